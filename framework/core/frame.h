@@ -1,0 +1,28 @@
+// Frame layout shared with the host: 4 bytes per pixel in the order blue,
+// green, red, fourth byte (alpha, 255 opaque); rows packed at width x 4 bytes
+// and stored bottom-up (row 0 in memory is the bottom of the picture), as a
+// 32-bit device-independent bitmap of positive height.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace cv {
+
+constexpr int kBytesPerPixel = 4;
+enum PixelByte { kBlue = 0, kGreen = 1, kRed = 2, kFourth = 3 };
+
+// Widths and heights are bounded by the zone routines' signed 16-bit geometry.
+constexpr int32_t kMaxFrameSide = 32767;
+
+inline size_t FrameBytes(int32_t width, int32_t height) {
+  return static_cast<size_t>(width) * static_cast<size_t>(height) * kBytesPerPixel;
+}
+inline size_t RowOffset(int32_t width, int32_t row) {
+  return static_cast<size_t>(row) * static_cast<size_t>(width) * kBytesPerPixel;
+}
+inline bool FrameSizeSupported(int32_t width, int32_t height) {
+  return width > 0 && height > 0 && width <= kMaxFrameSide && height <= kMaxFrameSide;
+}
+
+}  // namespace cv
