@@ -2,6 +2,8 @@
 
 #include <chrono>
 #include <cstdio>
+#include <functional>
+#include <system_error>
 #include <thread>
 #include <vector>
 

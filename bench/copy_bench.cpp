@@ -1,0 +1,43 @@
+// The memory-bandwidth yardstick: a plain zone-parallel copy of one frame
+// into another, through the same driver as the pipelines.
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "bench/bench.h"
+#include "framework/core/frame.h"
+#include "framework/core/zones.h"
+
+namespace {
+
+struct CopyJob {
+  const uint8_t* source;
+  uint8_t* destination;
+  int32_t width;
+};
+
+void CopyRow(const void* job, int32_t row) {
+  const auto& j = *static_cast<const CopyJob*>(job);
+  const size_t offset = cv::RowOffset(j.width, row);
+  std::memcpy(j.destination + offset, j.source + offset, size_t(j.width) * cv::kBytesPerPixel);
+}
+
+int PrepareCopy(void* plugin, cv::EngineState&, cv::ZonePass* passes) {
+  passes[0].processRow = CopyRow;
+  passes[0].job = plugin;
+  passes[0].height = bench::kHeight;
+  return 1;
+}
+
+bench::Registration copyCase("copy", "plain copy (bandwidth yardstick)", [] {
+  auto source = std::make_shared<std::vector<uint8_t>>(cv::FrameBytes(bench::kWidth, bench::kHeight), 77);
+  auto destination = std::make_shared<std::vector<uint8_t>>(source->size());
+  auto job = std::make_shared<CopyJob>(CopyJob{source->data(), destination->data(), bench::kWidth});
+  return [source, destination, job](int zoneCount) {
+    cv::EngineState state;
+    state.zoneCount = zoneCount;
+    cv::RunZones(state, PrepareCopy, job.get(), cv::ZoneHostCalls{}, cv::NativeZonePlatform());
+  };
+});
+
+}  // namespace
