@@ -16,6 +16,7 @@
 
 #include <cstdint>
 
+#include "framework/core/black_matte_fit.h"
 #include "framework/core/numeric.h"
 
 namespace cv {
@@ -27,9 +28,6 @@ enum class PositionForm : uint8_t {
   kPlain,          // trunc(v)
   kPlus50,         // trunc(v + 50)
 };
-
-// Which retained reference sample of the fits a label click also resets.
-enum class ReferenceReset : uint8_t { kNone, kBright, kDark };
 
 // The 0.1 added by kTimes50Nudged is the double constant, promoted.
 constexpr double kPositionNudge = 0.1;
@@ -80,6 +78,14 @@ void ApplySliderPosition(Record& record, const SliderRow<Record>& row, int32_t p
 template <class Record>
 int32_t SliderPosition(const Record& record, const SliderRow<Record>& row) {
   return SliderPositionOf(record.*row.field, row.form);
+}
+
+// Label click: restores the field's factory value and resets the reference
+// sample of the fits that the row names.
+template <class Record>
+void ClickSliderLabel(Record& record, const SliderRow<Record>& row, FitReferences& references) {
+  record.*row.field = row.factoryValue;
+  ResetReference(references, row.referenceReset);
 }
 
 // The row whose slider, number box or label has control id `id`, or null.
