@@ -1,0 +1,270 @@
+#include "grain/core/filter.h"
+
+#include "framework/core/black_matte_fit.h"
+#include "framework/core/frame.h"
+#include "framework/core/numeric.h"
+#include "grain/core/parameters.h"
+
+namespace veltrane {
+
+namespace {
+
+// ---- Context ---------------------------------------------------------------
+
+constexpr uint8_t kMaskOn = 255;
+constexpr uint8_t kMaskOff = 0;
+constexpr uint8_t kOpaque = 255;
+constexpr long double kMatteScale = 255.0;  // matte level of a pixel showing full backing
+constexpr int32_t kMatteLevelCap = 255;
+
+// Pixel byte of each residual channel.
+constexpr uint8_t kChannelByte[kGrainChannelCount] = {cv::kRed, cv::kGreen, cv::kBlue};
+
+const uint8_t* MaskBuffer(const GrainJob& job) {
+  return job.mode == GrainMode::kRender ? job.buffers.destination : job.buffers.filterArea;
+}
+uint8_t* OutputBuffer(const GrainJob& job) {
+  return job.mode == GrainMode::kRender ? job.buffers.destination : job.buffers.filtered;
+}
+
+// ---- Pixel helpers: classification ------------------------------------------
+
+// e: the pixel's matte value truncated toward zero, 0 where not above 0.
+inline int32_t MatteInput(const GrainConstants& c, const uint8_t* px) {
+  if (!c.hasDominant) return 0;
+  const cv::ChannelSplit split{px[c.dominantByte], px[c.otherByteA], px[c.otherByteB]};
+  const int32_t e = cv::TruncToInt(cv::MatteValue(split, c.matteDensity, c.blackGloss));
+  return e > 0 ? e : 0;
+}
+
+// M = trunc(j x 255), at most 255.
+inline int32_t MatteLevel(long double j) {
+  const int32_t m = cv::TruncToInt(j * kMatteScale);
+  return m > kMatteLevelCap ? kMatteLevelCap : m;
+}
+
+// True when some channel keeps content that the scaled backing colour and the
+// channel's threshold do not explain.
+inline bool HasResidual(const GrainConstants& c, const uint8_t* px, long double j) {
+  for (int ch = 0; ch < kGrainChannelCount; ++ch) {
+    const int64_t explained =
+        int64_t{cv::TruncToInt(static_cast<long double>(c.backing[ch]) * j)} + c.threshold[ch];
+    if (int64_t{px[kChannelByte[ch]]} - explained > 0) return true;
+  }
+  return false;
+}
+
+struct PixelClass {
+  uint8_t matteLevel;
+  bool inFilterArea;
+};
+
+inline PixelClass ClassifyPixel(const GrainConstants& c, const uint8_t* px) {
+  const int32_t e = MatteInput(c, px);
+  if (e == 0) return {0, false};
+  const long double j = static_cast<long double>(e) * c.inverseNormalizer;
+  const int32_t level = MatteLevel(j);
+  const bool inArea = level != 0 && !HasResidual(c, px, j);
+  return {static_cast<uint8_t>(level), inArea};
+}
+
+inline void Fill4(uint8_t* px, uint8_t v) { px[0] = px[1] = px[2] = px[3] = v; }
+
+// ---- Pixel helpers: filtering -----------------------------------------------
+
+// Neighbour positions along one axis, substituted at the buffer's edges: a
+// position outside (and x - 2 at x = 1, x + 2 at the last but one) becomes
+// the centre itself.
+enum Tap { kMinus2, kMinus1, kCentre, kPlus1, kPlus2, kTapCount };
+
+struct Taps {
+  int32_t at[kTapCount];
+};
+
+inline Taps TapsAt(int32_t i, int32_t count) {
+  Taps t;
+  t.at[kMinus2] = i <= 1 ? i : i - 2;
+  t.at[kMinus1] = i == 0 ? i : i - 1;
+  t.at[kCentre] = i;
+  t.at[kPlus1] = i == count - 1 ? i : i + 1;
+  t.at[kPlus2] = i >= count - 2 ? i : i + 2;
+  return t;
+}
+
+inline bool Masked(const uint8_t* maskRow, int32_t x) {
+  return maskRow[static_cast<size_t>(x) * cv::kBytesPerPixel + cv::kFourth] != 0;
+}
+
+enum Kernel { kCopy, kRow3, kRow5, kBox3, kBox5, kKernelCount };
+
+struct KernelShape {
+  Tap firstRow, lastRow, firstColumn, lastColumn;
+  int32_t divisor;
+};
+
+constexpr KernelShape kKernelShapes[kKernelCount] = {
+    {kCentre, kCentre, kCentre, kCentre, 1},  // copy
+    {kCentre, kCentre, kMinus1, kPlus1, 3},   // 1x3
+    {kCentre, kCentre, kMinus2, kPlus2, 5},   // 1x5
+    {kMinus1, kPlus1, kMinus1, kPlus1, 9},    // 3x3
+    {kMinus2, kPlus2, kMinus2, kPlus2, 25},   // 5x5
+};
+
+// T0 and T1: the pixel and both horizontal neighbours.
+inline bool PassesCentre(const uint8_t* const mask[kTapCount], const Taps& x) {
+  return Masked(mask[kCentre], x.at[kCentre]) && Masked(mask[kCentre], x.at[kMinus1]) &&
+         Masked(mask[kCentre], x.at[kPlus1]);
+}
+// T2: the horizontal neighbours two away.
+inline bool PassesRow5(const uint8_t* const mask[kTapCount], const Taps& x) {
+  return Masked(mask[kCentre], x.at[kMinus2]) && Masked(mask[kCentre], x.at[kPlus2]);
+}
+// T3: the rows above and below, columns x - 1 to x + 1.
+inline bool PassesBox3(const uint8_t* const mask[kTapCount], const Taps& x) {
+  for (Tap r : {kMinus1, kPlus1})
+    for (Tap c : {kMinus1, kCentre, kPlus1})
+      if (!Masked(mask[r], x.at[c])) return false;
+  return true;
+}
+// T4: the ring between the 3x3 and the 5x5 box.
+inline bool PassesBox5(const uint8_t* const mask[kTapCount], const Taps& x) {
+  for (Tap r : {kMinus2, kPlus2})
+    for (int c = kMinus2; c <= kPlus2; ++c)
+      if (!Masked(mask[r], x.at[c])) return false;
+  for (Tap r : {kMinus1, kPlus1})
+    for (Tap c : {kMinus2, kPlus2})
+      if (!Masked(mask[r], x.at[c])) return false;
+  return true;
+}
+
+inline Kernel ChooseKernel(const uint8_t* const mask[kTapCount], const Taps& x) {
+  if (!PassesCentre(mask, x)) return kCopy;
+  if (!PassesRow5(mask, x)) return kRow3;
+  if (!PassesBox3(mask, x)) return kRow5;
+  if (!PassesBox5(mask, x)) return kBox3;
+  return kBox5;
+}
+
+// Mean of the kernel's source pixels, per byte 0..2, truncated. Only bytes 0..2
+// of the output pixel are written: in a render its byte 3 is the mask.
+inline void WriteKernelMean(Kernel kernel, const uint8_t* const source[kTapCount], const Taps& x, uint8_t* out) {
+  const KernelShape& shape = kKernelShapes[kernel];
+  int32_t sum[3] = {0, 0, 0};
+  for (int r = shape.firstRow; r <= shape.lastRow; ++r)
+    for (int c = shape.firstColumn; c <= shape.lastColumn; ++c) {
+      const uint8_t* px = source[r] + static_cast<size_t>(x.at[c]) * cv::kBytesPerPixel;
+      sum[cv::kBlue] += px[cv::kBlue];
+      sum[cv::kGreen] += px[cv::kGreen];
+      sum[cv::kRed] += px[cv::kRed];
+    }
+  out[cv::kBlue] = static_cast<uint8_t>(sum[cv::kBlue] / shape.divisor);
+  out[cv::kGreen] = static_cast<uint8_t>(sum[cv::kGreen] / shape.divisor);
+  out[cv::kRed] = static_cast<uint8_t>(sum[cv::kRed] / shape.divisor);
+}
+
+}  // namespace
+
+// ---- Row routines ---------------------------------------------------------
+
+void ClassifyRow(const void* jobPointer, int32_t row) {
+  const GrainJob& job = *static_cast<const GrainJob*>(jobPointer);
+  const GrainConstants& c = job.constants;
+  const int32_t width = job.width;
+  const size_t rowOffset = cv::RowOffset(width, row);
+  const uint8_t* const source = job.buffers.source + rowOffset;
+
+  if (job.mode == GrainMode::kRender) {
+    uint8_t* const destination = job.buffers.destination + rowOffset;
+    for (int32_t x = 0; x < width; ++x) {
+      const size_t at = static_cast<size_t>(x) * cv::kBytesPerPixel;
+      destination[at + cv::kFourth] = ClassifyPixel(c, source + at).inFilterArea ? kMaskOn : kMaskOff;
+    }
+    return;
+  }
+  uint8_t* const matte = job.buffers.matte + rowOffset;
+  uint8_t* const area = job.buffers.filterArea + rowOffset;
+  for (int32_t x = 0; x < width; ++x) {
+    const size_t at = static_cast<size_t>(x) * cv::kBytesPerPixel;
+    const PixelClass pc = ClassifyPixel(c, source + at);
+    Fill4(matte + at, pc.matteLevel);
+    Fill4(area + at, pc.inFilterArea ? kMaskOn : kMaskOff);
+  }
+}
+
+void FilterRow(const void* jobPointer, int32_t row) {
+  const GrainJob& job = *static_cast<const GrainJob*>(jobPointer);
+  const int32_t width = job.width;
+  const uint8_t* const sourceBuffer = job.buffers.source;
+  const uint8_t* const maskBuffer = MaskBuffer(job);
+  uint8_t* const output = OutputBuffer(job) + cv::RowOffset(width, row);
+
+  const Taps rows = TapsAt(row, job.height);
+  const uint8_t* mask[kTapCount];
+  const uint8_t* source[kTapCount];
+  for (int t = 0; t < kTapCount; ++t) {
+    mask[t] = maskBuffer + cv::RowOffset(width, rows.at[t]);
+    source[t] = sourceBuffer + cv::RowOffset(width, rows.at[t]);
+  }
+  for (int32_t x = 0; x < width; ++x) {
+    const Taps columns = TapsAt(x, width);
+    WriteKernelMean(ChooseKernel(mask, columns), source, columns, output + static_cast<size_t>(x) * cv::kBytesPerPixel);
+  }
+}
+
+void OpaqueRow(const void* jobPointer, int32_t row) {
+  const GrainJob& job = *static_cast<const GrainJob*>(jobPointer);
+  const int32_t width = job.width;
+  uint8_t* const destination = job.buffers.destination + cv::RowOffset(width, row);
+  for (int32_t x = 0; x < width; ++x) destination[static_cast<size_t>(x) * cv::kBytesPerPixel + cv::kFourth] = kOpaque;
+}
+
+// ---- Set-up -----------------------------------------------------------------
+
+GrainJob MakeGrainJob(const CntrlRecord& record, GrainMode mode, const GrainBuffers& buffers, int32_t width,
+                      int32_t height) {
+  GrainJob job{};
+  GrainConstants& c = job.constants;
+  cv::ChannelSplit bytes;
+  c.hasDominant = cv::SplitByScreenColor(record.screenColor, cv::kRed, cv::kGreen, cv::kBlue, bytes);
+  if (c.hasDominant) {
+    c.dominantByte = static_cast<uint8_t>(bytes.dominant);
+    c.otherByteA = static_cast<uint8_t>(bytes.otherA);
+    c.otherByteB = static_cast<uint8_t>(bytes.otherB);
+  }
+  c.matteDensity = record.matteDensity;
+  c.blackGloss = record.blackGloss;
+  c.normalizer = BackingNormalizer(record);
+  c.inverseNormalizer = cv::Stored(1.0L / c.normalizer);
+  c.backing[kGrainRed] = record.backingRed;
+  c.backing[kGrainGreen] = record.backingGreen;
+  c.backing[kGrainBlue] = record.backingBlue;
+  const long double master = record.masterOffset;
+  c.threshold[kGrainRed] = cv::TruncToInt(master + record.redOffset);
+  c.threshold[kGrainGreen] = cv::TruncToInt(master + record.greenOffset);
+  c.threshold[kGrainBlue] = cv::TruncToInt(master + record.blueOffset);
+  job.mode = mode;
+  job.buffers = buffers;
+  job.width = width;
+  job.height = height;
+  return job;
+}
+
+int GrainPasses(const GrainJob& job, cv::ZonePass passes[cv::kMaxPasses]) {
+  if (!cv::FrameSizeSupported(job.width, job.height) || !job.buffers.source) return 0;
+  const bool render = job.mode == GrainMode::kRender;
+  if (render ? !job.buffers.destination
+             : (!job.buffers.filtered || !job.buffers.filterArea || !job.buffers.matte))
+    return 0;
+  void (*const routines[cv::kMaxPasses])(const void*, int32_t) = {ClassifyRow, FilterRow, OpaqueRow};
+  const int count = render ? 3 : 2;
+  for (int p = 0; p < count; ++p) {
+    passes[p] = cv::ZonePass{};
+    passes[p].processRow = routines[p];
+    passes[p].job = &job;
+    passes[p].height = job.height;
+    passes[p].hostCalls = routines[p] != OpaqueRow;
+  }
+  return count;
+}
+
+}  // namespace veltrane

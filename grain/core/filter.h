@@ -1,0 +1,76 @@
+// Veltrane's filter pipeline: grain reduction in the backing of a shot.
+//
+// Pass 1 (ClassifyRow) decides per pixel whether it is pure backing (the
+// filter area) and writes that mask; pass 2 (FilterRow) replaces each pixel of
+// the area by the mean of the largest box of neighbours, from 1x3 up to 5x5,
+// that lies wholly inside the area, and copies every other pixel; pass 3
+// (OpaqueRow, render only) makes the output fully opaque.
+//
+// Buffers: 4 bytes per pixel (blue, green, red, fourth byte), rows packed at
+// width x 4 bytes, all of the job's size. The source is only read.
+//  - render:  destination bytes 0..2 receive the output colour, its byte 3
+//             holds the mask between passes 1 and 2 and 255 after pass 3;
+//  - preview: `filtered` bytes 0..2 receive the output colour (its byte 3 is
+//             not written), `filterArea` and `matte` receive all four bytes.
+//
+// Threads: each pass runs over all zones at once, a full wait between passes.
+// Pass 2 reads mask rows of neighbouring zones written by pass 1 and writes
+// only bytes 0..2 of its own rows; no pass writes a byte another reads.
+#pragma once
+
+#include <cstdint>
+
+#include "framework/core/zones.h"
+#include "grain/core/record.h"
+
+namespace veltrane {
+
+enum class GrainMode : uint8_t { kPreview, kRender };
+
+struct GrainBuffers {
+  const uint8_t* source = nullptr;  // both modes
+  uint8_t* destination = nullptr;   // render
+  uint8_t* filtered = nullptr;      // preview: "Filtered Foreground"
+  uint8_t* filterArea = nullptr;    // preview: "Filter Area"
+  uint8_t* matte = nullptr;         // preview: "Matte"
+};
+
+// Per-frame constants copied from the record, the same for every zone.
+struct GrainConstants {
+  bool hasDominant;       // false for a screenColor outside 0..2: no pixel has a matte value
+  uint8_t dominantByte;   // pixel byte of the dominant channel
+  uint8_t otherByteA;     // pixel bytes of the two others
+  uint8_t otherByteB;
+  float matteDensity;
+  float blackGloss;
+  long double normalizer;  // L
+  float inverseNormalizer; // s = 1 / L, stored
+  int32_t backing[3];      // backingRed, backingGreen, backingBlue (by kRed etc. of GrainChannel)
+  int32_t threshold[3];    // tR, tG, tB: trunc(masterOffset + channel offset)
+};
+
+enum GrainChannel { kGrainRed, kGrainGreen, kGrainBlue, kGrainChannelCount };
+
+struct GrainJob {
+  GrainConstants constants;
+  GrainMode mode;
+  GrainBuffers buffers;
+  int32_t width;
+  int32_t height;
+};
+
+// Copies the record's constants and derives L, s and the thresholds once.
+GrainJob MakeGrainJob(const CntrlRecord& record, GrainMode mode, const GrainBuffers& buffers, int32_t width,
+                      int32_t height);
+
+// Row routines of the three passes (job is a GrainJob).
+void ClassifyRow(const void* job, int32_t row);
+void FilterRow(const void* job, int32_t row);
+void OpaqueRow(const void* job, int32_t row);
+
+// The passes of the job's mode, in order: render Classify, Filter, Opaque (no
+// host calls); preview Classify, Filter. Returns their count, 0 when the job's
+// size is unsupported or a buffer of its mode is missing.
+int GrainPasses(const GrainJob& job, cv::ZonePass passes[cv::kMaxPasses]);
+
+}  // namespace veltrane

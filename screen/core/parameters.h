@@ -1,0 +1,54 @@
+// Tessamar's parameters: the slider table, the backing-colour pick and the
+// "Black Matte" fit (the same fit as the grain reducer's, on the same fields).
+#pragma once
+
+#include <cstdint>
+
+#include "framework/core/black_matte_fit.h"
+#include "framework/core/slider_table.h"
+#include "screen/core/record.h"
+
+namespace tessamar {
+
+using SliderRow = cv::SliderRow<CntrlRecord>;
+using cv::FitReferences;
+
+constexpr float kDensityPerPosition = 0.02f;
+constexpr float kGlossPerPosition = 0.5f;
+// The number box of a slider has the slider's id minus this.
+constexpr int16_t kSliderToNumberBox = 2;
+
+enum ScreenSlider { kSliderMatteDensity, kSliderBlackGloss, kScreenSliderCount };
+
+// slider, number box, label, label text, field, multiplier, offset, shown
+// position, label-click value, reference sample reset by the label click.
+inline constexpr SliderRow kScreenSliders[kScreenSliderCount] = {
+    {103, 101, 105, "Matte Density", &CntrlRecord::matteDensity, kDensityPerPosition, 0.0f,
+     cv::PositionForm::kTimes50Nudged, 1.0f, cv::ReferenceReset::kBright},
+    {104, 102, 106, "Black Gloss", &CntrlRecord::blackGloss, kGlossPerPosition, 0.0f, cv::PositionForm::kTimes2,
+     0.0f, cv::ReferenceReset::kDark},
+};
+
+static_assert(kScreenSliders[kSliderMatteDensity].numberBoxId ==
+                      kScreenSliders[kSliderMatteDensity].sliderId - kSliderToNumberBox &&
+                  kScreenSliders[kSliderBlackGloss].numberBoxId ==
+                      kScreenSliders[kSliderBlackGloss].sliderId - kSliderToNumberBox,
+              "number box ids are the slider ids minus 2");
+
+// The record part of the backing-colour pick: stores the sample as the backing
+// colour and derives screenColor. The caller reloads the preferences first and
+// resets the fit references afterwards.
+void ApplyBackingColor(CntrlRecord& record, int32_t red, int32_t green, int32_t blue);
+
+// "Black Matte": matteDensity and blackGloss from the sample and the retained
+// references. Returns false when nothing changed; the controls then keep
+// their values.
+bool FitBlackMatte(CntrlRecord& record, int32_t red, int32_t green, int32_t blue, FitReferences& references);
+
+// Position shown by the Matte Density slider right after the fit:
+// trunc(matteDensity x 50), without the 0.1 that the reverse converter adds
+// (1.3 shows as 64 here, as 65 when the controls are next filled). The Black
+// Gloss slider shows its reverse converter's trunc(blackGloss x 2).
+int32_t DensityPositionAfterFit(float matteDensity);
+
+}  // namespace tessamar
