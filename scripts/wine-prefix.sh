@@ -4,7 +4,11 @@
 # existing complete prefix.
 set -euo pipefail
 prefix=$1
-[ -f "$prefix/.corvaline-ready" ] && exit 0
+keep_server() {
+  # A persistent server makes each later start of a test program quick.
+  WINEPREFIX=$prefix wineserver -p60 >/dev/null 2>&1 || true
+}
+if [ -f "$prefix/.corvaline-ready" ]; then keep_server; exit 0; fi
 rm -rf "$prefix"
 mkdir -p "$(dirname "$prefix")"
 export WINEPREFIX=$prefix WINEARCH=win32 WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
@@ -24,3 +28,4 @@ if [ -d /usr/share/wine/fonts ]; then
 fi
 timeout -k 5 30 wineserver -w || true
 touch "$prefix/.corvaline-ready"
+keep_server

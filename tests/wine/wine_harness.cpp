@@ -1,0 +1,119 @@
+#include "tests/wine/wine_harness.h"
+
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+namespace winetest {
+
+const PluginName kPlugins[3] = {
+    {"Corvaline", "compositor", "orv", 2, 312},
+    {"Veltrane", "grain", "vtr", 1, 136},
+    {"Tessamar", "screen", "tmr", 2, 120},
+};
+
+std::string PluginPath(const PluginName& p) {
+  return std::string(CORVALINE_WIN32_BUILD) + "/" + p.folder + "/win32/" + p.name + ".vfx";
+}
+std::string HostPath() { return std::string(CORVALINE_WIN32_BUILD) + "/host/corvaline_host.exe"; }
+
+std::string Report::Get(const std::string& key) const {
+  auto it = values.find(key);
+  return it == values.end() ? "<missing>" : it->second;
+}
+
+std::vector<std::string> Report::All(const std::string& key) const {
+  std::vector<std::string> out;
+  auto range = values.equal_range(key);
+  for (auto it = range.first; it != range.second; ++it) out.push_back(it->second);
+  return out;
+}
+
+namespace {
+
+std::string Quote(const std::string& s) {
+  std::string out = "'";
+  for (char c : s) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return out + "'";
+}
+
+Report Run(const std::string& prefix, const std::vector<std::string>& args, int timeoutSeconds) {
+  std::string command = prefix + "timeout -k 5 " + std::to_string(timeoutSeconds);
+  for (const auto& a : args) command += " " + Quote(a);
+  Report report;
+  FILE* pipe = popen(command.c_str(), "r");
+  if (!pipe) return report;
+  char buffer[4096];
+  size_t n;
+  while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) report.output.append(buffer, n);
+  const int status = pclose(pipe);
+  report.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  std::istringstream lines(report.output);
+  std::string line;
+  while (std::getline(lines, line)) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    const size_t colon = line.find(": ");
+    if (colon != std::string::npos) report.values.emplace(line.substr(0, colon), line.substr(colon + 2));
+  }
+  return report;
+}
+
+}  // namespace
+
+Report RunWine(const std::vector<std::string>& args, int timeoutSeconds) {
+  const std::string env = std::string("WINEPREFIX=") + Quote(CORVALINE_WINE_PREFIX) +
+                          " WINEDEBUG=-all,err+module WINEDLLOVERRIDES='mscoree,mshtml=' ";
+  std::vector<std::string> all = {"wine"};
+  all.insert(all.end(), args.begin(), args.end());
+  return Run(env, all, timeoutSeconds);
+}
+
+Report RunNative(const std::vector<std::string>& args, int timeoutSeconds) { return Run("", args, timeoutSeconds); }
+
+std::string FreshFolder(const std::string& name) {
+  const std::string path = std::string(CORVALINE_TEST_OUTPUT) + "/" + name;
+  std::filesystem::remove_all(path);
+  std::filesystem::create_directories(path);
+  return path;
+}
+
+cv::Image RandomImage(int width, int height, unsigned seed) {
+  cv::Image image;
+  image.width = width;
+  image.height = height;
+  image.pixels.resize(size_t(width) * size_t(height) * 4);
+  uint32_t x = seed * 2654435761u + 1;
+  for (auto& b : image.pixels) {
+    x ^= x << 13, x ^= x >> 17, x ^= x << 5;
+    b = uint8_t(x >> 7);
+  }
+  return image;
+}
+
+void WriteImage(const std::string& path, const cv::Image& image) {
+  std::string error;
+  ASSERT_TRUE(cv::WritePng(path, image, error)) << path << ": " << error;
+}
+
+cv::Image ReadImage(const std::string& path) {
+  cv::Image image;
+  std::string error;
+  EXPECT_TRUE(cv::ReadPng(path, image, error)) << path << ": " << error;
+  return image;
+}
+
+std::vector<uint8_t> ReadBytes(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+void WriteBytes(const std::string& path, const std::vector<uint8_t>& bytes) {
+  std::ofstream out(path, std::ios::binary);
+  out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+}
+
+}  // namespace winetest

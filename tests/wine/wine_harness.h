@@ -1,0 +1,56 @@
+// Running the 32-bit test host under Wine from native tests, and reading its
+// "key: value" report.
+#pragma once
+
+#include <map>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "tools/common/png_io.h"
+
+namespace winetest {
+
+struct PluginName {
+  const char* name;     // "Corvaline"
+  const char* folder;   // build folder: "compositor"
+  const char* ext;      // record file extension: "orv"
+  int sourceCount;
+  unsigned recordSize;
+};
+extern const PluginName kPlugins[3];
+
+std::string PluginPath(const PluginName& p);  // native path of the .vfx
+std::string HostPath();
+
+struct Report {
+  int exitCode = -1;
+  std::string output;                                  // standard output
+  std::multimap<std::string, std::string> values;      // "key: value" lines
+  std::string Get(const std::string& key) const;       // first value, or "<missing>"
+  std::vector<std::string> All(const std::string& key) const;
+};
+
+// Runs a Windows program under the tests' Wine prefix with `args` (native
+// paths are given as they are: Wine maps / to Z:\). Time-limited.
+Report RunWine(const std::vector<std::string>& args, int timeoutSeconds = 60);
+
+// Runs a native program, capturing standard output and the exit code.
+Report RunNative(const std::vector<std::string>& args, int timeoutSeconds = 120);
+
+// A fresh empty folder under the test output folder.
+std::string FreshFolder(const std::string& name);
+
+// Deterministic random image: every byte from a fixed-seed generator.
+cv::Image RandomImage(int width, int height, unsigned seed);
+void WriteImage(const std::string& path, const cv::Image& image);
+cv::Image ReadImage(const std::string& path);
+
+std::vector<uint8_t> ReadBytes(const std::string& path);
+void WriteBytes(const std::string& path, const std::vector<uint8_t>& bytes);
+
+}  // namespace winetest
+
+namespace winetest {
+inline void PrintTo(const PluginName& p, std::ostream* os) { *os << p.name; }
+}  // namespace winetest
