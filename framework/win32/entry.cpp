@@ -153,13 +153,14 @@ int32_t Render(HostRecord& host) {
   }
   CallbackLibrary library;
   library.Bind(host, false);  // rendering goes on without progress and abort
+  const PluginDescriptor& plugin = ThePlugin();
   HGLOBAL handle = reinterpret_cast<HGLOBAL>(static_cast<uintptr_t>(host.controlHandle));
-  gRenderControls = GlobalLock(handle);
+  // A block smaller than the record (a foreign host's) would be read past its end.
+  gRenderControls = GlobalSize(handle) >= plugin.recordSize ? GlobalLock(handle) : nullptr;
   if (!gRenderControls) {
     CopyFrame(host);
     return 0;
   }
-  const PluginDescriptor& plugin = ThePlugin();
   gRenderInputs.firstSource = Pointer<const uint8_t>(host.firstSource);
   gRenderInputs.secondSource = plugin.keepsSecondSource ? Pointer<const uint8_t>(host.secondSource) : nullptr;
   gRenderInputs.destination = Pointer<uint8_t>(host.destination);

@@ -1,12 +1,31 @@
 // Tessamar: the screen corrector's constants and routines for the framework.
 #include "framework/win32/plugin.h"
+#include "screen/core/correct.h"
+#include "screen/core/record.h"
 
 namespace cv {
 namespace {
 
-int PrepareScreen(void*, EngineState&, ZonePass*) { return 0; }
-void SetDefaults(void*) {}
-void CopyRecord(const void*, void*) {}
+// The job of the running render; the zone routine reads it.
+tessamar::CorrectJob gRenderJob;
+
+int PrepareScreen(void* inputs, EngineState& state, ZonePass* passes) {
+  if (!inputs) return 0;  // setup preview: the dialog's images
+  const auto& in = *static_cast<const RenderInputs*>(inputs);
+  tessamar::CorrectBuffers buffers;
+  buffers.foreground = in.firstSource;
+  buffers.reference = in.secondSource;  // null when the host gave none: the foreground is copied
+  buffers.output = in.destination;
+  gRenderJob = tessamar::MakeCorrectJob(*static_cast<const tessamar::CntrlRecord*>(state.controls),
+                                        tessamar::CorrectMode::kRender, buffers, in.width, in.height);
+  return tessamar::CorrectPasses(gRenderJob, passes);
+}
+
+void SetDefaults(void* record) { tessamar::SetScreenDefaults(*static_cast<tessamar::CntrlRecord*>(record)); }
+void CopyRecord(const void* source, void* target) {
+  tessamar::CopyScreenRecord(*static_cast<const tessamar::CntrlRecord*>(source),
+                             *static_cast<tessamar::CntrlRecord*>(target));
+}
 
 const PluginDescriptor kTessamar = {
     "Tessamar",
@@ -14,7 +33,7 @@ const PluginDescriptor kTessamar = {
     "Evens out an uneven backing against\ra clean plate of the bare screen.\rBy the CORVALINE developers.",
     "Tessamar (c) 2026 the CORVALINE developers",
     2,
-    120,
+    sizeof(tessamar::CntrlRecord),
     true,
     SetDefaults,
     CopyRecord,
