@@ -6,7 +6,7 @@ set -euo pipefail
 prefix=$1
 keep_server() {
   # A persistent server makes each later start of a test program quick.
-  WINEPREFIX=$prefix wineserver -p60 >/dev/null 2>&1 || true
+  WINEPREFIX=$prefix setsid wineserver -p60 </dev/null >/dev/null 2>&1 || true
 }
 if [ -f "$prefix/.corvaline-ready" ]; then keep_server; exit 0; fi
 rm -rf "$prefix"

@@ -166,7 +166,8 @@ int32_t Render(HostRecord& host) {
   gRenderInputs.destination = Pointer<uint8_t>(host.destination);
   gRenderInputs.width = host.frameWidth;
   gRenderInputs.height = host.frameHeight;
-  if (gRenderInputs.firstSource && gRenderInputs.destination) RunZones(library.ZoneCalls());
+  if (plugin.needsSecondSource && !gRenderInputs.secondSource) CopyFrame(host);
+  else if (gRenderInputs.firstSource && gRenderInputs.destination) RunZones(library.ZoneCalls());
   gRenderInputs = RenderInputs{};
   GlobalUnlock(handle);
   gRenderControls = nullptr;

@@ -17,6 +17,7 @@ struct PluginDescriptor {
   int32_t sourceCount;      // InfoRecord offsets 0 and 4
   uint32_t recordSize;      // CntrlRecord bytes
   bool keepsSecondSource;   // the render command reads HostRecord offset 20
+  bool needsSecondSource;   // without it the render copies the first source
 
   // Control record.
   void (*setDefaults)(void* record);

@@ -34,6 +34,7 @@ const PluginDescriptor kVeltrane = {
     1,
     sizeof(veltrane::CntrlRecord),
     false,
+    false,
     SetDefaults,
     CopyRecord,
     "Preference.vtr",

@@ -35,6 +35,7 @@ const PluginDescriptor kTessamar = {
     2,
     sizeof(tessamar::CntrlRecord),
     true,
+    false,
     SetDefaults,
     CopyRecord,
     "Preference.tmr",

@@ -4,6 +4,8 @@
 #include <sys/wait.h>
 
 #include <cstdio>
+#include <cstdlib>
+#include <unistd.h>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -42,16 +44,26 @@ std::string Quote(const std::string& s) {
 }
 
 Report Run(const std::string& prefix, const std::vector<std::string>& args, int timeoutSeconds) {
+  // Output goes through files, not a pipe: a Wine server started by the
+  // program inherits its descriptors and would hold a pipe open long after
+  // the program has ended.
+  static int counter = 0;
+  const std::string base = std::filesystem::temp_directory_path().string() + "/corvaline-run-" +
+                           std::to_string(getpid()) + "-" + std::to_string(counter++);
   std::string command = prefix + "timeout -k 5 " + std::to_string(timeoutSeconds);
   for (const auto& a : args) command += " " + Quote(a);
+  command += " </dev/null >" + Quote(base + ".out") + " 2>" + Quote(base + ".err");
   Report report;
-  FILE* pipe = popen(command.c_str(), "r");
-  if (!pipe) return report;
-  char buffer[4096];
-  size_t n;
-  while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) report.output.append(buffer, n);
-  const int status = pclose(pipe);
+  const int status = std::system(command.c_str());
   report.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  {
+    std::ifstream out(base + ".out", std::ios::binary), err(base + ".err", std::ios::binary);
+    report.output.assign(std::istreambuf_iterator<char>(out), std::istreambuf_iterator<char>());
+    const std::string errors((std::istreambuf_iterator<char>(err)), std::istreambuf_iterator<char>());
+    if (!errors.empty()) report.output += "\n[stderr]\n" + errors;
+  }
+  std::remove((base + ".out").c_str());
+  std::remove((base + ".err").c_str());
   std::istringstream lines(report.output);
   std::string line;
   while (std::getline(lines, line)) {

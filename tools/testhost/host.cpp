@@ -315,6 +315,9 @@ int ActionRender(Host& host, const std::vector<std::string>& args) {
   if (HMODULE lib = GetModuleHandleA("callback.dll")) {
     reinterpret_cast<decltype(&TestHostSetAbortRow)>(reinterpret_cast<void*>(GetProcAddress(lib, "TestHostSetAbortRow")))(abortRow);
   }
+  SYSTEM_INFO system;
+  GetSystemInfo(&system);
+  std::printf("processors: %lu\n", static_cast<unsigned long>(system.dwNumberOfProcessors));
   host.Call(cv::kCommandRender, &rec);
   PrintCallbackLog(logProgress);
   if (block) {
