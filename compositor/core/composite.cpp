@@ -1,0 +1,181 @@
+#include "compositor/core/composite.h"
+
+#include "compositor/core/composite_pixel.h"
+#include "framework/core/frame.h"
+#include "framework/core/numeric.h"
+
+namespace corvaline {
+
+namespace {
+
+constexpr long double kMatteScale = 255.0L;               // gain = 255 / matteNormalizer
+constexpr long double kFixedPointMatteScale = 255.0L * 256.0L;  // 65280: gain with 8 fractional bits
+
+int NormalizedSource(int16_t source) {
+  return source == kMatteFgImage || source == kMatteBgImage ? int{source} : int{kMatteNone};
+}
+
+void SetSaturation(const float (&saturation)[kChannelCount], float (&value)[kChannelCount],
+                   float (&rest)[kChannelCount], bool (&active)[kChannelCount], bool& any) {
+  any = false;
+  for (int ch = 0; ch < kChannelCount; ++ch) {
+    value[ch] = saturation[ch];
+    rest[ch] = cv::Stored(1.0L - saturation[ch]);
+    active[ch] = saturation[ch] != 1.0f;
+    any = any || active[ch];
+  }
+}
+
+}  // namespace
+
+// Row routine: steps 1 to 12 for every pixel of one row. Sizing needs the
+// plain raw matte of both neighbours; a three-pixel window keeps each one
+// computed once.
+void CompositeRow(const void* jobPointer, int32_t row) {
+  using namespace pixel;
+  const CompositeJob& job = *static_cast<const CompositeJob*>(jobPointer);
+  const int32_t width = job.images.width;
+  const size_t offset = cv::RowOffset(width, row);
+  const uint8_t* const fgRow = job.images.foreground + offset;
+  const uint8_t* const bgRow = job.images.background + offset;
+  uint8_t* const outRow = job.images.output + offset;
+  uint8_t* const matteRow = job.images.matte ? job.images.matte + offset : nullptr;
+  const bool preview = job.mode == CompositeMode::kPreview;
+  const bool screenColorValid = job.screenColorValid;
+  const bool matteValid = job.matteValid;
+  const bool sizing = job.sizingActive && matteValid;  // without a matte every neighbour is 0 too
+  const int dominant = job.dominant;
+  const int density1 = job.density1;
+  const int density2 = job.density2;
+  const int32_t last = width - 1;
+
+  int64_t rawLeft = 0, rawHere = 0, rawRight = 0;
+  if (sizing && width > 0) {
+    rawHere = NeighbourRawMatte(job, fgRow);
+    if (width > 1) rawRight = NeighbourRawMatte(job, fgRow + cv::kBytesPerPixel);
+  }
+
+  for (int32_t x = 0; x < width; ++x) {
+    const uint8_t* const fg = fgRow + size_t(x) * cv::kBytesPerPixel;
+    const uint8_t* const bg = bgRow + size_t(x) * cv::kBytesPerPixel;
+    Color color = ReadColor(fg);
+
+    // 1, 2: raw matte and its scaled value.
+    int64_t raw = 0;
+    if (screenColorValid) {
+      const int64_t dPrime = job.gloss2Active ? DarkenDominant(job, static_cast<int>(color.c[dominant]))
+                                              : color.c[dominant];
+      if (matteValid) {
+        raw = !sizing || job.gloss2Active
+                  ? RawMatte(job, dPrime, static_cast<int>(color.c[density1]), static_cast<int>(color.c[density2]))
+                  : rawHere;
+      }
+      color.c[dominant] = dPrime;
+    }
+    int64_t t = ScaleMatte(job, raw);
+
+    // 3: Sizing, never on the first or last pixel of a row.
+    if (sizing) {
+      if (x > 0 && x < last) t = GrowMatte(job, t, rawLeft, rawRight);
+      rawLeft = rawHere;
+      rawHere = rawRight;
+      rawRight = x + 2 < width ? NeighbourRawMatte(job, fg + 2 * cv::kBytesPerPixel) : 0;
+    }
+
+    // 4 to 9: the foreground.
+    t = LimitByForegroundMatte(job, t, fg, bg);
+    RemoveBacking(job, t, color);
+    if (screenColorValid) SuppressFlare(job, color);
+    if (job.anyFgSaturation) Saturate(job.fgSaturation, job.fgRest, job.fgSaturationActive, color);
+    if (job.anyFgBlack) ApplyForegroundBlack(job, t, color);
+    CorrectForeground(job, color);
+
+    // 10 to 12: Clean Up, the background, the output.
+    const int64_t bgT = CleanUp(job, t, fg, bg, color);
+    AddBackground(job, bgT, bg, color);
+    uint8_t* const out = outRow + size_t(x) * cv::kBytesPerPixel;
+    if (preview)
+      WritePreview(color, bgT, out, matteRow ? matteRow + size_t(x) * cv::kBytesPerPixel : nullptr);
+    else
+      WriteRender(job, color, bgT, out);
+  }
+}
+
+cv::ZonePass CompositePass(const CompositeJob& job) {
+  cv::ZonePass pass;
+  pass.processRow = CompositeRow;
+  pass.job = &job;
+  pass.height = job.images.height;
+  pass.hostCalls = true;
+  return pass;
+}
+
+void PrepareCompositeJob(const CntrlRecord& record, const CompositorTables& tables, const CompositeImages& images,
+                         CompositeMode mode, CompositeJob& job) {
+  job.tables = &tables;
+  job.images = images;
+  job.mode = mode;
+
+  job.screenColorValid = tables.screenColorValid;
+  job.matteValid = tables.matteValid;
+  if (tables.screenColorValid) {
+    const ChannelRoles& roles = RolesFor(static_cast<ScreenColor>(record.screenColor));
+    job.dominant = roles.dominant;
+    job.density1 = roles.density1;
+    job.density2 = roles.density2;
+    job.flareP = roles.flareP;
+    job.flareQ = roles.flareQ;
+  }
+
+  job.gain = cv::Stored(kMatteScale / record.matteNormalizer);
+  job.g256 = cv::TruncToInt(kFixedPointMatteScale / record.matteNormalizer);
+  job.blackGloss = cv::TruncToInt(record.blackGloss);
+  job.gloss2 = cv::Stored(static_cast<long double>(record.blackGloss2) * cv::kInv255);
+  job.gloss2Active = false;
+  for (int d = 0; d < kTableSize; ++d) {
+    job.gloss2Drop[d] = cv::TruncToInt(static_cast<long double>(kMaxChannel - d) * job.gloss2);
+    job.gloss2Active = job.gloss2Active || job.gloss2Drop[d] != 0;
+  }
+
+  const long double sf = mode == CompositeMode::kPreview
+                             ? static_cast<long double>(record.sizing) * kPreviewSizingScale
+                             : static_cast<long double>(images.width) * record.sizing * kRenderSizingScale;
+  job.sf = cv::Stored(sf);
+  if (job.sf > kMaxSizingStrength) job.sf = kMaxSizingStrength;
+  job.sizingActive = job.sf != 0.0f;
+
+  job.fgMatteSource = NormalizedSource(record.fgMatteSource);
+  job.fgMatteInvert = record.fgMatteInvert != 0;
+  job.bgMatteSource = NormalizedSource(record.bgMatteSource);
+  job.bgMatteInvert = record.bgMatteInvert != 0;
+
+  SetSaturation(record.fgSaturation, job.fgSaturation, job.fgRest, job.fgSaturationActive, job.anyFgSaturation);
+  job.anyFgBlack = false;
+  for (int ch = 0; ch < kChannelCount; ++ch) {
+    job.fgBlackActive[ch] = record.fgBlack[ch] != 0.0f;
+    job.anyFgBlack = job.anyFgBlack || job.fgBlackActive[ch];
+  }
+
+  job.fgCleanUp = tables.fgCleanUp;
+  job.fgClean = cv::Stored(static_cast<long double>(tables.fgCleanUp) * cv::kInv255);
+  job.bgGain = cv::Stored(static_cast<long double>(record.bgLevelBalance) + tables.bgCleanUp);
+  job.bgTestEnable = record.bgTestEnable != 0;
+  for (int ch = 0; ch < kChannelCount; ++ch) job.bgTestColor[ch] = cv::TruncToInt(record.bgTestColor[ch]);
+  SetSaturation(record.bgSaturation, job.bgSaturation, job.bgRest, job.bgSaturationActive, job.anyBgSaturation);
+
+  job.matteOutEnable = record.matteOutEnable != 0;
+  job.matteOutInvert = record.matteOutInvert != 0;
+  job.matteOnly = record.matteOnly != 0;
+}
+
+int PrepareCompositorPasses(void* plugin, cv::EngineState& state, cv::ZonePass* passes) {
+  auto* run = static_cast<CompositorRun*>(plugin);
+  auto* record = static_cast<CntrlRecord*>(state.controls);
+  if (!run || !record) return 0;
+  BuildCompositorTables(*record, run->tables);
+  PrepareCompositeJob(*record, run->tables, run->images, run->mode, run->job);
+  passes[0] = CompositePass(run->job);
+  return 1;
+}
+
+}  // namespace corvaline

@@ -1,0 +1,117 @@
+// Corvaline's 45 sliders: slider position <-> stored record value, label-click
+// values, and the texts that follow the backing's dominant channel.
+//
+// Every slider runs 0..100; its number box (control number = slider - 45) also
+// takes typed numbers up to 999, which go through the setter unclamped. Slider
+// s (146..190) edits the float at record offset 8 + 4 x (s - 146) and has the
+// clickable label s + 45.
+//
+// Setter:    v = stored((p - pivot) x multiplier + addend), multiplier and
+//            addend single-precision constants, the value formed exactly in
+//            extended precision and rounded to float once.
+// Converter: p = trunc((v - base) x scale + centre [+ 0.1]), in extended
+//            precision; the added 0.1 is the double constant. It absorbs the
+//            representation error of the multipliers, so that a value stored
+//            from a grid position shows that position again.
+//
+// The forms of the family (with their rows' constants):
+//   p x m                 trunc(v x 1/m + 0.1)   densities, clean-up, sizing, gates, levels, saturations, test colour
+//   p x 0.5               trunc(v x 2)           black glosses
+//   p                     trunc(v)               clean-up balance
+//   (p - 50) x 0.005 + 1  trunc((v - 1) x 200 + 50 + 0.1)
+//   p x 0.001 + 0.9       trunc((v - 0.9) x 1000 + 0.1)
+//   p x 0.008 + 0.6       trunc((v - 0.6) x 125 + 0.1)
+//   p - 50                trunc(v + 50)          screen offsets, black balance, black values
+//   (p - 50) x 4          trunc(v x 0.25 + 50)   gray balance, gammas
+//
+// Pure functions on the record; the dialog that drives them owns the controls,
+// the Undo snapshot and the retained reference samples.
+#pragma once
+
+#include <cstdint>
+
+#include "compositor/core/record.h"
+
+namespace corvaline {
+
+constexpr int kFirstSlider = 146;
+constexpr int kLastSlider = 190;
+constexpr int kSliderCount = kLastSlider - kFirstSlider + 1;
+constexpr int kNumberBoxOffset = -45;  // number box = slider - 45
+constexpr int kLabelOffset = 45;       // label = slider + 45
+constexpr int kFirstLabel = kFirstSlider + kLabelOffset;
+constexpr int kLastLabel = kLastSlider + kLabelOffset;
+
+// Retained reference of the automatic fits that a label click also resets.
+enum class ReferenceReset : uint8_t {
+  kNone,
+  kBrightSample,  // gBrightSample := (255, 255, 255)
+  kDarkSample,    // gDarkSample := (0, 0, 0)
+  kFgLevelRef,    // one channel of gFgLevelRef := 255
+  kFgGammaRef,    // one channel of gFgGammaRef := 127
+  kFgBlackRef,    // one channel of gFgBlackRef := 0
+  kBgLevelRef,
+  kBgGammaRef,
+  kBgBlackRef,
+};
+constexpr int kAllReferenceChannels = -1;  // the reset sets the whole triple
+
+struct SliderSetter {
+  int16_t pivot;     // subtracted from the position first
+  float multiplier;  // single-precision constant
+  float addend;      // single-precision constant
+};
+
+struct SliderConverter {
+  float base;      // subtracted from the stored value first
+  float scale;     // single-precision constant
+  float centre;    // position of `base`
+  bool addTenth;   // adds the double 0.1 before truncating
+};
+
+struct SliderRow {
+  int16_t slider;           // scrollbar control, 146..190
+  const char* field;        // record field name, "fgGamma.r" for a group member
+  uint16_t offset;          // byte offset of the float in CntrlRecord
+  SliderSetter setter;
+  SliderConverter converter;
+  float labelValue;         // stored by a click on the label
+  ReferenceReset reference; // reset by the same click
+  int8_t referenceChannel;  // channel of the reference, or kAllReferenceChannels
+  int16_t referenceValue;   // value the reference (channel) gets
+};
+
+// The 45 rows in slider order (row i is slider 146 + i).
+const SliderRow* SliderTable();
+
+// The row of a slider, number box or label control, or null.
+const SliderRow* FindSliderRow(int control);
+
+// Setter and converter of one row.
+float SliderValueAt(const SliderRow& row, int32_t position);
+int32_t SliderPositionOf(const SliderRow& row, float value);
+
+// Stores the setter's value of position p into the slider's field; returns p.
+// A control that is not a slider (146..190) changes nothing.
+int16_t ApplySliderPosition(CntrlRecord& record, int slider, int16_t p);
+
+// The position the slider shows for its field's stored value (may lie outside
+// 0..100 for typed values); 0 for a control that is not a slider.
+int32_t SliderPositionFor(const CntrlRecord& record, int slider);
+
+// A click on label 191..235: stores the row's label-click value and returns the
+// row, whose reference fields say which retained sample the dialog resets.
+// Null (and nothing stored) for any other control.
+const SliderRow* ApplyLabelClick(CntrlRecord& record, int label);
+
+// Static texts that follow `screenColor`: the two density labels and the end
+// labels of the five "Flare" sliders.
+constexpr int kRelabelledControlCount = 12;
+constexpr int kRelabelledControls[kRelabelledControlCount] = {194, 195, 262, 263, 264, 265,
+                                                              266, 267, 268, 269, 270, 271};
+
+// The texts for kRelabelledControls in that order, or null for a screenColor
+// outside 0..2.
+const char* const* ScreenColorLabels(int16_t screenColor);
+
+}  // namespace corvaline
