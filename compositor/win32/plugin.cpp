@@ -1,12 +1,32 @@
 // Corvaline: the compositor's constants and routines for the framework.
+#include "compositor/core/composite.h"
+#include "compositor/core/record.h"
 #include "framework/win32/plugin.h"
 
 namespace cv {
 namespace {
 
-int PrepareCompositor(void*, EngineState&, ZonePass*) { return 0; }
-void SetDefaults(void*) {}
-void CopyRecord(const void*, void*) {}
+// Tables and job of the running render; the zone routines read them.
+corvaline::CompositorRun gRenderRun;
+
+int PrepareCompositor(void* inputs, EngineState& state, ZonePass* passes) {
+  if (!inputs) return 0;  // setup preview: the dialog's images
+  const auto& in = *static_cast<const RenderInputs*>(inputs);
+  gRenderRun.images.foreground = in.firstSource;
+  gRenderRun.images.background = in.secondSource;
+  gRenderRun.images.output = in.destination;
+  gRenderRun.images.matte = nullptr;
+  gRenderRun.images.width = in.width;
+  gRenderRun.images.height = in.height;
+  gRenderRun.mode = corvaline::CompositeMode::kRender;
+  return corvaline::PrepareCompositorPasses(&gRenderRun, state, passes);
+}
+
+void SetDefaults(void* record) { corvaline::SetCompositorDefaults(*static_cast<corvaline::CntrlRecord*>(record)); }
+void CopyRecord(const void* source, void* target) {
+  corvaline::CopyControlRecord(*static_cast<const corvaline::CntrlRecord*>(source),
+                               *static_cast<corvaline::CntrlRecord*>(target));
+}
 
 const PluginDescriptor kCorvaline = {
     "Corvaline",
@@ -14,7 +34,8 @@ const PluginDescriptor kCorvaline = {
     "Keying, spill removal and colour matching\rfor blue, green and red screen shots.\rBy the CORVALINE developers.",
     "Corvaline (c) 2026 the CORVALINE developers",
     2,
-    312,
+    sizeof(corvaline::CntrlRecord),
+    true,
     true,
     SetDefaults,
     CopyRecord,

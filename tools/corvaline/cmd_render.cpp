@@ -1,0 +1,157 @@
+// The render commands: composite (Corvaline), degrain (Veltrane) and correct
+// (Tessamar). Without --preview they follow the plug-in's render command; with
+// --preview, its setup preview (the picture files then get an opaque fourth
+// byte, and the preview's extra images can be written).
+#include <memory>
+
+#include "compositor/core/composite.h"
+#include "framework/core/frame.h"
+#include "framework/core/zones.h"
+#include "grain/core/filter.h"
+#include "screen/core/correct.h"
+#include "tools/corvaline/cli.h"
+
+namespace cli {
+namespace {
+
+// Runs prepared passes over the zones, as the plug-in's driver does.
+void RunPasses(cv::PreparePasses prepare, void* plugin, void* record, int zoneCount) {
+  cv::EngineState state;
+  state.zoneCount = zoneCount;
+  state.controls = record;
+  cv::RunZones(state, prepare, plugin, cv::ZoneHostCalls{}, cv::NativeZonePlatform());
+}
+
+cv::Image BlankLike(const cv::Image& like) {
+  cv::Image image;
+  image.width = like.width;
+  image.height = like.height;
+  image.pixels.assign(like.pixels.size(), 0);
+  return image;
+}
+
+void RequireSameSize(const cv::Image& a, const std::string& aPath, const cv::Image& b, const std::string& bPath) {
+  if (a.width != b.width || a.height != b.height)
+    throw RuntimeError(bPath + ": is " + std::to_string(b.width) + "x" + std::to_string(b.height) + ", " + aPath +
+                       " is " + std::to_string(a.width) + "x" + std::to_string(a.height));
+}
+
+void RequireSupportedSize(const cv::Image& image, const std::string& path) {
+  if (!cv::FrameSizeSupported(image.width, image.height))
+    throw RuntimeError(path + ": frames are at most 32767 pixels wide and high");
+}
+
+void RequirePreviewFor(const RenderOptions& o, const std::vector<std::string>& names) {
+  if (o.preview) return;
+  for (const auto& n : names)
+    if (!ExtraOutput(o, n).empty()) throw UsageError(n + " needs --preview (the render command writes no such image)");
+}
+
+// One plain pass from a job and its row routine, for the pipelines whose
+// preparation is done before the run.
+template <class Job, int (*Passes)(const Job&, cv::ZonePass*)>
+int PreparePrepared(void* plugin, cv::EngineState&, cv::ZonePass* passes) {
+  return Passes(*static_cast<const Job*>(plugin), passes);
+}
+
+}  // namespace
+
+int CommandComposite(const std::vector<std::string>& args) {
+  const char* usage =
+      "corvaline composite FG BG -o OUT [--controls F.orv] [--set F=V ...] [--backing R,G,B] [--matte M] "
+      "[--preview] [--threads N]";
+  const RenderOptions o = ParseRenderOptions(args, {"--matte"}, 2, usage);
+  std::vector<uint8_t> record = RenderRecord(KindNamed("corvaline"), o);
+  const cv::Image fg = ReadImage(o.inputs[0]);
+  const cv::Image bg = ReadImage(o.inputs[1]);
+  RequireSameSize(fg, o.inputs[0], bg, o.inputs[1]);
+  RequireSupportedSize(fg, o.inputs[0]);
+  const std::string mattePath = ExtraOutput(o, "--matte");
+
+  cv::Image out = BlankLike(fg), matte = BlankLike(fg);
+  auto run = std::make_unique<corvaline::CompositorRun>();
+  run->images.foreground = fg.pixels.data();
+  run->images.background = bg.pixels.data();
+  run->images.output = out.pixels.data();
+  run->images.matte = o.preview ? matte.pixels.data() : nullptr;
+  run->images.width = fg.width;
+  run->images.height = fg.height;
+  run->mode = o.preview ? corvaline::CompositeMode::kPreview : corvaline::CompositeMode::kRender;
+  RunPasses(corvaline::PrepareCompositorPasses, run.get(), record.data(), ZoneCount(o));
+
+  if (!mattePath.empty() && !o.preview) {
+    // The render's matte as the host would get it with "Matte Only" set.
+    std::vector<uint8_t> matteRecord = record;
+    reinterpret_cast<corvaline::CntrlRecord*>(matteRecord.data())->matteOnly = 1;
+    run->images.output = matte.pixels.data();
+    RunPasses(corvaline::PrepareCompositorPasses, run.get(), matteRecord.data(), ZoneCount(o));
+  }
+  WriteImage(o.output, o.preview ? Opaque(out) : out);
+  if (!mattePath.empty()) WriteImage(mattePath, Opaque(matte));
+  return 0;
+}
+
+int CommandDegrain(const std::vector<std::string>& args) {
+  const char* usage =
+      "corvaline degrain SRC -o OUT [--controls F.vtr] [--set F=V ...] [--backing R,G,B] [--matte M] [--area A] "
+      "[--preview] [--threads N]";
+  const RenderOptions o = ParseRenderOptions(args, {"--matte", "--area"}, 1, usage);
+  RequirePreviewFor(o, {"--matte", "--area"});
+  std::vector<uint8_t> record = RenderRecord(KindNamed("veltrane"), o);
+  const cv::Image source = ReadImage(o.inputs[0]);
+  RequireSupportedSize(source, o.inputs[0]);
+
+  cv::Image out = BlankLike(source), matte = BlankLike(source), area = BlankLike(source);
+  veltrane::GrainBuffers buffers;
+  buffers.source = source.pixels.data();
+  if (o.preview) {
+    buffers.filtered = out.pixels.data();
+    buffers.filterArea = area.pixels.data();
+    buffers.matte = matte.pixels.data();
+  } else {
+    buffers.destination = out.pixels.data();
+  }
+  const veltrane::GrainJob job =
+      veltrane::MakeGrainJob(*reinterpret_cast<const veltrane::CntrlRecord*>(record.data()),
+                             o.preview ? veltrane::GrainMode::kPreview : veltrane::GrainMode::kRender, buffers,
+                             source.width, source.height);
+  RunPasses(PreparePrepared<veltrane::GrainJob, veltrane::GrainPasses>, const_cast<veltrane::GrainJob*>(&job),
+            record.data(), ZoneCount(o));
+
+  WriteImage(o.output, o.preview ? Opaque(out) : out);
+  if (!ExtraOutput(o, "--matte").empty()) WriteImage(ExtraOutput(o, "--matte"), Opaque(matte));
+  if (!ExtraOutput(o, "--area").empty()) WriteImage(ExtraOutput(o, "--area"), Opaque(area));
+  return 0;
+}
+
+int CommandCorrect(const std::vector<std::string>& args) {
+  const char* usage =
+      "corvaline correct FG REF -o OUT [--controls F.tmr] [--set F=V ...] [--backing R,G,B] [--coverage C] "
+      "[--preview] [--threads N]";
+  const RenderOptions o = ParseRenderOptions(args, {"--coverage"}, 2, usage);
+  RequirePreviewFor(o, {"--coverage"});
+  std::vector<uint8_t> record = RenderRecord(KindNamed("tessamar"), o);
+  const cv::Image fg = ReadImage(o.inputs[0]);
+  const cv::Image ref = ReadImage(o.inputs[1]);
+  RequireSameSize(fg, o.inputs[0], ref, o.inputs[1]);
+  RequireSupportedSize(fg, o.inputs[0]);
+
+  cv::Image out = BlankLike(fg), coverage = BlankLike(fg);
+  tessamar::CorrectBuffers buffers;
+  buffers.foreground = fg.pixels.data();
+  buffers.reference = ref.pixels.data();
+  buffers.output = out.pixels.data();
+  if (o.preview) buffers.coverage = coverage.pixels.data();
+  const tessamar::CorrectJob job =
+      tessamar::MakeCorrectJob(*reinterpret_cast<const tessamar::CntrlRecord*>(record.data()),
+                               o.preview ? tessamar::CorrectMode::kPreview : tessamar::CorrectMode::kRender, buffers,
+                               fg.width, fg.height);
+  RunPasses(PreparePrepared<tessamar::CorrectJob, tessamar::CorrectPasses>, const_cast<tessamar::CorrectJob*>(&job),
+            record.data(), ZoneCount(o));
+
+  WriteImage(o.output, out);
+  if (!ExtraOutput(o, "--coverage").empty()) WriteImage(ExtraOutput(o, "--coverage"), Opaque(coverage));
+  return 0;
+}
+
+}  // namespace cli
