@@ -25,8 +25,8 @@ echo "wrote $out/composite.png and $out/matte.png"
 
 echo "== Veltrane: grain reduction of the noisy backing"
 "$cli" record defaults veltrane "$out/demo.vtr"
-"$cli" record set "$out/demo.vtr" --backing "$("$cli" sample "$out/fg_bluescreen.png" 8,8,64,64)"
-"$cli" fit screen-values "$out/demo.vtr" --sample-rect 8,8,64,64 "$out/fg_bluescreen.png" >/dev/null
+# The backing colour, and a threshold wide enough for the grain (about +-6).
+"$cli" record set "$out/demo.vtr" --backing "$("$cli" sample "$out/fg_bluescreen.png" 8,8,64,64)" masterOffset=12
 "$cli" degrain "$out/fg_bluescreen.png" --controls "$out/demo.vtr" -o "$out/degrained.png"
 "$cli" degrain "$out/fg_bluescreen.png" --controls "$out/demo.vtr" --preview -o "$out/degrained_preview.png" \
   --area "$out/filter_area.png"
