@@ -1,5 +1,7 @@
 #include "grain/core/filter.h"
 
+#include <cmath>
+
 #include "framework/core/black_matte_fit.h"
 #include "framework/core/frame.h"
 #include "framework/core/numeric.h"
@@ -59,6 +61,7 @@ struct PixelClass {
   bool inFilterArea;
 };
 
+// The classification by the arithmetic itself, for any record.
 inline PixelClass ClassifyPixel(const GrainConstants& c, const uint8_t* px) {
   const int32_t e = MatteInput(c, px);
   if (e == 0) return {0, false};
@@ -66,6 +69,19 @@ inline PixelClass ClassifyPixel(const GrainConstants& c, const uint8_t* px) {
   const int32_t level = MatteLevel(j);
   const bool inArea = level != 0 && !HasResidual(c, px, j);
   return {static_cast<uint8_t>(level), inArea};
+}
+
+// The same through the per-frame tables. glossCeiling is never negative, so
+// e is at most 255.
+inline PixelClass ClassifyPixelTabulated(const GrainConstants& c, const GrainTables& t, const uint8_t* px) {
+  const uint8_t a = px[c.otherByteA];
+  const uint8_t b = px[c.otherByteB];
+  const int32_t e = int32_t{px[c.dominantByte]} - t.glossCeiling[a > b ? a : b];
+  if (e <= 0) return {0, false};
+  const uint8_t level = t.matteLevel[e];
+  const bool inArea = level != 0 && px[cv::kRed] <= t.explained[kGrainRed][e] &&
+                      px[cv::kGreen] <= t.explained[kGrainGreen][e] && px[cv::kBlue] <= t.explained[kGrainBlue][e];
+  return {level, inArea};
 }
 
 inline void Fill4(uint8_t* px, uint8_t v) { px[0] = px[1] = px[2] = px[3] = v; }
@@ -166,9 +182,10 @@ inline void WriteKernelMean(Kernel kernel, const uint8_t* const source[kTapCount
 
 // ---- Row routines ---------------------------------------------------------
 
-void ClassifyRow(const void* jobPointer, int32_t row) {
-  const GrainJob& job = *static_cast<const GrainJob*>(jobPointer);
-  const GrainConstants& c = job.constants;
+namespace {
+
+template <class Classify>
+void ClassifyRowWith(const GrainJob& job, int32_t row, Classify classify) {
   const int32_t width = job.width;
   const size_t rowOffset = cv::RowOffset(width, row);
   const uint8_t* const source = job.buffers.source + rowOffset;
@@ -177,7 +194,7 @@ void ClassifyRow(const void* jobPointer, int32_t row) {
     uint8_t* const destination = job.buffers.destination + rowOffset;
     for (int32_t x = 0; x < width; ++x) {
       const size_t at = static_cast<size_t>(x) * cv::kBytesPerPixel;
-      destination[at + cv::kFourth] = ClassifyPixel(c, source + at).inFilterArea ? kMaskOn : kMaskOff;
+      destination[at + cv::kFourth] = classify(source + at).inFilterArea ? kMaskOn : kMaskOff;
     }
     return;
   }
@@ -185,9 +202,22 @@ void ClassifyRow(const void* jobPointer, int32_t row) {
   uint8_t* const area = job.buffers.filterArea + rowOffset;
   for (int32_t x = 0; x < width; ++x) {
     const size_t at = static_cast<size_t>(x) * cv::kBytesPerPixel;
-    const PixelClass pc = ClassifyPixel(c, source + at);
+    const PixelClass pc = classify(source + at);
     Fill4(matte + at, pc.matteLevel);
     Fill4(area + at, pc.inFilterArea ? kMaskOn : kMaskOff);
+  }
+}
+
+}  // namespace
+
+void ClassifyRow(const void* jobPointer, int32_t row) {
+  const GrainJob& job = *static_cast<const GrainJob*>(jobPointer);
+  const GrainConstants& c = job.constants;
+  if (job.tabulated) {
+    const GrainTables& t = job.tables;
+    ClassifyRowWith(job, row, [&c, &t](const uint8_t* px) { return ClassifyPixelTabulated(c, t, px); });
+  } else {
+    ClassifyRowWith(job, row, [&c](const uint8_t* px) { return ClassifyPixel(c, px); });
   }
 }
 
@@ -220,6 +250,41 @@ void OpaqueRow(const void* jobPointer, int32_t row) {
 
 // ---- Set-up -----------------------------------------------------------------
 
+namespace {
+
+// A setting on this grid keeps the matte value exact in extended precision:
+// finite, 0 <= v < 2^20 and a multiple of 2^-30. Then D - blackGloss -
+// matteDensity x O (D, O <= 255) is a multiple of 2^-30 below 2^29 in
+// magnitude, 59 bits, which the 64-bit significand holds exactly.
+constexpr float kGridLimit = 1048576.0f;  // 2^20
+constexpr int kGridFractionBits = 30;
+
+bool OnExactGrid(float v) {
+  if (!(v >= 0.0f && v < kGridLimit)) return false;
+  const long double scaled = std::ldexp(static_cast<long double>(v), kGridFractionBits);
+  return scaled == std::floor(scaled);
+}
+
+// With the matte value exact, e = trunc(D - c) with c = blackGloss +
+// matteDensity x O >= 0 (and 0 where not above 0) equals max(0, D - ceil(c)):
+// for D - c > 0 truncation is the floor, floor(D - c) = D - ceil(c), and where
+// D - ceil(c) <= 0 the value D - c is below 1. M and the explained levels are
+// functions of e alone, tabulated with the very expressions of the per-pixel
+// path.
+void BuildGrainTables(const GrainConstants& c, GrainTables& t) {
+  for (int o = 0; o < kByteValues; ++o)
+    t.glossCeiling[o] = cv::TruncToInt(
+        std::ceil(static_cast<long double>(c.blackGloss) + static_cast<long double>(c.matteDensity) * o));
+  for (int e = 0; e < kByteValues; ++e) {
+    const long double j = static_cast<long double>(e) * c.inverseNormalizer;
+    t.matteLevel[e] = static_cast<uint8_t>(MatteLevel(j));
+    for (int ch = 0; ch < kGrainChannelCount; ++ch)
+      t.explained[ch][e] = int64_t{cv::TruncToInt(static_cast<long double>(c.backing[ch]) * j)} + c.threshold[ch];
+  }
+}
+
+}  // namespace
+
 GrainJob MakeGrainJob(const CntrlRecord& record, GrainMode mode, const GrainBuffers& buffers, int32_t width,
                       int32_t height) {
   GrainJob job{};
@@ -242,6 +307,8 @@ GrainJob MakeGrainJob(const CntrlRecord& record, GrainMode mode, const GrainBuff
   c.threshold[kGrainRed] = cv::TruncToInt(master + record.redOffset);
   c.threshold[kGrainGreen] = cv::TruncToInt(master + record.greenOffset);
   c.threshold[kGrainBlue] = cv::TruncToInt(master + record.blueOffset);
+  job.tabulated = c.hasDominant && OnExactGrid(record.blackGloss) && OnExactGrid(record.matteDensity);
+  if (job.tabulated) BuildGrainTables(c, job.tables);
   job.mode = mode;
   job.buffers = buffers;
   job.width = width;

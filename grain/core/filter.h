@@ -35,6 +35,10 @@ struct GrainBuffers {
   uint8_t* matte = nullptr;         // preview: "Matte"
 };
 
+enum GrainChannel { kGrainRed, kGrainGreen, kGrainBlue, kGrainChannelCount };
+
+constexpr int kByteValues = 256;
+
 // Per-frame constants copied from the record, the same for every zone.
 struct GrainConstants {
   bool hasDominant;       // false for a screenColor outside 0..2: no pixel has a matte value
@@ -43,16 +47,30 @@ struct GrainConstants {
   uint8_t otherByteB;
   float matteDensity;
   float blackGloss;
-  long double normalizer;  // L
-  float inverseNormalizer; // s = 1 / L, stored
-  int32_t backing[3];      // backingRed, backingGreen, backingBlue (by kRed etc. of GrainChannel)
-  int32_t threshold[3];    // tR, tG, tB: trunc(masterOffset + channel offset)
+  long double normalizer;   // L
+  float inverseNormalizer;  // s = 1 / L, stored
+  int32_t backing[kGrainChannelCount];    // backingRed, backingGreen, backingBlue
+  int32_t threshold[kGrainChannelCount];  // tR, tG, tB: trunc(masterOffset + channel offset)
 };
 
-enum GrainChannel { kGrainRed, kGrainGreen, kGrainBlue, kGrainChannelCount };
+// The classification as per-frame tables, used where they give the same
+// bytes as the per-pixel arithmetic (see MakeGrainJob):
+//   e = max(0, D - glossCeiling[max(others)]), then for e in 1..255
+//   M = matteLevel[e], and channel c has a residual when its value exceeds
+//   explained[c][e] = trunc(backing_c x e x s) + t_c.
+struct GrainTables {
+  int32_t glossCeiling[kByteValues];  // ceil(blackGloss + matteDensity x O)
+  uint8_t matteLevel[kByteValues];
+  int64_t explained[kGrainChannelCount][kByteValues];
+};
 
 struct GrainJob {
   GrainConstants constants;
+  // True when the tables hold; false: every pixel goes through the
+  // arithmetic itself (records with negative, huge, non-finite or very finely
+  // fractional matteDensity or blackGloss).
+  bool tabulated;
+  GrainTables tables;
   GrainMode mode;
   GrainBuffers buffers;
   int32_t width;

@@ -12,7 +12,7 @@ namespace {
 
 constexpr float kCapFraction = 0.95f;     // caps coverage at 95 % of the backing's
 constexpr long double kMinCapBase = 10.0L;
-constexpr long double kCoverageScale = 255.0;
+constexpr double kCoverageScale = 255.0;
 constexpr float kFullCoverage = 1.0f;
 constexpr uint8_t kOpaque = 255;
 constexpr uint8_t kCoverageFourth = 0;
@@ -32,11 +32,43 @@ inline int64_t Coverage(const CorrectConstants& c, const uint8_t* px) {
   return m < cap ? m : cap;
 }
 
+// The same with the two products taken from the tables.
+inline int64_t CoverageTabulated(const CorrectConstants& c, const CorrectTables& t, const uint8_t* px) {
+  const uint8_t dominant = px[c.dominantByte];
+  const uint8_t a = px[c.otherByteA];
+  const uint8_t b = px[c.otherByteB];
+  const int64_t m = int64_t{dominant} - t.densityTerm[a > b ? a : b] - c.gloss;
+  if (m <= 0) return 0;
+  const int64_t cap = t.cap[dominant];
+  return m < cap ? m : cap;
+}
+
+inline float CapAtFull(float k) { return k > kFullCoverage ? kFullCoverage : k; }
+
 // k = mf / mr in single precision, at most 1; 0 where the reference shows no backing.
 inline float CoverageRatio(int64_t foreground, int64_t reference) {
   if (reference == 0) return 0.0f;
-  const float k = cv::Stored(static_cast<long double>(foreground) / reference);
-  return k > kFullCoverage ? kFullCoverage : k;
+  return CapAtFull(cv::Stored(static_cast<long double>(foreground) / reference));
+}
+
+// Integers below 2^24 are exact floats, and a single-precision quotient of two
+// exact operands is what rounding the 64-bit quotient to float gives (64 bits
+// are more than twice 24 + 2, so the double rounding is innocuous).
+constexpr int64_t kExactFloatInteger = int64_t{1} << 24;
+
+inline float CoverageRatioFast(int64_t foreground, int64_t reference) {
+  if (reference == 0) return 0.0f;
+  if (foreground > -kExactFloatInteger && foreground < kExactFloatInteger && reference > -kExactFloatInteger &&
+      reference < kExactFloatInteger)
+    return CapAtFull(static_cast<float>(foreground) / static_cast<float>(reference));
+  return CoverageRatio(foreground, reference);
+}
+
+// Truncation of a double product that is exact (a float times an integer
+// below 2^29), through a plain conversion where it is in range.
+inline int32_t TruncExactProduct(double v) {
+  if (v > -2147483648.0 && v < 2147483648.0) return static_cast<int32_t>(v);
+  return cv::TruncToInt(v);
 }
 
 inline void CopyColour(const uint8_t* from, uint8_t* to) {
@@ -45,27 +77,34 @@ inline void CopyColour(const uint8_t* from, uint8_t* to) {
   to[cv::kRed] = from[cv::kRed];
 }
 
-// out = fg + trunc(k x (backing - ref)) per channel, clamped to 0..255.
+// out = fg + trunc(k x (backing - ref)) per channel, clamped to 0..255. The
+// difference is below 2^17 in magnitude, so the double product is exact.
 inline void ShiftTowardsBacking(const CorrectConstants& c, float k, const uint8_t* fg, const uint8_t* ref,
                                 uint8_t* out) {
   for (int b : {cv::kBlue, cv::kGreen, cv::kRed}) {
     const int32_t difference = c.backing[b] - ref[b];
-    out[b] = ClampToByte(int64_t{fg[b]} + cv::TruncToInt(static_cast<long double>(k) * difference));
+    out[b] = ClampToByte(int64_t{fg[b]} + TruncExactProduct(static_cast<double>(k) * difference));
   }
+}
+
+// trunc(k x 255), exact in double.
+inline uint8_t CoverageLevel(float k) {
+  return ClampToByte(TruncExactProduct(static_cast<double>(k) * kCoverageScale));
 }
 
 }  // namespace
 
 // ---- Row routine ------------------------------------------------------------
 
-void CorrectRow(const void* jobPointer, int32_t row) {
-  const CorrectJob& job = *static_cast<const CorrectJob*>(jobPointer);
-  const CorrectConstants& c = job.constants;
+namespace {
+
+template <class Ratio>
+void CorrectRowWith(const CorrectJob& job, int32_t row, Ratio ratio) {
   const int32_t width = job.width;
   const size_t rowOffset = cv::RowOffset(width, row);
   const uint8_t* const foreground = job.buffers.foreground + rowOffset;
   const uint8_t* const reference = job.buffers.reference ? job.buffers.reference + rowOffset : nullptr;
-  const bool corrects = c.hasCoverage && reference != nullptr;
+  const bool corrects = job.constants.hasCoverage && reference != nullptr;
   uint8_t* const output = job.buffers.output + rowOffset;
   uint8_t* const coverage = job.mode == CorrectMode::kPreview ? job.buffers.coverage + rowOffset : nullptr;
 
@@ -75,16 +114,33 @@ void CorrectRow(const void* jobPointer, int32_t row) {
     float k = 0.0f;
     if (corrects) {
       const uint8_t* ref = reference + at;
-      k = CoverageRatio(Coverage(c, fg), Coverage(c, ref));
-      if (k != 0.0f) ShiftTowardsBacking(c, k, fg, ref, output + at);
+      k = ratio(fg, ref);
+      if (k != 0.0f) ShiftTowardsBacking(job.constants, k, fg, ref, output + at);
     }
     if (k == 0.0f) CopyColour(fg, output + at);
     output[at + cv::kFourth] = kOpaque;
     if (coverage) {
-      const uint8_t level = ClampToByte(cv::TruncToInt(static_cast<long double>(k) * kCoverageScale));
+      const uint8_t level = CoverageLevel(k);
       coverage[at + cv::kBlue] = coverage[at + cv::kGreen] = coverage[at + cv::kRed] = level;
       coverage[at + cv::kFourth] = kCoverageFourth;
     }
+  }
+}
+
+}  // namespace
+
+void CorrectRow(const void* jobPointer, int32_t row) {
+  const CorrectJob& job = *static_cast<const CorrectJob*>(jobPointer);
+  const CorrectConstants& c = job.constants;
+  if (job.tabulated) {
+    const CorrectTables& t = job.tables;
+    CorrectRowWith(job, row, [&c, &t](const uint8_t* fg, const uint8_t* ref) {
+      return CoverageRatioFast(CoverageTabulated(c, t, fg), CoverageTabulated(c, t, ref));
+    });
+  } else {
+    CorrectRowWith(job, row, [&c](const uint8_t* fg, const uint8_t* ref) {
+      return CoverageRatio(Coverage(c, fg), Coverage(c, ref));
+    });
   }
 }
 
@@ -112,6 +168,12 @@ CorrectJob MakeCorrectJob(const CntrlRecord& record, CorrectMode mode, const Cor
   c.backing[cv::kBlue] = record.backingBlue;
   c.backing[cv::kGreen] = record.backingGreen;
   c.backing[cv::kRed] = record.backingRed;
+  job.tabulated = c.hasCoverage;
+  if (job.tabulated)
+    for (int v = 0; v < kByteValues; ++v) {
+      job.tables.densityTerm[v] = cv::TruncToInt(static_cast<long double>(c.matteDensity) * v);
+      job.tables.cap[v] = cv::TruncToInt(static_cast<long double>(c.capRatio) * v);
+    }
   job.mode = mode;
   job.buffers = buffers;
   job.width = width;

@@ -46,8 +46,22 @@ struct CorrectConstants {
   int32_t backing[3];     // the backing colour by pixel byte (blue, green, red)
 };
 
+constexpr int kByteValues = 256;
+
+// The per-pixel products of one byte and one setting, tabulated with the very
+// expressions of the per-pixel arithmetic.
+struct CorrectTables {
+  int32_t densityTerm[kByteValues];  // trunc(matteDensity x O)
+  int32_t cap[kByteValues];          // trunc(q x D)
+};
+
 struct CorrectJob {
   CorrectConstants constants;
+  // True: coverages from the tables and k as a single-precision quotient
+  // where that is exact (the same bytes); false: every pixel's coverages and
+  // k through the extended-precision arithmetic.
+  bool tabulated;
+  CorrectTables tables;
   CorrectMode mode;
   CorrectBuffers buffers;
   int32_t width;

@@ -1,11 +1,13 @@
+#include "grain/core/filter.h"
+
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <limits>
 #include <vector>
 
-#include "grain/core/filter.h"
 #include "grain/core/parameters.h"
 #include "tests/unit/grain/zone_run.h"
 
@@ -169,8 +171,8 @@ struct KernelCheck {
 
 struct KernelCase {
   const char* what;
-  unsigned areaRows;     // bit y set: row y is noisy backing
-  unsigned foreground;   // bit x set: column x is foreground in every row
+  unsigned areaRows;    // bit y set: row y is noisy backing
+  unsigned foreground;  // bit x set: column x is foreground in every row
   std::vector<KernelCheck> checks;
   friend void PrintTo(const KernelCase& c, std::ostream* os) { *os << c.what; }
 };
@@ -308,13 +310,87 @@ TEST_P(GrainZones, BytesDoNotDependOnTheZoneCount) {
   }
   ExpectOpaque(reference);
   for (int32_t y = 0; y < size.height; ++y)
-    for (int32_t x = 0; x < size.width; ++x)
-      ASSERT_TRUE(ColourEquals(reference, previewReference.filtered, x, y));
+    for (int32_t x = 0; x < size.width; ++x) ASSERT_TRUE(ColourEquals(reference, previewReference.filtered, x, y));
 }
 
 INSTANTIATE_TEST_SUITE_P(Sizes, GrainZones,
                          testing::Values(FrameSize{13, 11}, FrameSize{1, 9}, FrameSize{7, 3}, FrameSize{6, 1},
                                          FrameSize{2, 2}, FrameSize{40, 17}));
+
+// ---- Tables against the per-pixel arithmetic ----------------------------------
+
+// Random records (slider values, fit-like fractions, odd floats) on random
+// odd-width frames: the tabulated classification and the per-pixel
+// arithmetic give the same bytes.
+TEST(GrainFilter, TablesGiveTheBytesOfThePerPixelArithmetic) {
+  zone_run::Lcg rng{2024u};
+  auto randomFloat = [&rng](float scale) { return scale * float(rng.Next() >> 8) / float(1u << 24); };
+  int tabulated = 0;
+  for (int trial = 0; trial < 60; ++trial) {
+    CntrlRecord r = Factory();
+    switch (trial % 3) {
+      case 0:  // slider grid
+        r.matteDensity = cv::SliderStoredValue(rng.Below(101), 0.02f, 0.0f);
+        r.blackGloss = cv::SliderStoredValue(rng.Below(101), 0.5f, 0.0f);
+        break;
+      case 1:  // any bits
+        r.matteDensity = randomFloat(2.2f);
+        r.blackGloss = randomFloat(55.0f);
+        break;
+      default:  // fit results
+        r.matteDensity = cv::Stored((200.0L + rng.Below(55)) / (126 + rng.Below(129)));
+        r.blackGloss = float(rng.Below(51));
+    }
+    r.masterOffset = float(rng.Below(30));
+    r.redOffset = float(rng.Below(20)) - 10;
+    r.greenOffset = randomFloat(20.0f) - 10;
+    r.blueOffset = float(rng.Below(20)) - 10;
+    veltrane::ApplyBackingColor(r, 20 + rng.Below(200), 20 + rng.Below(200), 20 + rng.Below(200));
+    const int32_t w = 2 * rng.Below(20) + 1, h = 1 + rng.Below(12);
+    Image source(w, h);
+    for (int32_t y = 0; y < h; ++y)
+      for (int32_t x = 0; x < w; ++x) {
+        const int shade = rng.Below(40);
+        source.Set(x, y, std::max(0, r.backingRed - shade + rng.Below(9)),
+                   std::max(0, r.backingGreen - shade + rng.Below(9)),
+                   std::max(0, r.backingBlue - shade + rng.Below(9)));
+        if (rng.Below(5) == 0) source.Set(x, y, rng.Below(256), rng.Below(256), rng.Below(256));
+      }
+    Preview out[2] = {Preview{Image(w, h), Image(w, h), Image(w, h)}, Preview{Image(w, h), Image(w, h), Image(w, h)}};
+    for (int forceArithmetic = 0; forceArithmetic < 2; ++forceArithmetic) {
+      veltrane::GrainBuffers buffers;
+      buffers.source = source.bytes.data();
+      buffers.filtered = out[forceArithmetic].filtered.bytes.data();
+      buffers.filterArea = out[forceArithmetic].area.bytes.data();
+      buffers.matte = out[forceArithmetic].matte.bytes.data();
+      veltrane::GrainJob job = veltrane::MakeGrainJob(r, veltrane::GrainMode::kPreview, buffers, w, h);
+      if (forceArithmetic == 0) tabulated += job.tabulated;
+      if (forceArithmetic) job.tabulated = false;
+      cv::ZonePass passes[cv::kMaxPasses];
+      zone_run::RunPasses(passes, veltrane::GrainPasses(job, passes), 2);
+    }
+    SCOPED_TRACE(trial);
+    ASSERT_EQ(out[0].matte.bytes, out[1].matte.bytes);
+    ASSERT_EQ(out[0].area.bytes, out[1].area.bytes);
+    ASSERT_EQ(out[0].filtered.bytes, out[1].filtered.bytes);
+  }
+  EXPECT_EQ(tabulated, 60);
+}
+
+TEST(GrainFilter, OddSettingsGoThroughThePerPixelArithmetic) {
+  const float odd[] = {-0.5f, 1e-12f, 3e7f, std::numeric_limits<float>::quiet_NaN()};
+  for (float v : odd) {
+    CntrlRecord r = Factory();
+    r.blackGloss = v;
+    EXPECT_FALSE(veltrane::MakeGrainJob(r, veltrane::GrainMode::kRender, {}, 1, 1).tabulated) << v;
+    r = Factory();
+    r.matteDensity = v;
+    EXPECT_FALSE(veltrane::MakeGrainJob(r, veltrane::GrainMode::kRender, {}, 1, 1).tabulated) << v;
+  }
+  CntrlRecord r = Factory();
+  r.screenColor = 5;
+  EXPECT_FALSE(veltrane::MakeGrainJob(r, veltrane::GrainMode::kRender, {}, 1, 1).tabulated);
+}
 
 // ---- Foreign records -----------------------------------------------------------
 
@@ -361,16 +437,20 @@ TEST(GrainFilter, HostileRecordsRender) {
 
 TEST(GrainFilter, NoPassesWithoutTheBuffersOfTheMode) {
   Image source(4, 4), other(4, 4);
-  cv::ZonePass passes[cv::kMaxPasses];
+  auto passCount = [](veltrane::GrainMode mode, const veltrane::GrainBuffers& buffers, int32_t width) {
+    cv::ZonePass passes[cv::kMaxPasses];
+    return veltrane::GrainPasses(veltrane::MakeGrainJob(Factory(), mode, buffers, width, 4), passes);
+  };
   veltrane::GrainBuffers render;
   render.source = source.bytes.data();
-  EXPECT_EQ(veltrane::GrainPasses(veltrane::MakeGrainJob(Factory(), veltrane::GrainMode::kRender, render, 4, 4), passes), 0);
+  EXPECT_EQ(passCount(veltrane::GrainMode::kRender, render, 4), 0);
+  render.destination = other.bytes.data();
+  EXPECT_EQ(passCount(veltrane::GrainMode::kRender, render, 0), 0);
+  EXPECT_EQ(passCount(veltrane::GrainMode::kRender, render, 4), 3);
   veltrane::GrainBuffers preview;
   preview.source = source.bytes.data();
   preview.filtered = preview.matte = other.bytes.data();
-  EXPECT_EQ(veltrane::GrainPasses(veltrane::MakeGrainJob(Factory(), veltrane::GrainMode::kPreview, preview, 4, 4), passes), 0);
-  render.destination = other.bytes.data();
-  EXPECT_EQ(veltrane::GrainPasses(veltrane::MakeGrainJob(Factory(), veltrane::GrainMode::kRender, render, 0, 4), passes), 0);
+  EXPECT_EQ(passCount(veltrane::GrainMode::kPreview, preview, 4), 0);
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <cstring>
 #include <limits>
 
+#include "framework/core/numeric.h"
 #include "screen/core/correct.h"
 #include "screen/core/record.h"
 #include "tests/unit/grain/zone_run.h"
@@ -187,6 +188,41 @@ TEST_P(ScreenZones, BytesDoNotDependOnTheZoneCount) {
 
 INSTANTIATE_TEST_SUITE_P(Sizes, ScreenZones,
                          testing::Values(FrameSize{13, 11}, FrameSize{1, 7}, FrameSize{5, 2}, FrameSize{3, 1}));
+
+// Random records on random odd-width frames: tables and single-precision
+// quotients give the bytes of the extended-precision arithmetic.
+TEST(ScreenCorrect, TablesGiveTheBytesOfThePerPixelArithmetic) {
+  zone_run::Lcg rng{77u};
+  for (int trial = 0; trial < 60; ++trial) {
+    CntrlRecord r = Factory();
+    r.matteDensity = trial % 2 ? 0.02f * rng.Below(101) : 2.2f * float(rng.Next() >> 8) / float(1u << 24);
+    r.blackGloss = trial % 3 ? 0.5f * rng.Below(101) : 60.0f * float(rng.Next() >> 8) / float(1u << 24);
+    r.backingRed = int16_t(rng.Below(256));
+    r.backingGreen = int16_t(rng.Below(256));
+    r.backingBlue = int16_t(rng.Below(256));
+    r.screenColor = cv::ScreenColorFor(r.backingRed, r.backingGreen, r.backingBlue);
+    const int32_t w = 2 * rng.Below(20) + 1, h = 1 + rng.Below(10);
+    Image fg(w, h), ref(w, h);
+    for (auto* im : {&fg, &ref})
+      for (int32_t y = 0; y < h; ++y)
+        for (int32_t x = 0; x < w; ++x) im->Set(x, y, rng.Below(256), rng.Below(256), rng.Below(256));
+    Result out[2] = {Result{Image(w, h), Image(w, h)}, Result{Image(w, h), Image(w, h)}};
+    for (int forceArithmetic = 0; forceArithmetic < 2; ++forceArithmetic) {
+      tessamar::CorrectBuffers buffers;
+      buffers.foreground = fg.bytes.data();
+      buffers.reference = ref.bytes.data();
+      buffers.output = out[forceArithmetic].output.bytes.data();
+      buffers.coverage = out[forceArithmetic].coverage.bytes.data();
+      tessamar::CorrectJob job = tessamar::MakeCorrectJob(r, tessamar::CorrectMode::kPreview, buffers, w, h);
+      if (forceArithmetic) job.tabulated = false;
+      cv::ZonePass passes[cv::kMaxPasses];
+      zone_run::RunPasses(passes, tessamar::CorrectPasses(job, passes), 2);
+    }
+    SCOPED_TRACE(trial);
+    ASSERT_EQ(out[0].output.bytes, out[1].output.bytes);
+    ASSERT_EQ(out[0].coverage.bytes, out[1].coverage.bytes);
+  }
+}
 
 TEST(ScreenCorrect, HostileRecordsRender) {
   const float nan = std::numeric_limits<float>::quiet_NaN();
