@@ -1,0 +1,249 @@
+// The corvaline command line: record files, field edits, the backing rule,
+// errors with their exit statuses, and that a failed run leaves no output.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "compositor/core/record.h"
+#include "grain/core/record.h"
+#include "screen/core/record.h"
+#include "tools/common/png_io.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct CliRun {
+  int status;
+  std::string out;
+  std::string err;
+};
+
+std::string Quote(const std::string& s) {
+  std::string q = "'";
+  for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return q + "'";
+}
+
+CliRun Cli(const std::vector<std::string>& args) {
+  const std::string base = std::string(CORVALINE_TEST_OUTPUT) + "/run";
+  std::string command = CORVALINE_CLI;
+  for (const auto& a : args) command += " " + Quote(a);
+  command += " >" + base + ".out 2>" + base + ".err";
+  const int status = std::system(command.c_str());
+  auto slurp = [](const std::string& p) {
+    std::ifstream in(p, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  };
+  return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, slurp(base + ".out"), slurp(base + ".err")};
+}
+
+std::vector<uint8_t> Bytes(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+class CliTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir = std::string(CORVALINE_TEST_OUTPUT) + "/" + ::testing::UnitTest::GetInstance()->current_test_info()->name();
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+  }
+  std::string Path(const std::string& name) const { return dir + "/" + name; }
+  void WritePng(const std::string& name, int w, int h, uint8_t fill) {
+    cv::Image image;
+    image.width = w;
+    image.height = h;
+    image.pixels.assign(size_t(w) * size_t(h) * 4, fill);
+    std::string error;
+    ASSERT_TRUE(cv::WritePng(Path(name), image, error)) << error;
+  }
+  std::string dir;
+};
+
+TEST_F(CliTest, FactoryRecordsEqualTheDefaultsOnAZeroedBlock) {
+  corvaline::CntrlRecord c;
+  std::memset(&c, 0, sizeof c);
+  corvaline::SetCompositorDefaults(c);
+  veltrane::CntrlRecord v;
+  std::memset(&v, 0, sizeof v);
+  veltrane::SetGrainDefaults(v);
+  tessamar::CntrlRecord t;
+  std::memset(&t, 0, sizeof t);
+  tessamar::SetScreenDefaults(t);
+  const struct {
+    const char* kind;
+    const char* file;
+    const void* expected;
+    size_t size;
+  } cases[] = {{"corvaline", "a.orv", &c, sizeof c}, {"veltrane", "a.vtr", &v, sizeof v}, {"tessamar", "a.tmr", &t, sizeof t}};
+  for (const auto& k : cases) {
+    ASSERT_EQ(Cli({"record", "defaults", k.kind, Path(k.file)}).status, 0) << k.kind;
+    const std::vector<uint8_t> bytes = Bytes(Path(k.file));
+    ASSERT_EQ(bytes.size(), k.size) << k.kind;
+    EXPECT_EQ(std::memcmp(bytes.data(), k.expected, k.size), 0) << k.kind;
+  }
+}
+
+TEST_F(CliTest, SetAndShowRoundTripEveryFieldKind) {
+  const std::string f = Path("c.orv");
+  ASSERT_EQ(Cli({"record", "defaults", "corvaline", f}).status, 0);
+  ASSERT_EQ(Cli({"record", "set", f, "fgGamma.g=-12.5", "matteOnly=1", "whiteBalance=1.001"}).status, 0);
+  const CliRun shown = Cli({"record", "show", f});
+  ASSERT_EQ(shown.status, 0);
+  EXPECT_NE(shown.out.find("fgGamma.r = 1\n"), std::string::npos) << shown.out;
+  EXPECT_NE(shown.out.find("fgGamma.g = -12.5\n"), std::string::npos);
+  EXPECT_NE(shown.out.find("matteOnly = 1\n"), std::string::npos);
+  // Shown with enough digits to read back the same float.
+  EXPECT_NE(shown.out.find("whiteBalance = 1.00100005\n"), std::string::npos) << shown.out;
+  corvaline::CntrlRecord r;
+  const std::vector<uint8_t> bytes = Bytes(f);
+  std::memcpy(&r, bytes.data(), sizeof r);
+  EXPECT_EQ(r.fgGamma[1], -12.5f);
+  EXPECT_EQ(r.matteOnly, 1);
+  // Every field is listed once, by name.
+  size_t lines = 0;
+  for (char ch : shown.out) lines += ch == '\n';
+  EXPECT_EQ(lines, size_t(corvaline::CompositorFieldTable().count));
+}
+
+TEST_F(CliTest, BackingRuleSetsScreenColourAndGateTwoForGreen) {
+  struct Case {
+    const char* backing;
+    int screenColor;
+    const char* gate2Before;
+    float gate2After;
+  };
+  const Case cases[] = {
+      {"120,120,60", 2, "0", 0.0f},   // red and green tie: blue
+      {"200,100,100", 0, "0", 0.0f},  // red
+      {"60,190,70", 1, "0", 0.5f},    // green with gate2 exactly 0
+      {"60,190,70", 1, "0.25", 0.25f},
+      {"90,160,160", 2, "0", 0.0f},
+  };
+  for (const Case& c : cases) {
+    const std::string f = Path("b.orv");
+    ASSERT_EQ(Cli({"record", "defaults", "corvaline", f}).status, 0);
+    ASSERT_EQ(Cli({"record", "set", f, std::string("gate2=") + c.gate2Before}).status, 0);
+    ASSERT_EQ(Cli({"record", "set", f, "--backing", c.backing}).status, 0) << c.backing;
+    corvaline::CntrlRecord r;
+    std::memcpy(&r, Bytes(f).data(), sizeof r);
+    EXPECT_EQ(r.screenColor, c.screenColor) << c.backing;
+    EXPECT_EQ(r.gate2, c.gate2After) << c.backing << " gate2 " << c.gate2Before;
+    int rgb[3];
+    std::sscanf(c.backing, "%d,%d,%d", &rgb[0], &rgb[1], &rgb[2]);
+    EXPECT_EQ(r.backingRed, rgb[0]);
+    EXPECT_EQ(r.backingGreen, rgb[1]);
+    EXPECT_EQ(r.backingBlue, rgb[2]);
+  }
+}
+
+TEST_F(CliTest, ErrorsNameTheCulpritWithTheirExitStatusAndLeaveNoOutput) {
+  WritePng("fg.png", 8, 6, 40);
+  WritePng("bg.png", 8, 6, 90);
+  WritePng("small.png", 7, 6, 90);
+  { std::ofstream(Path("junk.png")) << "not a png"; }
+  ASSERT_EQ(Cli({"record", "defaults", "corvaline", Path("ok.orv")}).status, 0);
+  { std::ofstream(Path("short.orv"), std::ios::binary) << std::string(136, '\0'); }
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+    std::string mentions;
+  };
+  const std::string fg = Path("fg.png"), bg = Path("bg.png"), out = Path("out.png");
+  const Case cases[] = {
+      {{"composite", fg, Path("small.png"), "-o", out}, 1, "small.png"},
+      {{"composite", fg, Path("junk.png"), "-o", out}, 1, "junk.png"},
+      {{"composite", fg, Path("missing.png"), "-o", out}, 1, "missing.png"},
+      {{"composite", fg, bg, "-o", out, "--set", "noSuchField=1"}, 2, "noSuchField"},
+      {{"composite", fg, bg, "-o", out, "--set", "matteDensity=lots"}, 2, "matteDensity"},
+      {{"composite", fg, bg, "-o", out, "--set", "matteOnly=70000"}, 2, "matteOnly"},
+      {{"composite", fg, bg, "-o", out, "--set", "backingRed=3"}, 2, "backingRed"},
+      {{"composite", fg, bg, "-o", out, "--controls", Path("short.orv")}, 1, "short.orv"},
+      {{"composite", fg, bg, "-o", out, "--threads", "0"}, 2, "--threads"},
+      {{"composite", fg, bg, "-o", out, "--backing", "1,2"}, 2, "--backing"},
+      {{"composite", fg, "-o", out}, 2, "usage"},
+      {{"degrain", fg, "-o", out, "--matte", Path("m.png")}, 2, "--preview"},
+      {{"correct", fg, Path("small.png"), "-o", out}, 1, "small.png"},
+      {{"record", "show", Path("short.orv")}, 1, "short.orv"},
+      {{"record", "show", Path("ok.txt")}, 2, "ok.txt"},
+      {{"record", "defaults", "nobody", Path("x.orv")}, 2, "nobody"},
+      {{"fit", "screen-values", Path("ok.orv"), "--sample", "1,2,3"}, 2, "veltrane"},
+      {{"fit", "black-matte", Path("ok.orv"), "--sample-rect", "0,0,50,50", fg}, 1, "fg.png"},
+      {{"frobnicate"}, 2, "frobnicate"},
+  };
+  for (const Case& c : cases) {
+    std::string line;
+    for (const auto& a : c.args) line += a + " ";
+    const CliRun r = Cli(c.args);
+    EXPECT_EQ(r.status, c.status) << line << "\n" << r.err;
+    EXPECT_NE(r.err.find(c.mentions), std::string::npos) << line << "\n" << r.err;
+    EXPECT_FALSE(fs::exists(out)) << line;
+  }
+  // The short file was not changed by the failed commands.
+  EXPECT_EQ(Bytes(Path("short.orv")).size(), 136u);
+}
+
+TEST_F(CliTest, PreviewAndRenderDifferOnlyWhereTheirRulesDo) {
+  // A frame of the factory backing over a grey background: keyed away fully.
+  cv::Image fg;
+  fg.width = 4;
+  fg.height = 2;
+  for (int i = 0; i < 8; ++i) fg.pixels.insert(fg.pixels.end(), {200, 100, 50, 7});
+  std::string error;
+  ASSERT_TRUE(cv::WritePng(Path("fg.png"), fg, error));
+  WritePng("bg.png", 4, 2, 128);
+  ASSERT_EQ(Cli({"composite", Path("fg.png"), Path("bg.png"), "-o", Path("render.png"), "--set", "matteOutEnable=1"}).status, 0);
+  ASSERT_EQ(Cli({"composite", Path("fg.png"), Path("bg.png"), "-o", Path("preview.png"), "--preview", "--matte",
+                 Path("matte.png"), "--set", "matteOutEnable=1"}).status, 0);
+  cv::Image render, preview, matte;
+  ASSERT_TRUE(cv::ReadPng(Path("render.png"), render, error));
+  ASSERT_TRUE(cv::ReadPng(Path("preview.png"), preview, error));
+  ASSERT_TRUE(cv::ReadPng(Path("matte.png"), matte, error));
+  for (size_t i = 0; i < render.pixels.size(); i += 4) {
+    for (int b = 0; b < 3; ++b) {
+      EXPECT_EQ(render.pixels[i + b], 128);   // the background unchanged
+      EXPECT_EQ(preview.pixels[i + b], 128);
+      EXPECT_EQ(matte.pixels[i + b], 255);    // bgT
+    }
+    EXPECT_EQ(render.pixels[i + 3], 255);   // matte out: bgT
+    EXPECT_EQ(preview.pixels[i + 3], 255);  // preview pictures are opaque
+  }
+}
+
+TEST_F(CliTest, FitsUpdateTheFileOrSayNothingChanged) {
+  const std::string v = Path("g.vtr");
+  ASSERT_EQ(Cli({"record", "defaults", "veltrane", v}).status, 0);
+  // A noisy backing pixel above the backing colour raises the offsets.
+  CliRun r = Cli({"fit", "screen-values", v, "--sample", "58,104,203"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  veltrane::CntrlRecord g;
+  std::memcpy(&g, Bytes(v).data(), sizeof g);
+  EXPECT_GT(g.masterOffset + g.redOffset, 0.0f) << r.out;
+  // A pure foreground colour has no matte: nothing changes, the file stays.
+  const std::vector<uint8_t> before = Bytes(v);
+  r = Cli({"fit", "screen-values", v, "--sample", "250,20,10"});
+  ASSERT_EQ(r.status, 0);
+  EXPECT_NE(r.out.find("nothing changed"), std::string::npos) << r.out;
+  EXPECT_EQ(Bytes(v), before);
+
+  // The rectangle average is taken from the top-left in picture coordinates.
+  cv::Image image;
+  image.width = 2;
+  image.height = 2;
+  image.pixels = {10, 20, 30, 255, 10, 20, 30, 255, 1, 2, 3, 255, 5, 6, 7, 255};  // bottom row first
+  std::string error;
+  ASSERT_TRUE(cv::WritePng(Path("s.png"), image, error));
+  r = Cli({"sample", Path("s.png"), "0,0,2,1"});
+  EXPECT_EQ(r.out, "5,4,3\n");  // top row: (3,2,1) and (7,6,5) as R,G,B
+}
+
+}  // namespace
