@@ -11,6 +11,10 @@ namespace {
 constexpr long double kMatteScale = 255.0L;               // gain = 255 / matteNormalizer
 constexpr long double kFixedPointMatteScale = 255.0L * 256.0L;  // 65280: gain with 8 fractional bits
 
+// Smallest fgClean whose clean-up factor 1 - t x fgClean has at most 45
+// significant bits, so that its product with a channel value is exact in double.
+constexpr float kMinDoubleCleanUp = 1.0f / (1 << 22);
+
 int NormalizedSource(int16_t source) {
   return source == kMatteFgImage || source == kMatteBgImage ? int{source} : int{kMatteNone};
 }
@@ -158,6 +162,7 @@ void PrepareCompositeJob(const CntrlRecord& record, const CompositorTables& tabl
 
   job.fgCleanUp = tables.fgCleanUp;
   job.fgClean = cv::Stored(static_cast<long double>(tables.fgCleanUp) * cv::kInv255);
+  job.fgCleanInDouble = job.fgClean >= kMinDoubleCleanUp && job.fgClean <= 1.0f;
   job.bgGain = cv::Stored(static_cast<long double>(record.bgLevelBalance) + tables.bgCleanUp);
   job.bgTestEnable = record.bgTestEnable != 0;
   for (int ch = 0; ch < kChannelCount; ++ch) job.bgTestColor[ch] = cv::TruncToInt(record.bgTestColor[ch]);

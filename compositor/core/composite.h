@@ -84,6 +84,7 @@ struct CompositeJob {
   // Clean Up and background.
   float fgCleanUp = 0;  // per-frame constant
   float fgClean = 0;    // fgCleanUp x k
+  bool fgCleanInDouble = false;  // fgClean in [2^-22, 1]: the clean-up factor is exact in double
   float bgGain = 0;     // bgLevelBalance + bgCleanUp
   bool bgTestEnable = false;
   int32_t bgTestColor[kChannelCount] = {};  // trunc(bgTestColor)

@@ -56,7 +56,7 @@ struct Color {
 inline Color ReadColor(const uint8_t* p) { return {{p[cv::kRed], p[cv::kGreen], p[cv::kBlue]}}; }
 
 // Step 1.1: the dominant channel darkened by Black Gloss 2 (not floored).
-inline int64_t DarkenDominant(const CompositeJob& job, int d) { return d - job.gloss2Drop[ChannelIndex(d)]; }
+inline int64_t DarkenDominant(const CompositeJob& job, int d) { return int64_t{d} - job.gloss2Drop[ChannelIndex(d)]; }
 
 // Step 1.2: the largest of the density-weighted other channels and their
 // minimum; a and b are channel bytes (0..255).
@@ -126,17 +126,42 @@ inline void SuppressFlare(const CompositeJob& job, Color& color) {
   s = Floor0(s - Floor0(t.flareCurveTable[ChannelIndex(s)] - x));
 }
 
+// trunc(a + b) of two exactly formed products, where their sum is exact in
+// double (TwoSum leaves no rounding error); false otherwise, and the caller
+// forms the sum in extended precision.
+inline bool TruncExactSum(double a, double b, int32_t& result) {
+  const double s = a + b;
+  const double bPart = s - a;
+  const double error = (a - (s - bPart)) + (b - bPart);
+  if (error != 0.0) return false;  // also NaN and infinities
+  result = cv::TruncToInt(s);
+  return true;
+}
+
+// Below this every channel product with a luma weight and their sum are exact
+// in double: the weights are multiples of 2^-27, so the sum spans at most 49 bits.
+constexpr int64_t kLumaDoubleLimit = int64_t{1} << 20;
+
 // Steps 7 and 11: luma (stored) and each active channel pulled towards it.
 inline float Luma(const Color& color) {
-  return cv::Stored(static_cast<long double>(color.c[kRedChannel]) * kLumaRed +
-                    static_cast<long double>(color.c[kGreenChannel]) * kLumaGreen +
-                    static_cast<long double>(color.c[kBlueChannel]) * kLumaBlue);
+  const int64_t r = color.c[kRedChannel], g = color.c[kGreenChannel], b = color.c[kBlueChannel];
+  if (r < kLumaDoubleLimit && g < kLumaDoubleLimit && b < kLumaDoubleLimit)
+    return static_cast<float>(static_cast<double>(r) * kLumaRed + static_cast<double>(g) * kLumaGreen +
+                              static_cast<double>(b) * kLumaBlue);
+  return cv::Stored(static_cast<long double>(r) * kLumaRed + static_cast<long double>(g) * kLumaGreen +
+                    static_cast<long double>(b) * kLumaBlue);
+}
+inline int32_t SaturatedChannel(int64_t value, float saturation, float rest, float luma) {
+  int32_t result;
+  if (value < kDoubleExactLimit && value > -kDoubleExactLimit &&
+      TruncExactSum(static_cast<double>(value) * saturation, static_cast<double>(rest) * luma, result))
+    return result;
+  return cv::TruncToInt(static_cast<long double>(value) * saturation + static_cast<long double>(rest) * luma);
 }
 inline void Saturate(const float saturation[], const float rest[], const bool active[], Color& color) {
-  const long double luma = Luma(color);
+  const float luma = Luma(color);
   for (int ch = 0; ch < kChannelCount; ++ch)
-    if (active[ch])
-      color.c[ch] = ClampToByte(cv::TruncToInt(static_cast<long double>(color.c[ch]) * saturation[ch] + rest[ch] * luma));
+    if (active[ch]) color.c[ch] = ClampToByte(SaturatedChannel(color.c[ch], saturation[ch], rest[ch], luma));
 }
 
 // Step 8: foreground black, weighted by (255 - t) x k (0 where negative).
@@ -160,11 +185,20 @@ inline int64_t BalancedMatte(const CompositeJob& job, int64_t t) {
   return t == 0 ? 0 : ClampToByte(TruncScaled(t, job.bgGain));
 }
 
+constexpr int64_t kCleanUpDoubleLimit = int64_t{1} << 20;
+
 // Step 10: Clean Up darkens the foreground where the matte is high; returns
-// bgT, the matte written out.
+// bgT, the matte written out. The factor 1 - t x fgClean and its products with
+// the channels (0..255) are exact in double for 0 <= t < 2^20 when fgClean is
+// in [2^-22, 1] (see fgCleanInDouble); elsewhere they are formed in extended
+// precision.
 inline int64_t CleanUp(const CompositeJob& job, int64_t t, const uint8_t* fg, const uint8_t* bg, Color& color) {
   if (job.bgMatteSource == kMatteNone) {
-    if (job.fgClean != 0.0f) {
+    if (job.fgCleanInDouble && t >= 0 && t < kCleanUpDoubleLimit) {
+      const double v = static_cast<double>(t) * job.fgClean;
+      const double keep = v > 1 ? 0.0 : 1.0 - v;
+      for (int ch = 0; ch < kChannelCount; ++ch) color.c[ch] = cv::TruncToInt(color.c[ch] * keep);
+    } else if (job.fgClean != 0.0f) {
       const long double v = static_cast<long double>(t) * job.fgClean;
       const long double keep = v > 1 ? 0.0L : 1.0L - v;
       for (int ch = 0; ch < kChannelCount; ++ch) color.c[ch] = cv::TruncToInt(color.c[ch] * keep);

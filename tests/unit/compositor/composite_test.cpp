@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
 #include <limits>
 #include <memory>
@@ -440,6 +441,70 @@ TEST(CompositorFrame, AnyRecordRenders) {
       for (int y = 0; y < 6; ++y)
         for (int x = 0; x < 9; ++x) EXPECT_EQ(one.output.fourth(x, y), 255);
     }
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// The double-precision short cuts of the saturation, luma and clean-up steps
+// against the same formulas formed in extended precision, on random inputs
+// (slider-grid and arbitrary float values alike).
+int64_t Draw(std::mt19937& rng, uint32_t below) { return int64_t(rng() % below); }
+
+float RandomFactor(std::mt19937& rng) {
+  switch (rng() % 4) {
+    case 0: return float(rng() % 101) * 0.0125f;  // slider grid
+    case 1: return float(rng() % 1000) * 0.0125f; // typed
+    case 2: {                                     // any bit pattern
+      uint32_t bits = rng();
+      float f;
+      std::memcpy(&f, &bits, sizeof f);
+      return f;
+    }
+    default: return std::ldexp(float(rng() % 100000) / 100000.0f, int(rng() % 80) - 60);
+  }
+}
+
+TEST(CompositorShortCuts, SaturationMatchesExtendedPrecision) {
+  std::mt19937 rng(21);
+  for (int i = 0; i < 200000; ++i) {
+    corvaline::pixel::Color color{{Draw(rng, 256), Draw(rng, 256), Draw(rng, i % 2 ? 256 : 70000)}};
+    const float luma = corvaline::pixel::Luma(color);
+    const long double exactLuma = static_cast<long double>(color.c[0]) * 0.299f +
+                                  static_cast<long double>(color.c[1]) * 0.587f +
+                                  static_cast<long double>(color.c[2]) * 0.114f;
+    ASSERT_EQ(luma, cv::Stored(exactLuma));
+    const float saturation = RandomFactor(rng);
+    const float rest = cv::Stored(1.0L - saturation);
+    const int64_t value = color.c[i % 3];
+    const int32_t reference = cv::TruncToInt(static_cast<long double>(value) * saturation +
+                                             static_cast<long double>(rest) * luma);
+    ASSERT_EQ(corvaline::pixel::SaturatedChannel(value, saturation, rest, luma), reference)
+        << value << " " << saturation << " " << luma;
+  }
+}
+
+TEST(CompositorShortCuts, CleanUpMatchesExtendedPrecision) {
+  std::mt19937 rng(22);
+  auto tables = std::make_unique<corvaline::CompositorTables>();
+  corvaline::CompositeJob job;
+  job.tables = tables.get();
+  job.bgGain = 1.0f;
+  for (int i = 0; i < 200000; ++i) {
+    const float cleanUp = i % 3 ? float(rng() % 1000) * 0.01f * 4.0f : RandomFactor(rng);
+    job.fgClean = cv::Stored(static_cast<long double>(cleanUp) * cv::kInv255);
+    job.fgCleanInDouble = job.fgClean >= 1.0f / (1 << 22) && job.fgClean <= 1.0f;
+    const int64_t t = i % 5 ? int64_t(rng() % 600) : int64_t(rng() % (1 << 21)) - 1000;
+    corvaline::pixel::Color color{{Draw(rng, 256), Draw(rng, 256), Draw(rng, 256)}};
+    const corvaline::pixel::Color before = color;
+    corvaline::pixel::CleanUp(job, t, nullptr, nullptr, color);
+    if (job.fgClean == 0.0f) continue;
+    const long double v = static_cast<long double>(t) * job.fgClean;
+    const long double keep = v > 1 ? 0.0L : 1.0L - v;
+    for (int ch = 0; ch < 3; ++ch)
+      ASSERT_EQ(color.c[ch], cv::TruncToInt(before.c[ch] * keep)) << t << " " << job.fgClean;
   }
 }
 
