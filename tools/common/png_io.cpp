@@ -653,24 +653,30 @@ class Deflater {
 
  private:
   static constexpr int kHashBits = 15;
+  static constexpr size_t kHashedBytes = 4;
   static constexpr size_t kHashSize = size_t(1) << kHashBits;
   static constexpr size_t kWindowMask = kWindowSize - 1;
   static constexpr size_t kNone = std::numeric_limits<size_t>::max();
-  static constexpr int kMaxChain = 32;         // candidates tried per position
+  static constexpr int kMaxChain = 12;         // candidates tried per position
   static constexpr size_t kNiceLength = 128;   // stop searching at a match this long
   static constexpr size_t kLazyLimit = 32;     // no lazy search after a match this long
   static constexpr size_t kShortMatchMaxDistance = 4096;  // a 3-byte match farther away costs more than it saves
   static constexpr size_t kTokensPerBlock = 32768;
   static constexpr uint32_t kHashMultiplier = 2654435761u;  // Knuth's multiplicative hash
 
+  // Chains link positions whose next kHashedBytes bytes hash alike. Four
+  // bytes rather than the shortest match's three: in RGBA scanlines every
+  // four bytes hold a constant-alpha byte, and three-byte keys that include
+  // it take so few values that the chains fill with useless candidates.
   uint32_t Hash(size_t pos) const {
-    const uint32_t key = uint32_t(data_[pos]) | (uint32_t(data_[pos + 1]) << 8) | (uint32_t(data_[pos + 2]) << 16);
+    const uint32_t key = uint32_t(data_[pos]) | (uint32_t(data_[pos + 1]) << 8) | (uint32_t(data_[pos + 2]) << 16) |
+                         (uint32_t(data_[pos + 3]) << 24);
     return (key * kHashMultiplier) >> (32 - kHashBits);
   }
 
   // Links `pos` into its hash chain; returns the previous chain head.
   size_t Insert(size_t pos) {
-    if (pos + kMinMatch > size_) return kNone;
+    if (pos + kHashedBytes > size_) return kNone;
     const uint32_t h = Hash(pos);
     const size_t old = head_[h];
     // The chain link is kept as the distance back to the previous position

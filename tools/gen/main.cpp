@@ -42,7 +42,9 @@ bool ParseSide(const char* text, int32_t& side) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc < 3 || std::string(argv[1]) != "demo") return Usage(argc < 2 ? nullptr : "the only command is \"demo\"");
+  if (argc < 2) return Usage(nullptr);
+  if (std::string(argv[1]) != "demo") return Usage("the only command is \"demo\"");
+  if (argc < 3) return Usage("demo needs an output folder");
   const std::string outDir = argv[2];
   int32_t width = cv::demo::kDefaultWidth;
   int32_t height = cv::demo::kDefaultHeight;
