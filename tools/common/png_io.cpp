@@ -87,6 +87,12 @@ constexpr size_t kMaxStoredBlock = 65535;
 constexpr int kHeaderLitLenBase = 257;     // HLIT + 257
 constexpr int kHeaderDistBase = 1;         // HDIST + 1
 constexpr int kHeaderCodeLengthBase = 4;   // HCLEN + 4
+constexpr int kBlockHeaderBits = 3;        // BFINAL and BTYPE
+constexpr int kLitLenCountBits = 5;        // HLIT
+constexpr int kDistCountBits = 5;          // HDIST
+constexpr int kCodeLengthCountBits = 4;    // HCLEN
+constexpr int kDynamicCountBits = kLitLenCountBits + kDistCountBits + kCodeLengthCountBits;
+constexpr int kCodeLengthLengthBits = 3;   // each code-length code length
 
 enum BlockType { kStoredBlock = 0, kFixedBlock = 1, kDynamicBlock = 2, kReservedBlock = 3 };
 
@@ -180,11 +186,13 @@ class BitReader {
 
  private:
   void Refill() {
-    while (available_ <= 56 && pos_ < size_) {
+    while (available_ <= kRefillBelow && pos_ < size_) {
       buffer_ |= uint64_t(data_[pos_++]) << available_;
       available_ += 8;
     }
   }
+
+  static constexpr int kRefillBelow = 56;  // a whole byte still fits in the 64-bit buffer
 
   const uint8_t* data_;
   size_t size_;
@@ -319,15 +327,16 @@ class Inflater {
   }
 
   bool Dynamic(std::string& error) {
-    const int litLenCount = int(bits_.Bits(5)) + kHeaderLitLenBase;
-    const int distCount = int(bits_.Bits(5)) + kHeaderDistBase;
-    const int codeLengthCount = int(bits_.Bits(4)) + kHeaderCodeLengthBase;
+    const int litLenCount = int(bits_.Bits(kLitLenCountBits)) + kHeaderLitLenBase;
+    const int distCount = int(bits_.Bits(kDistCountBits)) + kHeaderDistBase;
+    const int codeLengthCount = int(bits_.Bits(kCodeLengthCountBits)) + kHeaderCodeLengthBase;
     if (bits_.Overrun()) return Fail(error, kTruncated);
     if (litLenCount > kLitLenSymbolsUsed || distCount > kDistSymbolsUsed)
       return Fail(error, "bad dynamic block header in image data");
 
     std::array<uint8_t, kCodeLengthSymbols> codeLengthLengths{};
-    for (int i = 0; i < codeLengthCount; ++i) codeLengthLengths[kCodeLengthOrder[i]] = uint8_t(bits_.Bits(3));
+    for (int i = 0; i < codeLengthCount; ++i)
+      codeLengthLengths[kCodeLengthOrder[i]] = uint8_t(bits_.Bits(kCodeLengthLengthBits));
     if (bits_.Overrun()) return Fail(error, kTruncated);
     HuffmanDecoder codeLengthCode;
     if (!codeLengthCode.Build(codeLengthLengths.data(), kCodeLengthSymbols))
@@ -768,12 +777,13 @@ class Deflater {
       fixedBits += uint64_t(distFreq[s]) * kFixedDistLength;
       extraBits += uint64_t(distFreq[s]) * kDistExtra[s];
     }
-    dynamicBits += extraBits + 3 + 5 + 5 + 4 + 3 * uint64_t(codeLengthCount);
+    dynamicBits += extraBits + kBlockHeaderBits + kDynamicCountBits + kCodeLengthLengthBits * uint64_t(codeLengthCount);
     for (const LengthRun& r : runs) dynamicBits += runLengths[r.symbol] + RunExtraBits(r.symbol);
-    fixedBits += extraBits + 3;
+    fixedBits += extraBits + kBlockHeaderBits;
     const size_t raw = end - begin;
     const uint64_t storedChunks = raw == 0 ? 1 : (raw + kMaxStoredBlock - 1) / kMaxStoredBlock;
-    const uint64_t storedBits = storedChunks * (3 + 7 + 32) + uint64_t(raw) * 8;
+    // Header, padding to a byte (at most 7 bits), LEN and NLEN, then the bytes.
+    const uint64_t storedBits = storedChunks * (kBlockHeaderBits + 7 + 32) + uint64_t(raw) * 8;
 
     if (storedBits <= dynamicBits && storedBits <= fixedBits) {
       WriteStored(begin, end, last);
@@ -791,10 +801,10 @@ class Deflater {
       CanonicalCodes(dynamic.distLengths.data(), kDistSymbols, dynamic.distCodes.data());
       writer_.Put(last ? 1 : 0, 1);
       writer_.Put(kDynamicBlock, 2);
-      writer_.Put(uint32_t(litLenCount - kHeaderLitLenBase), 5);
-      writer_.Put(uint32_t(distCount - kHeaderDistBase), 5);
-      writer_.Put(uint32_t(codeLengthCount - kHeaderCodeLengthBase), 4);
-      for (int i = 0; i < codeLengthCount; ++i) writer_.Put(runLengths[kCodeLengthOrder[i]], 3);
+      writer_.Put(uint32_t(litLenCount - kHeaderLitLenBase), kLitLenCountBits);
+      writer_.Put(uint32_t(distCount - kHeaderDistBase), kDistCountBits);
+      writer_.Put(uint32_t(codeLengthCount - kHeaderCodeLengthBase), kCodeLengthCountBits);
+      for (int i = 0; i < codeLengthCount; ++i) writer_.Put(runLengths[kCodeLengthOrder[i]], kCodeLengthLengthBits);
       for (const LengthRun& r : runs) {
         writer_.Put(runCodes[r.symbol], runLengths[r.symbol]);
         if (RunExtraBits(r.symbol) != 0) writer_.Put(r.extra, RunExtraBits(r.symbol));
