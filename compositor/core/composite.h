@@ -10,7 +10,8 @@
 //
 // Images: 4 bytes per pixel (blue, green, red, fourth byte), rows packed at
 // width x 4 bytes, bottom-up; the fourth bytes of the inputs serve as external
-// mattes. The output and matte images must not overlap the inputs.
+// mattes. Foreground, background and output are required; the output and
+// matte images must not overlap the inputs.
 //
 // Use: BuildCompositorTables (tables.h) on the frame's record, then
 // PrepareCompositeJob, then run CompositePass over the zones (cv::RunZones).

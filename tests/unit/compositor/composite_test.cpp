@@ -49,6 +49,10 @@ void NearBlackBacking(CntrlRecord& r) {
   r.backingGreen = 0;
   r.backingBlue = 1;
 }
+void NearBlackBackingLowBalance(CntrlRecord& r) {
+  NearBlackBacking(r);
+  r.bgLevelBalance = 0.003f;  // bgT = trunc(65025 x 0.003f) = 195: the matte is not clamped to 511
+}
 
 class CompositorPixel : public ::testing::TestWithParam<PixelCase> {};
 
@@ -82,6 +86,7 @@ INSTANTIATE_TEST_SUITE_P(
         {"bgTestColor", BgTestColor, 50, 100, 200, 10, 20, 30, 255},
         // m0 = 255 x 255 = 65025: removal at index 511, full background
         {"nearBlackBacking", NearBlackBacking, 0, 0, 255, kBgRed, kBgGreen, kBgBlue, 255},
+        {"nearBlackBackingLowBalance", NearBlackBackingLowBalance, 0, 0, 255, 25, 114, 58, 195},
     }),
     [](const ::testing::TestParamInfo<PixelCase>& info) { return std::string(info.param.name); });
 

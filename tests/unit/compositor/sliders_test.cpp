@@ -70,7 +70,10 @@ INSTANTIATE_TEST_SUITE_P(
         {159, 13, 0x3f343959, 13},   // 13 x 0.008f + 0.6f rounded once
         {156, 0, 0xc2480000, 0},     // Screen red at 0: -50
         {190, 100, 0x437f0000, 100}, // BG Test blue at 100: 255
-    }));
+    }),
+    [](const ::testing::TestParamInfo<SetterCase>& info) {
+      return "slider" + std::to_string(info.param.slider) + "at" + std::to_string(info.param.position);
+    });
 
 TEST(CompositorSliders, FactoryValuesShowTheirPositions) {
   const CntrlRecord r = Factory();

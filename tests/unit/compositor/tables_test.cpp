@@ -155,9 +155,8 @@ TEST_F(CompositorTablesTest, ForeignScreenColorGetsNormalizer255AndNoMatte) {
 }
 
 // Non-finite and huge values in every float field and extreme backing values
-// build without undefined behaviour (checked by the sanitizer build) and keep
-// every 8-bit entry in range by construction of the type; the normalizer stays
-// at least 1 wherever it is a number.
+// build without undefined behaviour (checked by the sanitizer build); the
+// normalizer stays at least 1 wherever it is a number.
 TEST_F(CompositorTablesTest, AnyRecordBuilds) {
   const float values[] = {std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(),
                           -std::numeric_limits<float>::infinity(), std::numeric_limits<float>::max(),
