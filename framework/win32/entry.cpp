@@ -6,6 +6,7 @@
 #include <string>
 
 #include "framework/core/frame.h"
+#include "framework/win32/fp_environment.h"
 #include "framework/win32/host_callbacks.h"
 #include "framework/win32/module_state.h"
 #include "framework/win32/run_zones.h"
@@ -197,6 +198,7 @@ int32_t Dispatch(int32_t command, void* record) {
 
 extern "C" int32_t __stdcall ENTRYPOINT(int32_t /*reserved*/, int32_t command, void* record) {
   using namespace cv;
+  ExactFloatEnvironment environment;  // the host's settings are restored on return
   RefreshZoneCount();
   ReleaseInfoBlocks();
   gCommand = command;

@@ -2,6 +2,7 @@
 
 #include <windows.h>
 
+#include "framework/win32/fp_environment.h"
 #include "framework/win32/module_state.h"
 
 namespace cv {
@@ -14,6 +15,7 @@ struct ZoneThreadArgument {
 
 DWORD WINAPI ZoneThreadStart(void* parameter) {
   const auto* argument = static_cast<const ZoneThreadArgument*>(parameter);
+  ExactFloatEnvironment environment;  // a new thread's settings are not ours to assume
   RunZoneRoutine(*argument->run, argument->zone);
   return 0;
 }

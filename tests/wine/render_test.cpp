@@ -183,6 +183,28 @@ TEST(RenderDriverUnderWine, ProgressFromZoneZeroAndAbortLeavesTheRestOfZoneZero)
     }
 }
 
+TEST(RenderDriverUnderWine, HostFloatSettingsDoNotChangeTheBytesAndAreRestored) {
+  const std::string dir = FreshFolder("render-hostile-fp");
+  const int backing[3] = {50, 100, 200};
+  WriteImage(dir + "/fg.png", ShotLike(41, 17, 12, backing));
+  WriteImage(dir + "/bg.png", RandomImage(41, 17, 13));
+  const std::string record = dir + "/controls.orv";
+  ASSERT_EQ(RunNative({Cli(), "record", "defaults", "corvaline", record}).exitCode, 0);
+  ASSERT_EQ(RunNative({Cli(), "record", "set", record, "sizing=0.55", "fgSaturation.r=0.7", "bgSaturation.b=1.1",
+                       "cleanUp=0.4", "fgBlack.g=13", "bgGamma.r=37", "shadowNoise=0.913"})
+                .exitCode,
+            0);
+  const Report w = RunWine({HostPath(), PluginPath(kPlugins[0]), "--folder", dir, "render", "--fg", dir + "/fg.png",
+                            "--bg", dir + "/bg.png", "--record", record, "--hostile-fp", "-o", dir + "/wine.png"});
+  ASSERT_EQ(w.exitCode, 0) << w.output;
+  EXPECT_EQ(w.Get("host-fp-after"), "x87=0x0E7F mxcsr=0xFFC0");
+  ASSERT_EQ(RunNative({Cli(), "composite", dir + "/fg.png", dir + "/bg.png", "--controls", record, "-o",
+                       dir + "/native.png"})
+                .exitCode,
+            0);
+  EXPECT_TRUE(ReadImage(dir + "/wine.png").pixels == ReadImage(dir + "/native.png").pixels);
+}
+
 TEST(RenderDriverUnderWine, TessamarWithoutSecondInputCopiesTheForegroundOpaque) {
   const std::string dir = FreshFolder("render-no-reference");
   const cv::Image fg = RandomImage(11, 5, 8);

@@ -12,7 +12,7 @@
 // answers null for NAME), --real-boxes (message boxes are shown for a person).
 // Actions: about | init | call N | info [--twice] [--icon-out FILE.bmp]
 //          render --fg IMG [--bg IMG] [--record FILE] [--record-out FILE]
-//                 [--abort-row N] [--log-progress] [-o OUT.png]
+//                 [--abort-row N] [--log-progress] [--hostile-fp] [-o OUT.png]
 // IMG is a PNG file or a pattern random:WxH:SEED (every byte random).
 // Everything is reported as "key: value" lines on standard output.
 #include <windows.h>
@@ -275,6 +275,7 @@ int ActionRender(Host& host, const std::vector<std::string>& args) {
   std::string fgSpec, bgSpec, recordPath, recordOut, out;
   int32_t abortRow = -1;
   bool logProgress = false;
+  bool hostileFloat = false;
   for (size_t i = 0; i < args.size(); ++i) {
     const std::string& a = args[i];
     auto next = [&]() -> std::string { return i + 1 < args.size() ? args[++i] : std::string(); };
@@ -284,6 +285,7 @@ int ActionRender(Host& host, const std::vector<std::string>& args) {
     else if (a == "--record-out") recordOut = next();
     else if (a == "--abort-row") abortRow = std::atoi(next().c_str());
     else if (a == "--log-progress") logProgress = true;
+    else if (a == "--hostile-fp") hostileFloat = true;
     else if (a == "-o") out = next();
     else {
       std::fprintf(stderr, "corvaline_host: unknown render option %s\n", a.c_str());
@@ -318,7 +320,23 @@ int ActionRender(Host& host, const std::vector<std::string>& args) {
   SYSTEM_INFO system;
   GetSystemInfo(&system);
   std::printf("processors: %lu\n", static_cast<unsigned long>(system.dwNumberOfProcessors));
+  if (hostileFloat) {
+    // A host running with other floating-point settings than the C runtime's:
+    // x87 53-bit precision rounding toward zero; SSE flush-to-zero,
+    // denormals-are-zero, rounding toward zero.
+    const uint16_t x87 = 0x0E7F;
+    const uint32_t mxcsr = 0x1F80 | 0x8000 | 0x0040 | 0x6000;
+    asm volatile("fldcw %0" : : "m"(x87));
+    asm volatile("ldmxcsr %0" : : "m"(mxcsr));
+  }
   host.Call(cv::kCommandRender, &rec);
+  if (hostileFloat) {
+    uint16_t x87;
+    uint32_t mxcsr;
+    asm volatile("fnstcw %0" : "=m"(x87));
+    asm volatile("stmxcsr %0" : "=m"(mxcsr));
+    std::printf("host-fp-after: x87=0x%04X mxcsr=0x%04X\n", x87, static_cast<unsigned>(mxcsr));
+  }
   PrintCallbackLog(logProgress);
   if (block) {
     std::printf("record-locks-left: %u\n", GlobalFlags(block) & GMEM_LOCKCOUNT);
