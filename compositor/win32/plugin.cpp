@@ -1,7 +1,10 @@
 // Corvaline: the compositor's constants and routines for the framework.
 #include "compositor/core/composite.h"
 #include "compositor/core/record.h"
+#include "compositor/win32/panels.h"
+#include "framework/win32/dialog_state.h"
 #include "framework/win32/plugin.h"
+#include "framework/win32/preview.h"
 
 namespace cv {
 namespace {
@@ -9,8 +12,22 @@ namespace {
 // Tables and job of the running render; the zone routines read them.
 corvaline::CompositorRun gRenderRun;
 
+// The setup preview: the dialog's foreground and background images into its
+// composite and matte images, at the preview resolution.
+int PreparePreview(EngineState& state, ZonePass* passes) {
+  if (!PreviewImagesReady()) return 0;
+  gRenderRun.images.foreground = gWorkImages[corvaline::kFgImage].pixels;
+  gRenderRun.images.background = gWorkImages[corvaline::kBgImage].pixels;
+  gRenderRun.images.output = gWorkImages[corvaline::kCompositeImage].pixels;
+  gRenderRun.images.matte = gWorkImages[corvaline::kMatteImage].pixels;
+  gRenderRun.images.width = gImageWidth;
+  gRenderRun.images.height = gImageHeight;
+  gRenderRun.mode = corvaline::CompositeMode::kPreview;
+  return corvaline::PrepareCompositorPasses(&gRenderRun, state, passes);
+}
+
 int PrepareCompositor(void* inputs, EngineState& state, ZonePass* passes) {
-  if (!inputs) return 0;  // setup preview: the dialog's images
+  if (!inputs) return PreparePreview(state, passes);
   const auto& in = *static_cast<const RenderInputs*>(inputs);
   gRenderRun.images.foreground = in.firstSource;
   gRenderRun.images.background = in.secondSource;
@@ -44,6 +61,7 @@ const PluginDescriptor kCorvaline = {
     "*.orv",
     "orv",
     PrepareCompositor,
+    &corvaline::CorvalineDialog(),
 };
 
 }  // namespace

@@ -9,6 +9,8 @@
 
 namespace cv {
 
+struct DialogDescriptor;
+
 struct PluginDescriptor {
   const char* name;         // InfoRecord name, e.g. "Corvaline"
   const char* aboutLine;    // first line of the About box
@@ -33,6 +35,10 @@ struct PluginDescriptor {
   // passes. `inputs` is the RenderInputs of the running render command, or
   // null for a setup preview (the plug-in then uses its preview images).
   PreparePasses preparePasses;
+
+  // The setup dialog's variation points; null for a plug-in whose setup
+  // command only keeps the record as it is.
+  const DialogDescriptor* dialog = nullptr;
 };
 
 // Frames of the running render command (HostRecord offsets 16, 20, 416, 420, 424).

@@ -29,6 +29,7 @@
 #include "tools/common/png_io.h"
 #include "tools/testhost/callback_api.h"
 #include "tools/testhost/iat_hook.h"
+#include "tools/testhost/setup_driver.h"
 
 namespace {
 
@@ -414,6 +415,8 @@ int main(int argc, char** argv) {
     return ActionInfo(host, twice, iconOut);
   } else if (action == "render") {
     return ActionRender(host, options.args);
+  } else if (action == "setup") {  // tools/testhost/setup_driver.h
+    return RunSetupAction(host.plugin, host.entry, host.record(), options.args);
   } else {
     std::fprintf(stderr, "corvaline_host: unknown action %s\n", action.c_str());
     return 2;

@@ -1,0 +1,265 @@
+#include "compositor/win32/panels.h"
+
+#include <windows.h>
+
+#include <initializer_list>
+
+#include "compositor/core/sliders.h"
+#include "framework/win32/dialog_state.h"
+#include "framework/win32/module_state.h"
+#include "framework/win32/panels.h"
+#include "framework/win32/preview.h"
+#include "framework/win32/settings_files.h"
+#include "resources/corvaline/corvaline_ids.h"
+
+namespace corvaline {
+
+FitReferenceSet gFitReferences;
+
+namespace {
+
+using cv::PanelEntry;
+using cv::PanelRow;
+
+CntrlRecord& Record(void* record) { return *static_cast<CntrlRecord*>(record); }
+CntrlRecord& Controls() { return Record(cv::gControls); }
+
+// ---- panels ----------------------------------------------------------------
+
+// The row of slider `slider` with its end labels.
+constexpr PanelRow Row(int slider, int leftLabel, int rightLabel) {
+  return {int16_t(slider + kTitleIdOffset), int16_t(slider - kSliderIdOffset), int16_t(slider), int16_t(leftLabel),
+          int16_t(rightLabel)};
+}
+// Rows of `count` consecutive sliders whose end labels run from `firstLabel`.
+constexpr PanelEntry SliderPanel(const char* name, int firstSlider, int count, int firstLabel) {
+  PanelEntry p{};
+  p.name = name;
+  p.rowCount = int8_t(count);
+  for (int r = 0; r < count; ++r) p.rows[r] = Row(firstSlider + r, firstLabel + 2 * r, firstLabel + 2 * r + 1);
+  return p;
+}
+constexpr PanelEntry WithButtons(PanelEntry p, std::initializer_list<cv::PanelButton> buttons) {
+  for (const cv::PanelButton& b : buttons) p.buttons[p.buttonCount++] = b;
+  return p;
+}
+constexpr PanelEntry WithFixed(PanelEntry p, std::initializer_list<cv::PanelFixed> fixed) {
+  for (const cv::PanelFixed& f : fixed) p.fixed[p.fixedCount++] = f;
+  return p;
+}
+
+constexpr int kRgbRows = 3;
+constexpr int kFullRows = 5;
+constexpr cv::PanelButton kUndoSlot{IDC_UNDO, 4};
+constexpr cv::PanelButton kIgnoreSlot{IDC_IGNORE_POINTS, 3};
+
+enum PanelIndex {
+  kBlackMattePanel, kWhiteMattePanel, kScreenPanel, kFlarePanel, kFgLevelPanel, kFgGammaPanel, kFgBlackPanel,
+  kFgSaturationPanel, kBgLevelPanel, kBgGammaPanel, kBgBlackPanel, kBgSaturationPanel, kBgTestPanel,
+  kExternalMattePanel, kPreferencesPanel, kPanelCount
+};
+
+const PanelEntry kPanels[kPanelCount] = {
+    WithButtons(SliderPanel("Black Matte", 146, kFullRows, IDC_BLACK_MATTE_LABELS),
+                {{IDC_BACKING_COLOR, 1}, {IDC_BLACK_MATTE, 2}, kIgnoreSlot, kUndoSlot}),
+    WithButtons(SliderPanel("White Matte", 151, kFullRows, IDC_WHITE_MATTE_LABELS),
+                {{IDC_WHITE_MATTE, 1}, kIgnoreSlot, kUndoSlot}),
+    WithButtons(SliderPanel("Screen", 156, kRgbRows, IDC_RGB_LABELS), {kUndoSlot}),
+    WithButtons(SliderPanel("Flare", 159, kFullRows, IDC_FLARE_LABELS), {kUndoSlot}),
+    WithButtons(SliderPanel("FG Level", 164, kRgbRows, IDC_RGB_LABELS), {{IDC_FG_TO_BG, 1}, kIgnoreSlot, kUndoSlot}),
+    WithButtons(SliderPanel("FG Gamma", 167, kRgbRows, IDC_RGB_LABELS), {{IDC_FG_TO_BG, 1}, kIgnoreSlot, kUndoSlot}),
+    WithButtons(SliderPanel("FG Black", 170, kRgbRows, IDC_RGB_LABELS), {{IDC_FG_TO_BG, 1}, kIgnoreSlot, kUndoSlot}),
+    WithButtons(SliderPanel("FG Saturation", 173, kRgbRows, IDC_LESS_MORE_LABELS), {kUndoSlot}),
+    WithButtons(SliderPanel("BG Level", 176, kRgbRows, IDC_RGB_LABELS), {{IDC_BG_TO_FG, 1}, kIgnoreSlot, kUndoSlot}),
+    WithButtons(SliderPanel("BG Gamma", 179, kRgbRows, IDC_RGB_LABELS), {{IDC_BG_TO_FG, 1}, kIgnoreSlot, kUndoSlot}),
+    WithButtons(SliderPanel("BG Black", 182, kRgbRows, IDC_RGB_LABELS), {{IDC_BG_TO_FG, 1}, kIgnoreSlot, kUndoSlot}),
+    WithButtons(SliderPanel("BG Saturation", 185, kRgbRows, IDC_LESS_MORE_LABELS), {kUndoSlot}),
+    WithFixed(WithButtons(SliderPanel("BG Test", 188, kRgbRows, IDC_LESS_MORE_LABELS), {kUndoSlot}),
+              {{IDC_TEST_ENABLED, 60, 240}}),
+    WithFixed(SliderPanel("External Matte", 0, 0, 0),
+              {{IDC_FG_MATTE_LABEL, 60, 65}, {IDC_FG_MATTE_LIST, 145, 60}, {IDC_FG_INVERT, 70, 95},
+               {IDC_BG_MATTE_LABEL, 60, 135}, {IDC_BG_MATTE_LIST, 145, 130}, {IDC_BG_INVERT, 70, 165},
+               {IDC_MATTE_OUT_ENABLE, 60, 230}, {IDC_MATTE_OUT_INVERT, 60, 250}, {IDC_MATTE_ONLY, 60, 270}}),
+    WithFixed(SliderPanel("Preferences", 0, 0, 0),
+              {{IDC_RESET_PREFERENCES, 10, 50}, {IDC_SAVE_PREFERENCES, 10, 100}, {IDC_SAVE_CONTROL_FILE, 10, 150},
+               {IDC_LOAD_CONTROL_FILE, 10, 200}, {IDC_RESOLUTION_LABEL, 15, 255}, {IDC_RESOLUTION_LIST, 155, 250}}),
+};
+
+// ---- sliders -----------------------------------------------------------------
+
+struct SliderEdits {
+  int16_t ids[kSliderCount];
+  constexpr SliderEdits() : ids() {
+    for (int i = 0; i < kSliderCount; ++i) ids[i] = int16_t(kFirstSlider + i - kSliderIdOffset);
+  }
+};
+constexpr SliderEdits kSliderEdits;
+
+int32_t SliderPosition(const void* record, int slider) {
+  return SliderPositionFor(*static_cast<const CntrlRecord*>(record), kFirstSlider + slider);
+}
+
+void ApplySlider(void* record, int slider, int16_t p) { ApplySliderPosition(Record(record), kFirstSlider + slider, p); }
+
+int16_t* ReferenceOf(ReferenceReset which) {
+  FitReferenceSet& r = gFitReferences;
+  switch (which) {
+    case ReferenceReset::kBrightSample: return r.gBrightSample;
+    case ReferenceReset::kDarkSample: return r.gDarkSample;
+    case ReferenceReset::kFgLevelRef: return r.gFgLevelRef;
+    case ReferenceReset::kFgGammaRef: return r.gFgGammaRef;
+    case ReferenceReset::kFgBlackRef: return r.gFgBlackRef;
+    case ReferenceReset::kBgLevelRef: return r.gBgLevelRef;
+    case ReferenceReset::kBgGammaRef: return r.gBgGammaRef;
+    case ReferenceReset::kBgBlackRef: return r.gBgBlackRef;
+    case ReferenceReset::kNone: break;
+  }
+  return nullptr;
+}
+
+// ResetControl for the title of slider `slider`: the title-click value, and
+// the reference the title names (one channel, or the whole triple).
+void ResetControl(void* record, int slider) {
+  const SliderRow* row = ApplyLabelClick(Record(record), kFirstLabel + slider);
+  if (!row) return;
+  int16_t* reference = ReferenceOf(row->reference);
+  if (!reference) return;
+  for (int c = 0; c < kChannelCount; ++c)
+    if (row->referenceChannel == kAllReferenceChannels || row->referenceChannel == c) reference[c] = row->referenceValue;
+}
+
+// ---- lists and check boxes ---------------------------------------------------
+
+const char* const kMatteSources[] = {"None", "FG Image", "BG Image"};
+
+struct SwitchBinding {
+  int id;
+  int16_t CntrlRecord::*field;
+};
+const SwitchBinding kCheckBoxes[] = {
+    {IDC_FG_INVERT, &CntrlRecord::fgMatteInvert},         {IDC_BG_INVERT, &CntrlRecord::bgMatteInvert},
+    {IDC_MATTE_OUT_ENABLE, &CntrlRecord::matteOutEnable}, {IDC_MATTE_OUT_INVERT, &CntrlRecord::matteOutInvert},
+    {IDC_MATTE_ONLY, &CntrlRecord::matteOnly},            {IDC_TEST_ENABLED, &CntrlRecord::bgTestEnable},
+};
+const SwitchBinding kSourceLists[] = {
+    {IDC_FG_MATTE_LIST, &CntrlRecord::fgMatteSource},
+    {IDC_BG_MATTE_LIST, &CntrlRecord::bgMatteSource},
+};
+
+void FillLists(HWND dialog) {
+  for (const SwitchBinding& list : kSourceLists) {
+    for (const char* name : kMatteSources)
+      SendDlgItemMessageA(dialog, list.id, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(name));
+    SendDlgItemMessageA(dialog, list.id, CB_SETCURSEL, 0, 0);
+  }
+}
+
+void ShowRecordControls(HWND dialog) {
+  const CntrlRecord& record = Controls();
+  for (const SwitchBinding& box : kCheckBoxes)
+    CheckDlgButton(dialog, box.id, record.*box.field ? BST_CHECKED : BST_UNCHECKED);
+  for (const SwitchBinding& list : kSourceLists)
+    SendDlgItemMessageA(dialog, list.id, CB_SETCURSEL, WPARAM(record.*list.field), 0);
+}
+
+bool OnCheckBox(HWND dialog, int id, int notification) {
+  for (const SwitchBinding& box : kCheckBoxes) {
+    if (box.id != id) continue;
+    if (notification != BN_CLICKED) return true;
+    cv::TakeUndoSnapshot();
+    Controls().*box.field = IsDlgButtonChecked(dialog, id) == BST_CHECKED ? 1 : 0;
+    cv::RenderAndRefresh();
+    return true;
+  }
+  return false;
+}
+
+bool OnSourceList(HWND dialog, int id, int notification) {
+  for (const SwitchBinding& list : kSourceLists) {
+    if (list.id != id) continue;
+    if (notification != CBN_SELCHANGE) return true;
+    const LRESULT selection = SendDlgItemMessageA(dialog, id, CB_GETCURSEL, 0, 0);
+    if (selection == CB_ERR) return true;
+    cv::TakeUndoSnapshot();
+    Controls().*list.field = static_cast<int16_t>(selection);
+    cv::RenderAndRefresh();
+    return true;
+  }
+  return false;
+}
+
+bool OnCommand(HWND dialog, int id, int notification) {
+  if (OnCheckBox(dialog, id, notification) || OnSourceList(dialog, id, notification)) return true;
+  if (id == IDC_BACKING_COLOR) {
+    if (notification == BN_CLICKED) {
+      cv::TakeUndoSnapshot();
+      PickBackingColor();
+    }
+    return true;
+  }
+  // Black Matte (16), White Matte (44), FG to BG (45) and BG to FG (46) start
+  // the automatic fits, which are enabled by dropper samples.
+  return false;
+}
+
+void RelabelForScreenColor(HWND dialog, int16_t screenColor) {
+  const char* const* texts = ScreenColorLabels(screenColor);
+  if (!texts) return;
+  for (int i = 0; i < kRelabelledControlCount; ++i) SetDlgItemTextA(dialog, kRelabelledControls[i], texts[i]);
+}
+
+const cv::DialogDescriptor kDialog = {
+    "Corvaline.hlp",
+    kPanels,
+    kPanelCount,
+    {kSliderEdits.ids, kSliderCount, kSliderIdOffset, SliderPosition, ApplySlider, ResetControl},
+    {kPreviewImageCount, 2, {"Foreground", "Background", "Matte", "Composite"},
+     {kFgImage, kBgImage, kMatteImage, kCompositeImage}, 4, 3},
+    {IDC_BACKING_COLOR, IDC_BLACK_MATTE, IDC_IGNORE_POINTS, IDC_WHITE_MATTE, IDC_FG_TO_BG, IDC_BG_TO_FG},
+    6,
+    FillLists,
+    ShowRecordControls,
+    OnCommand,
+    ResetFitReferences,
+};
+
+}  // namespace
+
+const cv::DialogDescriptor& CorvalineDialog() { return kDialog; }
+
+void ResetFitReferences() {
+  constexpr int16_t kLevelStart = 255, kGammaStart = 127, kBlackStart = 0, kBrightStart = 255, kDarkStart = 0;
+  FitReferenceSet& r = gFitReferences;
+  for (int c = 0; c < kChannelCount; ++c) {
+    r.gBrightSample[c] = kBrightStart;
+    r.gDarkSample[c] = kDarkStart;
+    r.gFgLevelRef[c] = r.gBgLevelRef[c] = kLevelStart;
+    r.gFgGammaRef[c] = r.gBgGammaRef[c] = kGammaStart;
+    r.gFgBlackRef[c] = r.gBgBlackRef[c] = kBlackStart;
+  }
+}
+
+void PickBackingColor() {
+  HWND dialog = cv::gDialog;
+  SetCursor(LoadCursorA(nullptr, reinterpret_cast<LPCSTR>(IDC_WAIT)));
+  cv::CopyRecordTo(cv::gUndoCopy);
+  cv::gBackingKnown = 1;
+  // Every other setting returns to the user's preferences.
+  cv::LoadPreferences();
+  CntrlRecord& record = Controls();
+  ApplyBackingColor(record, cv::gFGAverage[kRedChannel], cv::gFGAverage[kGreenChannel], cv::gFGAverage[kBlueChannel]);
+  RelabelForScreenColor(dialog, record.screenColor);
+  cv::ShowControlValues();
+  for (const int id : {IDC_BACKING_COLOR, IDC_BLACK_MATTE, IDC_IGNORE_POINTS, IDC_UNDO, IDC_WHITE_MATTE, IDC_FG_TO_BG,
+                       IDC_BG_TO_FG})
+    EnableWindow(GetDlgItem(dialog, id), FALSE);
+  ResetFitReferences();
+  cv::RenderPreview();
+  cv::RefreshPreview(&cv::gWorkImages[kCompositeImage], true);
+  EnableWindow(GetDlgItem(dialog, IDC_UNDO), TRUE);
+  cv::gFGPixelCount = 0;
+  cv::gBGPixelCount = 0;
+  SetCursor(LoadCursorA(nullptr, reinterpret_cast<LPCSTR>(IDC_ARROW)));
+}
+
+}  // namespace corvaline

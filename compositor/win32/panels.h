@@ -1,0 +1,43 @@
+// Corvaline's setup dialog content: the fifteen panels, the 45 sliders bound
+// to the record, the check boxes and matte source lists, the backing-colour
+// pick, and the references the automatic fits retain while the dialog is
+// open.
+#pragma once
+
+#include <cstdint>
+
+#include "compositor/core/record.h"
+#include "framework/win32/dialog_descriptor.h"
+
+namespace corvaline {
+
+// The descriptor handed to the dialog shell.
+const cv::DialogDescriptor& CorvalineDialog();
+
+// Work images of the preview, in the shell's order.
+enum PreviewImageIndex { kFgImage = 0, kBgImage = 1, kMatteImage = 2, kCompositeImage = 3, kPreviewImageCount = 4 };
+
+// Retained references of the automatic fits (red, green, blue; or dominant
+// and the two others for the samples). Reset when the dialog opens, after a
+// backing-colour pick, and channel by channel by some title clicks.
+struct FitReferenceSet {
+  int16_t gBrightSample[kChannelCount];
+  int16_t gDarkSample[kChannelCount];
+  int16_t gFgLevelRef[kChannelCount];
+  int16_t gFgGammaRef[kChannelCount];
+  int16_t gFgBlackRef[kChannelCount];
+  int16_t gBgLevelRef[kChannelCount];
+  int16_t gBgGammaRef[kChannelCount];
+  int16_t gBgBlackRef[kChannelCount];
+};
+extern FitReferenceSet gFitReferences;
+void ResetFitReferences();
+
+// The backing-colour pick from the current foreground sample gFGAverage:
+// the preferences are reloaded, the sample becomes the backing colour, the
+// labels follow its dominant channel, every control shows the record, the
+// sample-driven buttons are disabled, Undo stays available, the references
+// are reset and the composite is rendered.
+void PickBackingColor();
+
+}  // namespace corvaline

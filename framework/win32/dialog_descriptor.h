@@ -1,0 +1,110 @@
+// What a plug-in hands the setup dialog shell: its panels, its sliders, its
+// views and inputs, and a few routines for the controls only it knows. The
+// shell knows no plug-in; every table here is the plug-in's own data.
+//
+// Slots. The reference panel (entry 0 of the panel list) is laid out in the
+// template on its own places; at initialisation the shell records the
+// rectangles of its rows' edits, scrollbars, titles and end labels as the slot
+// rows, and those of buttons 15 to 18 as the four button slots. Every panel's
+// show routine moves its rows and buttons into those slots and its other
+// controls to fixed client positions; its hide routine moves the same controls
+// to 5000, 5000.
+#pragma once
+
+#include <windows.h>
+
+#include <cstdint>
+
+namespace cv {
+
+constexpr int kMaxSlotRows = 5;
+constexpr int kButtonSlots = 4;
+constexpr int kMaxPanelFixed = 10;
+constexpr int kMaxViews = 4;
+constexpr int kWorkImageSlots = 4;  // images at the preview resolution
+constexpr int kMaxInputs = 2;
+constexpr int kMaxSampleButtons = 8;
+
+// One slider row of a panel: title (clickable), number box, scrollbar and
+// the two end labels.
+struct PanelRow {
+  int16_t title;
+  int16_t edit;
+  int16_t scrollbar;
+  int16_t leftLabel;
+  int16_t rightLabel;
+};
+
+struct PanelButton {
+  int16_t id;
+  int8_t slot;  // 1..4
+};
+
+// A control the panel places at a fixed top-left corner (client pixels).
+struct PanelFixed {
+  int16_t id;
+  int16_t x;
+  int16_t y;
+};
+
+struct PanelEntry {
+  const char* name;  // entry of the panel list
+  PanelRow rows[kMaxSlotRows];
+  int8_t rowCount;
+  PanelButton buttons[kButtonSlots];
+  int8_t buttonCount;
+  PanelFixed fixed[kMaxPanelFixed];
+  int8_t fixedCount;
+};
+
+// The plug-in's sliders: slider i has the number box edits[i] and the
+// scrollbar edits[i] + idOffset. The record routines work on gControls.
+struct SliderSet {
+  const int16_t* edits;
+  int count;
+  int idOffset;
+  // Position the slider shows for the record's value (the converter).
+  int32_t (*positionOf)(const void* record, int slider);
+  // Stores the setter's value of position p.
+  void (*apply)(void* record, int slider, int16_t p);
+  // A click on the slider's title: stores its title-click value and resets the
+  // retained reference the plug-in keeps for it.
+  void (*resetByTitle)(void* record, int slider);
+};
+
+// The preview images at the preview resolution (up to four), the host inputs
+// fetched into the first of them, and the view list.
+struct PreviewViews {
+  int8_t workImageCount;
+  int8_t inputCount;               // input n is fetched into work image n
+  const char* viewNames[kMaxViews];  // entries of the view list, in order
+  int8_t viewImage[kMaxViews];       // work image of each entry
+  int8_t viewCount;
+  int8_t renderedView;  // shown on opening with a known backing and after a frame change
+};
+
+struct DialogDescriptor {
+  const char* helpFile;  // "Corvaline.hlp"
+  const PanelEntry* panels;
+  int panelCount;
+  SliderSet sliders;
+  PreviewViews views;
+  // Buttons that a dropper sample enables; disabled at the opening and by
+  // every sample-driven command (Undo is handled by the shell).
+  int16_t sampleButtons[kMaxSampleButtons];
+  int8_t sampleButtonCount;
+
+  // Fills the plug-in's own lists (called once at the opening, before the
+  // record's values are shown).
+  void (*fillLists)(HWND dialog);
+  // Shows the record's check states and list selections.
+  void (*showRecordControls)(HWND dialog);
+  // The plug-in's commands (ids not handled by the shell); false when the id
+  // is not the plug-in's.
+  bool (*command)(HWND dialog, int id, int notification);
+  // Resets the plug-in's retained references of the automatic fits (setup
+  // start and backing-colour pick).
+  void (*resetReferences)();
+};
+
+}  // namespace cv

@@ -1,0 +1,820 @@
+#include "tools/testhost/setup_driver.h"
+
+#include <commdlg.h>
+
+#include <algorithm>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+
+#include "tools/common/png_io.h"
+#include "tools/testhost/callback_api.h"
+#include "tools/testhost/iat_hook.h"
+
+namespace {
+
+// ---- frames ----------------------------------------------------------------
+
+std::vector<cv::Image> gInputs[2];
+
+uint32_t NextRandom(uint32_t& x) {
+  x ^= x << 13, x ^= x >> 17, x ^= x << 5;
+  return x;
+}
+
+// Pixel (x, y) counted from the top of a bottom-up BGRA image.
+uint8_t* PixelAt(cv::Image& image, int x, int y) {
+  return image.pixels.data() + (size_t(image.height - 1 - y) * size_t(image.width) + size_t(x)) * 4;
+}
+
+void Fill(cv::Image& image, int width, int height) {
+  image.width = width;
+  image.height = height;
+  image.pixels.assign(size_t(width) * size_t(height) * 4, 255);
+}
+
+// A subject on a blue backing: a skin-coloured head over a red body, with a
+// green stripe; `shift` moves it right (the frame number of a keyed clip).
+void DrawKeyed(cv::Image& image, int shift) {
+  for (int y = 0; y < image.height; ++y)
+    for (int x = 0; x < image.width; ++x) {
+      uint8_t* p = PixelAt(image, x, y);
+      const int cx = image.width / 3 + shift, cy = image.height / 3, r = image.height / 8;
+      const bool head = (x - cx) * (x - cx) + (y - cy) * (y - cy) <= r * r;
+      const bool body = x > cx - r * 2 && x < cx + r * 2 && y > cy + r && y < image.height - image.height / 10;
+      const bool stripe = y > image.height * 8 / 10 && y < image.height * 9 / 10 && x > image.width * 2 / 3;
+      int red = 40, green = 80, blue = 200;
+      if (head) red = 230, green = 180, blue = 140;
+      else if (body) red = 170, green = 40, blue = 50;
+      else if (stripe) red = 60, green = 150, blue = 60;
+      p[0] = uint8_t(blue), p[1] = uint8_t(green), p[2] = uint8_t(red), p[3] = 255;
+    }
+}
+
+bool LoadPicture(const std::string& spec, int frameShift, cv::Image& image) {
+  unsigned w = 0, h = 0, seed = 0, r = 0, g = 0, b = 0;
+  if (std::sscanf(spec.c_str(), "random:%ux%u:%u", &w, &h, &seed) == 3) {
+    Fill(image, int(w), int(h));
+    uint32_t x = seed * 2654435761u + 1;
+    for (auto& byte : image.pixels) byte = uint8_t(NextRandom(x) >> 7);
+    return true;
+  }
+  if (std::sscanf(spec.c_str(), "solid:%ux%u:%u,%u,%u", &w, &h, &r, &g, &b) == 5) {
+    Fill(image, int(w), int(h));
+    for (size_t i = 0; i < image.pixels.size(); i += 4) {
+      image.pixels[i] = uint8_t(b), image.pixels[i + 1] = uint8_t(g), image.pixels[i + 2] = uint8_t(r);
+    }
+    return true;
+  }
+  if (std::sscanf(spec.c_str(), "keyed:%ux%u", &w, &h) == 2) {
+    Fill(image, int(w), int(h));
+    DrawKeyed(image, frameShift);
+    return true;
+  }
+  std::string error;
+  if (!cv::ReadPng(spec, image, error)) {
+    std::fprintf(stderr, "corvaline_host: %s: %s\n", spec.c_str(), error.c_str());
+    return false;
+  }
+  return true;
+}
+
+// A keyed pattern is drawn anew per frame; other pictures are fixed.
+std::vector<std::string> gInputSpecs[2];
+
+void ServeFrame(int32_t frame, int32_t source, void* buffer, int32_t width, int32_t height, int32_t) {
+  if (source < 0 || source > 1 || !buffer || width <= 0 || height <= 0) return;
+  const auto& specs = gInputSpecs[source];
+  uint8_t* out = static_cast<uint8_t*>(buffer);
+  if (specs.empty()) {
+    std::memset(out, 0, size_t(width) * size_t(height) * 4);
+    return;
+  }
+  const size_t n = specs.size();
+  const size_t index = frame < 0 ? 0 : size_t(frame) % n;
+  cv::Image picture;
+  if (specs[index].rfind("keyed:", 0) == 0) {
+    LoadPicture(specs[index], frame < 0 ? 0 : frame, picture);
+  } else {
+    picture = gInputs[source][index];
+  }
+  // Nearest-neighbour resampling; both layouts are bottom-up.
+  for (int32_t y = 0; y < height; ++y) {
+    const int32_t sy = int32_t(int64_t(y) * picture.height / height);
+    for (int32_t x = 0; x < width; ++x) {
+      const int32_t sx = int32_t(int64_t(x) * picture.width / width);
+      std::memcpy(out + (size_t(y) * size_t(width) + size_t(x)) * 4,
+                  picture.pixels.data() + (size_t(sy) * size_t(picture.width) + size_t(sx)) * 4, 4);
+    }
+  }
+}
+
+// ---- hooks in the plug-in's imports -----------------------------------------
+
+std::string Escape(const std::string& text) {
+  std::string out;
+  for (char c : text) {
+    if (c == '\r') out += "\\r";
+    else if (c == '\n') out += "\\n";
+    else if (c == '"' || c == '\\') { out += '\\'; out += c; }
+    else out += c;
+  }
+  return out;
+}
+
+BOOL WINAPI CaptureWinHelp(HWND, LPCSTR file, UINT command, ULONG_PTR) {
+  std::printf("winhelp: file=\"%s\" command=%u\n", file ? file : "", command);
+  return TRUE;
+}
+
+BOOL WINAPI CaptureBeep(UINT type) {
+  std::printf("beep: 0x%X\n", type);
+  return TRUE;
+}
+
+using FileDialogFn = BOOL(WINAPI*)(LPOPENFILENAMEA);
+FileDialogFn gRealOpen = nullptr;
+FileDialogFn gRealSave = nullptr;
+
+void ReportFileDialog(const char* kind, LPOPENFILENAMEA ofn, BOOL result) {
+  std::printf("filedialog-call: %s owner=%s filter=\"%s\" ext=\"%s\" result=%d file=\"%s\"\n", kind,
+              ofn->hwndOwner ? "dialog" : "none", Escape(ofn->lpstrFilter ? ofn->lpstrFilter : "").c_str(),
+              ofn->lpstrDefExt ? ofn->lpstrDefExt : "", result, result ? Escape(ofn->lpstrFile).c_str() : "");
+}
+
+BOOL WINAPI LoggedOpen(LPOPENFILENAMEA ofn) {
+  const BOOL result = gRealOpen(ofn);
+  ReportFileDialog("open", ofn, result);
+  return result;
+}
+BOOL WINAPI LoggedSave(LPOPENFILENAMEA ofn) {
+  const BOOL result = gRealSave(ofn);
+  ReportFileDialog("save", ofn, result);
+  return result;
+}
+
+using GlobalAllocFn = HGLOBAL(WINAPI*)(UINT, SIZE_T);
+GlobalAllocFn gNextAlloc = nullptr;
+SIZE_T gFailBytes = 0;
+
+HGLOBAL WINAPI FailingAlloc(UINT flags, SIZE_T bytes) {
+  if (gFailBytes && bytes == gFailBytes) {
+    std::printf("alloc-refused: %lu\n", static_cast<unsigned long>(bytes));
+    return nullptr;
+  }
+  return gNextAlloc(flags, bytes);
+}
+
+template <typename Fn>
+Fn Patch(HMODULE module, const char* dll, const char* name, Fn replacement) {
+  return reinterpret_cast<Fn>(reinterpret_cast<void*>(
+      PatchImport(module, dll, name, reinterpret_cast<FARPROC>(reinterpret_cast<void*>(replacement)))));
+}
+
+// ---- the driver ----------------------------------------------------------------
+
+struct Driver {
+  HMODULE plugin = nullptr;
+  cv::HostRecord* record = nullptr;
+  DWORD hostThread = 0;
+  std::vector<std::string> steps;
+  DWORD deadline = 0;
+  HWND dialog = nullptr;
+  int framesReported = 0;
+  bool attached = false;
+};
+
+Driver gDriver;
+
+struct FindDialog {
+  HWND found;
+};
+
+BOOL CALLBACK FindSetupDialog(HWND window, LPARAM parameter) {
+  char cls[64] = "";
+  GetClassNameA(window, cls, sizeof cls);
+  if (std::strcmp(cls, "#32770") == 0 && IsWindowVisible(window) && GetDlgItem(window, 21)) {
+    reinterpret_cast<FindDialog*>(parameter)->found = window;
+    return FALSE;
+  }
+  return TRUE;
+}
+
+// A top-level dialog window owned by the setup dialog (a file dialog or the
+// splash), with a child of id `childId` when not 0.
+struct FindOwned {
+  HWND owner;
+  int childId;
+  bool captionless;
+  HWND found;
+};
+
+BOOL CALLBACK FindOwnedWindow(HWND window, LPARAM parameter) {
+  auto* find = reinterpret_cast<FindOwned*>(parameter);
+  char cls[64] = "";
+  GetClassNameA(window, cls, sizeof cls);
+  if (std::strcmp(cls, "#32770") != 0 || !IsWindowVisible(window) || window == find->owner) return TRUE;
+  if (GetWindow(window, GW_OWNER) != find->owner) return TRUE;
+  if (find->childId && !GetDlgItem(window, find->childId)) return TRUE;
+  if (find->captionless && (GetWindowLongA(window, GWL_STYLE) & WS_CAPTION) == WS_CAPTION) return TRUE;
+  find->found = window;
+  return FALSE;
+}
+
+HWND WaitForOwned(int childId, bool captionless, DWORD milliseconds) {
+  const DWORD until = GetTickCount() + milliseconds;
+  do {
+    FindOwned find = {gDriver.dialog, childId, captionless, nullptr};
+    EnumThreadWindows(gDriver.hostThread, FindOwnedWindow, reinterpret_cast<LPARAM>(&find));
+    if (find.found) return find.found;
+    Sleep(50);
+  } while (int32_t(until - GetTickCount()) > 0);
+  return nullptr;
+}
+
+constexpr UINT kSendTimeout = 60000;
+
+LRESULT Send(HWND window, UINT message, WPARAM w, LPARAM l) {
+  DWORD_PTR result = 0;
+  if (!SendMessageTimeoutA(window, message, w, l, SMTO_NORMAL, kSendTimeout, &result))
+    std::printf("step-error: message 0x%X timed out\n", message);
+  return LRESULT(result);
+}
+
+HWND Control(int id) { return GetDlgItem(gDriver.dialog, id); }
+
+void PrintRect(const char* key, RECT r) {
+  std::printf("%s: %ld %ld %ld %ld\n", key, r.left, r.top, r.right - r.left, r.bottom - r.top);
+}
+
+RECT ClientRectOf(HWND window) {
+  RECT r = {};
+  GetWindowRect(window, &r);
+  MapWindowPoints(nullptr, gDriver.dialog, reinterpret_cast<POINT*>(&r), 2);
+  return r;
+}
+
+std::string WindowText(HWND window) {
+  char text[512] = "";
+  Send(window, WM_GETTEXT, sizeof text, reinterpret_cast<LPARAM>(text));
+  return text;
+}
+
+int ScrollCode(const std::string& name) {
+  if (name == "lineleft") return SB_LINELEFT;
+  if (name == "lineright") return SB_LINERIGHT;
+  if (name == "pageleft") return SB_PAGELEFT;
+  if (name == "pageright") return SB_PAGERIGHT;
+  if (name == "thumbpos") return SB_THUMBPOSITION;
+  if (name == "thumbtrack") return SB_THUMBTRACK;
+  if (name == "endscroll") return SB_ENDSCROLL;
+  if (name == "left") return SB_LEFT;
+  if (name == "right") return SB_RIGHT;
+  return -1;
+}
+
+int32_t CompletedPasses() {
+  HMODULE lib = GetModuleHandleA("callback.dll");
+  if (!lib) return 0;
+  auto count = reinterpret_cast<decltype(&TestHostProgressCount)>(
+      reinterpret_cast<void*>(GetProcAddress(lib, "TestHostProgressCount")));
+  auto at = reinterpret_cast<decltype(&TestHostProgressAt)>(
+      reinterpret_cast<void*>(GetProcAddress(lib, "TestHostProgressAt")));
+  int32_t passes = 0;
+  const int32_t n = count();
+  for (int32_t i = 0; i < n; ++i) {
+    const TestHostProgressCall call = at(i);
+    if (call.current == call.total) ++passes;  // zone 0's last call of a pass
+  }
+  return passes;
+}
+
+void PrintFrames() {
+  HMODULE lib = GetModuleHandleA("callback.dll");
+  if (!lib) return;
+  auto count = reinterpret_cast<decltype(&TestHostFrameCount)>(
+      reinterpret_cast<void*>(GetProcAddress(lib, "TestHostFrameCount")));
+  auto at =
+      reinterpret_cast<decltype(&TestHostFrameAt)>(reinterpret_cast<void*>(GetProcAddress(lib, "TestHostFrameAt")));
+  const int32_t n = count();
+  std::printf("frame-calls: %d\n", n);
+  for (int32_t i = gDriver.framesReported; i < n; ++i) {
+    const TestHostFrameCall c = at(i);
+    std::printf("frame-call: %d %d %d %d %d %s\n", c.frame, c.source, c.width, c.height, c.context,
+                c.thread == gDriver.hostThread ? "host-thread" : "other-thread");
+  }
+  gDriver.framesReported = n;
+}
+
+void PrintRecord(const char* key) {
+  HGLOBAL block = reinterpret_cast<HGLOBAL>(uintptr_t(gDriver.record->controlHandle));
+  if (!block) {
+    std::printf("%s: none\n", key);
+    return;
+  }
+  const SIZE_T size = GlobalSize(block);
+  const uint8_t* bytes = static_cast<const uint8_t*>(GlobalLock(block));
+  std::string hex;
+  char two[3];
+  for (SIZE_T i = 0; bytes && i < size; ++i) {
+    std::snprintf(two, sizeof two, "%02x", bytes[i]);
+    hex += two;
+  }
+  GlobalUnlock(block);
+  std::printf("%s: %s\n", key, hex.c_str());
+}
+
+void PrintCursor() {
+  CURSORINFO info = {};
+  info.cbSize = sizeof info;
+  GetCursorInfo(&info);
+  const char* name = "other";
+  if (info.hCursor == LoadCursorA(nullptr, reinterpret_cast<LPCSTR>(IDC_ARROW))) name = "arrow";
+  else if (info.hCursor == LoadCursorA(nullptr, reinterpret_cast<LPCSTR>(IDC_WAIT))) name = "wait";
+  static char numbered[16];
+  for (int id = 100; id <= 105; ++id)
+    if (info.hCursor && info.hCursor == LoadCursorA(gDriver.plugin, MAKEINTRESOURCEA(id))) {
+      std::snprintf(numbered, sizeof numbered, "%d", id);
+      name = numbered;
+    }
+  std::printf("cursor: %s\n", name);
+}
+
+// The whole screen, as the person in front of it sees it.
+bool SaveScreenshot(const std::string& path) {
+  const int width = GetSystemMetrics(SM_CXSCREEN), height = GetSystemMetrics(SM_CYSCREEN);
+  HDC screen = GetDC(nullptr);
+  HDC memory = CreateCompatibleDC(screen);
+  BITMAPINFO info = {};
+  info.bmiHeader.biSize = sizeof info.bmiHeader;
+  info.bmiHeader.biWidth = width;
+  info.bmiHeader.biHeight = height;  // bottom-up, as cv::Image
+  info.bmiHeader.biPlanes = 1;
+  info.bmiHeader.biBitCount = 32;
+  void* bits = nullptr;
+  HBITMAP bitmap = CreateDIBSection(screen, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
+  bool ok = false;
+  if (bitmap && bits) {
+    HGDIOBJ old = SelectObject(memory, bitmap);
+    BitBlt(memory, 0, 0, width, height, screen, 0, 0, SRCCOPY);
+    GdiFlush();
+    cv::Image image;
+    image.width = width;
+    image.height = height;
+    image.pixels.assign(static_cast<uint8_t*>(bits), static_cast<uint8_t*>(bits) + size_t(width) * height * 4);
+    for (size_t i = 3; i < image.pixels.size(); i += 4) image.pixels[i] = 255;
+    std::string error;
+    ok = cv::WritePng(path, image, error);
+    SelectObject(memory, old);
+  }
+  if (bitmap) DeleteObject(bitmap);
+  DeleteDC(memory);
+  ReleaseDC(nullptr, screen);
+  return ok;
+}
+
+void SendKey(WORD key, bool down) {
+  INPUT input = {};
+  input.type = INPUT_KEYBOARD;
+  input.ki.wVk = key;
+  input.ki.wScan = WORD(MapVirtualKeyA(key, 0));
+  input.ki.dwFlags = down ? 0 : KEYEVENTF_KEYUP;
+  SendInput(1, &input, sizeof input);
+}
+
+// Waits until the dialog's thread has taken the key events sent: with the
+// driver's input attached to it, the key state follows what it has read.
+void WaitForKeyState(WORD key, bool down, bool toggled, SHORT before) {
+  const DWORD until = GetTickCount() + 10000;
+  for (;;) {
+    const SHORT state = GetKeyState(key);
+    const bool isDown = (state & 0x8000) != 0;
+    const bool flipped = (state & 1) != (before & 1);
+    if (isDown == down && (!toggled || flipped)) break;
+    if (int32_t(until - GetTickCount()) <= 0) {
+      std::printf("step-error: key 0x%X not taken\n", key);
+      break;
+    }
+    Sleep(10);
+  }
+  Send(gDriver.dialog, WM_NULL, 0, 0);
+}
+
+void PressKey(const std::string& name, const std::string& phase) {
+  WORD key = 0;
+  if (name == "enter") key = VK_RETURN;
+  else if (name == "escape") key = VK_ESCAPE;
+  else if (name == "alt") key = VK_MENU;
+  else {
+    std::printf("step-error: unknown key %s\n", name.c_str());
+    return;
+  }
+  if (!gDriver.attached) {
+    gDriver.attached = AttachThreadInput(GetCurrentThreadId(), gDriver.hostThread, TRUE) != FALSE;
+  }
+  SetForegroundWindow(gDriver.dialog);
+  const SHORT before = GetKeyState(key);
+  if (phase == "down") {
+    SendKey(key, true);
+    WaitForKeyState(key, true, false, before);
+  } else if (phase == "up") {
+    SendKey(key, false);
+    WaitForKeyState(key, false, false, before);
+  } else {
+    SendKey(key, true);
+    SendKey(key, false);
+    WaitForKeyState(key, false, true, before);
+  }
+}
+
+POINT ToScreen(int x, int y) {
+  POINT p = {x, y};
+  ClientToScreen(gDriver.dialog, &p);
+  return p;
+}
+
+bool AnswerFileDialog(const std::string& name, bool cancel) {
+  // The name box of the Open and Save dialogs: a combo box (cmb13) in the
+  // Explorer style, an edit (edt1) in the old style.
+  constexpr int kNameCombo = 1148, kNameEdit = 1152;
+  HWND box = WaitForOwned(IDOK, false, 30000);
+  if (!box) {
+    std::printf("filedialog: none\n");
+    return false;
+  }
+  std::printf("filedialog: \"%s\"\n", Escape(WindowText(box)).c_str());
+  if (cancel) {
+    PostMessageA(box, WM_COMMAND, MAKEWPARAM(IDCANCEL, BN_CLICKED), reinterpret_cast<LPARAM>(GetDlgItem(box, IDCANCEL)));
+  } else {
+    HWND field = GetDlgItem(box, kNameCombo);
+    if (!field) field = GetDlgItem(box, kNameEdit);
+    Send(field, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(name.c_str()));
+    PostMessageA(box, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED), reinterpret_cast<LPARAM>(GetDlgItem(box, IDOK)));
+  }
+  const DWORD until = GetTickCount() + 30000;
+  while (IsWindow(box) && int32_t(until - GetTickCount()) > 0) Sleep(50);
+  Send(gDriver.dialog, WM_NULL, 0, 0);
+  return true;
+}
+
+void RunStep(const std::string& line) {
+  std::istringstream in(line);
+  std::string verb;
+  in >> verb;
+  if (verb.empty()) return;
+  std::printf("step: %s\n", line.c_str());
+  HWND d = gDriver.dialog;
+  if (!IsWindow(d)) {
+    std::printf("step-error: the dialog is closed\n");
+    return;
+  }
+  int id = 0, a = 0, b = 0, c = 0;
+  char key[64];
+  if (verb == "click" || verb == "post-click") {
+    in >> id;
+    HWND control = Control(id);
+    if (!IsWindowEnabled(control)) {
+      std::printf("click-%d: disabled\n", id);
+      return;
+    }
+    if (verb == "click") Send(control, BM_CLICK, 0, 0);
+    else PostMessageA(d, WM_COMMAND, MAKEWPARAM(id, BN_CLICKED), reinterpret_cast<LPARAM>(control));
+  } else if (verb == "command") {
+    in >> id >> a;
+    Send(d, WM_COMMAND, MAKEWPARAM(id, a), reinterpret_cast<LPARAM>(Control(id)));
+  } else if (verb == "select") {
+    in >> id >> a;
+    Send(Control(id), CB_SETCURSEL, WPARAM(a), 0);
+    Send(d, WM_COMMAND, MAKEWPARAM(id, CBN_SELCHANGE), reinterpret_cast<LPARAM>(Control(id)));
+  } else if (verb == "scroll") {
+    std::string code;
+    in >> id >> code >> a;
+    const int scroll = ScrollCode(code);
+    if (scroll < 0) {
+      std::printf("step-error: unknown scroll code %s\n", code.c_str());
+      return;
+    }
+    Send(d, WM_HSCROLL, MAKEWPARAM(scroll, a), reinterpret_cast<LPARAM>(Control(id)));
+  } else if (verb == "settext") {
+    in >> id;
+    std::string text;
+    std::getline(in, text);
+    if (!text.empty() && text[0] == ' ') text.erase(0, 1);
+    Send(Control(id), WM_SETTEXT, 0, reinterpret_cast<LPARAM>(text.c_str()));
+  } else if (verb == "lbutton" || verb == "post-lbutton") {
+    in >> a >> b;
+    if (verb == "lbutton") {
+      Send(d, WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(a, b));
+      Send(d, WM_LBUTTONUP, 0, MAKELPARAM(a, b));
+    } else {
+      PostMessageA(d, WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(a, b));
+      PostMessageA(d, WM_LBUTTONUP, 0, MAKELPARAM(a, b));
+    }
+  } else if (verb == "rbutton") {
+    in >> a >> b;
+    Send(d, WM_RBUTTONDOWN, MK_RBUTTON, MAKELPARAM(a, b));
+    Send(d, WM_RBUTTONUP, 0, MAKELPARAM(a, b));
+  } else if (verb == "mousemove") {
+    in >> a >> b;
+    const POINT p = ToScreen(a, b);
+    SetCursorPos(p.x, p.y);
+    Send(d, WM_MOUSEMOVE, 0, MAKELPARAM(a, b));
+  } else if (verb == "key") {
+    std::string name, phase;
+    in >> name >> phase;
+    PressKey(name, phase);
+  } else if (verb == "close") {
+    Send(d, WM_SYSCOMMAND, SC_CLOSE, 0);
+  } else if (verb == "wait") {
+    in >> a;
+    Sleep(DWORD(a));
+  } else if (verb == "sync") {
+    Send(d, WM_NULL, 0, 0);
+  } else if (verb == "enable") {
+    in >> id;
+    EnableWindow(Control(id), TRUE);
+  } else if (verb == "text") {
+    in >> id;
+    std::printf("text-%d: %s\n", id, Escape(WindowText(Control(id))).c_str());
+  } else if (verb == "rect") {
+    in >> id;
+    std::snprintf(key, sizeof key, "rect-%d", id);
+    PrintRect(key, ClientRectOf(Control(id)));
+  } else if (verb == "dlu") {
+    in >> a >> b >> c >> id;
+    RECT r = {a, b, a + c, b + id};
+    MapDialogRect(d, &r);
+    std::snprintf(key, sizeof key, "dlu-%d-%d-%d-%d", a, b, c, id);
+    PrintRect(key, r);
+  } else if (verb == "enabled") {
+    in >> id;
+    std::printf("enabled-%d: %d\n", id, IsWindowEnabled(Control(id)) ? 1 : 0);
+  } else if (verb == "checked") {
+    in >> id;
+    std::printf("checked-%d: %d\n", id, int(Send(Control(id), BM_GETCHECK, 0, 0)));
+  } else if (verb == "cursel") {
+    in >> id;
+    std::printf("cursel-%d: %d\n", id, int(Send(Control(id), CB_GETCURSEL, 0, 0)));
+  } else if (verb == "items") {
+    in >> id;
+    const int count = int(Send(Control(id), CB_GETCOUNT, 0, 0));
+    std::string items;
+    for (int i = 0; i < count; ++i) {
+      char text[256] = "";
+      Send(Control(id), CB_GETLBTEXT, WPARAM(i), reinterpret_cast<LPARAM>(text));
+      items += (i ? "|" : "") + std::string(text);
+    }
+    std::printf("items-%d: %s\n", id, items.c_str());
+  } else if (verb == "thumb") {
+    in >> id;
+    std::printf("thumb-%d: %d\n", id, GetScrollPos(Control(id), SB_CTL));
+  } else if (verb == "range") {
+    in >> id;
+    int low = 0, high = 0;
+    GetScrollRange(Control(id), SB_CTL, &low, &high);
+    std::printf("range-%d: %d %d\n", id, low, high);
+  } else if (verb == "window") {
+    RECT r;
+    GetWindowRect(d, &r);
+    PrintRect("window", r);
+    GetClientRect(d, &r);
+    PrintRect("client", r);
+    std::printf("caption: %s\n", WindowText(d).c_str());
+    std::printf("owner-is-host-window: %d\n",
+                GetWindow(d, GW_OWNER) == reinterpret_cast<HWND>(uintptr_t(gDriver.record->ownerWindow)) ? 1 : 0);
+  } else if (verb == "record") {
+    PrintRecord("record");
+  } else if (verb == "renders") {
+    std::printf("renders: %d\n", CompletedPasses());
+  } else if (verb == "frames") {
+    PrintFrames();
+  } else if (verb == "cursor") {
+    PrintCursor();
+  } else if (verb == "pixel") {
+    in >> a >> b;
+    const POINT p = ToScreen(a, b);
+    HDC screen = GetDC(nullptr);
+    const COLORREF colour = GetPixel(screen, p.x, p.y);
+    ReleaseDC(nullptr, screen);
+    std::printf("pixel-%d-%d: %d %d %d\n", a, b, GetRValue(colour), GetGValue(colour), GetBValue(colour));
+  } else if (verb == "splash" || verb == "splash-click") {
+    HWND splash = WaitForOwned(0, true, verb == "splash" ? 10000 : 2000);
+    if (!splash) {
+      std::printf("splash: none\n");
+      return;
+    }
+    if (verb == "splash") {
+      RECT r;
+      GetWindowRect(splash, &r);
+      PrintRect("splash", r);
+    } else {
+      PostMessageA(splash, WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(10, 10));
+      const DWORD until = GetTickCount() + 10000;
+      while (IsWindow(splash) && int32_t(until - GetTickCount()) > 0) Sleep(50);
+      std::printf("splash-closed: %d\n", IsWindow(splash) ? 0 : 1);
+      Send(d, WM_NULL, 0, 0);
+    }
+  } else if (verb == "filedialog" || verb == "filedialog-cancel") {
+    std::string name;
+    std::getline(in, name);
+    if (!name.empty() && name[0] == ' ') name.erase(0, 1);
+    AnswerFileDialog(name, verb == "filedialog-cancel");
+  } else if (verb == "screenshot") {
+    std::string path;
+    std::getline(in, path);
+    if (!path.empty() && path[0] == ' ') path.erase(0, 1);
+    Send(d, WM_NULL, 0, 0);
+    Sleep(300);  // the X server shows what was drawn
+    std::printf("screenshot: %s\n", SaveScreenshot(path) ? "saved" : "failed");
+  } else {
+    std::printf("step-error: unknown step %s\n", verb.c_str());
+  }
+}
+
+DWORD WINAPI DriverThread(void*) {
+  const DWORD until = GetTickCount() + 30000;
+  while (!gDriver.dialog && int32_t(until - GetTickCount()) > 0) {
+    FindDialog find = {nullptr};
+    EnumThreadWindows(gDriver.hostThread, FindSetupDialog, reinterpret_cast<LPARAM>(&find));
+    gDriver.dialog = find.found;
+    if (!gDriver.dialog) Sleep(50);
+  }
+  if (!gDriver.dialog) {
+    std::printf("dialog: not found\n");
+    return 0;
+  }
+  std::printf("dialog: found\n");
+  Send(gDriver.dialog, WM_NULL, 0, 0);
+  for (const std::string& step : gDriver.steps) {
+    if (int32_t(gDriver.deadline - GetTickCount()) <= 0) {
+      std::printf("driver: out of time\n");
+      break;
+    }
+    RunStep(step);
+  }
+  // A closing step ends the modal loop shortly after it returns.
+  const DWORD closing = GetTickCount() + 5000;
+  while (IsWindow(gDriver.dialog) && int32_t(closing - GetTickCount()) > 0) Sleep(20);
+  if (IsWindow(gDriver.dialog)) {
+    std::printf("dialog: still open, closed by the driver\n");
+    PostMessageA(gDriver.dialog, WM_CLOSE, 0, 0);
+  }
+  return 0;
+}
+
+void SplitSteps(const std::string& text, std::vector<std::string>& steps) {
+  std::string step;
+  for (char c : text + ";") {
+    if (c == ';' || c == '\n') {
+      const size_t start = step.find_first_not_of(" \t\r");
+      if (start != std::string::npos) steps.push_back(step.substr(start));
+      step.clear();
+    } else {
+      step += c;
+    }
+  }
+}
+
+LRESULT CALLBACK OwnerProc(HWND window, UINT message, WPARAM w, LPARAM l) {
+  return DefWindowProcA(window, message, w, l);
+}
+
+HWND MakeOwnerWindow() {
+  WNDCLASSA wc = {};
+  wc.lpfnWndProc = OwnerProc;
+  wc.hInstance = GetModuleHandleA(nullptr);
+  wc.lpszClassName = "CorvalineTestHostWindow";
+  RegisterClassA(&wc);
+  return CreateWindowA(wc.lpszClassName, "Corvaline test host", WS_OVERLAPPEDWINDOW, 0, 0, 200, 100, nullptr, nullptr,
+                       wc.hInstance, nullptr);
+}
+
+std::vector<std::string> SplitList(const std::string& list) {
+  std::vector<std::string> out;
+  std::string item;
+  std::istringstream in(list);
+  while (std::getline(in, item, ','))
+    if (!item.empty()) out.push_back(item);
+  // A pattern's own commas (solid:WxH:R,G,B) belong to it.
+  std::vector<std::string> joined;
+  for (const auto& part : out) {
+    if (!joined.empty() && joined.back().rfind("solid:", 0) == 0 &&
+        std::count(joined.back().begin(), joined.back().end(), ',') < 2)
+      joined.back() += "," + part;
+    else
+      joined.push_back(part);
+  }
+  return joined;
+}
+
+}  // namespace
+
+int RunSetupAction(HMODULE plugin, SetupEntryPoint entry, cv::HostRecord& record,
+                   const std::vector<std::string>& args) {
+  std::string recordPath, recordOut, hostSize;
+  int32_t frames = 1, fetchFrames = -1, context = 0x5E7;
+  int timeoutSeconds = 90;
+  for (size_t i = 0; i < args.size(); ++i) {
+    const std::string& a = args[i];
+    auto next = [&]() -> std::string { return i + 1 < args.size() ? args[++i] : std::string(); };
+    if (a == "--fg") gInputSpecs[0] = SplitList(next());
+    else if (a == "--bg") gInputSpecs[1] = SplitList(next());
+    else if (a == "--frames") frames = std::atoi(next().c_str());
+    else if (a == "--fetch-frames") fetchFrames = std::atoi(next().c_str());
+    else if (a == "--host-size") hostSize = next();
+    else if (a == "--context") context = std::atoi(next().c_str());
+    else if (a == "--record") recordPath = next();
+    else if (a == "--record-out") recordOut = next();
+    else if (a == "--fail-alloc") gFailBytes = SIZE_T(std::strtoul(next().c_str(), nullptr, 10));
+    else if (a == "--steps") SplitSteps(next(), gDriver.steps);
+    else if (a == "--timeout") timeoutSeconds = std::atoi(next().c_str());
+    else if (a == "--script") {
+      std::ifstream in(next());
+      std::stringstream text;
+      text << in.rdbuf();
+      SplitSteps(text.str(), gDriver.steps);
+    } else {
+      std::fprintf(stderr, "corvaline_host: unknown setup option %s\n", a.c_str());
+      return 2;
+    }
+  }
+  for (int s = 0; s < 2; ++s)
+    for (const auto& spec : gInputSpecs[s]) {
+      cv::Image picture;
+      if (!LoadPicture(spec, 0, picture)) return 1;
+      gInputs[s].push_back(picture);
+    }
+
+  int32_t width = gInputs[0].empty() ? 720 : gInputs[0][0].width;
+  int32_t height = gInputs[0].empty() ? 486 : gInputs[0][0].height;
+  unsigned w = 0, h = 0;
+  if (!hostSize.empty() && std::sscanf(hostSize.c_str(), "%ux%u", &w, &h) == 2) width = int32_t(w), height = int32_t(h);
+  record.frameWidth = width;
+  record.frameHeight = height;
+  record.frameCount = frames;
+  record.fetchFrameCount = fetchFrames >= 0 ? fetchFrames : frames;
+  record.hostContext = context;
+  HWND owner = MakeOwnerWindow();
+  record.ownerWindow = uint32_t(uintptr_t(owner));
+
+  HGLOBAL block = nullptr;
+  if (!recordPath.empty()) {
+    std::ifstream in(recordPath, std::ios::binary);
+    std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (bytes.empty()) {
+      std::fprintf(stderr, "corvaline_host: %s: cannot read record\n", recordPath.c_str());
+      return 1;
+    }
+    block = GlobalAlloc(GMEM_MOVEABLE, bytes.size());
+    std::memcpy(GlobalLock(block), bytes.data(), bytes.size());
+    GlobalUnlock(block);
+    record.controlHandle = uint32_t(uintptr_t(block));
+  }
+
+  if (HMODULE lib = GetModuleHandleA("callback.dll")) {
+    auto setSource = reinterpret_cast<decltype(&TestHostSetFrameSource)>(
+        reinterpret_cast<void*>(GetProcAddress(lib, "TestHostSetFrameSource")));
+    setSource(ServeFrame);
+  }
+  Patch(plugin, "user32.dll", "WinHelpA", &CaptureWinHelp);
+  Patch(plugin, "user32.dll", "MessageBeep", &CaptureBeep);
+  gRealOpen = Patch(plugin, "comdlg32.dll", "GetOpenFileNameA", &LoggedOpen);
+  gRealSave = Patch(plugin, "comdlg32.dll", "GetSaveFileNameA", &LoggedSave);
+  if (!gRealOpen) gRealOpen = GetOpenFileNameA;
+  if (!gRealSave) gRealSave = GetSaveFileNameA;
+  if (gFailBytes) {
+    gNextAlloc = Patch(plugin, "kernel32.dll", "GlobalAlloc", &FailingAlloc);
+    if (!gNextAlloc) gNextAlloc = GlobalAlloc;
+  }
+
+  gDriver.plugin = plugin;
+  gDriver.record = &record;
+  gDriver.hostThread = GetCurrentThreadId();
+  gDriver.deadline = GetTickCount() + DWORD(timeoutSeconds) * 1000;
+  HANDLE driver = nullptr;
+  if (!gDriver.steps.empty()) driver = CreateThread(nullptr, 0, DriverThread, nullptr, 0, nullptr);
+
+  const int32_t result = entry(0, cv::kCommandSetup, &record);
+  std::printf("result: %d\n", result);
+  if (driver) {
+    if (WaitForSingleObject(driver, 30000) != WAIT_OBJECT_0) std::printf("driver: still running\n");
+    CloseHandle(driver);
+  }
+  std::printf("record-handle: %s\n", record.controlHandle ? "set" : "0");
+  if (record.controlHandle) {
+    HGLOBAL handle = reinterpret_cast<HGLOBAL>(uintptr_t(record.controlHandle));
+    std::printf("record-locks-left: %u\n", GlobalFlags(handle) & GMEM_LOCKCOUNT);
+    PrintRecord("record-after");
+    if (!recordOut.empty()) {
+      std::ofstream out(recordOut, std::ios::binary);
+      out.write(static_cast<const char*>(GlobalLock(handle)), std::streamsize(GlobalSize(handle)));
+      GlobalUnlock(handle);
+    }
+  }
+  std::printf("renders-total: %d\n", CompletedPasses());
+  DestroyWindow(owner);
+  return 0;
+}

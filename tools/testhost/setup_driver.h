@@ -1,0 +1,39 @@
+// The test host's "setup" action: runs command 3 of a plug-in on the host
+// thread with frames served from PNG files or patterns, and drives its modal
+// dialog from a second thread with a script of steps, through real window
+// messages and real key events. Results are printed as "key: value" lines.
+//
+//   setup [--fg IMG[,IMG...]] [--bg IMG[,IMG...]] [--frames N] [--fetch-frames N]
+//         [--host-size WxH] [--context N] [--record FILE] [--record-out FILE]
+//         [--fail-alloc BYTES] [--steps "STEP; STEP; ..."]... [--script FILE]
+//         [--timeout SECONDS]
+//
+// IMG is a PNG file or a pattern: random:WxH:SEED, solid:WxH:R,G,B, or
+// keyed:WxH (a subject on a blue backing, moved right by the frame number).
+// Frame f of an input with n pictures is picture f mod n, resampled to the
+// size the plug-in asks for. Without steps the dialog is left to a person.
+//
+// Steps (control ids and client pixels of the setup dialog):
+//   click ID | post-click ID | command ID CODE | select ID INDEX
+//   scroll ID lineleft|lineright|pageleft|pageright|thumbpos|thumbtrack|endscroll|left|right [POS]
+//   settext ID TEXT | lbutton X Y | post-lbutton X Y | rbutton X Y | mousemove X Y
+//   key enter|escape|alt [down|up] | close | wait MS | sync | enable ID
+//   text ID | rect ID | dlu X Y W H | enabled ID | checked ID | cursel ID | items ID
+//   thumb ID | range ID | window | record | renders | frames | cursor | pixel X Y
+//   splash | splash-click | filedialog NAME | filedialog-cancel | screenshot FILE.png
+// "enable ID" stands in for the dropper, which enables the sample-driven buttons.
+#pragma once
+
+#include <windows.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "framework/core/host_records.h"
+
+using SetupEntryPoint = int32_t(__stdcall*)(int32_t, int32_t, void*);
+
+// Returns the process exit status.
+int RunSetupAction(HMODULE plugin, SetupEntryPoint entry, cv::HostRecord& record,
+                   const std::vector<std::string>& args);
