@@ -246,4 +246,44 @@ TEST_F(CliTest, FitsUpdateTheFileOrSayNothingChanged) {
   EXPECT_EQ(r.out, "5,4,3\n");  // top row: (3,2,1) and (7,6,5) as R,G,B
 }
 
+TEST_F(CliTest, CorvalineFitsSetBlackGlossOrCleanUp) {
+  corvaline::CntrlRecord factory;
+  std::memset(&factory, 0, sizeof factory);
+  corvaline::SetCompositorDefaults(factory);
+  auto read = [](const std::string& path) {
+    corvaline::CntrlRecord r;
+    std::memcpy(&r, Bytes(path).data(), sizeof r);
+    return r;
+  };
+
+  // A dark first sample: the gloss cancels its matte (idx 20: gloss 20, then 22);
+  // matteDensity stays 1.0. The tables are built first, which rewrites the
+  // derived matteNormalizer (95 for the factory backing).
+  const std::string b = Path("b.orv");
+  ASSERT_EQ(Cli({"record", "defaults", "corvaline", b}).status, 0);
+  CliRun r = Cli({"fit", "black-matte", b, "--sample", "10,20,40"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("gDarkSample = 40,10,20\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("blackGloss = 22\n"), std::string::npos) << r.out;
+  corvaline::CntrlRecord expected = factory;
+  expected.blackGloss = 22.0f;
+  expected.matteNormalizer = 95.0f;
+  corvaline::CntrlRecord fitted = read(b);
+  EXPECT_EQ(std::memcmp(&fitted, &expected, sizeof fitted), 0);
+
+  // The factory backing itself: f = 95, h = 92/95, cleanUp = (1/h - 1) x 1/3.
+  const std::string w = Path("w.orv");
+  ASSERT_EQ(Cli({"record", "defaults", "corvaline", w}).status, 0);
+  ASSERT_EQ(Cli({"record", "set", w, "cleanUpBalance=10"}).status, 0);
+  r = Cli({"fit", "white-matte", w, "--sample", "50,100,200"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  fitted = read(w);
+  EXPECT_EQ(fitted.cleanUp, 0.0108695691f) << r.out;
+  EXPECT_EQ(fitted.cleanUpBalance, 50.0f);
+  const std::vector<uint8_t> before = Bytes(w);
+  r = Cli({"fit", "white-matte", w, "--sample", "50,100,200"});
+  EXPECT_NE(r.out.find("nothing changed"), std::string::npos) << r.out;
+  EXPECT_EQ(Bytes(w), before);
+}
+
 }  // namespace

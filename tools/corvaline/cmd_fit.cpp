@@ -1,8 +1,12 @@
-// corvaline fit black-matte|screen-values: the automatic fits on a sample
-// colour, updating a control file in place.
+// corvaline fit black-matte|white-matte|screen-values: the automatic fits on a
+// sample colour, updating a control file in place.
 #include <cstdio>
 #include <cstring>
+#include <memory>
 
+#include "compositor/core/fits.h"
+#include "compositor/core/record.h"
+#include "compositor/core/tables.h"
 #include "framework/core/black_matte_fit.h"
 #include "grain/core/parameters.h"
 #include "screen/core/parameters.h"
@@ -14,6 +18,7 @@ namespace {
 const char kUsage[] =
     "usage: corvaline fit black-matte FILE (--sample R,G,B | --sample-rect X,Y,W,H IMAGE) [--bright D,A,B] "
     "[--dark D,A,B] [--kind K]\n"
+    "       corvaline fit white-matte FILE.orv (--sample R,G,B | --sample-rect X,Y,W,H IMAGE)\n"
     "       corvaline fit screen-values FILE.vtr (--sample R,G,B | --sample-rect X,Y,W,H IMAGE)";
 
 // The average colour of a rectangle of an image, in image coordinates from the
@@ -52,6 +57,27 @@ void PrintReferences(const cv::FitReferences& r) {
               r.gBrightSample.otherB, r.gDarkSample.dominant, r.gDarkSample.otherA, r.gDarkSample.otherB);
 }
 
+// The compositor's fits read the tables of the record's last render, so the
+// tables are built from the record first (which also rewrites its derived
+// matteNormalizer). `reason` says why, should the fit change nothing.
+bool FitCompositor(const std::string& fit, std::vector<uint8_t>& bytes, const int (&sample)[3],
+                   cv::FitReferences& references, std::string& reason) {
+  auto& controls = *reinterpret_cast<corvaline::CntrlRecord*>(bytes.data());
+  auto tables = std::make_unique<corvaline::CompositorTables>();
+  corvaline::BuildCompositorTables(controls, *tables);
+  const corvaline::ColorSample color{{sample[0], sample[1], sample[2]}};
+  if (fit == "white-matte") reason = "cleanUp and cleanUpBalance already hold the fitted values";
+  if (!tables->screenColorValid) reason = "the record's screenColor names no channel";
+  if (fit == "white-matte") return corvaline::FitWhiteMatte(controls, *tables, color);
+  corvaline::CompositorFitReferences fitReferences;
+  fitReferences.gBrightSample = references.gBrightSample;
+  fitReferences.gDarkSample = references.gDarkSample;
+  const bool changed = corvaline::FitBlackMatte(controls, *tables, color, fitReferences);
+  references.gBrightSample = fitReferences.gBrightSample;
+  references.gDarkSample = fitReferences.gDarkSample;
+  return changed;
+}
+
 }  // namespace
 
 int CommandSample(const std::vector<std::string>& args) {
@@ -65,7 +91,7 @@ int CommandSample(const std::vector<std::string>& args) {
 int CommandFit(const std::vector<std::string>& args) {
   if (args.size() < 2) throw UsageError(kUsage);
   const std::string fit = args[0];
-  if (fit != "black-matte" && fit != "screen-values") throw UsageError("unknown fit '" + fit + "'\n" + kUsage);
+  if (fit != "black-matte" && fit != "white-matte" && fit != "screen-values") throw UsageError("unknown fit '" + fit + "'\n" + kUsage);
   std::string file, kindName, rect, rectImage;
   bool hasSample = false;
   int sample[3] = {0, 0, 0};
@@ -96,7 +122,9 @@ int CommandFit(const std::vector<std::string>& args) {
   std::printf("sample = %d,%d,%d\n", sample[0], sample[1], sample[2]);
 
   bool changed = false;
+  std::string reason = "the sample gives the fit nothing to solve";
   const std::string kindText = kind.name;
+  if (fit == "white-matte" && kindText != "corvaline") throw UsageError("white-matte fits a corvaline record (.orv)");
   if (fit == "screen-values") {
     if (kindText != "veltrane") throw UsageError("screen-values fits a veltrane record (.vtr)");
     changed = veltrane::FitScreenValues(*reinterpret_cast<veltrane::CntrlRecord*>(record.data()), sample[0], sample[1],
@@ -108,10 +136,10 @@ int CommandFit(const std::vector<std::string>& args) {
     changed = tessamar::FitBlackMatte(*reinterpret_cast<tessamar::CntrlRecord*>(record.data()), sample[0], sample[1],
                                       sample[2], references);
   } else {
-    throw RuntimeError("the black-matte fit of corvaline records is not built yet");
+    changed = FitCompositor(fit, record, sample, references, reason);
   }
   if (!changed) {
-    std::printf("nothing changed (the sample gives the fit nothing to solve)\n");
+    std::printf("nothing changed (%s)\n", reason.c_str());
     return 0;
   }
   WriteRecordFile(file, record);

@@ -11,6 +11,7 @@
 //   corvaline record set FILE FIELD=VALUE ... [--backing R,G,B] [--kind K]
 //   corvaline fit black-matte FILE (--sample R,G,B | --sample-rect X,Y,W,H IMAGE)
 //                             [--bright D,A,B] [--dark D,A,B] [--kind K]
+//   corvaline fit white-matte FILE.orv (--sample R,G,B | --sample-rect X,Y,W,H IMAGE)
 //   corvaline fit screen-values FILE.vtr (--sample R,G,B | --sample-rect X,Y,W,H IMAGE)
 //   corvaline sample IMAGE X,Y,W,H      (prints the rectangle's average colour as R,G,B)
 //
@@ -30,7 +31,7 @@ const char kUsage[] =
     "       corvaline degrain SRC -o OUT [options]\n"
     "       corvaline correct FG REF -o OUT [options]\n"
     "       corvaline record defaults|show|set ...\n"
-    "       corvaline fit black-matte|screen-values FILE --sample R,G,B | --sample-rect X,Y,W,H IMAGE\n"
+    "       corvaline fit black-matte|white-matte|screen-values FILE --sample R,G,B | --sample-rect X,Y,W,H IMAGE\n"
     "       corvaline sample IMAGE X,Y,W,H\n";
 
 }  // namespace
