@@ -185,6 +185,7 @@ struct Driver {
   HWND dialog = nullptr;
   int framesReported = 0;
   bool attached = false;
+  volatile LONG setupReturned = 0;  // the setup command has returned: no dialog to wait for
 };
 
 Driver gDriver;
@@ -513,6 +514,17 @@ void RunStep(const std::string& line) {
       PostMessageA(d, WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(a, b));
       PostMessageA(d, WM_LBUTTONUP, 0, MAKELPARAM(a, b));
     }
+  } else if (verb == "lbutton-at" || verb == "post-lbutton-at") {
+    in >> id;
+    const RECT r = ClientRectOf(Control(id));
+    const LPARAM at = MAKELPARAM((r.left + r.right) / 2, (r.top + r.bottom) / 2);
+    if (verb == "lbutton-at") {
+      Send(d, WM_LBUTTONDOWN, MK_LBUTTON, at);
+      Send(d, WM_LBUTTONUP, 0, at);
+    } else {
+      PostMessageA(d, WM_LBUTTONDOWN, MK_LBUTTON, at);
+      PostMessageA(d, WM_LBUTTONUP, 0, at);
+    }
   } else if (verb == "rbutton") {
     in >> a >> b;
     Send(d, WM_RBUTTONDOWN, MK_RBUTTON, MAKELPARAM(a, b));
@@ -582,9 +594,18 @@ void RunStep(const std::string& line) {
     PrintRect("window", r);
     GetClientRect(d, &r);
     PrintRect("client", r);
+    POINT origin = {0, 0};
+    ClientToScreen(d, &origin);
+    std::printf("client-origin: %ld %ld\n", origin.x, origin.y);
     std::printf("caption: %s\n", WindowText(d).c_str());
     std::printf("owner-is-host-window: %d\n",
                 GetWindow(d, GW_OWNER) == reinterpret_cast<HWND>(uintptr_t(gDriver.record->ownerWindow)) ? 1 : 0);
+  } else if (verb == "controls") {
+    for (HWND child = GetWindow(d, GW_CHILD); child; child = GetWindow(child, GW_HWNDNEXT)) {
+      const RECT r = ClientRectOf(child);
+      std::printf("control: %d %ld %ld %ld %ld %d\n", GetDlgCtrlID(child), r.left, r.top, r.right - r.left,
+                  r.bottom - r.top, IsWindowVisible(child) ? 1 : 0);
+    }
   } else if (verb == "record") {
     PrintRecord("record");
   } else if (verb == "renders") {
@@ -636,7 +657,7 @@ void RunStep(const std::string& line) {
 
 DWORD WINAPI DriverThread(void*) {
   const DWORD until = GetTickCount() + 30000;
-  while (!gDriver.dialog && int32_t(until - GetTickCount()) > 0) {
+  while (!gDriver.dialog && !gDriver.setupReturned && int32_t(until - GetTickCount()) > 0) {
     FindDialog find = {nullptr};
     EnumThreadWindows(gDriver.hostThread, FindSetupDialog, reinterpret_cast<LPARAM>(&find));
     gDriver.dialog = find.found;
@@ -799,6 +820,7 @@ int RunSetupAction(HMODULE plugin, SetupEntryPoint entry, cv::HostRecord& record
 
   const int32_t result = entry(0, cv::kCommandSetup, &record);
   std::printf("result: %d\n", result);
+  InterlockedExchange(&gDriver.setupReturned, 1);
   if (driver) {
     if (WaitForSingleObject(driver, 30000) != WAIT_OBJECT_0) std::printf("driver: still running\n");
     CloseHandle(driver);

@@ -16,12 +16,14 @@
 // Steps (control ids and client pixels of the setup dialog):
 //   click ID | post-click ID | command ID CODE | select ID INDEX
 //   scroll ID lineleft|lineright|pageleft|pageright|thumbpos|thumbtrack|endscroll|left|right [POS]
-//   settext ID TEXT | lbutton X Y | post-lbutton X Y | rbutton X Y | mousemove X Y
+//   settext ID TEXT | lbutton X Y | post-lbutton X Y | lbutton-at ID | post-lbutton-at ID
+//   rbutton X Y | mousemove X Y
 //   key enter|escape|alt [down|up] | close | wait MS | sync | enable ID
 //   text ID | rect ID | dlu X Y W H | enabled ID | checked ID | cursel ID | items ID
-//   thumb ID | range ID | window | record | renders | frames | cursor | pixel X Y
+//   thumb ID | range ID | window | controls | record | renders | frames | cursor | pixel X Y
 //   splash | splash-click | filedialog NAME | filedialog-cancel | screenshot FILE.png
-// "enable ID" stands in for the dropper, which enables the sample-driven buttons.
+// "enable ID" stands in for the dropper, which enables the sample-driven buttons;
+// "lbutton-at ID" presses at the centre of control ID.
 #pragma once
 
 #include <windows.h>
