@@ -87,8 +87,12 @@ struct SideReferences {
   ColorSample* black;
 };
 
-SideReferences ForegroundReferences(CompositorFitReferences& r) { return {&r.gFgLevelRef, &r.gFgGammaRef, &r.gFgBlackRef}; }
-SideReferences BackgroundReferences(CompositorFitReferences& r) { return {&r.gBgLevelRef, &r.gBgGammaRef, &r.gBgBlackRef}; }
+SideReferences ForegroundReferences(CompositorFitReferences& r) {
+  return {&r.gFgLevelRef, &r.gFgGammaRef, &r.gFgBlackRef};
+}
+SideReferences BackgroundReferences(CompositorFitReferences& r) {
+  return {&r.gBgLevelRef, &r.gBgGammaRef, &r.gBgBlackRef};
+}
 
 ColorSample& PanelReference(const SideReferences& side, MatchPanel panel) {
   return panel == MatchPanel::kLevel ? *side.level : (panel == MatchPanel::kGamma ? *side.gamma : *side.black);
@@ -331,7 +335,8 @@ ColorSample KeyForegroundSample(const CntrlRecord& record, const CompositorTable
   Color color{{sample.c[kRedChannel], sample.c[kGreenChannel], sample.c[kBlueChannel]}};
   int64_t raw = 0;
   if (job.screenColorValid && job.matteValid)
-    raw = RawMatte(job, color.c[job.dominant], ChannelIndex(color.c[job.density1]), ChannelIndex(color.c[job.density2]));
+    raw = RawMatte(job, color.c[job.dominant], ChannelIndex(color.c[job.density1]),
+                   ChannelIndex(color.c[job.density2]));
   const int64_t m = Min(FixedPointMatte(job, raw), kMaxChannel);
   RemoveBacking(job, m, color);
   if (job.screenColorValid) SuppressFlare(job, color);

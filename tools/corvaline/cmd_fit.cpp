@@ -91,7 +91,8 @@ int CommandSample(const std::vector<std::string>& args) {
 int CommandFit(const std::vector<std::string>& args) {
   if (args.size() < 2) throw UsageError(kUsage);
   const std::string fit = args[0];
-  if (fit != "black-matte" && fit != "white-matte" && fit != "screen-values") throw UsageError("unknown fit '" + fit + "'\n" + kUsage);
+  if (fit != "black-matte" && fit != "white-matte" && fit != "screen-values")
+    throw UsageError("unknown fit '" + fit + "'\n" + kUsage);
   std::string file, kindName, rect, rectImage;
   bool hasSample = false;
   int sample[3] = {0, 0, 0};
@@ -124,7 +125,8 @@ int CommandFit(const std::vector<std::string>& args) {
   bool changed = false;
   std::string reason = "the sample gives the fit nothing to solve";
   const std::string kindText = kind.name;
-  if (fit == "white-matte" && kindText != "corvaline") throw UsageError("white-matte fits a corvaline record (.orv)");
+  if (fit == "white-matte" && kindText != "corvaline")
+    throw UsageError("white-matte fits a corvaline record (.orv)");
   if (fit == "screen-values") {
     if (kindText != "veltrane") throw UsageError("screen-values fits a veltrane record (.vtr)");
     changed = veltrane::FitScreenValues(*reinterpret_cast<veltrane::CntrlRecord*>(record.data()), sample[0], sample[1],
