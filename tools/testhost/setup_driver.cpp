@@ -557,10 +557,12 @@ void RunStep(const std::string& line) {
     PrintRect(key, ClientRectOf(Control(id)));
   } else if (verb == "dlu") {
     in >> a >> b >> c >> id;
-    RECT r = {a, b, a + c, b + id};
+    // Each of x, y, width and height is scaled on its own, as the dialog
+    // manager does for a template's controls.
+    RECT r = {a, b, c, id};
     MapDialogRect(d, &r);
     std::snprintf(key, sizeof key, "dlu-%d-%d-%d-%d", a, b, c, id);
-    PrintRect(key, r);
+    std::printf("%s: %ld %ld %ld %ld\n", key, r.left, r.top, r.right, r.bottom);
   } else if (verb == "enabled") {
     in >> id;
     std::printf("enabled-%d: %d\n", id, IsWindowEnabled(Control(id)) ? 1 : 0);
