@@ -2,6 +2,7 @@
 // errors with their exit statuses, and that a failed run leaves no output.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -33,7 +34,8 @@ std::string Quote(const std::string& s) {
 }
 
 CliRun Cli(const std::vector<std::string>& args) {
-  const std::string base = std::string(CORVALINE_TEST_OUTPUT) + "/run";
+  // Tests run as parallel processes: each keeps its own output files.
+  const std::string base = std::string(CORVALINE_TEST_OUTPUT) + "/run-" + std::to_string(getpid());
   std::string command = CORVALINE_CLI;
   for (const auto& a : args) command += " " + Quote(a);
   command += " >" + base + ".out 2>" + base + ".err";
@@ -42,7 +44,10 @@ CliRun Cli(const std::vector<std::string>& args) {
     std::ifstream in(p, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
   };
-  return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, slurp(base + ".out"), slurp(base + ".err")};
+  CliRun run{WIFEXITED(status) ? WEXITSTATUS(status) : -1, slurp(base + ".out"), slurp(base + ".err")};
+  std::remove((base + ".out").c_str());
+  std::remove((base + ".err").c_str());
+  return run;
 }
 
 std::vector<uint8_t> Bytes(const std::string& path) {
