@@ -45,7 +45,9 @@ prefix=$root/build/native/wine/prefix
 WINEPREFIX=$prefix WINEDEBUG=-all timeout -k 5 120 wine "$root/build/win32/host/corvaline_host.exe" \
   "$root/build/win32/compositor/win32/Corvaline.vfx" --folder "$out/host" render \
   --fg "$out/fg_bluescreen.png" --bg "$out/bg_scene.png" --record "$out/demo.orv" -o "$out/composite_wine.png" \
-  | tr -d '\r' | grep -E '^(result|processors):'
+  </dev/null >"$out/host.log" 2>&1
+# (Through a file, not a pipe: the Wine server outlives the program and would hold a pipe open.)
+tr -d '\r' <"$out/host.log" | grep -E '^(result|processors):'
 "$cli" composite "$out/fg_bluescreen.png" "$out/bg_scene.png" --controls "$out/demo.orv" -o "$out/composite_render.png"
 if cmp -s "$out/composite_wine.png" "$out/composite_render.png"; then
   echo "Corvaline.vfx under Wine and the native renderer agree byte for byte"
