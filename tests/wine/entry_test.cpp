@@ -76,6 +76,36 @@ TEST_P(EntryTest, InfoFillsTheRecordAndTheNextCallFreesItsBlocks) {
   EXPECT_EQ(r.Get("first-blocks-freed-by-second"), "3 of 3");
 }
 
+TEST_P(EntryTest, InfoOutOfMemoryKeepsWhatWasWrittenAndReturnsOne) {
+  // The name, description and icon blocks are the plug-in's 1st, 2nd and 3rd
+  // allocations of the call.
+  struct Case {
+    const char* failing;
+    const char* name;
+    const char* description;
+    const char* hasIcon;
+  };
+  const std::string quotedName = std::string("\"") + GetParam().name + "\"";
+  const std::string quotedDescription = std::string("\"") + GetParam().name + ".\"";
+  const Case cases[] = {
+      {"1", "<unwritten>", "<unwritten>", "-1414812757"},  // 0xABABABAB: not reached
+      {"2", quotedName.c_str(), "<unwritten>", "-1414812757"},
+      {"3", quotedName.c_str(), quotedDescription.c_str(), "1"},
+  };
+  for (const Case& c : cases) {
+    const Report r = Host({"info", "--fail-allocation", c.failing});
+    ASSERT_EQ(r.exitCode, 0) << r.output;
+    EXPECT_EQ(r.Get("result"), "1") << c.failing;
+    EXPECT_EQ(r.Get("name"), c.name) << c.failing;
+    EXPECT_EQ(r.Get("description"), c.description) << c.failing;
+    EXPECT_EQ(r.Get("has-icon"), c.hasIcon) << c.failing;
+    const auto boxes = r.All("messagebox");
+    ASSERT_EQ(boxes.size(), 1u) << r.output;
+    // MB_TASKMODAL | MB_ICONEXCLAMATION, no owner.
+    EXPECT_EQ(boxes[0], "owner=none type=0x02030 caption=\"ZERIV Library\" text=\"Not enough Ram to complete this operation.\"");
+  }
+}
+
 TEST_P(EntryTest, UnknownCommandsReturnZeroAndTouchNothing) {
   for (const char* command : {"-1", "5", "1000"}) {
     const Report r = Host({"call", command});

@@ -10,7 +10,7 @@
 // preference file lives there; default: the host's own folder), --no-preload
 // (the host does not load callback.dll itself), --hide NAME (callback.dll
 // answers null for NAME), --real-boxes (message boxes are shown for a person).
-// Actions: about | init | call N | info [--twice] [--icon-out FILE.bmp]
+// Actions: about | init | call N | info [--twice] [--icon-out FILE.bmp] [--fail-allocation N]
 //          render --fg IMG [--bg IMG] [--record FILE] [--record-out FILE]
 //                 [--abort-row N] [--log-progress] [--hostile-fp] [-o OUT.png]
 // IMG is a PNG file or a pattern random:WxH:SEED (every byte random).
@@ -76,7 +76,13 @@ using GlobalFreeFn = HGLOBAL(WINAPI*)(HGLOBAL);
 GlobalAllocFn gRealGlobalAlloc = nullptr;
 GlobalFreeFn gRealGlobalFree = nullptr;
 
+int gFailAllocation = 0;  // when > 0, the plug-in's allocation of that number fails
+
 HGLOBAL WINAPI LoggedGlobalAlloc(UINT flags, SIZE_T bytes) {
+  if (gFailAllocation > 0 && --gFailAllocation == 0) {
+    std::printf("allocation-failed: %lu\n", static_cast<unsigned long>(bytes));
+    return nullptr;
+  }
   HGLOBAL h = gRealGlobalAlloc(flags, bytes);
   if (h) gLiveBlocks[h] = bytes;
   return h;
@@ -218,20 +224,26 @@ void PrintCallbackLog(bool detailed) {
     for (int32_t i = 0; i < count; ++i) std::printf("progress: %d %d\n", at(i).current, at(i).total);
 }
 
+constexpr uint32_t kUnwritten = 0xABABABABu;
+
 int ActionInfo(Host& host, bool twice, const std::string& iconOut) {
   cv::InfoRecord first{}, second{};
-  std::memset(&first, 0xAB, sizeof first);  // the plug-in must write every field
+  std::memset(&first, 0xAB, sizeof first);  // the plug-in must write every field (kUnwritten until then)
   host.Call(cv::kCommandInfo, &first);
   std::vector<HGLOBAL> firstBlocks;
   for (uint32_t p : {first.name, first.description, first.iconPixels})
-    if (p) firstBlocks.push_back(GlobalHandle(reinterpret_cast<void*>(uintptr_t(p))));
+    if (p && p != kUnwritten) firstBlocks.push_back(GlobalHandle(reinterpret_cast<void*>(uintptr_t(p))));
   auto print = [&](const cv::InfoRecord& info) {
     std::printf("sources: %d %d\n", info.sourceCount, info.sourceCount2);
-    const char* name = reinterpret_cast<const char*>(uintptr_t(info.name));
-    const char* description = reinterpret_cast<const char*>(uintptr_t(info.description));
-    std::printf("name: \"%s\"\ndescription: \"%s\"\n", name ? name : "", description ? description : "");
-    auto sizeOf = [](uint32_t p) {
-      return p ? (unsigned long)GlobalSize(GlobalHandle(reinterpret_cast<void*>(uintptr_t(p)))) : 0ul;
+    // Fields still holding the host's filler were not written by the plug-in.
+    auto written = [](uint32_t field) { return field != kUnwritten; };
+    auto text = [&](uint32_t field) {
+      const char* p = reinterpret_cast<const char*>(uintptr_t(field));
+      return !written(field) ? std::string("<unwritten>") : "\"" + std::string(p ? p : "") + "\"";
+    };
+    std::printf("name: %s\ndescription: %s\n", text(info.name).c_str(), text(info.description).c_str());
+    auto sizeOf = [&](uint32_t p) {
+      return (p && written(p)) ? (unsigned long)GlobalSize(GlobalHandle(reinterpret_cast<void*>(uintptr_t(p)))) : 0ul;
     };
     std::printf("name-block: %lu\ndescription-block: %lu\nicon-block: %lu\n", sizeOf(info.name),
                 sizeOf(info.description), sizeOf(info.iconPixels));
@@ -411,6 +423,8 @@ int main(int argc, char** argv) {
     for (size_t i = 0; i < options.args.size(); ++i) {
       if (options.args[i] == "--twice") twice = true;
       else if (options.args[i] == "--icon-out" && i + 1 < options.args.size()) iconOut = options.args[++i];
+      else if (options.args[i] == "--fail-allocation" && i + 1 < options.args.size())
+        gFailAllocation = std::atoi(options.args[++i].c_str());
     }
     return ActionInfo(host, twice, iconOut);
   } else if (action == "render") {
