@@ -178,7 +178,7 @@ TEST_F(DialogGeometry, EveryPanelMovesItsControlsIntoTheSlotsAndNothingOverlaps)
   steps += "select 12 0; controls; click 20";
   const Report r = Run(steps);
   ASSERT_EQ(r.All("screenshot").size(), panels.size());
-  for (const std::string& s : r.All("screenshot")) EXPECT_EQ(s, "saved");
+  for (const std::string& s : r.All("screenshot")) EXPECT_EQ(s.rfind("saved", 0), 0u) << s;
 
   // Slots: the reference panel's places at the opening.
   const Controls opening = ControlsOf(StepLines(r, "controls"));

@@ -344,7 +344,8 @@ void PrintCursor() {
   std::printf("cursor: %s\n", name);
 }
 
-// The whole screen, as the person in front of it sees it.
+// The whole screen from Wine's screen device context: on Xvfb the same
+// pixels as the X root window.
 bool SaveScreenshot(const std::string& path) {
   const int width = GetSystemMetrics(SM_CXSCREEN), height = GetSystemMetrics(SM_CYSCREEN);
   HDC screen = GetDC(nullptr);
@@ -396,7 +397,9 @@ void WaitForKeyState(WORD key, bool down, bool toggled, SHORT before) {
     const bool flipped = (state & 1) != (before & 1);
     if (isDown == down && (!toggled || flipped)) break;
     if (int32_t(until - GetTickCount()) <= 0) {
-      std::printf("step-error: key 0x%X not taken\n", key);
+      std::printf("step-error: key 0x%X not taken (foreground %s, state 0x%X, async 0x%X)\n", key,
+                  GetForegroundWindow() == gDriver.dialog ? "dialog" : "other", unsigned(GetKeyState(key)) & 0xFFFF,
+                  unsigned(GetAsyncKeyState(key)) & 0xFFFF);
       break;
     }
     Sleep(10);
@@ -409,6 +412,7 @@ void PressKey(const std::string& name, const std::string& phase) {
   if (name == "enter") key = VK_RETURN;
   else if (name == "escape") key = VK_ESCAPE;
   else if (name == "alt") key = VK_MENU;
+  else if (name == "shift") key = VK_SHIFT;
   else {
     std::printf("step-error: unknown key %s\n", name.c_str());
     return;
@@ -531,9 +535,16 @@ void RunStep(const std::string& line) {
     Send(d, WM_RBUTTONUP, 0, MAKELPARAM(a, b));
   } else if (verb == "mousemove") {
     in >> a >> b;
+    Send(d, WM_MOUSEMOVE, 0, MAKELPARAM(a, b));
+  } else if (verb == "pointer") {
+    // Moves the real pointer. The X server answers with crossing events on
+    // which Wine takes the key state from X again, so this settles before
+    // any key event is sent.
+    in >> a >> b;
     const POINT p = ToScreen(a, b);
     SetCursorPos(p.x, p.y);
-    Send(d, WM_MOUSEMOVE, 0, MAKELPARAM(a, b));
+    Sleep(500);
+    Send(d, WM_NULL, 0, 0);
   } else if (verb == "key") {
     std::string name, phase;
     in >> name >> phase;
@@ -658,6 +669,8 @@ void RunStep(const std::string& line) {
 }
 
 DWORD WINAPI DriverThread(void*) {
+  // The pointer waits in the screen's corner, away from where the dialog opens.
+  SetCursorPos(0, 0);
   const DWORD until = GetTickCount() + 30000;
   while (!gDriver.dialog && !gDriver.setupReturned && int32_t(until - GetTickCount()) > 0) {
     FindDialog find = {nullptr};

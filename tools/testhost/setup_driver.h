@@ -17,8 +17,8 @@
 //   click ID | post-click ID | command ID CODE | select ID INDEX
 //   scroll ID lineleft|lineright|pageleft|pageright|thumbpos|thumbtrack|endscroll|left|right [POS]
 //   settext ID TEXT | lbutton X Y | post-lbutton X Y | lbutton-at ID | post-lbutton-at ID
-//   rbutton X Y | mousemove X Y
-//   key enter|escape|alt [down|up] | close | wait MS | sync | enable ID
+//   rbutton X Y | mousemove X Y (the message) | pointer X Y (the real pointer)
+//   key enter|escape|alt|shift [down|up] | close | wait MS | sync | enable ID
 //   text ID | rect ID | dlu X Y W H | enabled ID | checked ID | cursel ID | items ID
 //   thumb ID | range ID | window | controls | record | renders | frames | cursor | pixel X Y
 //   splash | splash-click | filedialog NAME | filedialog-cancel | screenshot FILE.png
