@@ -134,12 +134,13 @@ std::vector<uint8_t> HexBytes(const std::string& hex) {
   return bytes;
 }
 
-corvaline::CntrlRecord RecordOf(const std::string& hex) {
+corvaline::CntrlRecord RecordOfBytes(const std::vector<uint8_t>& bytes) {
   corvaline::CntrlRecord record{};
-  const std::vector<uint8_t> bytes = HexBytes(hex);
   std::memcpy(&record, bytes.data(), std::min(bytes.size(), sizeof record));
   return record;
 }
+
+corvaline::CntrlRecord RecordOf(const std::string& hex) { return RecordOfBytes(HexBytes(hex)); }
 
 corvaline::CntrlRecord FactoryRecord() {
   corvaline::CntrlRecord record{};

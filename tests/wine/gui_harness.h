@@ -44,6 +44,7 @@ class GuiSession {
 // The record in a "record: HEX" value.
 std::vector<uint8_t> HexBytes(const std::string& hex);
 corvaline::CntrlRecord RecordOf(const std::string& hex);
+corvaline::CntrlRecord RecordOfBytes(const std::vector<uint8_t>& bytes);
 // The factory record as the setup command creates it (zero-filled block).
 corvaline::CntrlRecord FactoryRecord();
 std::vector<uint8_t> BytesOf(const corvaline::CntrlRecord& record);
