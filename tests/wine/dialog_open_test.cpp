@@ -204,4 +204,13 @@ TEST_F(SetupDialog, HelpAboutSplashAndTimingReport) {
       << boxes[0];
 }
 
+TEST_F(SetupDialog, CursorsCarryTheirHotSpotsAndTheToolIconsLoad) {
+  const Report r = Run("resources; click 20");
+  const std::pair<int, const char*> cursors[] = {{100, "1 14"}, {101, "5 5"}, {102, "5 5"},
+                                                 {103, "8 8"},  {104, "15 15"}, {105, "8 8"}};
+  for (const auto& c : cursors)
+    EXPECT_EQ(r.Get("cursor-" + std::to_string(c.first)), std::string("hotspot ") + c.second + " width 32") << c.first;
+  for (int n = 38; n <= 45; ++n) EXPECT_EQ(r.Get("icon-" + std::to_string(n)), "32 32") << n;
+}
+
 }  // namespace

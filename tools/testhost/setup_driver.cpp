@@ -627,6 +627,34 @@ void RunStep(const std::string& line) {
     PrintFrames();
   } else if (verb == "cursor") {
     PrintCursor();
+  } else if (verb == "resources") {
+    // The plug-in's cursors and icons as the system loads them.
+    for (int n = 100; n <= 105; ++n) {
+      ICONINFO info = {};
+      HCURSOR cursor = LoadCursorA(gDriver.plugin, MAKEINTRESOURCEA(n));
+      if (!cursor || !GetIconInfo(cursor, &info)) {
+        std::printf("cursor-%d: missing\n", n);
+        continue;
+      }
+      BITMAP mask = {};
+      GetObjectA(info.hbmMask, sizeof mask, &mask);
+      std::printf("cursor-%d: hotspot %lu %lu width %ld\n", n, info.xHotspot, info.yHotspot, mask.bmWidth);
+      if (info.hbmColor) DeleteObject(info.hbmColor);
+      DeleteObject(info.hbmMask);
+    }
+    for (int n = 38; n <= 45; ++n) {
+      ICONINFO info = {};
+      HICON icon = LoadIconA(gDriver.plugin, MAKEINTRESOURCEA(n));
+      if (!icon || !GetIconInfo(icon, &info)) {
+        std::printf("icon-%d: missing\n", n);
+        continue;
+      }
+      BITMAP colour = {};
+      if (info.hbmColor) GetObjectA(info.hbmColor, sizeof colour, &colour);
+      std::printf("icon-%d: %ld %ld\n", n, colour.bmWidth, colour.bmHeight);
+      if (info.hbmColor) DeleteObject(info.hbmColor);
+      DeleteObject(info.hbmMask);
+    }
   } else if (verb == "pixel") {
     in >> a >> b;
     const POINT p = ToScreen(a, b);
@@ -669,8 +697,6 @@ void RunStep(const std::string& line) {
 }
 
 DWORD WINAPI DriverThread(void*) {
-  // The pointer waits in the screen's corner, away from where the dialog opens.
-  SetCursorPos(0, 0);
   const DWORD until = GetTickCount() + 30000;
   while (!gDriver.dialog && !gDriver.setupReturned && int32_t(until - GetTickCount()) > 0) {
     FindDialog find = {nullptr};
@@ -831,6 +857,21 @@ int RunSetupAction(HMODULE plugin, SetupEntryPoint entry, cv::HostRecord& record
   gDriver.hostThread = GetCurrentThreadId();
   gDriver.deadline = GetTickCount() + DWORD(timeoutSeconds) * 1000;
   HANDLE driver = nullptr;
+  if (!gDriver.steps.empty()) {
+    // The pointer waits in the screen's corner, away from where the dialog
+    // opens, so that no mouse message reaches the dialog unless a step sends it.
+    // (Wine warps the X pointer only when the position changes: a first move
+    // makes sure it leaves wherever X had it.)
+    constexpr DWORD kPointerSettle = 300;
+    SetCursorPos(1, 1);
+    SetCursorPos(0, 0);
+    const DWORD settled = GetTickCount() + kPointerSettle;
+    MSG message;
+    while (int32_t(settled - GetTickCount()) > 0) {
+      while (PeekMessageA(&message, nullptr, 0, 0, PM_REMOVE)) DispatchMessageA(&message);
+      Sleep(10);
+    }
+  }
   if (!gDriver.steps.empty()) driver = CreateThread(nullptr, 0, DriverThread, nullptr, 0, nullptr);
 
   const int32_t result = entry(0, cv::kCommandSetup, &record);

@@ -20,7 +20,7 @@
 //   rbutton X Y | mousemove X Y (the message) | pointer X Y (the real pointer)
 //   key enter|escape|alt|shift [down|up] | close | wait MS | sync | enable ID
 //   text ID | rect ID | dlu X Y W H | enabled ID | checked ID | cursel ID | items ID
-//   thumb ID | range ID | window | controls | record | renders | frames | cursor | pixel X Y
+//   thumb ID | range ID | window | controls | record | renders | frames | cursor | resources | pixel X Y
 //   splash | splash-click | filedialog NAME | filedialog-cancel | screenshot FILE.png
 // "enable ID" stands in for the dropper, which enables the sample-driven buttons;
 // "lbutton-at ID" presses at the centre of control ID.
