@@ -123,7 +123,9 @@ int PlaceReadout() {
 }
 
 // Frame number and frame scrollbar under the preview's left part. The
-// scrollbar ends a gap short of the readout's leftmost control.
+// scrollbar ends a gap short of the readout's leftmost control ("R:"): the
+// readout shares its line, so a scrollbar reaching to the blue value would
+// run under the other five readout controls.
 void PlaceFrameSelector(int readoutLeft) {
   const int below = gGUI->preview.bottom;
   const RECT box = ControlRect(IDC_FRAME_NUMBER);
@@ -135,8 +137,9 @@ void PlaceFrameSelector(int readoutLeft) {
 
 void FillShellLists() {
   const DialogDescriptor& dialog = TheDialog();
-  const char* panelNames[64];
-  const int panels = dialog.panelCount < 64 ? dialog.panelCount : 64;
+  constexpr int kMaxPanels = 64;
+  const char* panelNames[kMaxPanels];
+  const int panels = dialog.panelCount < kMaxPanels ? dialog.panelCount : kMaxPanels;
   for (int p = 0; p < panels; ++p) panelNames[p] = dialog.panels[p].name;
   FillList(IDC_PANEL_LIST, panelNames, panels, 0);
   FillList(IDC_VIEW_LIST, dialog.views.viewNames, dialog.views.viewCount, gBackingKnown ? dialog.views.renderedView : 0);
