@@ -13,7 +13,7 @@
 // Actions: about | init | call N | info [--twice] [--icon-out FILE.bmp] [--fail-allocation N]
 //          render --fg IMG [--bg IMG] [--record FILE] [--record-out FILE]
 //                 [--abort-row N] [--log-progress] [--hostile-fp] [-o OUT.png]
-// IMG is a PNG file or a pattern random:WxH:SEED (every byte random).
+// IMG is a PNG file or a pattern (tools/testhost/pictures.h).
 // Everything is reported as "key: value" lines on standard output.
 #include <windows.h>
 
@@ -29,6 +29,7 @@
 #include "tools/common/png_io.h"
 #include "tools/testhost/callback_api.h"
 #include "tools/testhost/iat_hook.h"
+#include "tools/testhost/pictures.h"
 #include "tools/testhost/setup_driver.h"
 
 namespace {
@@ -100,27 +101,6 @@ Fn Patch(HMODULE module, const char* dll, const char* name, Fn replacement) {
 }
 
 // ---- images --------------------------------------------------------------
-
-bool LoadImage(const std::string& spec, cv::Image& image) {
-  unsigned w = 0, h = 0, seed = 0;
-  if (std::sscanf(spec.c_str(), "random:%ux%u:%u", &w, &h, &seed) == 3) {
-    image.width = int32_t(w);
-    image.height = int32_t(h);
-    image.pixels.resize(size_t(w) * h * 4);
-    uint32_t x = seed * 2654435761u + 1;
-    for (auto& b : image.pixels) {
-      x ^= x << 13, x ^= x >> 17, x ^= x << 5;
-      b = uint8_t(x >> 7);
-    }
-    return true;
-  }
-  std::string error;
-  if (!cv::ReadPng(spec, image, error)) {
-    std::fprintf(stderr, "corvaline_host: %s: %s\n", spec.c_str(), error.c_str());
-    return false;
-  }
-  return true;
-}
 
 bool ReadFileBytes(const std::string& path, std::vector<uint8_t>& bytes) {
   FILE* f = std::fopen(path.c_str(), "rb");
@@ -306,8 +286,8 @@ int ActionRender(Host& host, const std::vector<std::string>& args) {
     }
   }
   cv::Image fg, bg;
-  if (fgSpec.empty() || !LoadImage(fgSpec, fg)) return 1;
-  if (!bgSpec.empty() && !LoadImage(bgSpec, bg)) return 1;
+  if (fgSpec.empty() || !LoadPicture(fgSpec, 0, fg)) return 1;
+  if (!bgSpec.empty() && !LoadPicture(bgSpec, 0, bg)) return 1;
   std::vector<uint8_t> destination(fg.pixels.size(), 0xCD);
   cv::HostRecord& rec = host.record();
   rec.firstSource = Address(fg.pixels.data());
