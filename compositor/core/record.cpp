@@ -8,7 +8,6 @@ namespace corvaline {
 
 namespace {
 
-constexpr float kFactoryLeadingValue = 200.0f;
 constexpr float kFactoryMatteDensity = 1.0f;
 constexpr float kFactoryDensity = 1.0f;
 constexpr float kFactoryCleanUpBalance = 50.0f;  // both clean-up halves act fully
@@ -21,9 +20,6 @@ constexpr float kFactoryGate2 = 0.0f;
 constexpr float kFactoryLevel = 1.0f;       // levels and saturations
 constexpr float kFactoryGamma = 1.0f;       // identity after truncation, not the slider's centre
 constexpr float kFactoryTestColor = 1.0f;
-constexpr int16_t kFactoryBackingRed = 50;
-constexpr int16_t kFactoryBackingGreen = 100;
-constexpr int16_t kFactoryBackingBlue = 200;
 
 // Gate 2 given to a green backing picked while the preferences hold exactly 0.
 constexpr float kGreenBackingGate2 = 0.5f;
@@ -92,7 +88,7 @@ constexpr cv::RecordField kFields[] = {
 }  // namespace
 
 void SetCompositorDefaults(CntrlRecord& record) {
-  record.leadingValue = kFactoryLeadingValue;
+  record.leadingValue = cv::kFactoryLeadingValue;
   record.matteDensity = kFactoryMatteDensity;
   record.blackGloss = 0.0f;
   record.blackGloss2 = 0.0f;
@@ -128,10 +124,10 @@ void SetCompositorDefaults(CntrlRecord& record) {
   record.matteOutInvert = 0;
   record.matteOnly = 0;
   record.bgTestEnable = 0;
-  record.backingRed = kFactoryBackingRed;
-  record.backingGreen = kFactoryBackingGreen;
-  record.backingBlue = kFactoryBackingBlue;
-  record.screenColor = kBlueScreen;
+  record.backingRed = cv::kFactoryBackingRed;
+  record.backingGreen = cv::kFactoryBackingGreen;
+  record.backingBlue = cv::kFactoryBackingBlue;
+  record.screenColor = cv::kFactoryScreenColor;
 }
 
 void CopyControlRecord(const CntrlRecord& src, CntrlRecord& dst) {

@@ -19,6 +19,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "framework/core/backing.h"
 #include "framework/core/record_fields.h"
 
 namespace corvaline {
@@ -29,7 +30,10 @@ enum Channel : int { kRedChannel = 0, kGreenChannel = 1, kBlueChannel = 2 };
 constexpr int kChannelCount = 3;
 
 // `screenColor`: the dominant channel of the backing colour, by channel index.
-enum ScreenColor : int16_t { kRedScreen = 0, kGreenScreen = 1, kBlueScreen = 2 };
+using cv::ScreenColor;
+using cv::kRedScreen;
+using cv::kGreenScreen;
+using cv::kBlueScreen;
 
 // `fgMatteSource`, `bgMatteSource`: which input's fourth byte is an external
 // matte (the combo box's list index).

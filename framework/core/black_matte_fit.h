@@ -18,11 +18,10 @@
 #include <cstring>
 #include <limits>
 
+#include "framework/core/backing.h"
 #include "framework/core/numeric.h"
 
 namespace cv {
-
-enum ScreenColor : int16_t { kScreenRed = 0, kScreenGreen = 1, kScreenBlue = 2 };
 
 // A colour's channels split by screenColor.
 struct ChannelSplit {
@@ -39,9 +38,9 @@ inline int32_t MinOther(const ChannelSplit& s) { return s.otherA < s.otherB ? s.
 inline bool SplitByScreenColor(int32_t screenColor, int32_t red, int32_t green, int32_t blue,
                                ChannelSplit& split) {
   switch (screenColor) {
-    case kScreenRed: split = {red, green, blue}; return true;
-    case kScreenGreen: split = {green, red, blue}; return true;
-    case kScreenBlue: split = {blue, red, green}; return true;
+    case kRedScreen: split = {red, green, blue}; return true;
+    case kGreenScreen: split = {green, red, blue}; return true;
+    case kBlueScreen: split = {blue, red, green}; return true;
     default: return false;
   }
 }

@@ -38,12 +38,4 @@ inline int32_t Cap255(int32_t x) { return x > 255 ? 255 : x; }
 inline int32_t Floor0(int32_t x) { return x < 0 ? 0 : x; }
 inline int32_t Clamp255(int32_t x) { return x < 0 ? 0 : (x > 255 ? 255 : x); }
 
-// Dominant-channel rule of the backing-colour pick: strictly largest channel,
-// red tested first, then green; every tie gives blue. 0 red, 1 green, 2 blue.
-inline int16_t ScreenColorFor(int32_t red, int32_t green, int32_t blue) {
-  if (red > green && red > blue) return 0;
-  if (green > red && green > blue) return 1;
-  return 2;
-}
-
 }  // namespace cv

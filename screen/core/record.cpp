@@ -2,16 +2,13 @@
 
 #include <cstring>
 
+#include "framework/core/backing.h"
+
 namespace tessamar {
 
 namespace {
 
-constexpr float kFactoryLeadingValue = 200.0f;
 constexpr float kFactoryMatteDensity = 1.0f;
-constexpr int16_t kFactoryBackingRed = 50;
-constexpr int16_t kFactoryBackingGreen = 100;
-constexpr int16_t kFactoryBackingBlue = 200;
-constexpr int16_t kFactoryScreenColor = 2;  // blue, the dominant channel of the factory backing
 
 #define TESSAMAR_FIELD(name, type) {#name, offsetof(CntrlRecord, name), cv::FieldType::type}
 constexpr cv::RecordField kFields[] = {
@@ -25,13 +22,13 @@ constexpr cv::RecordField kFields[] = {
 }  // namespace
 
 void SetScreenDefaults(CntrlRecord& record) {
-  record.leadingValue = kFactoryLeadingValue;
+  record.leadingValue = cv::kFactoryLeadingValue;
   record.matteDensity = kFactoryMatteDensity;
   record.blackGloss = 0.0f;
-  record.backingRed = kFactoryBackingRed;
-  record.backingGreen = kFactoryBackingGreen;
-  record.backingBlue = kFactoryBackingBlue;
-  record.screenColor = kFactoryScreenColor;
+  record.backingRed = cv::kFactoryBackingRed;
+  record.backingGreen = cv::kFactoryBackingGreen;
+  record.backingBlue = cv::kFactoryBackingBlue;
+  record.screenColor = cv::kFactoryScreenColor;
 }
 
 void CopyScreenRecord(const CntrlRecord& from, CntrlRecord& to) {

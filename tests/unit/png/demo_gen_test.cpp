@@ -1,6 +1,7 @@
 // The demo pictures: deterministic, and shot the way the plug-ins expect.
 #include <gtest/gtest.h>
 
+#include "framework/core/backing.h"
 #include "framework/core/numeric.h"
 #include "tests/unit/png/png_test_util.h"
 #include "tools/gen/demo_images.h"

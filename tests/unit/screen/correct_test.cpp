@@ -3,6 +3,7 @@
 #include <cstring>
 #include <limits>
 
+#include "framework/core/backing.h"
 #include "framework/core/numeric.h"
 #include "screen/core/correct.h"
 #include "screen/core/record.h"

@@ -1,0 +1,28 @@
+// The backing colour that all three plug-ins' records carry: its dominant
+// channel and the factory values.
+#pragma once
+
+#include <cstdint>
+
+namespace cv {
+
+// `screenColor`: the dominant channel of the backing colour.
+enum ScreenColor : int16_t { kRedScreen = 0, kGreenScreen = 1, kBlueScreen = 2 };
+
+// The rule of the backing-colour pick: the strictly largest channel, red
+// tested first, then green; every tie gives blue.
+inline int16_t ScreenColorFor(int32_t red, int32_t green, int32_t blue) {
+  if (red > green && red > blue) return kRedScreen;
+  if (green > red && green > blue) return kGreenScreen;
+  return kBlueScreen;
+}
+
+// Factory defaults shared by the three records: the leading value (written
+// only by the defaults, never read) and a blue backing.
+constexpr float kFactoryLeadingValue = 200.0f;
+constexpr int16_t kFactoryBackingRed = 50;
+constexpr int16_t kFactoryBackingGreen = 100;
+constexpr int16_t kFactoryBackingBlue = 200;
+constexpr int16_t kFactoryScreenColor = kBlueScreen;
+
+}  // namespace cv
