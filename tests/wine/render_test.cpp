@@ -8,6 +8,9 @@
 #include <cstring>
 #include <limits>
 
+#include "compositor/core/record.h"
+#include "grain/core/record.h"
+#include "screen/core/record.h"
 #include "tests/wine/wine_harness.h"
 
 using namespace winetest;
@@ -218,3 +221,78 @@ TEST(RenderDriverUnderWine, TessamarWithoutSecondInputCopiesTheForegroundOpaque)
   for (size_t i = 3; i < expected.pixels.size(); i += 4) expected.pixels[i] = 255;
   EXPECT_TRUE(ReadImage(dir + "/out.png").pixels == expected.pixels);
 }
+
+namespace {
+
+// A record of the plug-in's kind with every field drawn at random: mostly
+// values a slider or a typed number gives, sometimes far outside, now and then
+// NaN or an infinity; switches and sources 0..3; the backing colour random with
+// its dominant channel by the rule, or (rarely) a foreign one.
+std::vector<uint8_t> RandomRecord(int plugin, uint32_t& x) {
+  auto next = [&x]() {
+    x ^= x << 13, x ^= x >> 17, x ^= x << 5;
+    return x;
+  };
+  std::vector<uint8_t> bytes(kPlugins[plugin].recordSize, 0);
+  const cv::RecordFieldTable table = plugin == 0   ? corvaline::CompositorFieldTable()
+                                     : plugin == 1 ? veltrane::GrainFieldTable()
+                                                   : tessamar::ScreenFieldTable();
+  int backing[3] = {int(next() % 256), int(next() % 256), int(next() % 256)};
+  for (int i = 0; i < table.count; ++i) {
+    const cv::RecordField& f = table.fields[i];
+    const std::string name = f.name;
+    if (f.type == cv::FieldType::kFloat32) {
+      const uint32_t kind = next() % 20;
+      float v = float(next() % 2001) / 1000.0f;  // 0..2 in steps of 0.001
+      if (kind < 4) v = float(int(next() % 201) - 100);
+      else if (kind < 6) v = float(int(next() % 1999) - 999) * 0.5f;
+      else if (kind == 6) v = std::numeric_limits<float>::quiet_NaN();
+      else if (kind == 7) v = (next() & 1) ? std::numeric_limits<float>::infinity() : -3e38f;
+      cv::WriteFloatField(bytes.data(), f.offset, v);
+    } else if (name == "backingRed" || name == "backingGreen" || name == "backingBlue") {
+      const int c = name == "backingRed" ? 0 : name == "backingGreen" ? 1 : 2;
+      cv::WriteInt16Field(bytes.data(), f.offset, int16_t(backing[c]));
+    } else if (name == "screenColor") {
+      const int16_t rule = cv::ScreenColorFor(backing[0], backing[1], backing[2]);
+      cv::WriteInt16Field(bytes.data(), f.offset, next() % 10 == 0 ? int16_t(next() % 7) - 2 : rule);
+    } else {
+      cv::WriteInt16Field(bytes.data(), f.offset, int16_t(next() % 4));
+    }
+  }
+  return bytes;
+}
+
+class RandomRecords : public ::testing::TestWithParam<PluginName> {};
+
+}  // namespace
+
+TEST_P(RandomRecords, PluginUnderWineEqualsNative) {
+  const PluginName& p = GetParam();
+  int plugin = 0;
+  while (std::string(kPlugins[plugin].name) != p.name) ++plugin;
+  const std::string dir = FreshFolder(std::string("render-random-") + p.name);
+  const int backing[3] = {50, 100, 200};
+  const std::string fg = dir + "/fg.png", bg = dir + "/bg.png";
+  WriteImage(fg, ShotLike(29, 13, 21, backing));
+  WriteImage(bg, plugin == 2 ? ShotLike(29, 13, 22, backing) : RandomImage(29, 13, 23));
+  const std::string native = plugin == 0 ? "composite" : plugin == 1 ? "degrain" : "correct";
+  uint32_t x = 0x9E3779B9u + unsigned(plugin);
+  for (int i = 0; i < 24; ++i) {
+    const std::string record = dir + "/random." + p.ext;
+    WriteBytes(record, RandomRecord(plugin, x));
+    std::vector<std::string> hostArgs = {HostPath(), PluginPath(p), "--folder", dir, "render", "--fg", fg};
+    if (p.sourceCount == 2) hostArgs.insert(hostArgs.end(), {"--bg", bg});
+    hostArgs.insert(hostArgs.end(), {"--record", record, "-o", dir + "/wine.png"});
+    const Report w = RunWine(hostArgs);
+    ASSERT_EQ(w.exitCode, 0) << w.output;
+    std::vector<std::string> args = {Cli(), native, fg};
+    if (p.sourceCount == 2) args.push_back(bg);
+    args.insert(args.end(), {"--controls", record, "--threads", "3", "-o", dir + "/native.png"});
+    const Report n = RunNative(args);
+    ASSERT_EQ(n.exitCode, 0) << n.output;
+    EXPECT_TRUE(ReadImage(dir + "/native.png").pixels == ReadImage(dir + "/wine.png").pixels) << "record " << i;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Plugins, RandomRecords, ::testing::ValuesIn(kPlugins),
+                         [](const ::testing::TestParamInfo<PluginName>& info) { return std::string(info.param.name); });
