@@ -2,7 +2,7 @@
 // views and inputs, and a few routines for the controls only it knows. The
 // shell knows no plug-in; every table here is the plug-in's own data.
 //
-// Slots. The reference panel (entry 0 of the panel list) is laid out in the
+// Slots. The reference panel (entry referencePanel of the panel list) is laid out in the
 // template on its own places; at initialisation the shell records the
 // rectangles of its rows' edits, scrollbars, titles and end labels as the slot
 // rows, and those of buttons 15 to 18 as the four button slots. Every panel's
@@ -105,6 +105,9 @@ struct DialogDescriptor {
   // Resets the plug-in's retained references of the automatic fits (setup
   // start and backing-colour pick).
   void (*resetReferences)();
+  // Entry of the panel list whose template places are the slots (0 unless
+  // the panel shown first is laid out beyond the window).
+  int8_t referencePanel;
 };
 
 }  // namespace cv

@@ -38,7 +38,7 @@ ZoneHostCalls gSetupZoneCalls;
 
 const DialogDescriptor& TheDialog() { return *ThePlugin().dialog; }
 
-int SlotRows() { return TheDialog().panels[0].rowCount; }
+int SlotRows() { return TheDialog().panels[TheDialog().referencePanel].rowCount; }
 
 namespace {
 

@@ -84,7 +84,7 @@ void MoveToSlot(int id, int x, int y) {
 void MoveAway(int id) { MoveToSlot(id, kAwayPosition, kAwayPosition); }
 
 void RecordSlots() {
-  const PanelEntry& reference = TheDialog().panels[0];
+  const PanelEntry& reference = TheDialog().panels[TheDialog().referencePanel];
   for (int r = 0; r < reference.rowCount; ++r) {
     const PanelRow& row = reference.rows[r];
     Slot(kEditSlot, r) = ControlRect(row.edit);

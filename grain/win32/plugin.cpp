@@ -2,6 +2,9 @@
 #include "framework/win32/plugin.h"
 #include "grain/core/filter.h"
 #include "grain/core/record.h"
+#include "grain/win32/panels.h"
+#include "framework/win32/dialog_state.h"
+#include "framework/win32/preview.h"
 
 namespace cv {
 namespace {
@@ -9,8 +12,22 @@ namespace {
 // The job of the running render; the zone routines read it.
 veltrane::GrainJob gRenderJob;
 
+// The setup preview: the dialog's foreground image into its matte, filter
+// area and filtered images, at the preview resolution.
+int PreparePreview(EngineState& state, ZonePass* passes) {
+  if (!PreviewImagesReady()) return 0;
+  veltrane::GrainBuffers buffers;
+  buffers.source = gWorkImages[veltrane::kFgImage].pixels;
+  buffers.filtered = gWorkImages[veltrane::kFilteredImage].pixels;
+  buffers.filterArea = gWorkImages[veltrane::kFilterAreaImage].pixels;
+  buffers.matte = gWorkImages[veltrane::kMatteImage].pixels;
+  gRenderJob = veltrane::MakeGrainJob(*static_cast<const veltrane::CntrlRecord*>(state.controls),
+                                      veltrane::GrainMode::kPreview, buffers, gImageWidth, gImageHeight);
+  return veltrane::GrainPasses(gRenderJob, passes);
+}
+
 int PrepareGrain(void* inputs, EngineState& state, ZonePass* passes) {
-  if (!inputs) return 0;  // setup preview: the dialog's images
+  if (!inputs) return PreparePreview(state, passes);
   const auto& in = *static_cast<const RenderInputs*>(inputs);
   veltrane::GrainBuffers buffers;
   buffers.source = in.firstSource;
@@ -42,6 +59,7 @@ const PluginDescriptor kVeltrane = {
     "*.vtr",
     "vtr",
     PrepareGrain,
+    &veltrane::VeltraneDialog(),
 };
 
 }  // namespace

@@ -11,6 +11,8 @@ void SetPixel(cv::Image& image, int x, int y, int red, int green, int blue) {
 }  // namespace
 
 const PluginName& Corvaline() { return kPlugins[0]; }
+const PluginName& Veltrane() { return kPlugins[1]; }
+const PluginName& Tessamar() { return kPlugins[2]; }
 
 cv::Image SolidImage(int width, int height, int red, int green, int blue) {
   cv::Image image;
@@ -55,7 +57,7 @@ Report DialogTest::Run(const std::string& steps, std::vector<std::string> args) 
   if (!inputs_) WriteInputs(320, 240);
   std::vector<std::string> all = {"--fg", Path("fg.png"), "--bg", Path("bg.png")};
   all.insert(all.end(), args.begin(), args.end());
-  Report r = session_->Setup(Corvaline(), all, steps);
+  Report r = session_->Setup(*plugin_, all, steps);
   EXPECT_EQ(r.exitCode, 0) << r.output;
   return r;
 }

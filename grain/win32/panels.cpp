@@ -1,0 +1,182 @@
+#include "grain/win32/panels.h"
+
+#include <windows.h>
+
+#include <initializer_list>
+
+#include "framework/win32/dialog_state.h"
+#include "framework/win32/module_state.h"
+#include "framework/win32/panels.h"
+#include "framework/win32/preview.h"
+#include "framework/win32/sampling_tools.h"
+#include "framework/win32/settings_files.h"
+#include "grain/core/parameters.h"
+#include "resources/veltrane/veltrane_ids.h"
+
+namespace veltrane {
+
+cv::FitReferences gFitReferences;
+
+namespace {
+
+using cv::PanelEntry;
+using cv::PanelRow;
+
+CntrlRecord& Record(void* record) { return *static_cast<CntrlRecord*>(record); }
+const CntrlRecord& Record(const void* record) { return *static_cast<const CntrlRecord*>(record); }
+CntrlRecord& Controls() { return Record(cv::gControls); }
+
+// ---- panels ----------------------------------------------------------------
+
+enum PanelIndex { kBlackMattePanel, kFilterAreaPanel, kPreferencesPanel, kPanelCount };
+
+// Each slider has two end labels, numbered in slider order.
+constexpr PanelRow Row(GrainSlider slider) {
+  const SliderRow& s = kGrainSliders[slider];
+  const int left = IDC_FIRST_END_LABEL + 2 * slider;
+  return {s.labelId, s.numberBoxId, s.sliderId, int16_t(left), int16_t(left + 1)};
+}
+
+constexpr PanelEntry Panel(const char* name, std::initializer_list<GrainSlider> rows,
+                           std::initializer_list<cv::PanelButton> buttons,
+                           std::initializer_list<cv::PanelFixed> fixed) {
+  PanelEntry p{};
+  p.name = name;
+  for (const GrainSlider s : rows) p.rows[p.rowCount++] = Row(s);
+  for (const cv::PanelButton& b : buttons) p.buttons[p.buttonCount++] = b;
+  for (const cv::PanelFixed& f : fixed) p.fixed[p.fixedCount++] = f;
+  return p;
+}
+
+constexpr cv::PanelButton kIgnoreSlot{IDC_IGNORE_POINTS, 3};
+constexpr cv::PanelButton kUndoSlot{IDC_UNDO, 4};
+
+const PanelEntry kPanels[kPanelCount] = {
+    Panel("Black Matte", {kSliderMatteDensity, kSliderBlackGloss},
+          {{IDC_BACKING_COLOR, 1}, {IDC_BLACK_MATTE, 2}, kIgnoreSlot, kUndoSlot}, {}),
+    // The reference panel: its rows are laid out on the slots in the template.
+    Panel("Filter Area", {kSliderMasterOffset, kSliderRedOffset, kSliderGreenOffset, kSliderBlueOffset},
+          {{IDC_SCREEN_VALUES, 1}, kIgnoreSlot, kUndoSlot}, {}),
+    Panel("Preferences", {}, {},
+          {{IDC_RESET_PREFERENCES, 10, 50}, {IDC_SAVE_PREFERENCES, 10, 100}, {IDC_SAVE_CONTROL_FILE, 10, 150},
+           {IDC_LOAD_CONTROL_FILE, 10, 200}, {IDC_RESOLUTION_LABEL, 15, 255}, {IDC_RESOLUTION_LIST, 155, 250}}),
+};
+
+// ---- sliders -----------------------------------------------------------------
+
+struct SliderEdits {
+  int16_t ids[kGrainSliderCount];
+  constexpr SliderEdits() : ids() {
+    for (int i = 0; i < kGrainSliderCount; ++i) ids[i] = kGrainSliders[i].numberBoxId;
+  }
+};
+constexpr SliderEdits kSliderEdits;
+
+int32_t SliderPosition(const void* record, int slider) {
+  return cv::SliderPosition(Record(record), kGrainSliders[slider]);
+}
+void ApplySlider(void* record, int slider, int16_t p) {
+  cv::ApplySliderPosition(Record(record), kGrainSliders[slider], p);
+}
+void ResetByTitle(void* record, int slider) {
+  cv::ClickSliderLabel(Record(record), kGrainSliders[slider], gFitReferences);
+}
+
+void ResetReferences() { cv::ResetFitReferences(gFitReferences); }
+
+// ---- sample-driven buttons ---------------------------------------------------
+
+// Channels of the foreground sample average.
+enum SampleChannel { kSampleRed, kSampleGreen, kSampleBlue };
+
+void ShowWaitCursor() { SetCursor(LoadCursorA(nullptr, reinterpret_cast<LPCSTR>(IDC_WAIT))); }
+void ShowArrowCursor() { SetCursor(LoadCursorA(nullptr, reinterpret_cast<LPCSTR>(IDC_ARROW))); }
+
+void EnableButtons(std::initializer_list<int> ids, BOOL enable) {
+  for (const int id : ids) EnableWindow(GetDlgItem(cv::gDialog, id), enable);
+}
+
+void ShowSliders(std::initializer_list<GrainSlider> sliders) {
+  for (const GrainSlider s : sliders) cv::ShowSliderValue(s);
+}
+
+// "&Backing Color": the sample becomes the backing colour and every other
+// setting returns to the user's preferences; the Matte view shows the result.
+void PickBackingColor() {
+  ShowWaitCursor();
+  cv::CopyRecordTo(cv::gUndoCopy);
+  cv::gBackingKnown = 1;
+  cv::LoadPreferences();
+  ApplyBackingColor(Controls(), cv::gFGAverage[kSampleRed], cv::gFGAverage[kSampleGreen], cv::gFGAverage[kSampleBlue]);
+  cv::ShowControlValues();
+  EnableButtons({IDC_BACKING_COLOR, IDC_BLACK_MATTE, IDC_IGNORE_POINTS, IDC_UNDO, IDC_SCREEN_VALUES}, FALSE);
+  ResetReferences();
+  cv::RenderPreview();
+  cv::RefreshPreview(&cv::gWorkImages[kMatteImage], true);
+  EnableButtons({IDC_UNDO}, TRUE);
+  cv::gFGPixelCount = 0;
+  cv::gBGPixelCount = 0;
+  ShowArrowCursor();
+}
+
+// "Black Matte": Matte Density and Black Gloss from the current sample.
+void FitBlackMatteFromSample() {
+  cv::TakeUndoSnapshot();
+  ShowWaitCursor();
+  if (FitBlackMatte(Controls(), cv::gFGAverage[kSampleRed], cv::gFGAverage[kSampleGreen], cv::gFGAverage[kSampleBlue], gFitReferences))
+    ShowSliders({kSliderMatteDensity, kSliderBlackGloss});
+  cv::DisableSampleButtons(true);
+  ShowArrowCursor();
+}
+
+// "&Screen Values": the four offsets that put the sampled backing inside the
+// filter area.
+void FitScreenValuesFromSample() {
+  cv::TakeUndoSnapshot();
+  ShowWaitCursor();
+  EnableButtons({IDC_BACKING_COLOR, IDC_BLACK_MATTE, IDC_IGNORE_POINTS, IDC_SCREEN_VALUES}, FALSE);
+  if (FitScreenValues(Controls(), cv::gFGAverage[kSampleRed], cv::gFGAverage[kSampleGreen], cv::gFGAverage[kSampleBlue]))
+    ShowSliders({kSliderMasterOffset, kSliderRedOffset, kSliderGreenOffset, kSliderBlueOffset});
+  cv::RenderPreview();
+  cv::RefreshPreview(cv::gView, true);
+  cv::gFGPixelCount = 0;
+  ShowArrowCursor();
+}
+
+bool OnCommand(HWND, int id, int notification) {
+  void (*action)() = nullptr;
+  switch (id) {
+    case IDC_BACKING_COLOR: action = PickBackingColor; break;
+    case IDC_BLACK_MATTE: action = FitBlackMatteFromSample; break;
+    case IDC_SCREEN_VALUES: action = FitScreenValuesFromSample; break;
+    default: return false;
+  }
+  if (notification == BN_CLICKED) action();
+  return true;
+}
+
+// The opening shows Black Matte, whose controls lie beyond the window; the
+// Filter Area rows stand on their template places (the slots) until then.
+void HideReferencePanel(HWND) { cv::HidePanel(kFilterAreaPanel); }
+
+const cv::DialogDescriptor kDialog = {
+    .helpFile = "Veltrane.hlp",
+    .panels = kPanels,
+    .panelCount = kPanelCount,
+    .sliders = {kSliderEdits.ids, kGrainSliderCount, kSliderToNumberBox, SliderPosition, ApplySlider, ResetByTitle},
+    .views = {kPreviewImageCount, 1, {"Foreground", "Matte", "Filter Area", "Filtered Foreground"},
+              {kFgImage, kMatteImage, kFilterAreaImage, kFilteredImage}, 4, 3},
+    .sampleButtons = {IDC_BACKING_COLOR, IDC_BLACK_MATTE, IDC_IGNORE_POINTS, IDC_SCREEN_VALUES},
+    .sampleButtonCount = 4,
+    .fillLists = HideReferencePanel,
+    .showRecordControls = nullptr,
+    .command = OnCommand,
+    .resetReferences = ResetReferences,
+    .referencePanel = kFilterAreaPanel,
+};
+
+}  // namespace
+
+const cv::DialogDescriptor& VeltraneDialog() { return kDialog; }
+
+}  // namespace veltrane

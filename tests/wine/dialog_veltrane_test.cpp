@@ -1,0 +1,354 @@
+// Veltrane's setup dialog under Wine and Xvfb: the opening on a new and on an
+// existing instance, the three panels in the Filter Area slots with a
+// screenshot of each, a slider step and the title clicks, the sample-driven
+// buttons, and the preview views against the native grain filter.
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <map>
+#include <set>
+#include <sstream>
+
+#include "grain/core/filter.h"
+#include "grain/core/parameters.h"
+#include "grain/core/record.h"
+#include "tests/wine/dialog_fixture.h"
+
+using namespace winetest;
+
+namespace {
+
+veltrane::CntrlRecord FactoryGrainRecord() {
+  veltrane::CntrlRecord record;
+  std::memset(&record, 0, sizeof record);
+  veltrane::SetGrainDefaults(record);
+  return record;
+}
+
+std::vector<uint8_t> Bytes(const veltrane::CntrlRecord& record) {
+  const auto* p = reinterpret_cast<const uint8_t*>(&record);
+  return std::vector<uint8_t>(p, p + sizeof record);
+}
+
+veltrane::CntrlRecord GrainRecordOf(const std::string& hex) {
+  const std::vector<uint8_t> bytes = HexBytes(hex);
+  veltrane::CntrlRecord record;
+  std::memset(&record, 0, sizeof record);
+  std::memcpy(&record, bytes.data(), bytes.size() < sizeof record ? bytes.size() : sizeof record);
+  return record;
+}
+
+// The images of the grain filter's preview passes over `fg`.
+struct GrainPreview {
+  cv::Image filtered, filterArea, matte;
+};
+GrainPreview NativePreview(const veltrane::CntrlRecord& record, const cv::Image& fg) {
+  GrainPreview out{fg, fg, fg};
+  veltrane::GrainBuffers buffers;
+  buffers.source = fg.pixels.data();
+  buffers.filtered = out.filtered.pixels.data();
+  buffers.filterArea = out.filterArea.pixels.data();
+  buffers.matte = out.matte.pixels.data();
+  const veltrane::GrainJob job =
+      veltrane::MakeGrainJob(record, veltrane::GrainMode::kPreview, buffers, fg.width, fg.height);
+  cv::ZonePass passes[cv::kMaxPasses];
+  const int count = veltrane::GrainPasses(job, passes);
+  EXPECT_EQ(count, 2);
+  for (int p = 0; p < count; ++p)
+    for (int32_t row = 0; row < fg.height; ++row) passes[p].processRow(passes[p].job, row);
+  return out;
+}
+
+// Pixels of the 320 x 240 preview area of a screenshot that differ from
+// `expected` in any of red, green, blue.
+int DifferingPixels(const cv::Image& screen, const Box& origin, const Box& frame, const cv::Image& expected) {
+  int differing = 0;
+  for (int y = 0; y < 240; ++y)
+    for (int x = 0; x < 320; ++x) {
+      const int sx = origin.left + frame.left + 5 + x, sy = origin.top + frame.top + 5 + y;
+      const uint8_t* s = screen.pixels.data() + (size_t(screen.height - 1 - sy) * size_t(screen.width) + size_t(sx)) * 4;
+      const uint8_t* e =
+          expected.pixels.data() + (size_t(expected.height - 1 - y) * size_t(expected.width) + size_t(x)) * 4;
+      differing += (s[0] != e[0] || s[1] != e[1] || s[2] != e[2]) ? 1 : 0;
+    }
+  return differing;
+}
+
+// The report split by step: each "step: ..." line with the lines it printed.
+std::vector<std::pair<std::string, std::vector<std::string>>> Steps(const Report& r) {
+  std::vector<std::pair<std::string, std::vector<std::string>>> steps;
+  std::istringstream lines(r.output);
+  std::string line;
+  while (std::getline(lines, line)) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (line.rfind("step: ", 0) == 0) steps.push_back({line.substr(6), {}});
+    else if (!steps.empty()) steps.back().second.push_back(line);
+  }
+  return steps;
+}
+
+struct Placed {
+  Box box;
+  bool visible = false;
+};
+using Controls = std::map<int, Placed>;
+Controls ControlsOf(const std::vector<std::string>& lines) {
+  Controls out;
+  for (const std::string& line : lines) {
+    if (line.rfind("control: ", 0) != 0) continue;
+    std::istringstream in(line.substr(9));
+    int id, visible;
+    Placed p;
+    in >> id >> p.box.left >> p.box.top >> p.box.width >> p.box.height >> visible;
+    p.visible = visible != 0;
+    out[id] = p;
+  }
+  return out;
+}
+
+bool Overlap(const Box& a, const Box& b) {
+  return a.left < b.left + b.width && b.left < a.left + a.width && a.top < b.top + b.height && b.top < a.top + a.height;
+}
+
+std::string DluStep(const std::array<int, 4>& r) {
+  return "dlu " + std::to_string(r[0]) + " " + std::to_string(r[1]) + " " + std::to_string(r[2]) + " " +
+         std::to_string(r[3]);
+}
+std::string DluKey(const std::array<int, 4>& r) {
+  return "dlu-" + std::to_string(r[0]) + "-" + std::to_string(r[1]) + "-" + std::to_string(r[2]) + "-" +
+         std::to_string(r[3]);
+}
+
+// Slot rows: the Filter Area rows' template rectangles (dialog units) of the
+// number box, scrollbar, title, left and right end label.
+const std::array<std::array<int, 4>, 5> kSlotRects[4] = {
+    {{{134, 21, 17, 12}, {42, 37, 110, 11}, {42, 26, 54, 8}, {6, 34, 30, 17}, {158, 34, 29, 17}}},
+    {{{134, 53, 17, 12}, {42, 69, 110, 11}, {42, 56, 54, 8}, {6, 64, 30, 17}, {158, 64, 30, 17}}},
+    {{{134, 85, 17, 12}, {42, 101, 110, 11}, {42, 90, 54, 8}, {6, 98, 30, 17}, {158, 98, 30, 17}}},
+    {{{134, 117, 17, 12}, {42, 133, 110, 11}, {42, 121, 54, 8}, {6, 129, 30, 17}, {158, 129, 30, 17}}},
+};
+// Button slots: the template places of 15 to 18.
+const std::array<int, 4> kButtonSlots[4] = {{14, 193, 66, 14}, {14, 212, 66, 14}, {14, 230, 66, 14}, {91, 193, 78, 14}};
+
+struct Panel {
+  const char* name;
+  std::vector<std::array<int, 5>> rows;      // number box, scrollbar, title, left, right end label
+  std::vector<std::pair<int, int>> buttons;  // id, slot 1..4
+  std::vector<std::array<int, 3>> fixed;     // id, client x, y
+};
+const std::vector<Panel> kPanels = {
+    {"Black Matte", {{101, 107, 113, 119, 120}, {102, 108, 114, 121, 122}}, {{15, 1}, {16, 2}, {17, 3}, {18, 4}}, {}},
+    {"Filter Area",
+     {{103, 109, 115, 123, 124}, {104, 110, 116, 125, 126}, {105, 111, 117, 127, 128}, {106, 112, 118, 129, 130}},
+     {{43, 1}, {17, 3}, {18, 4}},
+     {}},
+    {"Preferences", {}, {}, {{33, 10, 50}, {34, 10, 100}, {35, 10, 150}, {36, 10, 200}, {42, 15, 255}, {37, 155, 250}}},
+};
+
+std::set<int> PanelControls(const Panel& p) {
+  std::set<int> ids;
+  for (const auto& row : p.rows) ids.insert(row.begin(), row.end());
+  for (const auto& b : p.buttons) ids.insert(b.first);
+  for (const auto& f : p.fixed) ids.insert(f[0]);
+  return ids;
+}
+
+class VeltraneDialog : public DialogTest {
+ protected:
+  VeltraneDialog() { UsePlugin(Veltrane()); }
+  // An existing instance: the factory record in a file handed to the host.
+  std::vector<std::string> ExistingInstance() {
+    WriteBytes(Path("record.vtr"), Bytes(FactoryGrainRecord()));
+    return {"--record", Path("record.vtr")};
+  }
+};
+
+TEST_F(VeltraneDialog, NewInstanceOpensOnBlackMatteWithTheForegroundAndWritesThePreferenceFile) {
+  const Report r = Run(
+      "record; cursel 12; cursel 14; cursel 37; items 12; items 14; items 37; enabled 15; enabled 16; enabled 17; "
+      "enabled 18; enabled 43; renders; frames; text 101; thumb 107; text 103; thumb 109; text 104; window; click 20");
+  EXPECT_EQ(r.Get("result"), "0");
+  const std::vector<uint8_t> factory = Bytes(FactoryGrainRecord());
+  EXPECT_EQ(HexBytes(r.Get("record")), factory);
+  EXPECT_EQ(ReadBytes(session().folder() + "/Preference.vtr"), factory);
+  EXPECT_EQ(ReadBytes(session().folder() + "/Preference.vtr").size(), 136u);
+  EXPECT_EQ(r.Get("cursel-12"), "0");
+  EXPECT_EQ(r.Get("cursel-14"), "0");
+  EXPECT_EQ(r.Get("items-12"), "Black Matte|Filter Area|Preferences");
+  EXPECT_EQ(r.Get("items-14"), "Foreground|Matte|Filter Area|Filtered Foreground");
+  EXPECT_EQ(r.Get("items-37"), "320 x 240|640 x 480|720 x 540|2048 x 1536");
+  for (const char* id : {"15", "16", "17", "18", "43"}) EXPECT_EQ(r.Get(std::string("enabled-") + id), "0") << id;
+  EXPECT_EQ(r.Get("renders"), "0");
+  // One input: only the foreground is fetched.
+  EXPECT_EQ(r.All("frame-call"), (std::vector<std::string>{"0 0 320 240 1511 host-thread"}));
+  // Factory Matte Density 1.0 shows 50; the offsets 0, -50 show 0.
+  EXPECT_EQ(r.Get("text-101"), "50");
+  EXPECT_EQ(r.Get("thumb-107"), "50");
+  EXPECT_EQ(r.Get("text-103"), "0");
+  EXPECT_EQ(r.Get("thumb-109"), "0");
+  EXPECT_EQ(r.Get("text-104"), "50");
+  EXPECT_EQ(r.Get("caption"), "CORVALINE  Veltrane 2.0.3  -  Multprocessing support");
+  EXPECT_TRUE(MessageBoxes(r).empty()) << r.output;
+}
+
+TEST_F(VeltraneDialog, PanelsMoveIntoTheFilterAreaSlotsWithoutOverlapAndEachIsPhotographed) {
+  std::string steps = "window; ";
+  for (const auto& row : kSlotRects)
+    for (const auto& rect : row) steps += DluStep(rect) + "; ";
+  for (const auto& rect : kButtonSlots) steps += DluStep(rect) + "; ";
+  steps += "controls; ";
+  for (size_t p = 0; p < kPanels.size(); ++p) {
+    char name[64];
+    std::snprintf(name, sizeof name, "veltrane-panel-%zu.png", p);
+    steps += "select 12 " + std::to_string(p) + "; controls; screenshot " + Path(name) + "; ";
+  }
+  steps += "click 20";
+  const Report r = Run(steps);
+  for (const std::string& s : r.All("screenshot")) EXPECT_EQ(s.rfind("saved", 0), 0u) << s;
+  const Box client = BoxOf(r.Get("client"));
+
+  std::vector<Controls> shown;  // at the opening, then after each panel choice
+  for (const auto& [step, lines] : Steps(r))
+    if (step == "controls") shown.push_back(ControlsOf(lines));
+  ASSERT_EQ(shown.size(), kPanels.size() + 1);
+
+  std::set<int> panelIds;
+  for (const Panel& p : kPanels)
+    for (int id : PanelControls(p)) panelIds.insert(id);
+  auto inClient = [&](const Box& b) { return b.left < client.width && b.top < client.height; };
+  // The opening shows Black Matte, as choosing it does.
+  const size_t panelOf[] = {0, 0, 1, 2};
+  for (size_t s = 0; s < shown.size(); ++s) {
+    const Panel& panel = kPanels[panelOf[s]];
+    const Controls& c = shown[s];
+    for (size_t row = 0; row < panel.rows.size(); ++row)
+      for (size_t kind = 0; kind < 5; ++kind) {
+        const Box want = BoxOf(r.Get(DluKey(kSlotRects[row][kind])));
+        const Box got = c.at(panel.rows[row][kind]).box;
+        EXPECT_EQ(got.left, want.left) << panel.name << " control " << panel.rows[row][kind];
+        EXPECT_EQ(got.top, want.top) << panel.name << " control " << panel.rows[row][kind];
+      }
+    for (const auto& [id, slot] : panel.buttons) {
+      const Box want = BoxOf(r.Get(DluKey(kButtonSlots[slot - 1])));
+      EXPECT_EQ(c.at(id).box.left, want.left) << panel.name << " button " << id;
+      EXPECT_EQ(c.at(id).box.top, want.top) << panel.name << " button " << id;
+    }
+    for (const auto& f : panel.fixed) {
+      EXPECT_EQ(c.at(f[0]).box.left, f[1]) << panel.name << " control " << f[0];
+      EXPECT_EQ(c.at(f[0]).box.top, f[2]) << panel.name << " control " << f[0];
+    }
+    const std::set<int> mine = PanelControls(panel);
+    std::vector<std::pair<int, Box>> visible;
+    for (const auto& [id, placed] : c) {
+      const bool onPanel = mine.count(id) > 0;
+      if (panelIds.count(id) && !onPanel) EXPECT_FALSE(inClient(placed.box)) << panel.name << " shows control " << id;
+      if (onPanel) {
+        EXPECT_LE(placed.box.left + placed.box.width, client.width) << panel.name << " control " << id;
+        EXPECT_LE(placed.box.top + placed.box.height, client.height) << panel.name << " control " << id;
+      }
+      if (placed.visible && inClient(placed.box) && placed.box.width > 0 && placed.box.height > 0)
+        visible.push_back({id, placed.box});
+    }
+    for (size_t i = 0; i < visible.size(); ++i)
+      for (size_t j = i + 1; j < visible.size(); ++j)
+        EXPECT_FALSE(Overlap(visible[i].second, visible[j].second))
+            << panel.name << ": controls " << visible[i].first << " and " << visible[j].first << " overlap";
+  }
+}
+
+TEST_F(VeltraneDialog, SliderStepsStoreThroughTheTableAndTitlesResetTheirRow) {
+  // Matte Density one line right; Filter Area: Red Offset a page right, then
+  // its title resets it.
+  const Report r = Run(
+      "scroll 107 lineright; record; renders; select 12 1; scroll 110 pageright; record; lbutton-at 116; record; "
+      "text 104; renders; click 20");
+  const veltrane::CntrlRecord factory = FactoryGrainRecord();
+  std::vector<veltrane::CntrlRecord> records;
+  for (const std::string& hex : r.All("record")) records.push_back(GrainRecordOf(hex));
+  ASSERT_EQ(records.size(), 3u);
+
+  veltrane::CntrlRecord want = factory;
+  const veltrane::SliderRow& density = veltrane::kGrainSliders[veltrane::kSliderMatteDensity];
+  cv::ApplySliderPosition(want, density, cv::SliderPosition(factory, density) + 1);
+  EXPECT_EQ(Bytes(records[0]), Bytes(want));
+  EXPECT_FLOAT_EQ(records[0].matteDensity, 1.02f);
+
+  const veltrane::SliderRow& red = veltrane::kGrainSliders[veltrane::kSliderRedOffset];
+  cv::ApplySliderPosition(want, red, cv::SliderPosition(factory, red) + 10);
+  EXPECT_EQ(Bytes(records[1]), Bytes(want));
+  EXPECT_EQ(records[1].redOffset, 10.0f);  // position 50 + 10 stores 60 - 50
+
+  // The Red Offset title restores 0 (position 50).
+  EXPECT_EQ(records[2].redOffset, 0.0f);
+  EXPECT_EQ(records[2].matteDensity, records[0].matteDensity);
+  EXPECT_EQ(r.Get("text-104"), "50");
+  const std::vector<std::string> renders = r.All("renders");
+  ASSERT_EQ(renders.size(), 2u);
+  EXPECT_GT(std::stoi(renders[1]), std::stoi(renders[0]));
+}
+
+TEST_F(VeltraneDialog, AThirdTitleSlotPressOnBlackMatteChangesNothingButRenders) {
+  const Report r0 = Run("window; " + DluStep(kSlotRects[2][2]) + "; click 20");
+  const Box title3 = BoxOf(r0.Get(DluKey(kSlotRects[2][2])));
+  const std::string at = std::to_string(title3.left + title3.width / 2) + " " + std::to_string(title3.top + title3.height / 2);
+  const Report r = Run("scroll 108 lineright; record; renders; lbutton " + at + "; record; renders; enabled 18; click 20");
+  const std::vector<std::string> records = r.All("record");
+  ASSERT_EQ(records.size(), 2u);
+  EXPECT_EQ(records[0], records[1]);
+  const std::vector<std::string> renders = r.All("renders");
+  ASSERT_EQ(renders.size(), 2u);
+  EXPECT_GT(std::stoi(renders[1]), std::stoi(renders[0]));
+  EXPECT_EQ(r.Get("enabled-18"), "1");
+}
+
+TEST_F(VeltraneDialog, BackingColorPickShowsTheMatteAndTheFitButtonsDisableThemselves) {
+  // The dropper's part is played by "enable": the sample held is the set's
+  // initial average, nothing having been sampled in this run.
+  const Report r = Run(
+      "select 14 3; enable 15; enable 16; enable 43; click 15; cursel 14; enabled 15; enabled 16; enabled 17; "
+      "enabled 18; enabled 43; record; renders; enable 43; enable 15; select 12 1; click 43; enabled 43; enabled 15; "
+      "renders; select 12 0; enable 16; click 16; enabled 16; renders; click 20",
+      ExistingInstance());
+  EXPECT_EQ(r.Get("cursel-14"), "1");  // the Matte view
+  for (const char* id : {"15", "16", "17", "43"}) EXPECT_EQ(r.Get(std::string("enabled-") + id), "0") << id;
+  EXPECT_EQ(r.Get("enabled-18"), "1");
+  // The preferences (the factory record: none were saved) with the sample as
+  // the backing colour.
+  veltrane::CntrlRecord want = FactoryGrainRecord();
+  veltrane::ApplyBackingColor(want, 0, 0, 0);
+  EXPECT_EQ(Bytes(GrainRecordOf(r.Get("record"))), Bytes(want));
+  const std::vector<std::string> renders = r.All("renders");
+  ASSERT_EQ(renders.size(), 3u);
+  EXPECT_GT(std::stoi(renders[1]), std::stoi(renders[0]));  // Screen Values renders
+  EXPECT_GT(std::stoi(renders[2]), std::stoi(renders[1]));  // Black Matte renders
+  const std::vector<std::string> enabled43 = r.All("enabled-43");
+  ASSERT_EQ(enabled43.size(), 2u);
+  EXPECT_EQ(enabled43[1], "0");
+  EXPECT_EQ(r.All("enabled-15").back(), "0");
+  EXPECT_EQ(r.All("enabled-16").back(), "0");
+  EXPECT_TRUE(MessageBoxes(r).empty()) << r.output;
+}
+
+TEST_F(VeltraneDialog, ExistingInstanceShowsTheNativePreviewInEveryRenderedView) {
+  const Report r = Run("cursel 14; renders; window; rect 21; screenshot " + Path("filtered.png") +
+                           "; select 14 2; screenshot " + Path("area.png") + "; select 14 1; screenshot " +
+                           Path("matte.png") + "; renders; click 20",
+                       ExistingInstance());
+  EXPECT_EQ(r.Get("cursel-14"), "3");
+  const std::vector<std::string> renders = r.All("renders");
+  ASSERT_EQ(renders.size(), 2u);
+  EXPECT_NE(renders[0], "0");
+  EXPECT_EQ(renders[1], renders[0]);  // the views show the last render
+  const GrainPreview native = NativePreview(FactoryGrainRecord(), ReadImage(Path("fg.png")));
+  const Box origin = BoxOf(r.Get("client-origin") + " 0 0");
+  const Box frame = BoxOf(r.Get("rect-21"));
+  EXPECT_EQ(DifferingPixels(ReadImage(Path("filtered.png")), origin, frame, native.filtered), 0);
+  EXPECT_EQ(DifferingPixels(ReadImage(Path("area.png")), origin, frame, native.filterArea), 0);
+  EXPECT_EQ(DifferingPixels(ReadImage(Path("matte.png")), origin, frame, native.matte), 0);
+  EXPECT_FALSE(std::filesystem::exists(session().folder() + "/Preference.vtr"));
+}
+
+}  // namespace
