@@ -2,6 +2,9 @@
 #include "framework/win32/plugin.h"
 #include "screen/core/correct.h"
 #include "screen/core/record.h"
+#include "screen/win32/panels.h"
+#include "framework/win32/dialog_state.h"
+#include "framework/win32/preview.h"
 
 namespace cv {
 namespace {
@@ -9,8 +12,22 @@ namespace {
 // The job of the running render; the zone routine reads it.
 tessamar::CorrectJob gRenderJob;
 
+// The setup preview: the dialog's foreground and screen reference images
+// into its corrected and matte images, at the preview resolution.
+int PreparePreview(EngineState& state, ZonePass* passes) {
+  if (!PreviewImagesReady()) return 0;
+  tessamar::CorrectBuffers buffers;
+  buffers.foreground = gWorkImages[tessamar::kFgImage].pixels;
+  buffers.reference = gWorkImages[tessamar::kScreenRefImage].pixels;
+  buffers.output = gWorkImages[tessamar::kCorrectedImage].pixels;
+  buffers.coverage = gWorkImages[tessamar::kMatteImage].pixels;
+  gRenderJob = tessamar::MakeCorrectJob(*static_cast<const tessamar::CntrlRecord*>(state.controls),
+                                        tessamar::CorrectMode::kPreview, buffers, gImageWidth, gImageHeight);
+  return tessamar::CorrectPasses(gRenderJob, passes);
+}
+
 int PrepareScreen(void* inputs, EngineState& state, ZonePass* passes) {
-  if (!inputs) return 0;  // setup preview: the dialog's images
+  if (!inputs) return PreparePreview(state, passes);
   const auto& in = *static_cast<const RenderInputs*>(inputs);
   tessamar::CorrectBuffers buffers;
   buffers.foreground = in.firstSource;
@@ -43,6 +60,7 @@ const PluginDescriptor kTessamar = {
     "*.tmr",
     "tmr",
     PrepareScreen,
+    &tessamar::TessamarDialog(),
 };
 
 }  // namespace

@@ -1,0 +1,161 @@
+#include "screen/win32/panels.h"
+
+#include <windows.h>
+
+#include <initializer_list>
+
+#include "framework/win32/dialog_state.h"
+#include "framework/win32/module_state.h"
+#include "framework/win32/panels.h"
+#include "framework/win32/preview.h"
+#include "framework/win32/sampling_tools.h"
+#include "framework/win32/settings_files.h"
+#include "resources/tessamar/tessamar_ids.h"
+#include "screen/core/parameters.h"
+
+namespace tessamar {
+
+cv::FitReferences gFitReferences;
+
+namespace {
+
+CntrlRecord& Record(void* record) { return *static_cast<CntrlRecord*>(record); }
+const CntrlRecord& Record(const void* record) { return *static_cast<const CntrlRecord*>(record); }
+CntrlRecord& Controls() { return Record(cv::gControls); }
+
+// ---- panels ----------------------------------------------------------------
+
+enum PanelIndex { kBlackMattePanel, kPreferencesPanel, kPanelCount };
+
+constexpr cv::PanelRow Row(ScreenSlider slider, int leftLabel, int rightLabel) {
+  const SliderRow& s = kScreenSliders[slider];
+  return {s.labelId, s.numberBoxId, s.sliderId, int16_t(leftLabel), int16_t(rightLabel)};
+}
+
+constexpr cv::PanelEntry BlackMattePanel() {
+  cv::PanelEntry p{};
+  p.name = "Black Matte";
+  p.rows[p.rowCount++] = Row(kSliderMatteDensity, IDC_DENSITY_LESS_LABEL, IDC_DENSITY_MORE_LABEL);
+  p.rows[p.rowCount++] = Row(kSliderBlackGloss, IDC_GLOSS_LESS_LABEL, IDC_GLOSS_MORE_LABEL);
+  for (const cv::PanelButton& b : {cv::PanelButton{IDC_BACKING_COLOR, 1}, cv::PanelButton{IDC_BLACK_MATTE, 2},
+                                   cv::PanelButton{IDC_IGNORE_POINTS, 3}, cv::PanelButton{IDC_UNDO, 4}})
+    p.buttons[p.buttonCount++] = b;
+  return p;
+}
+
+constexpr cv::PanelEntry PreferencesPanel() {
+  cv::PanelEntry p{};
+  p.name = "Preferences";
+  for (const cv::PanelFixed& f :
+       {cv::PanelFixed{IDC_RESET_PREFERENCES, 10, 50}, cv::PanelFixed{IDC_SAVE_PREFERENCES, 10, 100},
+        cv::PanelFixed{IDC_SAVE_CONTROL_FILE, 10, 150}, cv::PanelFixed{IDC_LOAD_CONTROL_FILE, 10, 200},
+        cv::PanelFixed{IDC_RESOLUTION_LABEL, 15, 255}, cv::PanelFixed{IDC_RESOLUTION_LIST, 155, 250}})
+    p.fixed[p.fixedCount++] = f;
+  return p;
+}
+
+// Black Matte is the reference panel: its template places are the slots.
+const cv::PanelEntry kPanels[kPanelCount] = {BlackMattePanel(), PreferencesPanel()};
+
+// ---- sliders -----------------------------------------------------------------
+
+constexpr int16_t kSliderEdits[kScreenSliderCount] = {kScreenSliders[kSliderMatteDensity].numberBoxId,
+                                                      kScreenSliders[kSliderBlackGloss].numberBoxId};
+
+int32_t SliderPosition(const void* record, int slider) {
+  return cv::SliderPosition(Record(record), kScreenSliders[slider]);
+}
+void ApplySlider(void* record, int slider, int16_t p) {
+  cv::ApplySliderPosition(Record(record), kScreenSliders[slider], p);
+}
+void ResetByTitle(void* record, int slider) {
+  cv::ClickSliderLabel(Record(record), kScreenSliders[slider], gFitReferences);
+}
+
+void ResetReferences() { cv::ResetFitReferences(gFitReferences); }
+
+// ---- sample-driven buttons ---------------------------------------------------
+
+// Channels of the foreground sample average.
+enum SampleChannel { kSampleRed, kSampleGreen, kSampleBlue };
+
+void ShowWaitCursor() { SetCursor(LoadCursorA(nullptr, reinterpret_cast<LPCSTR>(IDC_WAIT))); }
+void ShowArrowCursor() { SetCursor(LoadCursorA(nullptr, reinterpret_cast<LPCSTR>(IDC_ARROW))); }
+
+void EnableButtons(std::initializer_list<int> ids, BOOL enable) {
+  for (const int id : ids) EnableWindow(GetDlgItem(cv::gDialog, id), enable);
+}
+
+// "&Backing Color": the sample becomes the backing colour and every other
+// setting returns to the user's preferences; the corrected foreground shows
+// the result.
+void PickBackingColor() {
+  ShowWaitCursor();
+  cv::CopyRecordTo(cv::gUndoCopy);
+  cv::gBackingKnown = 1;
+  cv::LoadPreferences();
+  ApplyBackingColor(Controls(), cv::gFGAverage[kSampleRed], cv::gFGAverage[kSampleGreen],
+                    cv::gFGAverage[kSampleBlue]);
+  cv::ShowControlValues();
+  EnableButtons({IDC_BACKING_COLOR, IDC_BLACK_MATTE, IDC_IGNORE_POINTS, IDC_UNDO}, FALSE);
+  ResetReferences();
+  cv::RenderPreview();
+  cv::RefreshPreview(&cv::gWorkImages[kCorrectedImage], true);
+  EnableButtons({IDC_UNDO}, TRUE);
+  cv::gFGPixelCount = 0;
+  cv::gBGPixelCount = 0;
+  ShowArrowCursor();
+}
+
+// The values right after the fit: Matte Density without the reverse
+// converter's nudge, Black Gloss through it.
+void ShowFittedValues() {
+  const int32_t density = DensityPositionAfterFit(Controls().matteDensity);
+  SetDlgItemInt(cv::gDialog, kScreenSliders[kSliderMatteDensity].numberBoxId, UINT(density), FALSE);
+  SetScrollPos(cv::SliderScrollbar(kSliderMatteDensity), SB_CTL, density, TRUE);
+  cv::ShowSliderValue(kSliderBlackGloss);
+}
+
+// "Black Matte": Matte Density and Black Gloss from the current sample.
+void FitBlackMatteFromSample() {
+  cv::TakeUndoSnapshot();
+  ShowWaitCursor();
+  if (FitBlackMatte(Controls(), cv::gFGAverage[kSampleRed], cv::gFGAverage[kSampleGreen],
+                    cv::gFGAverage[kSampleBlue], gFitReferences))
+    ShowFittedValues();
+  cv::DisableSampleButtons(true);
+  ShowArrowCursor();
+}
+
+bool OnCommand(HWND, int id, int notification) {
+  void (*action)() = nullptr;
+  switch (id) {
+    case IDC_BACKING_COLOR: action = PickBackingColor; break;
+    case IDC_BLACK_MATTE: action = FitBlackMatteFromSample; break;
+    default: return false;
+  }
+  if (notification == BN_CLICKED) action();
+  return true;
+}
+
+const cv::DialogDescriptor kDialog = {
+    .helpFile = "Tessamar.hlp",
+    .panels = kPanels,
+    .panelCount = kPanelCount,
+    .sliders = {kSliderEdits, kScreenSliderCount, kSliderToNumberBox, SliderPosition, ApplySlider, ResetByTitle},
+    .views = {kPreviewImageCount, 2, {"Foreground", "Tessamar", "Matte", "Corrected Foreground"},
+              {kFgImage, kScreenRefImage, kMatteImage, kCorrectedImage}, 4, 3},
+    .sampleButtons = {IDC_BACKING_COLOR, IDC_BLACK_MATTE, IDC_IGNORE_POINTS},
+    .sampleButtonCount = 3,
+    .fillLists = nullptr,
+    .showRecordControls = nullptr,
+    .command = OnCommand,
+    .resetReferences = ResetReferences,
+    .referencePanel = kBlackMattePanel,
+};
+
+}  // namespace
+
+const cv::DialogDescriptor& TessamarDialog() { return kDialog; }
+
+}  // namespace tessamar

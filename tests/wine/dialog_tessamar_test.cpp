@@ -1,0 +1,327 @@
+// Tessamar's setup dialog under Wine and Xvfb: the opening on a new and on an
+// existing instance, the two panels on the Black Matte places with a
+// screenshot of each, a slider step and the title clicks, the sample-driven
+// buttons, and the preview views against the native backing correction.
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <map>
+#include <set>
+#include <sstream>
+
+#include "screen/core/correct.h"
+#include "screen/core/parameters.h"
+#include "screen/core/record.h"
+#include "tests/wine/dialog_fixture.h"
+
+using namespace winetest;
+
+namespace {
+
+tessamar::CntrlRecord FactoryScreenRecord() {
+  tessamar::CntrlRecord record;
+  std::memset(&record, 0, sizeof record);
+  tessamar::SetScreenDefaults(record);
+  return record;
+}
+
+std::vector<uint8_t> Bytes(const tessamar::CntrlRecord& record) {
+  const auto* p = reinterpret_cast<const uint8_t*>(&record);
+  return std::vector<uint8_t>(p, p + sizeof record);
+}
+
+tessamar::CntrlRecord ScreenRecordOf(const std::string& hex) {
+  const std::vector<uint8_t> bytes = HexBytes(hex);
+  tessamar::CntrlRecord record;
+  std::memset(&record, 0, sizeof record);
+  std::memcpy(&record, bytes.data(), bytes.size() < sizeof record ? bytes.size() : sizeof record);
+  return record;
+}
+
+// The corrected foreground and the coverage of the preview pass.
+struct CorrectPreview {
+  cv::Image corrected, coverage;
+};
+CorrectPreview NativePreview(const tessamar::CntrlRecord& record, const cv::Image& fg, const cv::Image& reference) {
+  CorrectPreview out{fg, fg};
+  tessamar::CorrectBuffers buffers;
+  buffers.foreground = fg.pixels.data();
+  buffers.reference = reference.pixels.data();
+  buffers.output = out.corrected.pixels.data();
+  buffers.coverage = out.coverage.pixels.data();
+  const tessamar::CorrectJob job =
+      tessamar::MakeCorrectJob(record, tessamar::CorrectMode::kPreview, buffers, fg.width, fg.height);
+  cv::ZonePass passes[cv::kMaxPasses];
+  const int count = tessamar::CorrectPasses(job, passes);
+  EXPECT_EQ(count, 1);
+  for (int p = 0; p < count; ++p)
+    for (int32_t row = 0; row < fg.height; ++row) passes[p].processRow(passes[p].job, row);
+  return out;
+}
+
+// Pixels of the 320 x 240 preview area of a screenshot that differ from
+// `expected` in any of red, green, blue.
+int DifferingPixels(const cv::Image& screen, const Box& origin, const Box& frame, const cv::Image& expected) {
+  int differing = 0;
+  for (int y = 0; y < 240; ++y)
+    for (int x = 0; x < 320; ++x) {
+      const int sx = origin.left + frame.left + 5 + x, sy = origin.top + frame.top + 5 + y;
+      const uint8_t* s = screen.pixels.data() + (size_t(screen.height - 1 - sy) * size_t(screen.width) + size_t(sx)) * 4;
+      const uint8_t* e =
+          expected.pixels.data() + (size_t(expected.height - 1 - y) * size_t(expected.width) + size_t(x)) * 4;
+      differing += (s[0] != e[0] || s[1] != e[1] || s[2] != e[2]) ? 1 : 0;
+    }
+  return differing;
+}
+
+// The report split by step: each "step: ..." line with the lines it printed.
+std::vector<std::pair<std::string, std::vector<std::string>>> Steps(const Report& r) {
+  std::vector<std::pair<std::string, std::vector<std::string>>> steps;
+  std::istringstream lines(r.output);
+  std::string line;
+  while (std::getline(lines, line)) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (line.rfind("step: ", 0) == 0) steps.push_back({line.substr(6), {}});
+    else if (!steps.empty()) steps.back().second.push_back(line);
+  }
+  return steps;
+}
+
+struct Placed {
+  Box box;
+  bool visible = false;
+};
+using Controls = std::map<int, Placed>;
+Controls ControlsOf(const std::vector<std::string>& lines) {
+  Controls out;
+  for (const std::string& line : lines) {
+    if (line.rfind("control: ", 0) != 0) continue;
+    std::istringstream in(line.substr(9));
+    int id, visible;
+    Placed p;
+    in >> id >> p.box.left >> p.box.top >> p.box.width >> p.box.height >> visible;
+    p.visible = visible != 0;
+    out[id] = p;
+  }
+  return out;
+}
+
+bool Overlap(const Box& a, const Box& b) {
+  return a.left < b.left + b.width && b.left < a.left + a.width && a.top < b.top + b.height && b.top < a.top + a.height;
+}
+
+std::string DluStep(const std::array<int, 4>& r) {
+  return "dlu " + std::to_string(r[0]) + " " + std::to_string(r[1]) + " " + std::to_string(r[2]) + " " +
+         std::to_string(r[3]);
+}
+std::string DluKey(const std::array<int, 4>& r) {
+  return "dlu-" + std::to_string(r[0]) + "-" + std::to_string(r[1]) + "-" + std::to_string(r[2]) + "-" +
+         std::to_string(r[3]);
+}
+
+// Slot rows: the Black Matte rows' template rectangles (dialog units) of the
+// number box, scrollbar, title, left and right end label.
+const std::array<std::array<int, 4>, 5> kSlotRects[2] = {
+    {{{134, 19, 17, 12}, {41, 35, 110, 11}, {41, 23, 54, 8}, {6, 31, 30, 17}, {158, 31, 30, 17}}},
+    {{{134, 51, 17, 12}, {41, 67, 110, 11}, {41, 55, 54, 8}, {6, 63, 29, 17}, {158, 63, 29, 17}}},
+};
+// Button slots: the template places of 15 to 18.
+const std::array<int, 4> kButtonSlots[4] = {{14, 193, 66, 14}, {14, 212, 66, 14}, {14, 230, 66, 14}, {91, 193, 78, 14}};
+
+struct Panel {
+  const char* name;
+  std::vector<std::array<int, 5>> rows;      // number box, scrollbar, title, left, right end label
+  std::vector<std::pair<int, int>> buttons;  // id, slot 1..4
+  std::vector<std::array<int, 3>> fixed;     // id, client x, y
+};
+const std::vector<Panel> kPanels = {
+    {"Black Matte", {{101, 103, 105, 107, 108}, {102, 104, 106, 109, 110}}, {{15, 1}, {16, 2}, {17, 3}, {18, 4}}, {}},
+    {"Preferences", {}, {}, {{33, 10, 50}, {34, 10, 100}, {35, 10, 150}, {36, 10, 200}, {42, 15, 255}, {37, 155, 250}}},
+};
+
+std::set<int> PanelControls(const Panel& p) {
+  std::set<int> ids;
+  for (const auto& row : p.rows) ids.insert(row.begin(), row.end());
+  for (const auto& b : p.buttons) ids.insert(b.first);
+  for (const auto& f : p.fixed) ids.insert(f[0]);
+  return ids;
+}
+
+class TessamarDialog : public DialogTest {
+ protected:
+  TessamarDialog() { UsePlugin(Tessamar()); }
+  // An existing instance: the factory record in a file handed to the host.
+  std::vector<std::string> ExistingInstance() {
+    WriteBytes(Path("record.tmr"), Bytes(FactoryScreenRecord()));
+    return {"--record", Path("record.tmr")};
+  }
+};
+
+TEST_F(TessamarDialog, NewInstanceOpensOnBlackMatteWithTheForegroundAndWritesThePreferenceFile) {
+  const Report r = Run(
+      "record; cursel 12; cursel 14; items 12; items 14; items 37; enabled 15; enabled 16; enabled 17; enabled 18; "
+      "renders; frames; text 101; thumb 103; text 102; thumb 104; window; click 20");
+  EXPECT_EQ(r.Get("result"), "0");
+  const std::vector<uint8_t> factory = Bytes(FactoryScreenRecord());
+  EXPECT_EQ(HexBytes(r.Get("record")), factory);
+  EXPECT_EQ(ReadBytes(session().folder() + "/Preference.tmr"), factory);
+  EXPECT_EQ(ReadBytes(session().folder() + "/Preference.tmr").size(), 120u);
+  EXPECT_EQ(r.Get("cursel-12"), "0");
+  EXPECT_EQ(r.Get("cursel-14"), "0");
+  EXPECT_EQ(r.Get("items-12"), "Black Matte|Preferences");
+  EXPECT_EQ(r.Get("items-14"), "Foreground|Tessamar|Matte|Corrected Foreground");
+  EXPECT_EQ(r.Get("items-37"), "320 x 240|640 x 480|720 x 540|2048 x 1536");
+  for (const char* id : {"15", "16", "17", "18"}) EXPECT_EQ(r.Get(std::string("enabled-") + id), "0") << id;
+  EXPECT_EQ(r.Get("renders"), "0");
+  // The foreground, then the screen reference.
+  EXPECT_EQ(r.All("frame-call"),
+            (std::vector<std::string>{"0 0 320 240 1511 host-thread", "0 1 320 240 1511 host-thread"}));
+  EXPECT_EQ(r.Get("text-101"), "50");
+  EXPECT_EQ(r.Get("thumb-103"), "50");
+  EXPECT_EQ(r.Get("text-102"), "0");
+  EXPECT_EQ(r.Get("thumb-104"), "0");
+  EXPECT_EQ(r.Get("caption"), "CORVALINE  Tessamar 2.0.3  -  Multiprocessing support");
+  EXPECT_TRUE(MessageBoxes(r).empty()) << r.output;
+}
+
+TEST_F(TessamarDialog, BothPanelsStandOnTheBlackMattePlacesWithoutOverlapAndEachIsPhotographed) {
+  std::string steps = "window; ";
+  for (const auto& row : kSlotRects)
+    for (const auto& rect : row) steps += DluStep(rect) + "; ";
+  for (const auto& rect : kButtonSlots) steps += DluStep(rect) + "; ";
+  steps += "controls; ";
+  for (size_t p = 0; p < kPanels.size(); ++p) {
+    char name[64];
+    std::snprintf(name, sizeof name, "tessamar-panel-%zu.png", p);
+    steps += "select 12 " + std::to_string(p) + "; controls; screenshot " + Path(name) + "; ";
+  }
+  steps += "select 12 0; controls; click 20";
+  const Report r = Run(steps);
+  for (const std::string& s : r.All("screenshot")) EXPECT_EQ(s.rfind("saved", 0), 0u) << s;
+  const Box client = BoxOf(r.Get("client"));
+
+  std::vector<Controls> shown;  // at the opening, after each panel choice, back on Black Matte
+  for (const auto& [step, lines] : Steps(r))
+    if (step == "controls") shown.push_back(ControlsOf(lines));
+  ASSERT_EQ(shown.size(), kPanels.size() + 2);
+
+  std::set<int> panelIds;
+  for (const Panel& p : kPanels)
+    for (int id : PanelControls(p)) panelIds.insert(id);
+  auto inClient = [&](const Box& b) { return b.left < client.width && b.top < client.height; };
+  const size_t panelOf[] = {0, 0, 1, 0};
+  for (size_t s = 0; s < shown.size(); ++s) {
+    const Panel& panel = kPanels[panelOf[s]];
+    const Controls& c = shown[s];
+    for (size_t row = 0; row < panel.rows.size(); ++row)
+      for (size_t kind = 0; kind < 5; ++kind) {
+        const Box want = BoxOf(r.Get(DluKey(kSlotRects[row][kind])));
+        const Box got = c.at(panel.rows[row][kind]).box;
+        EXPECT_EQ(got.left, want.left) << panel.name << " control " << panel.rows[row][kind];
+        EXPECT_EQ(got.top, want.top) << panel.name << " control " << panel.rows[row][kind];
+      }
+    for (const auto& [id, slot] : panel.buttons) {
+      const Box want = BoxOf(r.Get(DluKey(kButtonSlots[slot - 1])));
+      EXPECT_EQ(c.at(id).box.left, want.left) << panel.name << " button " << id;
+      EXPECT_EQ(c.at(id).box.top, want.top) << panel.name << " button " << id;
+    }
+    for (const auto& f : panel.fixed) {
+      EXPECT_EQ(c.at(f[0]).box.left, f[1]) << panel.name << " control " << f[0];
+      EXPECT_EQ(c.at(f[0]).box.top, f[2]) << panel.name << " control " << f[0];
+    }
+    const std::set<int> mine = PanelControls(panel);
+    std::vector<std::pair<int, Box>> visible;
+    for (const auto& [id, placed] : c) {
+      const bool onPanel = mine.count(id) > 0;
+      if (panelIds.count(id) && !onPanel) EXPECT_FALSE(inClient(placed.box)) << panel.name << " shows control " << id;
+      if (onPanel) {
+        EXPECT_LE(placed.box.left + placed.box.width, client.width) << panel.name << " control " << id;
+        EXPECT_LE(placed.box.top + placed.box.height, client.height) << panel.name << " control " << id;
+      }
+      if (placed.visible && inClient(placed.box) && placed.box.width > 0 && placed.box.height > 0)
+        visible.push_back({id, placed.box});
+    }
+    for (size_t i = 0; i < visible.size(); ++i)
+      for (size_t j = i + 1; j < visible.size(); ++j)
+        EXPECT_FALSE(Overlap(visible[i].second, visible[j].second))
+            << panel.name << ": controls " << visible[i].first << " and " << visible[j].first << " overlap";
+  }
+}
+
+TEST_F(TessamarDialog, SliderStepStoresThroughTheTableAndTheTitleResetsIt) {
+  const Report r = Run("scroll 103 lineright; scroll 104 pageright; record; lbutton-at 105; record; text 101; click 20");
+  const std::vector<std::string> hex = r.All("record");
+  ASSERT_EQ(hex.size(), 2u);
+  const tessamar::CntrlRecord factory = FactoryScreenRecord();
+  tessamar::CntrlRecord want = factory;
+  const tessamar::SliderRow& density = tessamar::kScreenSliders[tessamar::kSliderMatteDensity];
+  const tessamar::SliderRow& gloss = tessamar::kScreenSliders[tessamar::kSliderBlackGloss];
+  cv::ApplySliderPosition(want, density, cv::SliderPosition(factory, density) + 1);
+  cv::ApplySliderPosition(want, gloss, cv::SliderPosition(factory, gloss) + 10);
+  EXPECT_EQ(Bytes(ScreenRecordOf(hex[0])), Bytes(want));
+  EXPECT_FLOAT_EQ(ScreenRecordOf(hex[0]).matteDensity, 1.02f);  // position 51 x 0.02
+  EXPECT_EQ(ScreenRecordOf(hex[0]).blackGloss, 5.0f);           // position 10 x 0.5
+  // The Matte Density title restores 1.0 and leaves Black Gloss alone.
+  EXPECT_EQ(ScreenRecordOf(hex[1]).matteDensity, 1.0f);
+  EXPECT_EQ(ScreenRecordOf(hex[1]).blackGloss, 5.0f);
+  EXPECT_EQ(r.Get("text-101"), "50");
+}
+
+TEST_F(TessamarDialog, OnPreferencesAPressWhereTheTitleStandsChangesNothingButRenders) {
+  const Report r0 = Run("window; " + DluStep(kSlotRects[0][2]) + "; click 20");
+  const Box title = BoxOf(r0.Get(DluKey(kSlotRects[0][2])));
+  const std::string at = std::to_string(title.left + title.width / 2) + " " + std::to_string(title.top + title.height / 2);
+  const Report r = Run("scroll 103 pageleft; select 12 1; record; renders; lbutton " + at + "; record; renders; click 20");
+  const std::vector<std::string> records = r.All("record");
+  ASSERT_EQ(records.size(), 2u);
+  EXPECT_EQ(records[0], records[1]);
+  const std::vector<std::string> renders = r.All("renders");
+  ASSERT_EQ(renders.size(), 2u);
+  EXPECT_GT(std::stoi(renders[1]), std::stoi(renders[0]));
+}
+
+TEST_F(TessamarDialog, BackingColorPickShowsTheCorrectedForegroundAndBlackMatteDisablesTheButtons) {
+  // The dropper's part is played by "enable": the sample held is the set's
+  // initial average, nothing having been sampled in this run.
+  const Report r = Run(
+      "select 14 0; enable 15; enable 16; click 15; cursel 14; enabled 15; enabled 16; enabled 17; enabled 18; "
+      "record; renders; enable 16; enable 17; click 16; enabled 16; enabled 17; renders; click 20",
+      ExistingInstance());
+  EXPECT_EQ(r.Get("cursel-14"), "3");  // Corrected Foreground
+  EXPECT_EQ(r.Get("enabled-18"), "1");
+  for (const std::string& state : r.All("enabled-15")) EXPECT_EQ(state, "0");
+  for (const std::string& state : r.All("enabled-16")) EXPECT_EQ(state, "0");
+  for (const std::string& state : r.All("enabled-17")) EXPECT_EQ(state, "0");
+  tessamar::CntrlRecord want = FactoryScreenRecord();
+  tessamar::ApplyBackingColor(want, 0, 0, 0);
+  EXPECT_EQ(Bytes(ScreenRecordOf(r.Get("record"))), Bytes(want));
+  const std::vector<std::string> renders = r.All("renders");
+  ASSERT_EQ(renders.size(), 2u);
+  EXPECT_GT(std::stoi(renders[1]), std::stoi(renders[0]));  // Black Matte renders
+  EXPECT_TRUE(MessageBoxes(r).empty()) << r.output;
+}
+
+TEST_F(TessamarDialog, ExistingInstanceShowsTheNativePreviewAndTheScreenReference) {
+  const Report r = Run("cursel 14; renders; window; rect 21; screenshot " + Path("corrected.png") +
+                           "; select 14 2; screenshot " + Path("matte.png") + "; select 14 1; screenshot " +
+                           Path("reference.png") + "; renders; click 20",
+                       ExistingInstance());
+  EXPECT_EQ(r.Get("cursel-14"), "3");
+  const std::vector<std::string> renders = r.All("renders");
+  ASSERT_EQ(renders.size(), 2u);
+  EXPECT_NE(renders[0], "0");
+  EXPECT_EQ(renders[1], renders[0]);  // the views show the last render
+  const cv::Image fg = ReadImage(Path("fg.png")), reference = ReadImage(Path("bg.png"));
+  const CorrectPreview native = NativePreview(FactoryScreenRecord(), fg, reference);
+  const Box origin = BoxOf(r.Get("client-origin") + " 0 0");
+  const Box frame = BoxOf(r.Get("rect-21"));
+  EXPECT_EQ(DifferingPixels(ReadImage(Path("corrected.png")), origin, frame, native.corrected), 0);
+  EXPECT_EQ(DifferingPixels(ReadImage(Path("matte.png")), origin, frame, native.coverage), 0);
+  EXPECT_EQ(DifferingPixels(ReadImage(Path("reference.png")), origin, frame, reference), 0);
+  EXPECT_FALSE(std::filesystem::exists(session().folder() + "/Preference.tmr"));
+}
+
+}  // namespace
