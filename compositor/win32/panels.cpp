@@ -2,19 +2,22 @@
 
 #include <windows.h>
 
+#include <cstring>
 #include <initializer_list>
 
 #include "compositor/core/sliders.h"
+#include "compositor/core/tables.h"
 #include "framework/win32/dialog_state.h"
 #include "framework/win32/module_state.h"
 #include "framework/win32/panels.h"
 #include "framework/win32/preview.h"
+#include "framework/win32/sampling_tools.h"
 #include "framework/win32/settings_files.h"
 #include "resources/corvaline/corvaline_ids.h"
 
 namespace corvaline {
 
-FitReferenceSet gFitReferences;
+CompositorFitReferences gFitReferences;
 
 namespace {
 
@@ -101,31 +104,11 @@ int32_t SliderPosition(const void* record, int slider) {
 
 void ApplySlider(void* record, int slider, int16_t p) { ApplySliderPosition(Record(record), kFirstSlider + slider, p); }
 
-int16_t* ReferenceOf(ReferenceReset which) {
-  FitReferenceSet& r = gFitReferences;
-  switch (which) {
-    case ReferenceReset::kBrightSample: return r.gBrightSample;
-    case ReferenceReset::kDarkSample: return r.gDarkSample;
-    case ReferenceReset::kFgLevelRef: return r.gFgLevelRef;
-    case ReferenceReset::kFgGammaRef: return r.gFgGammaRef;
-    case ReferenceReset::kFgBlackRef: return r.gFgBlackRef;
-    case ReferenceReset::kBgLevelRef: return r.gBgLevelRef;
-    case ReferenceReset::kBgGammaRef: return r.gBgGammaRef;
-    case ReferenceReset::kBgBlackRef: return r.gBgBlackRef;
-    case ReferenceReset::kNone: break;
-  }
-  return nullptr;
-}
-
 // ResetControl for the title of slider `slider`: the title-click value, and
 // the reference the title names (one channel, or the whole triple).
 void ResetControl(void* record, int slider) {
   const SliderRow* row = ApplyLabelClick(Record(record), kFirstLabel + slider);
-  if (!row) return;
-  int16_t* reference = ReferenceOf(row->reference);
-  if (!reference) return;
-  for (int c = 0; c < kChannelCount; ++c)
-    if (row->referenceChannel == kAllReferenceChannels || row->referenceChannel == c) reference[c] = row->referenceValue;
+  if (row) ResetFitReference(gFitReferences, *row);
 }
 
 // ---- lists and check boxes ---------------------------------------------------
@@ -188,18 +171,87 @@ bool OnSourceList(HWND dialog, int id, int notification) {
   return false;
 }
 
+// ---- sample-driven buttons ------------------------------------------------------
+
+// The tables of the current record: the fits read the tables of the last
+// preview render, which every committed change makes from the record as it is.
+CompositorTables gFitTables;
+
+ColorSample SampleOf(const int16_t* average) {
+  return {{average[kRedChannel], average[kGreenChannel], average[kBlueChannel]}};
+}
+
+// Shows every slider whose stored value differs from the record copy `before`.
+void ShowChangedSliders(const CntrlRecord& before) {
+  const CntrlRecord& now = Controls();
+  const SliderRow* rows = SliderTable();
+  for (int i = 0; i < kSliderCount; ++i) {
+    const uint8_t* a = reinterpret_cast<const uint8_t*>(&before) + rows[i].offset;
+    const uint8_t* b = reinterpret_cast<const uint8_t*>(&now) + rows[i].offset;
+    if (std::memcmp(a, b, sizeof(float)) != 0) cv::ShowSliderValue(i);
+  }
+}
+
+// The side and kind of "FG to BG" / "BG to FG" on the panel shown.
+struct MatchTarget {
+  MatchSide side;
+  MatchPanel panel;
+};
+MatchTarget MatchTargetOf(int panel) {
+  switch (panel) {
+    case kFgLevelPanel: return {MatchSide::kForeground, MatchPanel::kLevel};
+    case kFgGammaPanel: return {MatchSide::kForeground, MatchPanel::kGamma};
+    case kFgBlackPanel: return {MatchSide::kForeground, MatchPanel::kBlack};
+    case kBgLevelPanel: return {MatchSide::kBackground, MatchPanel::kLevel};
+    case kBgGammaPanel: return {MatchSide::kBackground, MatchPanel::kGamma};
+    case kBgBlackPanel: return {MatchSide::kBackground, MatchPanel::kBlack};
+    default: return {MatchSide::kForeground, MatchPanel::kOther};
+  }
+}
+
+// One automatic fit in the dialog's order: Undo snapshot, wait cursor, the
+// fit on the record, the changed sliders shown, the sample-driven buttons
+// disabled with a render (which also empties both sample sets).
+void RunFit(int id) {
+  cv::TakeUndoSnapshot();
+  SetCursor(LoadCursorA(nullptr, reinterpret_cast<LPCSTR>(IDC_WAIT)));
+  CntrlRecord& record = Controls();
+  const CntrlRecord before = record;
+  BuildCompositorTables(record, gFitTables);
+  const ColorSample fg = SampleOf(cv::gFGAverage);
+  switch (id) {
+    case IDC_BLACK_MATTE: FitBlackMatte(record, gFitTables, fg, gFitReferences); break;
+    case IDC_WHITE_MATTE: FitWhiteMatte(record, gFitTables, fg); break;
+    default: {
+      const MatchTarget target = MatchTargetOf(cv::gPanel);
+      MatchColors(record, gFitTables, target.side, target.panel, fg, SampleOf(cv::gBGAverage), gFitReferences);
+      break;
+    }
+  }
+  ShowChangedSliders(before);
+  cv::DisableSampleButtons(true);
+  SetCursor(LoadCursorA(nullptr, reinterpret_cast<LPCSTR>(IDC_ARROW)));
+}
+
 bool OnCommand(HWND dialog, int id, int notification) {
   if (OnCheckBox(dialog, id, notification) || OnSourceList(dialog, id, notification)) return true;
-  if (id == IDC_BACKING_COLOR) {
-    if (notification == BN_CLICKED) {
-      cv::TakeUndoSnapshot();
-      PickBackingColor();
-    }
-    return true;
+  switch (id) {
+    case IDC_BACKING_COLOR:
+      if (notification == BN_CLICKED) {
+        cv::TakeUndoSnapshot();
+        PickBackingColor();
+      }
+      return true;
+    // FG to BG and BG to FG start the same fit; the panel shown decides.
+    case IDC_BLACK_MATTE:
+    case IDC_WHITE_MATTE:
+    case IDC_FG_TO_BG:
+    case IDC_BG_TO_FG:
+      if (notification == BN_CLICKED) RunFit(id);
+      return true;
+    default:
+      return false;
   }
-  // Black Matte (16), White Matte (44), FG to BG (45) and BG to FG (46) start
-  // the automatic fits, which are enabled by dropper samples.
-  return false;
 }
 
 void RelabelForScreenColor(HWND dialog, int16_t screenColor) {
@@ -220,22 +272,28 @@ const cv::DialogDescriptor kDialog = {
     FillLists,
     ShowRecordControls,
     OnCommand,
+    CompositorDropperRule,
     ResetFitReferences,
+    0,
 };
 
 }  // namespace
 
 const cv::DialogDescriptor& CorvalineDialog() { return kDialog; }
 
-void ResetFitReferences() {
-  constexpr int16_t kLevelStart = 255, kGammaStart = 127, kBlackStart = 0, kBrightStart = 255, kDarkStart = 0;
-  FitReferenceSet& r = gFitReferences;
-  for (int c = 0; c < kChannelCount; ++c) {
-    r.gBrightSample[c] = kBrightStart;
-    r.gDarkSample[c] = kDarkStart;
-    r.gFgLevelRef[c] = r.gBgLevelRef[c] = kLevelStart;
-    r.gFgGammaRef[c] = r.gBgGammaRef[c] = kGammaStart;
-    r.gFgBlackRef[c] = r.gBgBlackRef[c] = kBlackStart;
+void ResetFitReferences() { ResetFitReferences(gFitReferences); }
+
+cv::DropperChoice CompositorDropperRule(int shown, int32_t x, int32_t y) {
+  // Where the matte's red byte is below this, a Composite click is foreground.
+  constexpr uint8_t kForegroundMatteBelow = 100;
+  switch (shown) {
+    case kFgImage:
+    case kMatteImage: return {kFgImage, cv::SampleSet::kForeground};
+    case kBgImage: return {kBgImage, cv::SampleSet::kBackground};
+    default:
+      if (cv::ReadImagePixel(kMatteImage, x, y).red < kForegroundMatteBelow)
+        return {kFgImage, cv::SampleSet::kForeground};
+      return {kBgImage, cv::SampleSet::kBackground};
   }
 }
 

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 
+#include "compositor/core/fits.h"
 #include "compositor/core/record.h"
 #include "framework/win32/dialog_descriptor.h"
 
@@ -17,21 +18,17 @@ const cv::DialogDescriptor& CorvalineDialog();
 // Work images of the preview, in the shell's order.
 enum PreviewImageIndex { kFgImage = 0, kBgImage = 1, kMatteImage = 2, kCompositeImage = 3, kPreviewImageCount = 4 };
 
-// Retained references of the automatic fits (red, green, blue; or dominant
-// and the two others for the samples). Reset when the dialog opens, after a
-// backing-colour pick, and channel by channel by some title clicks.
-struct FitReferenceSet {
-  int16_t gBrightSample[kChannelCount];
-  int16_t gDarkSample[kChannelCount];
-  int16_t gFgLevelRef[kChannelCount];
-  int16_t gFgGammaRef[kChannelCount];
-  int16_t gFgBlackRef[kChannelCount];
-  int16_t gBgLevelRef[kChannelCount];
-  int16_t gBgGammaRef[kChannelCount];
-  int16_t gBgBlackRef[kChannelCount];
-};
-extern FitReferenceSet gFitReferences;
+// Retained references of the automatic fits while the dialog is open. Reset
+// when the dialog opens, after a backing-colour pick, and channel by channel
+// by some title clicks.
+extern CompositorFitReferences gFitReferences;
 void ResetFitReferences();
+
+// The dropper: which image a click samples on the view shown, and into which
+// set. Foreground and Matte sample the foreground, Background the
+// background; on the Composite the matte decides (red byte below 100:
+// foreground, else background).
+cv::DropperChoice CompositorDropperRule(int shown, int32_t x, int32_t y);
 
 // The backing-colour pick from the current foreground sample gFGAverage:
 // the preferences are reloaded, the sample becomes the backing colour, the

@@ -83,6 +83,14 @@ struct PreviewViews {
   int8_t renderedView;  // shown on opening with a known backing and after a frame change
 };
 
+// The dropper's choice for one click: the work image read at the clicked
+// image point and the sample set it goes into.
+enum class SampleSet : int8_t { kForeground, kBackground };
+struct DropperChoice {
+  int8_t image;  // work image index
+  SampleSet set;
+};
+
 struct DialogDescriptor {
   const char* helpFile;  // "Corvaline.hlp"
   const PanelEntry* panels;
@@ -102,6 +110,10 @@ struct DialogDescriptor {
   // The plug-in's commands (ids not handled by the shell); false when the id
   // is not the plug-in's.
   bool (*command)(HWND dialog, int id, int notification);
+  // The dropper rule: what a click at image point x, y samples while work
+  // image `shown` is on view (-1: none of them). Null: the first work image,
+  // into the foreground set.
+  DropperChoice (*dropperRule)(int shown, int32_t x, int32_t y);
   // Resets the plug-in's retained references of the automatic fits (setup
   // start and backing-colour pick).
   void (*resetReferences)();

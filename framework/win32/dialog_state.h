@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "framework/core/preview_tools.h"
 #include "framework/core/zones.h"
 #include "framework/win32/dialog_descriptor.h"
 #include "framework/win32/host_callbacks.h"
@@ -18,15 +19,8 @@ namespace cv {
 
 // Large enough for the control record of every plug-in.
 constexpr size_t kMaxRecordBytes = 512;
-constexpr int kMaxSamples = 20;
-constexpr int kSampleChannels = 3;
 
 struct PreviewImage;
-
-// Samples the dropper holds: R, G, B and a spare byte each.
-struct SamplePixel {
-  uint8_t red, green, blue, spare;
-};
 
 extern uint8_t gOpeningCopy[kMaxRecordBytes];  // Cancel restores it
 extern uint8_t gUndoCopy[kMaxRecordBytes];     // one-level Undo

@@ -404,6 +404,35 @@ bool AnswerFileDialog(const std::string& name, bool cancel) {
   return true;
 }
 
+// A left press whose handler may run a drag loop: the press is sent (sent
+// messages are taken before posted ones, so it is handled before any move
+// posted after it) without waiting; ReleaseAt posts the release and waits
+// until the press's handler has returned.
+volatile LONG gPressDone = 1;
+
+void CALLBACK PressReturned(HWND, UINT, ULONG_PTR, LRESULT) { InterlockedExchange(&gPressDone, 1); }
+
+void PressAt(int x, int y) {
+  InterlockedExchange(&gPressDone, 0);
+  if (!SendMessageCallbackA(gDriver.dialog, WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(x, y), PressReturned, 0)) {
+    std::printf("step-error: press not sent\n");
+    InterlockedExchange(&gPressDone, 1);
+  }
+}
+
+void ReleaseAt(int x, int y) {
+  PostMessageA(gDriver.dialog, WM_LBUTTONUP, 0, MAKELPARAM(x, y));
+  const DWORD until = GetTickCount() + kSendTimeout;
+  MSG message;
+  while (!gPressDone && int32_t(until - GetTickCount()) > 0) {
+    // The callback runs when this thread takes its messages.
+    while (PeekMessageA(&message, nullptr, 0, 0, PM_REMOVE)) DispatchMessageA(&message);
+    MsgWaitForMultipleObjects(0, nullptr, FALSE, 20, QS_ALLINPUT);
+  }
+  if (!gPressDone) std::printf("step-error: the press did not return\n");
+  Send(gDriver.dialog, WM_NULL, 0, 0);
+}
+
 void RunStep(const std::string& line) {
   std::istringstream in(line);
   std::string verb;
@@ -468,6 +497,24 @@ void RunStep(const std::string& line) {
       PostMessageA(d, WM_LBUTTONDOWN, MK_LBUTTON, at);
       PostMessageA(d, WM_LBUTTONUP, 0, at);
     }
+  } else if (verb == "press") {
+    in >> a >> b;
+    PressAt(a, b);
+  } else if (verb == "post-mousemove") {
+    in >> a >> b;
+    PostMessageA(d, WM_MOUSEMOVE, MK_LBUTTON, MAKELPARAM(a, b));
+  } else if (verb == "release") {
+    in >> a >> b;
+    ReleaseAt(a, b);
+  } else if (verb == "drag") {
+    // drag X0 Y0 X1 Y1 [N]: press, N moves in equal steps to X1 Y1, release.
+    int x1 = 0, y1 = 0, n = 4;
+    in >> a >> b >> x1 >> y1;
+    if (!(in >> n) || n < 1) n = 4;
+    PressAt(a, b);
+    for (int i = 1; i <= n; ++i)
+      PostMessageA(d, WM_MOUSEMOVE, MK_LBUTTON, MAKELPARAM(a + (x1 - a) * i / n, b + (y1 - b) * i / n));
+    ReleaseAt(x1, y1);
   } else if (verb == "rbutton") {
     in >> a >> b;
     Send(d, WM_RBUTTONDOWN, MK_RBUTTON, MAKELPARAM(a, b));
