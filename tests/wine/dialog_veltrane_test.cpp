@@ -332,6 +332,20 @@ TEST_F(VeltraneDialog, BackingColorPickShowsTheMatteAndTheFitButtonsDisableThems
   EXPECT_TRUE(MessageBoxes(r).empty()) << r.output;
 }
 
+TEST_F(VeltraneDialog, IgnoreDataPointsDisablesScreenValuesAndEnterOnPreferencesOnlyRenders) {
+  const Report r = Run(
+      "enable 15; enable 17; enable 43; click 17; enabled 15; enabled 17; enabled 43; select 12 2; record; renders; "
+      "key enter; record; renders; click 20");
+  for (const char* id : {"15", "17", "43"}) EXPECT_EQ(r.Get(std::string("enabled-") + id), "0") << id;
+  const std::vector<std::string> records = r.All("record");
+  ASSERT_EQ(records.size(), 2u);
+  EXPECT_EQ(records[0], records[1]);
+  const std::vector<std::string> renders = r.All("renders");
+  ASSERT_EQ(renders.size(), 2u);
+  EXPECT_EQ(renders[0], "0");  // Ignore Data Points does not render
+  EXPECT_GT(std::stoi(renders[1]), 0);
+}
+
 TEST_F(VeltraneDialog, ExistingInstanceShowsTheNativePreviewInEveryRenderedView) {
   const Report r = Run("cursel 14; renders; window; rect 21; screenshot " + Path("filtered.png") +
                            "; select 14 2; screenshot " + Path("area.png") + "; select 14 1; screenshot " +
