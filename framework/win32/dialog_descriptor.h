@@ -84,10 +84,13 @@ struct PreviewViews {
 };
 
 // The dropper's choice for one click: the work image read at the clicked
-// image point and the sample set it goes into.
+// image point and the sample set it goes into, or kDropperRefused when the
+// view shown may not be sampled (the rule has told the user; nothing is
+// sampled and the held samples stay as they are).
 enum class SampleSet : int8_t { kForeground, kBackground };
+constexpr int8_t kDropperRefused = -1;
 struct DropperChoice {
-  int8_t image;  // work image index
+  int8_t image;  // work image index, or kDropperRefused
   SampleSet set;
 };
 
@@ -120,6 +123,10 @@ struct DialogDescriptor {
   // Entry of the panel list whose template places are the slots (0 unless
   // the panel shown first is laid out beyond the window).
   int8_t referencePanel;
+  // Sample-driven buttons that every dropper sample enables, before a backing
+  // colour is known too; none listed: Backing Color and Ignore Data Points.
+  int16_t anySampleButtons[kMaxSampleButtons];
+  int8_t anySampleButtonCount;
 };
 
 }  // namespace cv

@@ -67,15 +67,23 @@ void StoreAverage(int16_t* average, const SamplePixel& sample) {
   average[2] = sample.blue;
 }
 
-// Enables the buttons a sample makes available: Backing Color and Ignore
-// Data Points always, the plug-in's other sample-driven buttons once a
-// backing colour is known.
+// True for the buttons every sample enables: the plug-in's list, or Backing
+// Color and Ignore Data Points.
+bool EnabledByAnySample(int id) {
+  const DialogDescriptor& dialog = TheDialog();
+  if (dialog.anySampleButtonCount == 0) return id == IDC_BACKING_COLOR || id == IDC_IGNORE_POINTS;
+  for (int i = 0; i < dialog.anySampleButtonCount && i < kMaxSampleButtons; ++i)
+    if (dialog.anySampleButtons[i] == id) return true;
+  return false;
+}
+
+// Enables the buttons a sample makes available: those of every sample, the
+// plug-in's other sample-driven buttons once a backing colour is known.
 void EnableSampleButtons() {
   const DialogDescriptor& dialog = TheDialog();
   for (int i = 0; i < dialog.sampleButtonCount; ++i) {
     const int id = dialog.sampleButtons[i];
-    const bool always = id == IDC_BACKING_COLOR || id == IDC_IGNORE_POINTS;
-    if (always || gBackingKnown) EnableWindow(GetDlgItem(gDialog, id), TRUE);
+    if (EnabledByAnySample(id) || gBackingKnown) EnableWindow(GetDlgItem(gDialog, id), TRUE);
   }
 }
 
@@ -173,6 +181,7 @@ void SampleAt(int x, int y) {
   const DialogDescriptor& dialog = TheDialog();
   const DropperChoice choice =
       dialog.dropperRule ? dialog.dropperRule(ShownWorkImage(), at.x, at.y) : DropperChoice{0, SampleSet::kForeground};
+  if (choice.image == kDropperRefused) return;
   SamplePixel sample = ReadImagePixel(choice.image, at.x, at.y);
   // A plain click starts a new set, a Shift-click adds to it.
   const bool adding = KeyDown(VK_SHIFT);

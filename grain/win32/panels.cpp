@@ -159,6 +159,19 @@ bool OnCommand(HWND, int id, int notification) {
 // Filter Area rows stand on their template places (the slots) until then.
 void HideReferencePanel(HWND) { cv::HidePanel(kFilterAreaPanel); }
 
+// ---- dropper -------------------------------------------------------------------
+
+// The dropper samples the foreground image at the clicked point while the
+// Foreground, Matte or Filter Area view is shown; on the Filtered Foreground
+// it beeps, says so and samples nothing.
+cv::DropperChoice DropperRule(int shown, int32_t, int32_t) {
+  if (shown == kFgImage || shown == kMatteImage || shown == kFilterAreaImage) return {kFgImage, cv::SampleSet::kForeground};
+  MessageBeep(MB_OK);
+  MessageBoxA(nullptr, "Pixel selection must be\nfrom the Foreground or\nthe generated Matte.", "Eye Dropper",
+              MB_OK | MB_ICONINFORMATION | MB_TASKMODAL);
+  return {cv::kDropperRefused, cv::SampleSet::kForeground};
+}
+
 const cv::DialogDescriptor kDialog = {
     .helpFile = "Veltrane.hlp",
     .panels = kPanels,
@@ -171,8 +184,11 @@ const cv::DialogDescriptor kDialog = {
     .fillLists = HideReferencePanel,
     .showRecordControls = nullptr,
     .command = OnCommand,
+    .dropperRule = DropperRule,
     .resetReferences = ResetReferences,
     .referencePanel = kFilterAreaPanel,
+    .anySampleButtons = {IDC_BACKING_COLOR, IDC_IGNORE_POINTS, IDC_SCREEN_VALUES},
+    .anySampleButtonCount = 3,
 };
 
 }  // namespace

@@ -138,6 +138,20 @@ bool OnCommand(HWND, int id, int notification) {
   return true;
 }
 
+// ---- dropper -------------------------------------------------------------------
+
+// The dropper samples the foreground image at the clicked point while the
+// Foreground or Matte view is shown (a click on the matte samples the
+// foreground, not the grey coverage); on the screen reference and the
+// corrected foreground it beeps, says so and samples nothing.
+cv::DropperChoice DropperRule(int shown, int32_t, int32_t) {
+  if (shown == kFgImage || shown == kMatteImage) return {kFgImage, cv::SampleSet::kForeground};
+  MessageBeep(MB_OK);
+  MessageBoxA(nullptr, "Pixel selection must be\nfrom the Foreground or\nthe generated Matte.", "Eye Dropper",
+              MB_OK | MB_ICONINFORMATION | MB_TASKMODAL);
+  return {cv::kDropperRefused, cv::SampleSet::kForeground};
+}
+
 const cv::DialogDescriptor kDialog = {
     .helpFile = "Tessamar.hlp",
     .panels = kPanels,
@@ -150,6 +164,7 @@ const cv::DialogDescriptor kDialog = {
     .fillLists = nullptr,
     .showRecordControls = nullptr,
     .command = OnCommand,
+    .dropperRule = DropperRule,
     .resetReferences = ResetReferences,
     .referencePanel = kBlackMattePanel,
 };

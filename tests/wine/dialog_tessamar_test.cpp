@@ -304,6 +304,55 @@ TEST_F(TessamarDialog, BackingColorPickShowsTheCorrectedForegroundAndBlackMatteD
   EXPECT_TRUE(MessageBoxes(r).empty()) << r.output;
 }
 
+// A shot whose left half is backing and whose right half a dark
+// blue-dominant foreground colour; the preview lies at client (295, 57) at
+// zoom 1, so client (555, 157) samples the right half.
+cv::Image HalvesShot() {
+  cv::Image image = SolidImage(320, 240, 50, 100, 200);
+  const cv::Image right = SolidImage(160, 240, 40, 60, 90);
+  for (int y = 0; y < 240; ++y)
+    std::memcpy(image.pixels.data() + (size_t(y) * 320 + 160) * 4, right.pixels.data() + size_t(y) * 160 * 4, 160 * 4);
+  return image;
+}
+
+TEST_F(TessamarDialog, DropperIsRefusedOnReferenceAndCorrectedAndSamplesTheForegroundThroughTheMatte) {
+  WriteImage(Path("halves.png"), HalvesShot());
+  std::vector<std::string> args = ExistingInstance();
+  args.insert(args.end(), {"--fg", Path("halves.png")});
+  const Report r = Run(
+      "pointer 20 20; lbutton 335 157; select 14 1; lbutton 335 157; select 14 2; lbutton 555 157; enabled 15; "
+      "enabled 16; enabled 17; click 16; record; text 101; thumb 103; text 102; enabled 16; click 20",
+      args);
+  EXPECT_EQ(r.All("step-error").size(), 0u) << r.output;
+  const std::vector<std::string> boxes = MessageBoxes(r);
+  ASSERT_EQ(boxes.size(), 2u) << r.output;  // on Corrected Foreground, then on Tessamar
+  for (const std::string& box : boxes) {
+    EXPECT_NE(box.find("caption=\"Eye Dropper\""), std::string::npos) << box;
+    EXPECT_NE(box.find("Pixel selection must be"), std::string::npos) << box;
+  }
+  for (const char* id : {"15", "16", "17"}) EXPECT_EQ(r.All(std::string("enabled-") + id).front(), "1") << id;
+  EXPECT_EQ(r.All("enabled-16").back(), "0");
+  // The Matte click sampled the foreground colour, not the grey coverage.
+  tessamar::CntrlRecord want = FactoryScreenRecord();
+  cv::FitReferences references;
+  ASSERT_TRUE(tessamar::FitBlackMatte(want, 40, 60, 90, references));
+  EXPECT_EQ(Bytes(ScreenRecordOf(r.Get("record"))), Bytes(want));
+  // Right after the fit the density shows without the converter's nudge.
+  const int32_t density = tessamar::DensityPositionAfterFit(want.matteDensity);
+  EXPECT_EQ(r.Get("text-101"), std::to_string(density));
+  EXPECT_EQ(r.Get("thumb-103"), std::to_string(density < 0 ? 0 : density > 100 ? 100 : density));
+  EXPECT_EQ(r.Get("text-102"),
+            std::to_string(cv::SliderPosition(want, tessamar::kScreenSliders[tessamar::kSliderBlackGloss])));
+}
+
+TEST_F(TessamarDialog, ANewInstanceSampleEnablesBackingColorAndIgnoreButNotBlackMatte) {
+  const Report r = Run("pointer 20 20; lbutton 400 150; enabled 15; enabled 16; enabled 17; click 20");
+  EXPECT_EQ(r.Get("enabled-15"), "1");
+  EXPECT_EQ(r.Get("enabled-16"), "0");
+  EXPECT_EQ(r.Get("enabled-17"), "1");
+  EXPECT_TRUE(MessageBoxes(r).empty()) << r.output;
+}
+
 TEST_F(TessamarDialog, ExistingInstanceShowsTheNativePreviewAndTheScreenReference) {
   const Report r = Run("cursel 14; renders; window; rect 21; screenshot " + Path("corrected.png") +
                            "; select 14 2; screenshot " + Path("matte.png") + "; select 14 1; screenshot " +

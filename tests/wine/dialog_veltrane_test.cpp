@@ -346,6 +346,64 @@ TEST_F(VeltraneDialog, IgnoreDataPointsDisablesScreenValuesAndEnterOnPreferences
   EXPECT_GT(std::stoi(renders[1]), 0);
 }
 
+// A shot whose left half is an uneven piece of backing and whose right half a
+// dark blue-dominant foreground colour; the preview lies at client (295, 57)
+// at zoom 1, so client (335, 157) samples the left and (555, 157) the right.
+cv::Image HalvesShot() {
+  cv::Image image = SolidImage(320, 240, 60, 110, 200);
+  const cv::Image right = SolidImage(160, 240, 40, 60, 90);
+  for (int y = 0; y < 240; ++y)
+    std::memcpy(image.pixels.data() + (size_t(y) * 320 + 160) * 4, right.pixels.data() + size_t(y) * 160 * 4, 160 * 4);
+  return image;
+}
+
+TEST_F(VeltraneDialog, DropperIsRefusedOnTheFilteredForegroundAndFeedsScreenValuesAndBlackMatte) {
+  WriteImage(Path("halves.png"), HalvesShot());
+  std::vector<std::string> args = ExistingInstance();
+  args.insert(args.end(), {"--fg", Path("halves.png")});
+  const Report r = Run(
+      "pointer 20 20; select 14 0; lbutton 335 157; select 14 3; lbutton 555 157; enabled 15; enabled 16; "
+      "enabled 17; enabled 43; select 12 1; click 43; record; text 103; text 104; text 105; text 106; select 12 0; "
+      "select 14 0; lbutton 555 157; click 16; record; text 101; text 102; click 20",
+      args);
+  EXPECT_EQ(r.All("step-error").size(), 0u) << r.output;
+  // The click on the Filtered Foreground: the message and no sample (the
+  // backing sample stays the set's average); the buttons are enabled all the
+  // same, Black Matte too since a backing colour is known.
+  const std::vector<std::string> boxes = MessageBoxes(r);
+  ASSERT_EQ(boxes.size(), 1u) << r.output;
+  EXPECT_NE(boxes[0].find("caption=\"Eye Dropper\""), std::string::npos) << boxes[0];
+  EXPECT_NE(boxes[0].find("Pixel selection must be"), std::string::npos) << boxes[0];
+  EXPECT_NE(boxes[0].find("owner=none"), std::string::npos) << boxes[0];
+  for (const char* id : {"15", "16", "17", "43"}) EXPECT_EQ(r.Get(std::string("enabled-") + id), "1") << id;
+  const std::vector<std::string> records = r.All("record");
+  ASSERT_EQ(records.size(), 2u);
+  veltrane::CntrlRecord want = FactoryGrainRecord();
+  // Screen Values on the backing sample, then Black Matte on the dark one.
+  ASSERT_TRUE(veltrane::FitScreenValues(want, 60, 110, 200));
+  EXPECT_EQ(Bytes(GrainRecordOf(records[0])), Bytes(want));
+  for (int s = veltrane::kSliderMasterOffset; s <= veltrane::kSliderBlueOffset; ++s) {
+    const veltrane::SliderRow& row = veltrane::kGrainSliders[s];
+    EXPECT_EQ(r.Get("text-" + std::to_string(row.numberBoxId)), std::to_string(cv::SliderPosition(want, row))) << s;
+  }
+  cv::FitReferences references;
+  ASSERT_TRUE(veltrane::FitBlackMatte(want, 40, 60, 90, references));
+  EXPECT_EQ(Bytes(GrainRecordOf(records[1])), Bytes(want));
+  for (int s = veltrane::kSliderMatteDensity; s <= veltrane::kSliderBlackGloss; ++s) {
+    const veltrane::SliderRow& row = veltrane::kGrainSliders[s];
+    EXPECT_EQ(r.Get("text-" + std::to_string(row.numberBoxId)), std::to_string(cv::SliderPosition(want, row))) << s;
+  }
+}
+
+TEST_F(VeltraneDialog, ANewInstanceSampleEnablesBackingColorScreenValuesAndIgnoreButNotBlackMatte) {
+  const Report r = Run("pointer 20 20; lbutton 400 150; enabled 15; enabled 16; enabled 17; enabled 43; click 20");
+  EXPECT_EQ(r.Get("enabled-15"), "1");
+  EXPECT_EQ(r.Get("enabled-16"), "0");
+  EXPECT_EQ(r.Get("enabled-17"), "1");
+  EXPECT_EQ(r.Get("enabled-43"), "1");
+  EXPECT_TRUE(MessageBoxes(r).empty()) << r.output;
+}
+
 TEST_F(VeltraneDialog, ExistingInstanceShowsTheNativePreviewInEveryRenderedView) {
   const Report r = Run("cursel 14; renders; window; rect 21; screenshot " + Path("filtered.png") +
                            "; select 14 2; screenshot " + Path("area.png") + "; select 14 1; screenshot " +
