@@ -167,6 +167,8 @@ const cv::DialogDescriptor kDialog = {
     .dropperRule = DropperRule,
     .resetReferences = ResetReferences,
     .referencePanel = kBlackMattePanel,
+    .anySampleButtons = {},
+    .anySampleButtonCount = 0,  // Backing Color and Ignore Data Points
 };
 
 }  // namespace

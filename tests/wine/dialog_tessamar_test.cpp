@@ -304,12 +304,13 @@ TEST_F(TessamarDialog, BackingColorPickShowsTheCorrectedForegroundAndBlackMatteD
   EXPECT_TRUE(MessageBoxes(r).empty()) << r.output;
 }
 
-// A shot whose left half is backing and whose right half a dark
-// blue-dominant foreground colour; the preview lies at client (295, 57) at
+// A shot whose left half is backing and whose right half a bright
+// blue-dominant foreground colour (its fit gives Matte Density 1.3, which
+// shows 64 right after the fit and 65 through the converter); the preview lies at client (295, 57) at
 // zoom 1, so client (555, 157) samples the right half.
 cv::Image HalvesShot() {
   cv::Image image = SolidImage(320, 240, 50, 100, 200);
-  const cv::Image right = SolidImage(160, 240, 40, 60, 90);
+  const cv::Image right = SolidImage(160, 240, 130, 126, 169);
   for (int y = 0; y < 240; ++y)
     std::memcpy(image.pixels.data() + (size_t(y) * 320 + 160) * 4, right.pixels.data() + size_t(y) * 160 * 4, 160 * 4);
   return image;
@@ -335,10 +336,11 @@ TEST_F(TessamarDialog, DropperIsRefusedOnReferenceAndCorrectedAndSamplesTheForeg
   // The Matte click sampled the foreground colour, not the grey coverage.
   tessamar::CntrlRecord want = FactoryScreenRecord();
   cv::FitReferences references;
-  ASSERT_TRUE(tessamar::FitBlackMatte(want, 40, 60, 90, references));
+  ASSERT_TRUE(tessamar::FitBlackMatte(want, 130, 126, 169, references));
   EXPECT_EQ(Bytes(ScreenRecordOf(r.Get("record"))), Bytes(want));
   // Right after the fit the density shows without the converter's nudge.
   const int32_t density = tessamar::DensityPositionAfterFit(want.matteDensity);
+  ASSERT_NE(density, cv::SliderPosition(want, tessamar::kScreenSliders[tessamar::kSliderMatteDensity]));
   EXPECT_EQ(r.Get("text-101"), std::to_string(density));
   EXPECT_EQ(r.Get("thumb-103"), std::to_string(density < 0 ? 0 : density > 100 ? 100 : density));
   EXPECT_EQ(r.Get("text-102"),
