@@ -1,5 +1,9 @@
 #include "tests/wine/dialog_fixture.h"
 
+#include <map>
+#include <set>
+#include <sstream>
+
 namespace winetest {
 namespace {
 
@@ -8,7 +12,151 @@ void SetPixel(cv::Image& image, int x, int y, int red, int green, int blue) {
   p[0] = uint8_t(blue), p[1] = uint8_t(green), p[2] = uint8_t(red), p[3] = 255;
 }
 
+struct Placed {
+  Box box;
+  bool visible = false;
+};
+using PlacedControls = std::map<int, Placed>;
+
+// The "control:" lines of one step.
+PlacedControls ControlLines(const std::vector<std::string>& lines) {
+  PlacedControls out;
+  for (const std::string& line : lines) {
+    if (line.rfind("control: ", 0) != 0) continue;
+    std::istringstream in(line.substr(9));
+    int id, visible;
+    Placed p;
+    in >> id >> p.box.left >> p.box.top >> p.box.width >> p.box.height >> visible;
+    p.visible = visible != 0;
+    out[id] = p;
+  }
+  return out;
+}
+
+// The lines printed by each "controls" step, in order.
+std::vector<PlacedControls> ControlsSteps(const Report& r) {
+  std::vector<PlacedControls> steps;
+  std::vector<std::string> block;
+  bool inside = false;
+  std::istringstream lines(r.output);
+  std::string line;
+  auto close = [&] {
+    if (inside) steps.push_back(ControlLines(block));
+    block.clear();
+  };
+  while (std::getline(lines, line)) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (line.rfind("step: ", 0) == 0) {
+      close();
+      inside = line == "step: controls";
+    } else {
+      block.push_back(line);
+    }
+  }
+  close();
+  return steps;
+}
+
+bool BoxesOverlap(const Box& a, const Box& b) {
+  return a.left < b.left + b.width && b.left < a.left + a.width && a.top < b.top + b.height && b.top < a.top + a.height;
+}
+
+std::set<int> ControlsOfPanel(const LayoutPanel& p) {
+  std::set<int> ids;
+  for (const auto& row : p.rows) ids.insert(row.begin(), row.end());
+  for (const auto& b : p.buttons) ids.insert(b.first);
+  for (const auto& f : p.fixed) ids.insert(f[0]);
+  return ids;
+}
+
 }  // namespace
+
+std::string DluRectStep(const DluRect& r) {
+  return "dlu " + std::to_string(r[0]) + " " + std::to_string(r[1]) + " " + std::to_string(r[2]) + " " +
+         std::to_string(r[3]);
+}
+
+std::string DluRectKey(const DluRect& r) {
+  return "dlu-" + std::to_string(r[0]) + "-" + std::to_string(r[1]) + "-" + std::to_string(r[2]) + "-" +
+         std::to_string(r[3]);
+}
+
+std::string SlotRectSteps(const std::vector<SlotRow>& slots, const std::vector<DluRect>& buttonSlots) {
+  std::string steps;
+  for (const SlotRow& row : slots)
+    for (const DluRect& rect : row) steps += DluRectStep(rect) + "; ";
+  for (const DluRect& rect : buttonSlots) steps += DluRectStep(rect) + "; ";
+  return steps;
+}
+
+void ExpectPanelLayouts(const Report& r, const std::vector<LayoutPanel>& panels, const std::vector<size_t>& shownPanel,
+                        const std::vector<SlotRow>& slots, const std::vector<DluRect>& buttonSlots) {
+  const std::vector<PlacedControls> shown = ControlsSteps(r);
+  ASSERT_EQ(shown.size(), shownPanel.size());
+  const Box client = BoxOf(r.Get("client"));
+  std::set<int> panelIds;
+  for (const LayoutPanel& p : panels)
+    for (int id : ControlsOfPanel(p)) panelIds.insert(id);
+  auto inClient = [&](const Box& b) { return b.left < client.width && b.top < client.height; };
+  for (size_t s = 0; s < shown.size(); ++s) {
+    const LayoutPanel& panel = panels.at(shownPanel[s]);
+    const PlacedControls& c = shown[s];
+    ASSERT_LE(panel.rows.size(), slots.size()) << panel.name;
+    for (size_t row = 0; row < panel.rows.size(); ++row)
+      for (size_t kind = 0; kind < panel.rows[row].size(); ++kind) {
+        const int id = panel.rows[row][kind];
+        const Box want = BoxOf(r.Get(DluRectKey(slots[row][kind])));
+        ASSERT_TRUE(c.count(id)) << panel.name << " control " << id;
+        EXPECT_EQ(c.at(id).box.left, want.left) << panel.name << " control " << id;
+        EXPECT_EQ(c.at(id).box.top, want.top) << panel.name << " control " << id;
+      }
+    for (const auto& [id, slot] : panel.buttons) {
+      const Box want = BoxOf(r.Get(DluRectKey(buttonSlots.at(size_t(slot - 1)))));
+      ASSERT_TRUE(c.count(id)) << panel.name << " button " << id;
+      EXPECT_EQ(c.at(id).box.left, want.left) << panel.name << " button " << id;
+      EXPECT_EQ(c.at(id).box.top, want.top) << panel.name << " button " << id;
+    }
+    for (const auto& f : panel.fixed) {
+      ASSERT_TRUE(c.count(f[0])) << panel.name << " control " << f[0];
+      EXPECT_EQ(c.at(f[0]).box.left, f[1]) << panel.name << " control " << f[0];
+      EXPECT_EQ(c.at(f[0]).box.top, f[2]) << panel.name << " control " << f[0];
+    }
+    const std::set<int> mine = ControlsOfPanel(panel);
+    std::vector<std::pair<int, Box>> visible;
+    for (const auto& [id, placed] : c) {
+      const bool onPanel = mine.count(id) > 0;
+      if (panelIds.count(id) && !onPanel) {
+        EXPECT_FALSE(inClient(placed.box)) << panel.name << " shows control " << id;
+      }
+      if (onPanel) {
+        EXPECT_LE(placed.box.left + placed.box.width, client.width) << panel.name << " control " << id;
+        EXPECT_LE(placed.box.top + placed.box.height, client.height) << panel.name << " control " << id;
+      }
+      if (placed.visible && inClient(placed.box) && placed.box.width > 0 && placed.box.height > 0)
+        visible.push_back({id, placed.box});
+    }
+    for (size_t i = 0; i < visible.size(); ++i)
+      for (size_t j = i + 1; j < visible.size(); ++j)
+        EXPECT_FALSE(BoxesOverlap(visible[i].second, visible[j].second))
+            << panel.name << ": controls " << visible[i].first << " and " << visible[j].first << " overlap";
+  }
+}
+
+int PreviewPixelsDiffering(const Report& r, const cv::Image& screen, const cv::Image& expected) {
+  const Box origin = BoxOf(r.Get("client-origin") + " 0 0");
+  const Box frame = BoxOf(r.Get("rect-21"));
+  int differing = 0;
+  for (int y = 0; y < 240; ++y)
+    for (int x = 0; x < 320; ++x) {
+      const int sx = origin.left + frame.left + 5 + x, sy = origin.top + frame.top + 5 + y;
+      if (sx < 0 || sy < 0 || sx >= screen.width || sy >= screen.height) return 320 * 240;
+      const uint8_t* s = screen.pixels.data() + (size_t(screen.height - 1 - sy) * size_t(screen.width) + size_t(sx)) * 4;
+      const uint8_t* e =
+          expected.pixels.data() + (size_t(expected.height - 1 - y) * size_t(expected.width) + size_t(x)) * 4;
+      differing += (s[0] != e[0] || s[1] != e[1] || s[2] != e[2]) ? 1 : 0;
+    }
+  return differing;
+}
 
 const PluginName& Corvaline() { return kPlugins[0]; }
 const PluginName& Veltrane() { return kPlugins[1]; }

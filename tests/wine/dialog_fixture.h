@@ -5,7 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "tests/wine/gui_harness.h"
@@ -36,6 +38,39 @@ class DialogTest : public ::testing::Test {
   GuiSession* session_ = nullptr;
   bool inputs_ = false;
 };
+
+// ---- layout and preview checks of the one-input and two-input dialogs ----
+
+// A dialog-unit rectangle x, y, width, height, asked for with the "dlu" step.
+using DluRect = std::array<int, 4>;
+std::string DluRectStep(const DluRect& r);  // "dlu X Y W H"
+std::string DluRectKey(const DluRect& r);   // its result key "dlu-X-Y-W-H"
+
+// A panel as the dialog must show it: slider rows (number box, scrollbar,
+// title, left and right end label) in slot order, buttons with their slot
+// (1..4), controls at fixed client positions.
+struct LayoutPanel {
+  const char* name;
+  std::vector<std::array<int, 5>> rows;
+  std::vector<std::pair<int, int>> buttons;
+  std::vector<std::array<int, 3>> fixed;
+};
+// Slot row kinds in the order of LayoutPanel::rows entries.
+using SlotRow = std::array<DluRect, 5>;
+
+// The steps that ask for the slot and button rectangles.
+std::string SlotRectSteps(const std::vector<SlotRow>& slots, const std::vector<DluRect>& buttonSlots);
+// Checks every "controls" step of `r`: the n-th shows panels[shownPanel[n]]
+// with its rows on the slots, its buttons on the button slots, its fixed
+// controls in place, every other panel's controls out of the client area and
+// no two visible controls overlapping.
+void ExpectPanelLayouts(const Report& r, const std::vector<LayoutPanel>& panels, const std::vector<size_t>& shownPanel,
+                        const std::vector<SlotRow>& slots, const std::vector<DluRect>& buttonSlots);
+
+// Pixels of the 320 x 240 preview area of a screenshot that differ from
+// `expected` in red, green or blue; the report's "client-origin" and the
+// preview frame's "rect-21" place the area.
+int PreviewPixelsDiffering(const Report& r, const cv::Image& screen, const cv::Image& expected);
 
 const PluginName& Corvaline();
 const PluginName& Veltrane();

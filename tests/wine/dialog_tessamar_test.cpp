@@ -4,13 +4,9 @@
 // buttons, and the preview views against the native backing correction.
 #include <gtest/gtest.h>
 
-#include <array>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
-#include <map>
-#include <set>
-#include <sstream>
 
 #include "screen/core/correct.h"
 #include "screen/core/parameters.h"
@@ -62,93 +58,19 @@ CorrectPreview NativePreview(const tessamar::CntrlRecord& record, const cv::Imag
   return out;
 }
 
-// Pixels of the 320 x 240 preview area of a screenshot that differ from
-// `expected` in any of red, green, blue.
-int DifferingPixels(const cv::Image& screen, const Box& origin, const Box& frame, const cv::Image& expected) {
-  int differing = 0;
-  for (int y = 0; y < 240; ++y)
-    for (int x = 0; x < 320; ++x) {
-      const int sx = origin.left + frame.left + 5 + x, sy = origin.top + frame.top + 5 + y;
-      const uint8_t* s = screen.pixels.data() + (size_t(screen.height - 1 - sy) * size_t(screen.width) + size_t(sx)) * 4;
-      const uint8_t* e =
-          expected.pixels.data() + (size_t(expected.height - 1 - y) * size_t(expected.width) + size_t(x)) * 4;
-      differing += (s[0] != e[0] || s[1] != e[1] || s[2] != e[2]) ? 1 : 0;
-    }
-  return differing;
-}
-
-// The report split by step: each "step: ..." line with the lines it printed.
-std::vector<std::pair<std::string, std::vector<std::string>>> Steps(const Report& r) {
-  std::vector<std::pair<std::string, std::vector<std::string>>> steps;
-  std::istringstream lines(r.output);
-  std::string line;
-  while (std::getline(lines, line)) {
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    if (line.rfind("step: ", 0) == 0) steps.push_back({line.substr(6), {}});
-    else if (!steps.empty()) steps.back().second.push_back(line);
-  }
-  return steps;
-}
-
-struct Placed {
-  Box box;
-  bool visible = false;
-};
-using Controls = std::map<int, Placed>;
-Controls ControlsOf(const std::vector<std::string>& lines) {
-  Controls out;
-  for (const std::string& line : lines) {
-    if (line.rfind("control: ", 0) != 0) continue;
-    std::istringstream in(line.substr(9));
-    int id, visible;
-    Placed p;
-    in >> id >> p.box.left >> p.box.top >> p.box.width >> p.box.height >> visible;
-    p.visible = visible != 0;
-    out[id] = p;
-  }
-  return out;
-}
-
-bool Overlap(const Box& a, const Box& b) {
-  return a.left < b.left + b.width && b.left < a.left + a.width && a.top < b.top + b.height && b.top < a.top + a.height;
-}
-
-std::string DluStep(const std::array<int, 4>& r) {
-  return "dlu " + std::to_string(r[0]) + " " + std::to_string(r[1]) + " " + std::to_string(r[2]) + " " +
-         std::to_string(r[3]);
-}
-std::string DluKey(const std::array<int, 4>& r) {
-  return "dlu-" + std::to_string(r[0]) + "-" + std::to_string(r[1]) + "-" + std::to_string(r[2]) + "-" +
-         std::to_string(r[3]);
-}
-
 // Slot rows: the Black Matte rows' template rectangles (dialog units) of the
 // number box, scrollbar, title, left and right end label.
-const std::array<std::array<int, 4>, 5> kSlotRects[2] = {
+const std::vector<SlotRow> kSlotRects = {
     {{{134, 19, 17, 12}, {41, 35, 110, 11}, {41, 23, 54, 8}, {6, 31, 30, 17}, {158, 31, 30, 17}}},
     {{{134, 51, 17, 12}, {41, 67, 110, 11}, {41, 55, 54, 8}, {6, 63, 29, 17}, {158, 63, 29, 17}}},
 };
 // Button slots: the template places of 15 to 18.
-const std::array<int, 4> kButtonSlots[4] = {{14, 193, 66, 14}, {14, 212, 66, 14}, {14, 230, 66, 14}, {91, 193, 78, 14}};
+const std::vector<DluRect> kButtonSlots = {{14, 193, 66, 14}, {14, 212, 66, 14}, {14, 230, 66, 14}, {91, 193, 78, 14}};
 
-struct Panel {
-  const char* name;
-  std::vector<std::array<int, 5>> rows;      // number box, scrollbar, title, left, right end label
-  std::vector<std::pair<int, int>> buttons;  // id, slot 1..4
-  std::vector<std::array<int, 3>> fixed;     // id, client x, y
-};
-const std::vector<Panel> kPanels = {
+const std::vector<LayoutPanel> kPanels = {
     {"Black Matte", {{101, 103, 105, 107, 108}, {102, 104, 106, 109, 110}}, {{15, 1}, {16, 2}, {17, 3}, {18, 4}}, {}},
     {"Preferences", {}, {}, {{33, 10, 50}, {34, 10, 100}, {35, 10, 150}, {36, 10, 200}, {42, 15, 255}, {37, 155, 250}}},
 };
-
-std::set<int> PanelControls(const Panel& p) {
-  std::set<int> ids;
-  for (const auto& row : p.rows) ids.insert(row.begin(), row.end());
-  for (const auto& b : p.buttons) ids.insert(b.first);
-  for (const auto& f : p.fixed) ids.insert(f[0]);
-  return ids;
-}
 
 class TessamarDialog : public DialogTest {
  protected:
@@ -188,11 +110,7 @@ TEST_F(TessamarDialog, NewInstanceOpensOnBlackMatteWithTheForegroundAndWritesThe
 }
 
 TEST_F(TessamarDialog, BothPanelsStandOnTheBlackMattePlacesWithoutOverlapAndEachIsPhotographed) {
-  std::string steps = "window; ";
-  for (const auto& row : kSlotRects)
-    for (const auto& rect : row) steps += DluStep(rect) + "; ";
-  for (const auto& rect : kButtonSlots) steps += DluStep(rect) + "; ";
-  steps += "controls; ";
+  std::string steps = "window; " + SlotRectSteps(kSlotRects, kButtonSlots) + "controls; ";
   for (size_t p = 0; p < kPanels.size(); ++p) {
     char name[64];
     std::snprintf(name, sizeof name, "tessamar-panel-%zu.png", p);
@@ -201,54 +119,8 @@ TEST_F(TessamarDialog, BothPanelsStandOnTheBlackMattePlacesWithoutOverlapAndEach
   steps += "select 12 0; controls; click 20";
   const Report r = Run(steps);
   for (const std::string& s : r.All("screenshot")) EXPECT_EQ(s.rfind("saved", 0), 0u) << s;
-  const Box client = BoxOf(r.Get("client"));
-
-  std::vector<Controls> shown;  // at the opening, after each panel choice, back on Black Matte
-  for (const auto& [step, lines] : Steps(r))
-    if (step == "controls") shown.push_back(ControlsOf(lines));
-  ASSERT_EQ(shown.size(), kPanels.size() + 2);
-
-  std::set<int> panelIds;
-  for (const Panel& p : kPanels)
-    for (int id : PanelControls(p)) panelIds.insert(id);
-  auto inClient = [&](const Box& b) { return b.left < client.width && b.top < client.height; };
-  const size_t panelOf[] = {0, 0, 1, 0};
-  for (size_t s = 0; s < shown.size(); ++s) {
-    const Panel& panel = kPanels[panelOf[s]];
-    const Controls& c = shown[s];
-    for (size_t row = 0; row < panel.rows.size(); ++row)
-      for (size_t kind = 0; kind < 5; ++kind) {
-        const Box want = BoxOf(r.Get(DluKey(kSlotRects[row][kind])));
-        const Box got = c.at(panel.rows[row][kind]).box;
-        EXPECT_EQ(got.left, want.left) << panel.name << " control " << panel.rows[row][kind];
-        EXPECT_EQ(got.top, want.top) << panel.name << " control " << panel.rows[row][kind];
-      }
-    for (const auto& [id, slot] : panel.buttons) {
-      const Box want = BoxOf(r.Get(DluKey(kButtonSlots[slot - 1])));
-      EXPECT_EQ(c.at(id).box.left, want.left) << panel.name << " button " << id;
-      EXPECT_EQ(c.at(id).box.top, want.top) << panel.name << " button " << id;
-    }
-    for (const auto& f : panel.fixed) {
-      EXPECT_EQ(c.at(f[0]).box.left, f[1]) << panel.name << " control " << f[0];
-      EXPECT_EQ(c.at(f[0]).box.top, f[2]) << panel.name << " control " << f[0];
-    }
-    const std::set<int> mine = PanelControls(panel);
-    std::vector<std::pair<int, Box>> visible;
-    for (const auto& [id, placed] : c) {
-      const bool onPanel = mine.count(id) > 0;
-      if (panelIds.count(id) && !onPanel) EXPECT_FALSE(inClient(placed.box)) << panel.name << " shows control " << id;
-      if (onPanel) {
-        EXPECT_LE(placed.box.left + placed.box.width, client.width) << panel.name << " control " << id;
-        EXPECT_LE(placed.box.top + placed.box.height, client.height) << panel.name << " control " << id;
-      }
-      if (placed.visible && inClient(placed.box) && placed.box.width > 0 && placed.box.height > 0)
-        visible.push_back({id, placed.box});
-    }
-    for (size_t i = 0; i < visible.size(); ++i)
-      for (size_t j = i + 1; j < visible.size(); ++j)
-        EXPECT_FALSE(Overlap(visible[i].second, visible[j].second))
-            << panel.name << ": controls " << visible[i].first << " and " << visible[j].first << " overlap";
-  }
+  // The opening, each panel chosen, Black Matte again.
+  ExpectPanelLayouts(r, kPanels, {0, 0, 1, 0}, kSlotRects, kButtonSlots);
 }
 
 TEST_F(TessamarDialog, SliderStepStoresThroughTheTableAndTheTitleResetsIt) {
@@ -271,8 +143,8 @@ TEST_F(TessamarDialog, SliderStepStoresThroughTheTableAndTheTitleResetsIt) {
 }
 
 TEST_F(TessamarDialog, OnPreferencesAPressWhereTheTitleStandsChangesNothingButRenders) {
-  const Report r0 = Run("window; " + DluStep(kSlotRects[0][2]) + "; click 20");
-  const Box title = BoxOf(r0.Get(DluKey(kSlotRects[0][2])));
+  const Report r0 = Run("window; " + DluRectStep(kSlotRects[0][2]) + "; click 20");
+  const Box title = BoxOf(r0.Get(DluRectKey(kSlotRects[0][2])));
   const std::string at = std::to_string(title.left + title.width / 2) + " " + std::to_string(title.top + title.height / 2);
   const Report r = Run("scroll 103 pageleft; select 12 1; record; renders; lbutton " + at + "; record; renders; click 20");
   const std::vector<std::string> records = r.All("record");
@@ -367,11 +239,9 @@ TEST_F(TessamarDialog, ExistingInstanceShowsTheNativePreviewAndTheScreenReferenc
   EXPECT_EQ(renders[1], renders[0]);  // the views show the last render
   const cv::Image fg = ReadImage(Path("fg.png")), reference = ReadImage(Path("bg.png"));
   const CorrectPreview native = NativePreview(FactoryScreenRecord(), fg, reference);
-  const Box origin = BoxOf(r.Get("client-origin") + " 0 0");
-  const Box frame = BoxOf(r.Get("rect-21"));
-  EXPECT_EQ(DifferingPixels(ReadImage(Path("corrected.png")), origin, frame, native.corrected), 0);
-  EXPECT_EQ(DifferingPixels(ReadImage(Path("matte.png")), origin, frame, native.coverage), 0);
-  EXPECT_EQ(DifferingPixels(ReadImage(Path("reference.png")), origin, frame, reference), 0);
+  EXPECT_EQ(PreviewPixelsDiffering(r, ReadImage(Path("corrected.png")), native.corrected), 0);
+  EXPECT_EQ(PreviewPixelsDiffering(r, ReadImage(Path("matte.png")), native.coverage), 0);
+  EXPECT_EQ(PreviewPixelsDiffering(r, ReadImage(Path("reference.png")), reference), 0);
   EXPECT_FALSE(std::filesystem::exists(session().folder() + "/Preference.tmr"));
 }
 

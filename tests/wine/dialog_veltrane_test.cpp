@@ -4,13 +4,9 @@
 // buttons, and the preview views against the native grain filter.
 #include <gtest/gtest.h>
 
-#include <array>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
-#include <map>
-#include <set>
-#include <sstream>
 
 #include "grain/core/filter.h"
 #include "grain/core/parameters.h"
@@ -62,84 +58,18 @@ GrainPreview NativePreview(const veltrane::CntrlRecord& record, const cv::Image&
   return out;
 }
 
-// Pixels of the 320 x 240 preview area of a screenshot that differ from
-// `expected` in any of red, green, blue.
-int DifferingPixels(const cv::Image& screen, const Box& origin, const Box& frame, const cv::Image& expected) {
-  int differing = 0;
-  for (int y = 0; y < 240; ++y)
-    for (int x = 0; x < 320; ++x) {
-      const int sx = origin.left + frame.left + 5 + x, sy = origin.top + frame.top + 5 + y;
-      const uint8_t* s = screen.pixels.data() + (size_t(screen.height - 1 - sy) * size_t(screen.width) + size_t(sx)) * 4;
-      const uint8_t* e =
-          expected.pixels.data() + (size_t(expected.height - 1 - y) * size_t(expected.width) + size_t(x)) * 4;
-      differing += (s[0] != e[0] || s[1] != e[1] || s[2] != e[2]) ? 1 : 0;
-    }
-  return differing;
-}
-
-// The report split by step: each "step: ..." line with the lines it printed.
-std::vector<std::pair<std::string, std::vector<std::string>>> Steps(const Report& r) {
-  std::vector<std::pair<std::string, std::vector<std::string>>> steps;
-  std::istringstream lines(r.output);
-  std::string line;
-  while (std::getline(lines, line)) {
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    if (line.rfind("step: ", 0) == 0) steps.push_back({line.substr(6), {}});
-    else if (!steps.empty()) steps.back().second.push_back(line);
-  }
-  return steps;
-}
-
-struct Placed {
-  Box box;
-  bool visible = false;
-};
-using Controls = std::map<int, Placed>;
-Controls ControlsOf(const std::vector<std::string>& lines) {
-  Controls out;
-  for (const std::string& line : lines) {
-    if (line.rfind("control: ", 0) != 0) continue;
-    std::istringstream in(line.substr(9));
-    int id, visible;
-    Placed p;
-    in >> id >> p.box.left >> p.box.top >> p.box.width >> p.box.height >> visible;
-    p.visible = visible != 0;
-    out[id] = p;
-  }
-  return out;
-}
-
-bool Overlap(const Box& a, const Box& b) {
-  return a.left < b.left + b.width && b.left < a.left + a.width && a.top < b.top + b.height && b.top < a.top + a.height;
-}
-
-std::string DluStep(const std::array<int, 4>& r) {
-  return "dlu " + std::to_string(r[0]) + " " + std::to_string(r[1]) + " " + std::to_string(r[2]) + " " +
-         std::to_string(r[3]);
-}
-std::string DluKey(const std::array<int, 4>& r) {
-  return "dlu-" + std::to_string(r[0]) + "-" + std::to_string(r[1]) + "-" + std::to_string(r[2]) + "-" +
-         std::to_string(r[3]);
-}
-
 // Slot rows: the Filter Area rows' template rectangles (dialog units) of the
 // number box, scrollbar, title, left and right end label.
-const std::array<std::array<int, 4>, 5> kSlotRects[4] = {
+const std::vector<SlotRow> kSlotRects = {
     {{{134, 21, 17, 12}, {42, 37, 110, 11}, {42, 26, 54, 8}, {6, 34, 30, 17}, {158, 34, 29, 17}}},
     {{{134, 53, 17, 12}, {42, 69, 110, 11}, {42, 56, 54, 8}, {6, 64, 30, 17}, {158, 64, 30, 17}}},
     {{{134, 85, 17, 12}, {42, 101, 110, 11}, {42, 90, 54, 8}, {6, 98, 30, 17}, {158, 98, 30, 17}}},
     {{{134, 117, 17, 12}, {42, 133, 110, 11}, {42, 121, 54, 8}, {6, 129, 30, 17}, {158, 129, 30, 17}}},
 };
 // Button slots: the template places of 15 to 18.
-const std::array<int, 4> kButtonSlots[4] = {{14, 193, 66, 14}, {14, 212, 66, 14}, {14, 230, 66, 14}, {91, 193, 78, 14}};
+const std::vector<DluRect> kButtonSlots = {{14, 193, 66, 14}, {14, 212, 66, 14}, {14, 230, 66, 14}, {91, 193, 78, 14}};
 
-struct Panel {
-  const char* name;
-  std::vector<std::array<int, 5>> rows;      // number box, scrollbar, title, left, right end label
-  std::vector<std::pair<int, int>> buttons;  // id, slot 1..4
-  std::vector<std::array<int, 3>> fixed;     // id, client x, y
-};
-const std::vector<Panel> kPanels = {
+const std::vector<LayoutPanel> kPanels = {
     {"Black Matte", {{101, 107, 113, 119, 120}, {102, 108, 114, 121, 122}}, {{15, 1}, {16, 2}, {17, 3}, {18, 4}}, {}},
     {"Filter Area",
      {{103, 109, 115, 123, 124}, {104, 110, 116, 125, 126}, {105, 111, 117, 127, 128}, {106, 112, 118, 129, 130}},
@@ -147,14 +77,6 @@ const std::vector<Panel> kPanels = {
      {}},
     {"Preferences", {}, {}, {{33, 10, 50}, {34, 10, 100}, {35, 10, 150}, {36, 10, 200}, {42, 15, 255}, {37, 155, 250}}},
 };
-
-std::set<int> PanelControls(const Panel& p) {
-  std::set<int> ids;
-  for (const auto& row : p.rows) ids.insert(row.begin(), row.end());
-  for (const auto& b : p.buttons) ids.insert(b.first);
-  for (const auto& f : p.fixed) ids.insert(f[0]);
-  return ids;
-}
 
 class VeltraneDialog : public DialogTest {
  protected:
@@ -184,7 +106,7 @@ TEST_F(VeltraneDialog, NewInstanceOpensOnBlackMatteWithTheForegroundAndWritesThe
   EXPECT_EQ(r.Get("renders"), "0");
   // One input: only the foreground is fetched.
   EXPECT_EQ(r.All("frame-call"), (std::vector<std::string>{"0 0 320 240 1511 host-thread"}));
-  // Factory Matte Density 1.0 shows 50; the offsets 0, -50 show 0.
+  // Factory Matte Density 1.0 shows 50, Master Offset 0 shows 0, Red Offset 0 shows 50.
   EXPECT_EQ(r.Get("text-101"), "50");
   EXPECT_EQ(r.Get("thumb-107"), "50");
   EXPECT_EQ(r.Get("text-103"), "0");
@@ -195,11 +117,7 @@ TEST_F(VeltraneDialog, NewInstanceOpensOnBlackMatteWithTheForegroundAndWritesThe
 }
 
 TEST_F(VeltraneDialog, PanelsMoveIntoTheFilterAreaSlotsWithoutOverlapAndEachIsPhotographed) {
-  std::string steps = "window; ";
-  for (const auto& row : kSlotRects)
-    for (const auto& rect : row) steps += DluStep(rect) + "; ";
-  for (const auto& rect : kButtonSlots) steps += DluStep(rect) + "; ";
-  steps += "controls; ";
+  std::string steps = "window; " + SlotRectSteps(kSlotRects, kButtonSlots) + "controls; ";
   for (size_t p = 0; p < kPanels.size(); ++p) {
     char name[64];
     std::snprintf(name, sizeof name, "veltrane-panel-%zu.png", p);
@@ -208,55 +126,8 @@ TEST_F(VeltraneDialog, PanelsMoveIntoTheFilterAreaSlotsWithoutOverlapAndEachIsPh
   steps += "click 20";
   const Report r = Run(steps);
   for (const std::string& s : r.All("screenshot")) EXPECT_EQ(s.rfind("saved", 0), 0u) << s;
-  const Box client = BoxOf(r.Get("client"));
-
-  std::vector<Controls> shown;  // at the opening, then after each panel choice
-  for (const auto& [step, lines] : Steps(r))
-    if (step == "controls") shown.push_back(ControlsOf(lines));
-  ASSERT_EQ(shown.size(), kPanels.size() + 1);
-
-  std::set<int> panelIds;
-  for (const Panel& p : kPanels)
-    for (int id : PanelControls(p)) panelIds.insert(id);
-  auto inClient = [&](const Box& b) { return b.left < client.width && b.top < client.height; };
   // The opening shows Black Matte, as choosing it does.
-  const size_t panelOf[] = {0, 0, 1, 2};
-  for (size_t s = 0; s < shown.size(); ++s) {
-    const Panel& panel = kPanels[panelOf[s]];
-    const Controls& c = shown[s];
-    for (size_t row = 0; row < panel.rows.size(); ++row)
-      for (size_t kind = 0; kind < 5; ++kind) {
-        const Box want = BoxOf(r.Get(DluKey(kSlotRects[row][kind])));
-        const Box got = c.at(panel.rows[row][kind]).box;
-        EXPECT_EQ(got.left, want.left) << panel.name << " control " << panel.rows[row][kind];
-        EXPECT_EQ(got.top, want.top) << panel.name << " control " << panel.rows[row][kind];
-      }
-    for (const auto& [id, slot] : panel.buttons) {
-      const Box want = BoxOf(r.Get(DluKey(kButtonSlots[slot - 1])));
-      EXPECT_EQ(c.at(id).box.left, want.left) << panel.name << " button " << id;
-      EXPECT_EQ(c.at(id).box.top, want.top) << panel.name << " button " << id;
-    }
-    for (const auto& f : panel.fixed) {
-      EXPECT_EQ(c.at(f[0]).box.left, f[1]) << panel.name << " control " << f[0];
-      EXPECT_EQ(c.at(f[0]).box.top, f[2]) << panel.name << " control " << f[0];
-    }
-    const std::set<int> mine = PanelControls(panel);
-    std::vector<std::pair<int, Box>> visible;
-    for (const auto& [id, placed] : c) {
-      const bool onPanel = mine.count(id) > 0;
-      if (panelIds.count(id) && !onPanel) EXPECT_FALSE(inClient(placed.box)) << panel.name << " shows control " << id;
-      if (onPanel) {
-        EXPECT_LE(placed.box.left + placed.box.width, client.width) << panel.name << " control " << id;
-        EXPECT_LE(placed.box.top + placed.box.height, client.height) << panel.name << " control " << id;
-      }
-      if (placed.visible && inClient(placed.box) && placed.box.width > 0 && placed.box.height > 0)
-        visible.push_back({id, placed.box});
-    }
-    for (size_t i = 0; i < visible.size(); ++i)
-      for (size_t j = i + 1; j < visible.size(); ++j)
-        EXPECT_FALSE(Overlap(visible[i].second, visible[j].second))
-            << panel.name << ": controls " << visible[i].first << " and " << visible[j].first << " overlap";
-  }
+  ExpectPanelLayouts(r, kPanels, {0, 0, 1, 2}, kSlotRects, kButtonSlots);
 }
 
 TEST_F(VeltraneDialog, SliderStepsStoreThroughTheTableAndTitlesResetTheirRow) {
@@ -291,8 +162,8 @@ TEST_F(VeltraneDialog, SliderStepsStoreThroughTheTableAndTitlesResetTheirRow) {
 }
 
 TEST_F(VeltraneDialog, AThirdTitleSlotPressOnBlackMatteChangesNothingButRenders) {
-  const Report r0 = Run("window; " + DluStep(kSlotRects[2][2]) + "; click 20");
-  const Box title3 = BoxOf(r0.Get(DluKey(kSlotRects[2][2])));
+  const Report r0 = Run("window; " + DluRectStep(kSlotRects[2][2]) + "; click 20");
+  const Box title3 = BoxOf(r0.Get(DluRectKey(kSlotRects[2][2])));
   const std::string at = std::to_string(title3.left + title3.width / 2) + " " + std::to_string(title3.top + title3.height / 2);
   const Report r = Run("scroll 108 lineright; record; renders; lbutton " + at + "; record; renders; enabled 18; click 20");
   const std::vector<std::string> records = r.All("record");
@@ -415,11 +286,9 @@ TEST_F(VeltraneDialog, ExistingInstanceShowsTheNativePreviewInEveryRenderedView)
   EXPECT_NE(renders[0], "0");
   EXPECT_EQ(renders[1], renders[0]);  // the views show the last render
   const GrainPreview native = NativePreview(FactoryGrainRecord(), ReadImage(Path("fg.png")));
-  const Box origin = BoxOf(r.Get("client-origin") + " 0 0");
-  const Box frame = BoxOf(r.Get("rect-21"));
-  EXPECT_EQ(DifferingPixels(ReadImage(Path("filtered.png")), origin, frame, native.filtered), 0);
-  EXPECT_EQ(DifferingPixels(ReadImage(Path("area.png")), origin, frame, native.filterArea), 0);
-  EXPECT_EQ(DifferingPixels(ReadImage(Path("matte.png")), origin, frame, native.matte), 0);
+  EXPECT_EQ(PreviewPixelsDiffering(r, ReadImage(Path("filtered.png")), native.filtered), 0);
+  EXPECT_EQ(PreviewPixelsDiffering(r, ReadImage(Path("area.png")), native.filterArea), 0);
+  EXPECT_EQ(PreviewPixelsDiffering(r, ReadImage(Path("matte.png")), native.matte), 0);
   EXPECT_FALSE(std::filesystem::exists(session().folder() + "/Preference.vtr"));
 }
 
