@@ -29,6 +29,9 @@ CntrlRecord& Controls() { return Record(cv::gControls); }
 // ---- panels ----------------------------------------------------------------
 
 enum PanelIndex { kBlackMattePanel, kFilterAreaPanel, kPreferencesPanel, kPanelCount };
+// Entries of the view list.
+enum ViewIndex { kForegroundView, kMatteView, kFilterAreaView, kFilteredView, kViewCount };
+constexpr int kInputCount = 1;  // the foreground only
 
 // Each slider has two end labels, numbered in slider order.
 constexpr PanelRow Row(GrainSlider slider) {
@@ -86,8 +89,11 @@ void ResetReferences() { cv::ResetFitReferences(gFitReferences); }
 
 // ---- sample-driven buttons ---------------------------------------------------
 
-// Channels of the foreground sample average.
+// Channels of the foreground sample average, the current sample.
 enum SampleChannel { kSampleRed, kSampleGreen, kSampleBlue };
+int32_t SampleRed() { return cv::gFGAverage[kSampleRed]; }
+int32_t SampleGreen() { return cv::gFGAverage[kSampleGreen]; }
+int32_t SampleBlue() { return cv::gFGAverage[kSampleBlue]; }
 
 void ShowWaitCursor() { SetCursor(LoadCursorA(nullptr, reinterpret_cast<LPCSTR>(IDC_WAIT))); }
 void ShowArrowCursor() { SetCursor(LoadCursorA(nullptr, reinterpret_cast<LPCSTR>(IDC_ARROW))); }
@@ -107,7 +113,7 @@ void PickBackingColor() {
   cv::CopyRecordTo(cv::gUndoCopy);
   cv::gBackingKnown = 1;
   cv::LoadPreferences();
-  ApplyBackingColor(Controls(), cv::gFGAverage[kSampleRed], cv::gFGAverage[kSampleGreen], cv::gFGAverage[kSampleBlue]);
+  ApplyBackingColor(Controls(), SampleRed(), SampleGreen(), SampleBlue());
   cv::ShowControlValues();
   EnableButtons({IDC_BACKING_COLOR, IDC_BLACK_MATTE, IDC_IGNORE_POINTS, IDC_UNDO, IDC_SCREEN_VALUES}, FALSE);
   ResetReferences();
@@ -123,7 +129,7 @@ void PickBackingColor() {
 void FitBlackMatteFromSample() {
   cv::TakeUndoSnapshot();
   ShowWaitCursor();
-  if (FitBlackMatte(Controls(), cv::gFGAverage[kSampleRed], cv::gFGAverage[kSampleGreen], cv::gFGAverage[kSampleBlue], gFitReferences))
+  if (FitBlackMatte(Controls(), SampleRed(), SampleGreen(), SampleBlue(), gFitReferences))
     ShowSliders({kSliderMatteDensity, kSliderBlackGloss});
   cv::DisableSampleButtons(true);
   ShowArrowCursor();
@@ -135,7 +141,7 @@ void FitScreenValuesFromSample() {
   cv::TakeUndoSnapshot();
   ShowWaitCursor();
   EnableButtons({IDC_BACKING_COLOR, IDC_BLACK_MATTE, IDC_IGNORE_POINTS, IDC_SCREEN_VALUES}, FALSE);
-  if (FitScreenValues(Controls(), cv::gFGAverage[kSampleRed], cv::gFGAverage[kSampleGreen], cv::gFGAverage[kSampleBlue]))
+  if (FitScreenValues(Controls(), SampleRed(), SampleGreen(), SampleBlue()))
     ShowSliders({kSliderMasterOffset, kSliderRedOffset, kSliderGreenOffset, kSliderBlueOffset});
   cv::RenderPreview();
   cv::RefreshPreview(cv::gView, true);
@@ -155,8 +161,9 @@ bool OnCommand(HWND, int id, int notification) {
   return true;
 }
 
-// The opening shows Black Matte, whose controls lie beyond the window; the
-// Filter Area rows stand on their template places (the slots) until then.
+// Called once at the opening, after the slots are recorded and before the
+// Black Matte panel is shown: the Filter Area rows stand on their template
+// places (the slots) until they are moved away here.
 void HideReferencePanel(HWND) { cv::HidePanel(kFilterAreaPanel); }
 
 // ---- dropper -------------------------------------------------------------------
@@ -165,7 +172,8 @@ void HideReferencePanel(HWND) { cv::HidePanel(kFilterAreaPanel); }
 // Foreground, Matte or Filter Area view is shown; on the Filtered Foreground
 // it beeps, says so and samples nothing.
 cv::DropperChoice DropperRule(int shown, int32_t, int32_t) {
-  if (shown == kFgImage || shown == kMatteImage || shown == kFilterAreaImage) return {kFgImage, cv::SampleSet::kForeground};
+  if (shown == kFgImage || shown == kMatteImage || shown == kFilterAreaImage)
+    return {kFgImage, cv::SampleSet::kForeground};
   MessageBeep(MB_OK);
   MessageBoxA(nullptr, "Pixel selection must be\nfrom the Foreground or\nthe generated Matte.", "Eye Dropper",
               MB_OK | MB_ICONINFORMATION | MB_TASKMODAL);
@@ -177,8 +185,8 @@ const cv::DialogDescriptor kDialog = {
     .panels = kPanels,
     .panelCount = kPanelCount,
     .sliders = {kSliderEdits.ids, kGrainSliderCount, kSliderToNumberBox, SliderPosition, ApplySlider, ResetByTitle},
-    .views = {kPreviewImageCount, 1, {"Foreground", "Matte", "Filter Area", "Filtered Foreground"},
-              {kFgImage, kMatteImage, kFilterAreaImage, kFilteredImage}, 4, 3},
+    .views = {kPreviewImageCount, kInputCount, {"Foreground", "Matte", "Filter Area", "Filtered Foreground"},
+              {kFgImage, kMatteImage, kFilterAreaImage, kFilteredImage}, kViewCount, kFilteredView},
     .sampleButtons = {IDC_BACKING_COLOR, IDC_BLACK_MATTE, IDC_IGNORE_POINTS, IDC_SCREEN_VALUES},
     .sampleButtonCount = 4,
     .fillLists = HideReferencePanel,

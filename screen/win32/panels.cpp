@@ -26,6 +26,9 @@ CntrlRecord& Controls() { return Record(cv::gControls); }
 // ---- panels ----------------------------------------------------------------
 
 enum PanelIndex { kBlackMattePanel, kPreferencesPanel, kPanelCount };
+// Entries of the view list.
+enum ViewIndex { kForegroundView, kScreenRefView, kMatteView, kCorrectedView, kViewCount };
+constexpr int kInputCount = 2;  // the foreground and the screen reference
 
 constexpr cv::PanelRow Row(ScreenSlider slider, int leftLabel, int rightLabel) {
   const SliderRow& s = kScreenSliders[slider];
@@ -76,8 +79,11 @@ void ResetReferences() { cv::ResetFitReferences(gFitReferences); }
 
 // ---- sample-driven buttons ---------------------------------------------------
 
-// Channels of the foreground sample average.
+// Channels of the foreground sample average, the current sample.
 enum SampleChannel { kSampleRed, kSampleGreen, kSampleBlue };
+int32_t SampleRed() { return cv::gFGAverage[kSampleRed]; }
+int32_t SampleGreen() { return cv::gFGAverage[kSampleGreen]; }
+int32_t SampleBlue() { return cv::gFGAverage[kSampleBlue]; }
 
 void ShowWaitCursor() { SetCursor(LoadCursorA(nullptr, reinterpret_cast<LPCSTR>(IDC_WAIT))); }
 void ShowArrowCursor() { SetCursor(LoadCursorA(nullptr, reinterpret_cast<LPCSTR>(IDC_ARROW))); }
@@ -94,8 +100,7 @@ void PickBackingColor() {
   cv::CopyRecordTo(cv::gUndoCopy);
   cv::gBackingKnown = 1;
   cv::LoadPreferences();
-  ApplyBackingColor(Controls(), cv::gFGAverage[kSampleRed], cv::gFGAverage[kSampleGreen],
-                    cv::gFGAverage[kSampleBlue]);
+  ApplyBackingColor(Controls(), SampleRed(), SampleGreen(), SampleBlue());
   cv::ShowControlValues();
   EnableButtons({IDC_BACKING_COLOR, IDC_BLACK_MATTE, IDC_IGNORE_POINTS, IDC_UNDO}, FALSE);
   ResetReferences();
@@ -120,8 +125,7 @@ void ShowFittedValues() {
 void FitBlackMatteFromSample() {
   cv::TakeUndoSnapshot();
   ShowWaitCursor();
-  if (FitBlackMatte(Controls(), cv::gFGAverage[kSampleRed], cv::gFGAverage[kSampleGreen],
-                    cv::gFGAverage[kSampleBlue], gFitReferences))
+  if (FitBlackMatte(Controls(), SampleRed(), SampleGreen(), SampleBlue(), gFitReferences))
     ShowFittedValues();
   cv::DisableSampleButtons(true);
   ShowArrowCursor();
@@ -157,8 +161,8 @@ const cv::DialogDescriptor kDialog = {
     .panels = kPanels,
     .panelCount = kPanelCount,
     .sliders = {kSliderEdits, kScreenSliderCount, kSliderToNumberBox, SliderPosition, ApplySlider, ResetByTitle},
-    .views = {kPreviewImageCount, 2, {"Foreground", "Tessamar", "Matte", "Corrected Foreground"},
-              {kFgImage, kScreenRefImage, kMatteImage, kCorrectedImage}, 4, 3},
+    .views = {kPreviewImageCount, kInputCount, {"Foreground", "Tessamar", "Matte", "Corrected Foreground"},
+              {kFgImage, kScreenRefImage, kMatteImage, kCorrectedImage}, kViewCount, kCorrectedView},
     .sampleButtons = {IDC_BACKING_COLOR, IDC_BLACK_MATTE, IDC_IGNORE_POINTS},
     .sampleButtonCount = 3,
     .fillLists = nullptr,

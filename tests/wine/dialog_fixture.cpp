@@ -150,7 +150,8 @@ int PreviewPixelsDiffering(const Report& r, const cv::Image& screen, const cv::I
     for (int x = 0; x < 320; ++x) {
       const int sx = origin.left + frame.left + 5 + x, sy = origin.top + frame.top + 5 + y;
       if (sx < 0 || sy < 0 || sx >= screen.width || sy >= screen.height) return 320 * 240;
-      const uint8_t* s = screen.pixels.data() + (size_t(screen.height - 1 - sy) * size_t(screen.width) + size_t(sx)) * 4;
+      const uint8_t* s =
+          screen.pixels.data() + (size_t(screen.height - 1 - sy) * size_t(screen.width) + size_t(sx)) * 4;
       const uint8_t* e =
           expected.pixels.data() + (size_t(expected.height - 1 - y) * size_t(expected.width) + size_t(x)) * 4;
       differing += (s[0] != e[0] || s[1] != e[1] || s[2] != e[2]) ? 1 : 0;

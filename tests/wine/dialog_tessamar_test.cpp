@@ -124,7 +124,8 @@ TEST_F(TessamarDialog, BothPanelsStandOnTheBlackMattePlacesWithoutOverlapAndEach
 }
 
 TEST_F(TessamarDialog, SliderStepStoresThroughTheTableAndTheTitleResetsIt) {
-  const Report r = Run("scroll 103 lineright; scroll 104 pageright; record; lbutton-at 105; record; text 101; click 20");
+  const Report r =
+      Run("scroll 103 lineright; scroll 104 pageright; record; lbutton-at 105; record; text 101; click 20");
   const std::vector<std::string> hex = r.All("record");
   ASSERT_EQ(hex.size(), 2u);
   const tessamar::CntrlRecord factory = FactoryScreenRecord();
@@ -145,8 +146,10 @@ TEST_F(TessamarDialog, SliderStepStoresThroughTheTableAndTheTitleResetsIt) {
 TEST_F(TessamarDialog, OnPreferencesAPressWhereTheTitleStandsChangesNothingButRenders) {
   const Report r0 = Run("window; " + DluRectStep(kSlotRects[0][2]) + "; click 20");
   const Box title = BoxOf(r0.Get(DluRectKey(kSlotRects[0][2])));
-  const std::string at = std::to_string(title.left + title.width / 2) + " " + std::to_string(title.top + title.height / 2);
-  const Report r = Run("scroll 103 pageleft; select 12 1; record; renders; lbutton " + at + "; record; renders; click 20");
+  const std::string at =
+      std::to_string(title.left + title.width / 2) + " " + std::to_string(title.top + title.height / 2);
+  const Report r =
+      Run("scroll 103 pageleft; select 12 1; record; renders; lbutton " + at + "; record; renders; click 20");
   const std::vector<std::string> records = r.All("record");
   ASSERT_EQ(records.size(), 2u);
   EXPECT_EQ(records[0], records[1]);

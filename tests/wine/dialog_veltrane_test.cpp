@@ -164,8 +164,10 @@ TEST_F(VeltraneDialog, SliderStepsStoreThroughTheTableAndTitlesResetTheirRow) {
 TEST_F(VeltraneDialog, AThirdTitleSlotPressOnBlackMatteChangesNothingButRenders) {
   const Report r0 = Run("window; " + DluRectStep(kSlotRects[2][2]) + "; click 20");
   const Box title3 = BoxOf(r0.Get(DluRectKey(kSlotRects[2][2])));
-  const std::string at = std::to_string(title3.left + title3.width / 2) + " " + std::to_string(title3.top + title3.height / 2);
-  const Report r = Run("scroll 108 lineright; record; renders; lbutton " + at + "; record; renders; enabled 18; click 20");
+  const std::string at =
+      std::to_string(title3.left + title3.width / 2) + " " + std::to_string(title3.top + title3.height / 2);
+  const Report r =
+      Run("scroll 108 lineright; record; renders; lbutton " + at + "; record; renders; enabled 18; click 20");
   const std::vector<std::string> records = r.All("record");
   ASSERT_EQ(records.size(), 2u);
   EXPECT_EQ(records[0], records[1]);
