@@ -248,4 +248,19 @@ TEST_F(TessamarDialog, ExistingInstanceShowsTheNativePreviewAndTheScreenReferenc
   EXPECT_FALSE(std::filesystem::exists(session().folder() + "/Preference.tmr"));
 }
 
+TEST_F(TessamarDialog, CursorsIconsHelpFileAndSplashAreThePlugInsOwn) {
+  const Report r = Run("resources; click 23; post-lbutton-at 30; splash; screenshot " + Path("tessamar-splash.png") +
+                       "; splash-click; click 20");
+  // The tool cursors and icons are the shell's shared pictures.
+  const std::pair<int, const char*> cursors[] = {{100, "1 14"}, {101, "5 5"}, {102, "5 5"},
+                                                 {103, "8 8"},  {104, "15 15"}, {105, "8 8"}};
+  for (const auto& c : cursors)
+    EXPECT_EQ(r.Get("cursor-" + std::to_string(c.first)), std::string("hotspot ") + c.second + " width 32") << c.first;
+  for (int n = 38; n <= 45; ++n) EXPECT_EQ(r.Get("icon-" + std::to_string(n)), "32 32") << n;
+  EXPECT_EQ(r.All("winhelp"),
+            (std::vector<std::string>{"file=\"Tessamar.hlp\" command=3", "file=\"Tessamar.hlp\" command=2"}));
+  EXPECT_EQ(BoxOf(r.Get("splash")), (Box{(1024 - 540) / 2, (768 - 368) / 2, 540, 368}));
+  EXPECT_EQ(r.Get("splash-closed"), "1");
+}
+
 }  // namespace
