@@ -275,6 +275,8 @@ const cv::DialogDescriptor kDialog = {
     CompositorDropperRule,
     ResetFitReferences,
     0,
+    {},  // every sample enables Backing Color and Ignore Data Points
+    0,
 };
 
 }  // namespace
