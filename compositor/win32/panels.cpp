@@ -7,6 +7,7 @@
 
 #include "compositor/core/sliders.h"
 #include "compositor/core/tables.h"
+#include "framework/win32/dialog_commands.h"
 #include "framework/win32/dialog_state.h"
 #include "framework/win32/module_state.h"
 #include "framework/win32/panels.h"
@@ -214,7 +215,7 @@ MatchTarget MatchTargetOf(int panel) {
 // disabled with a render (which also empties both sample sets).
 void RunFit(int id) {
   cv::TakeUndoSnapshot();
-  SetCursor(LoadCursorA(nullptr, reinterpret_cast<LPCSTR>(IDC_WAIT)));
+  cv::ShowWaitCursor();
   CntrlRecord& record = Controls();
   const CntrlRecord before = record;
   BuildCompositorTables(record, gFitTables);
@@ -230,7 +231,7 @@ void RunFit(int id) {
   }
   ShowChangedSliders(before);
   cv::DisableSampleButtons(true);
-  SetCursor(LoadCursorA(nullptr, reinterpret_cast<LPCSTR>(IDC_ARROW)));
+  cv::ShowArrowCursor();
 }
 
 bool OnCommand(HWND dialog, int id, int notification) {
@@ -301,7 +302,7 @@ cv::DropperChoice CompositorDropperRule(int shown, int32_t x, int32_t y) {
 
 void PickBackingColor() {
   HWND dialog = cv::gDialog;
-  SetCursor(LoadCursorA(nullptr, reinterpret_cast<LPCSTR>(IDC_WAIT)));
+  cv::ShowWaitCursor();
   cv::CopyRecordTo(cv::gUndoCopy);
   cv::gBackingKnown = 1;
   // Every other setting returns to the user's preferences.
@@ -310,16 +311,16 @@ void PickBackingColor() {
   ApplyBackingColor(record, cv::gFGAverage[kRedChannel], cv::gFGAverage[kGreenChannel], cv::gFGAverage[kBlueChannel]);
   RelabelForScreenColor(dialog, record.screenColor);
   cv::ShowControlValues();
-  for (const int id : {IDC_BACKING_COLOR, IDC_BLACK_MATTE, IDC_IGNORE_POINTS, IDC_UNDO, IDC_WHITE_MATTE, IDC_FG_TO_BG,
-                       IDC_BG_TO_FG})
-    EnableWindow(GetDlgItem(dialog, id), FALSE);
+  cv::EnableButtons({IDC_BACKING_COLOR, IDC_BLACK_MATTE, IDC_IGNORE_POINTS, IDC_UNDO, IDC_WHITE_MATTE, IDC_FG_TO_BG,
+                     IDC_BG_TO_FG},
+                    FALSE);
   ResetFitReferences();
   cv::RenderPreview();
   cv::RefreshPreview(&cv::gWorkImages[kCompositeImage], true);
-  EnableWindow(GetDlgItem(dialog, IDC_UNDO), TRUE);
+  cv::EnableButtons({IDC_UNDO}, TRUE);
   cv::gFGPixelCount = 0;
   cv::gBGPixelCount = 0;
-  SetCursor(LoadCursorA(nullptr, reinterpret_cast<LPCSTR>(IDC_ARROW)));
+  cv::ShowArrowCursor();
 }
 
 }  // namespace corvaline

@@ -4,6 +4,7 @@
 
 #include <initializer_list>
 
+#include "framework/win32/dialog_commands.h"
 #include "framework/win32/dialog_state.h"
 #include "framework/win32/module_state.h"
 #include "framework/win32/panels.h"
@@ -22,9 +23,7 @@ namespace {
 using cv::PanelEntry;
 using cv::PanelRow;
 
-CntrlRecord& Record(void* record) { return *static_cast<CntrlRecord*>(record); }
-const CntrlRecord& Record(const void* record) { return *static_cast<const CntrlRecord*>(record); }
-CntrlRecord& Controls() { return Record(cv::gControls); }
+CntrlRecord& Controls() { return *static_cast<CntrlRecord*>(cv::gControls); }
 
 // ---- panels ----------------------------------------------------------------
 
@@ -75,32 +74,15 @@ struct SliderEdits {
 };
 constexpr SliderEdits kSliderEdits;
 
-int32_t SliderPosition(const void* record, int slider) {
-  return cv::SliderPosition(Record(record), kGrainSliders[slider]);
-}
-void ApplySlider(void* record, int slider, int16_t p) {
-  cv::ApplySliderPosition(Record(record), kGrainSliders[slider], p);
-}
-void ResetByTitle(void* record, int slider) {
-  cv::ClickSliderLabel(Record(record), kGrainSliders[slider], gFitReferences);
-}
+using Sliders = cv::TableSliders<CntrlRecord, kGrainSliders, &gFitReferences>;
 
 void ResetReferences() { cv::ResetFitReferences(gFitReferences); }
 
 // ---- sample-driven buttons ---------------------------------------------------
 
-// Channels of the foreground sample average, the current sample.
-enum SampleChannel { kSampleRed, kSampleGreen, kSampleBlue };
-int32_t SampleRed() { return cv::gFGAverage[kSampleRed]; }
-int32_t SampleGreen() { return cv::gFGAverage[kSampleGreen]; }
-int32_t SampleBlue() { return cv::gFGAverage[kSampleBlue]; }
-
-void ShowWaitCursor() { SetCursor(LoadCursorA(nullptr, reinterpret_cast<LPCSTR>(IDC_WAIT))); }
-void ShowArrowCursor() { SetCursor(LoadCursorA(nullptr, reinterpret_cast<LPCSTR>(IDC_ARROW))); }
-
-void EnableButtons(std::initializer_list<int> ids, BOOL enable) {
-  for (const int id : ids) EnableWindow(GetDlgItem(cv::gDialog, id), enable);
-}
+using cv::EnableButtons;
+using cv::ShowArrowCursor;
+using cv::ShowWaitCursor;
 
 void ShowSliders(std::initializer_list<GrainSlider> sliders) {
   for (const GrainSlider s : sliders) cv::ShowSliderValue(s);
@@ -113,7 +95,8 @@ void PickBackingColor() {
   cv::CopyRecordTo(cv::gUndoCopy);
   cv::gBackingKnown = 1;
   cv::LoadPreferences();
-  ApplyBackingColor(Controls(), SampleRed(), SampleGreen(), SampleBlue());
+  const cv::CurrentSample sample;
+  ApplyBackingColor(Controls(), sample.red, sample.green, sample.blue);
   cv::ShowControlValues();
   EnableButtons({IDC_BACKING_COLOR, IDC_BLACK_MATTE, IDC_IGNORE_POINTS, IDC_UNDO, IDC_SCREEN_VALUES}, FALSE);
   ResetReferences();
@@ -129,7 +112,8 @@ void PickBackingColor() {
 void FitBlackMatteFromSample() {
   cv::TakeUndoSnapshot();
   ShowWaitCursor();
-  if (FitBlackMatte(Controls(), SampleRed(), SampleGreen(), SampleBlue(), gFitReferences))
+  const cv::CurrentSample sample;
+  if (FitBlackMatte(Controls(), sample.red, sample.green, sample.blue, gFitReferences))
     ShowSliders({kSliderMatteDensity, kSliderBlackGloss});
   cv::DisableSampleButtons(true);
   ShowArrowCursor();
@@ -141,7 +125,8 @@ void FitScreenValuesFromSample() {
   cv::TakeUndoSnapshot();
   ShowWaitCursor();
   EnableButtons({IDC_BACKING_COLOR, IDC_BLACK_MATTE, IDC_IGNORE_POINTS, IDC_SCREEN_VALUES}, FALSE);
-  if (FitScreenValues(Controls(), SampleRed(), SampleGreen(), SampleBlue()))
+  const cv::CurrentSample sample;
+  if (FitScreenValues(Controls(), sample.red, sample.green, sample.blue))
     ShowSliders({kSliderMasterOffset, kSliderRedOffset, kSliderGreenOffset, kSliderBlueOffset});
   cv::RenderPreview();
   cv::RefreshPreview(cv::gView, true);
@@ -184,7 +169,7 @@ const cv::DialogDescriptor kDialog = {
     .helpFile = "Veltrane.hlp",
     .panels = kPanels,
     .panelCount = kPanelCount,
-    .sliders = {kSliderEdits.ids, kGrainSliderCount, kSliderToNumberBox, SliderPosition, ApplySlider, ResetByTitle},
+    .sliders = {kSliderEdits.ids, kGrainSliderCount, kSliderToNumberBox, Sliders::PositionOf, Sliders::Apply, Sliders::ResetByTitle},
     .views = {kPreviewImageCount, kInputCount, {"Foreground", "Matte", "Filter Area", "Filtered Foreground"},
               {kFgImage, kMatteImage, kFilterAreaImage, kFilteredImage}, kViewCount, kFilteredView},
     .sampleButtons = {IDC_BACKING_COLOR, IDC_BLACK_MATTE, IDC_IGNORE_POINTS, IDC_SCREEN_VALUES},

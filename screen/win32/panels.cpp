@@ -4,6 +4,7 @@
 
 #include <initializer_list>
 
+#include "framework/win32/dialog_commands.h"
 #include "framework/win32/dialog_state.h"
 #include "framework/win32/module_state.h"
 #include "framework/win32/panels.h"
@@ -19,9 +20,7 @@ cv::FitReferences gFitReferences;
 
 namespace {
 
-CntrlRecord& Record(void* record) { return *static_cast<CntrlRecord*>(record); }
-const CntrlRecord& Record(const void* record) { return *static_cast<const CntrlRecord*>(record); }
-CntrlRecord& Controls() { return Record(cv::gControls); }
+CntrlRecord& Controls() { return *static_cast<CntrlRecord*>(cv::gControls); }
 
 // ---- panels ----------------------------------------------------------------
 
@@ -65,32 +64,15 @@ const cv::PanelEntry kPanels[kPanelCount] = {BlackMattePanel(), PreferencesPanel
 constexpr int16_t kSliderEdits[kScreenSliderCount] = {kScreenSliders[kSliderMatteDensity].numberBoxId,
                                                       kScreenSliders[kSliderBlackGloss].numberBoxId};
 
-int32_t SliderPosition(const void* record, int slider) {
-  return cv::SliderPosition(Record(record), kScreenSliders[slider]);
-}
-void ApplySlider(void* record, int slider, int16_t p) {
-  cv::ApplySliderPosition(Record(record), kScreenSliders[slider], p);
-}
-void ResetByTitle(void* record, int slider) {
-  cv::ClickSliderLabel(Record(record), kScreenSliders[slider], gFitReferences);
-}
+using Sliders = cv::TableSliders<CntrlRecord, kScreenSliders, &gFitReferences>;
 
 void ResetReferences() { cv::ResetFitReferences(gFitReferences); }
 
 // ---- sample-driven buttons ---------------------------------------------------
 
-// Channels of the foreground sample average, the current sample.
-enum SampleChannel { kSampleRed, kSampleGreen, kSampleBlue };
-int32_t SampleRed() { return cv::gFGAverage[kSampleRed]; }
-int32_t SampleGreen() { return cv::gFGAverage[kSampleGreen]; }
-int32_t SampleBlue() { return cv::gFGAverage[kSampleBlue]; }
-
-void ShowWaitCursor() { SetCursor(LoadCursorA(nullptr, reinterpret_cast<LPCSTR>(IDC_WAIT))); }
-void ShowArrowCursor() { SetCursor(LoadCursorA(nullptr, reinterpret_cast<LPCSTR>(IDC_ARROW))); }
-
-void EnableButtons(std::initializer_list<int> ids, BOOL enable) {
-  for (const int id : ids) EnableWindow(GetDlgItem(cv::gDialog, id), enable);
-}
+using cv::EnableButtons;
+using cv::ShowArrowCursor;
+using cv::ShowWaitCursor;
 
 // "&Backing Color": the sample becomes the backing colour and every other
 // setting returns to the user's preferences; the corrected foreground shows
@@ -100,7 +82,8 @@ void PickBackingColor() {
   cv::CopyRecordTo(cv::gUndoCopy);
   cv::gBackingKnown = 1;
   cv::LoadPreferences();
-  ApplyBackingColor(Controls(), SampleRed(), SampleGreen(), SampleBlue());
+  const cv::CurrentSample sample;
+  ApplyBackingColor(Controls(), sample.red, sample.green, sample.blue);
   cv::ShowControlValues();
   EnableButtons({IDC_BACKING_COLOR, IDC_BLACK_MATTE, IDC_IGNORE_POINTS, IDC_UNDO}, FALSE);
   ResetReferences();
@@ -125,7 +108,8 @@ void ShowFittedValues() {
 void FitBlackMatteFromSample() {
   cv::TakeUndoSnapshot();
   ShowWaitCursor();
-  if (FitBlackMatte(Controls(), SampleRed(), SampleGreen(), SampleBlue(), gFitReferences))
+  const cv::CurrentSample sample;
+  if (FitBlackMatte(Controls(), sample.red, sample.green, sample.blue, gFitReferences))
     ShowFittedValues();
   cv::DisableSampleButtons(true);
   ShowArrowCursor();
@@ -160,7 +144,7 @@ const cv::DialogDescriptor kDialog = {
     .helpFile = "Tessamar.hlp",
     .panels = kPanels,
     .panelCount = kPanelCount,
-    .sliders = {kSliderEdits, kScreenSliderCount, kSliderToNumberBox, SliderPosition, ApplySlider, ResetByTitle},
+    .sliders = {kSliderEdits, kScreenSliderCount, kSliderToNumberBox, Sliders::PositionOf, Sliders::Apply, Sliders::ResetByTitle},
     .views = {kPreviewImageCount, kInputCount, {"Foreground", "Tessamar", "Matte", "Corrected Foreground"},
               {kFgImage, kScreenRefImage, kMatteImage, kCorrectedImage}, kViewCount, kCorrectedView},
     .sampleButtons = {IDC_BACKING_COLOR, IDC_BLACK_MATTE, IDC_IGNORE_POINTS},
