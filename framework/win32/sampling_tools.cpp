@@ -44,11 +44,15 @@ POINT DialogPointOf(const MSG& message) {
 
 // Waits for and removes the next mouse message (mouse move through middle
 // double click) for `window` (null: any window of the thread). Taken
-// messages are not dispatched.
-MSG NextMouseMessage(HWND window) {
-  MSG message;
-  while (!PeekMessageA(&message, window, WM_MOUSEMOVE, WM_MBUTTONDBLCLK, PM_REMOVE)) WaitMessage();
-  return message;
+// messages are not dispatched. False when the dialog has lost the mouse
+// capture (another window took it): the release will never come, so a drag
+// loop must end.
+bool NextMouseMessage(HWND window, MSG& message) {
+  for (;;) {
+    if (GetCapture() != gDialog) return false;
+    if (PeekMessageA(&message, window, WM_MOUSEMOVE, WM_MBUTTONDBLCLK, PM_REMOVE)) return true;
+    WaitMessage();
+  }
 }
 
 void InformationBox(const char* text, const char* caption) {
@@ -98,8 +102,8 @@ void Zoom(int x, int y) {
 void Pan(int x, int y) {
   SetCapture(gDialog);
   PixelPoint last = {x, y};
-  for (;;) {
-    const MSG message = NextMouseMessage(nullptr);
+  MSG message;
+  while (NextMouseMessage(nullptr, message)) {
     const POINT p = DialogPointOf(message);
     const PixelPoint point = {p.x, p.y};
     if (InPreview(p.x, p.y) && !(point == last)) {
@@ -120,8 +124,8 @@ void Wipe(int y0) {
   int last = y0;
   const int top = gPreviewY;
   const int bottom = gPreviewY + kPreviewHeight;
-  for (;;) {
-    const MSG message = NextMouseMessage(gDialog);
+  MSG message;
+  while (NextMouseMessage(gDialog, message)) {
     int y = DialogPointOf(message).y;
     if (y > bottom) y = bottom;
     if (y < top) y = top;
