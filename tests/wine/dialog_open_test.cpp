@@ -214,3 +214,24 @@ TEST_F(SetupDialog, CursorsCarryTheirHotSpotsAndTheToolIconsLoad) {
 }
 
 }  // namespace
+
+// A host folder whose path fits "callback.dll" into the 260-character buffer
+// but not "Preference.orv": the setup goes on with the factory record and says
+// that the preference file cannot be created; nothing overflows.
+TEST_F(SetupDialog, AFolderTooLongForThePreferenceFileIsReportedAndTheDialogOpens) {
+  // The host hands the folder on as given, with a separator added: 246
+  // characters, so folder + "callback.dll" takes 258 and folder +
+  // "Preference.orv" would take 260, one more than the buffer holds with its NUL.
+  constexpr size_t kFolderChars = 246;
+  std::string folder = session().output() + "/";
+  while (folder.size() + 1 < kFolderChars) folder += folder.size() % 40 == 39 ? '/' : 'x';
+  if (folder.back() == '/') folder.back() = 'y';
+  ASSERT_EQ(folder.size() + 1, kFolderChars);
+  std::filesystem::create_directories(folder);
+  const Report r = Run("record; click 20", {"--folder", folder});
+  EXPECT_EQ(r.Get("result"), "0");
+  EXPECT_EQ(HexBytes(r.Get("record")), BytesOf(FactoryRecord()));
+  const auto boxes = MessageBoxes(r);
+  ASSERT_EQ(boxes.size(), 1u) << r.output;
+  EXPECT_EQ(boxes[0], "owner=none type=0x02040 caption=\"PROBLEM\" text=\"Unable to create Preference file!\"");
+}

@@ -109,10 +109,11 @@ Report GuiSession::Setup(const PluginName& plugin, const std::vector<std::string
                                       PluginPath(plugin),
                                       "--folder",
                                       folder_};
-  // Options of the host itself come before the action.
+  // Options of the host itself come before the action (a later --folder
+  // replaces the session's).
   std::vector<std::string> actionArgs;
   for (size_t i = 0; i < args.size(); ++i) {
-    if (args[i] == "--hide" && i + 1 < args.size()) {
+    if ((args[i] == "--hide" || args[i] == "--folder") && i + 1 < args.size()) {
       command.push_back(args[i]);
       command.push_back(args[++i]);
     } else {

@@ -28,7 +28,7 @@ class GuiSession {
   const std::string& output() const { return output_; }
 
   // Runs corvaline_host PLUGIN --folder folder() setup ARGS... with STEPS
-  // ("--hide NAME" in ARGS goes to the host, before the action).
+  // ("--hide NAME" and "--folder DIR" in ARGS go to the host, before the action).
   Report Setup(const PluginName& plugin, const std::vector<std::string>& args, const std::string& steps,
                int timeoutSeconds = 150);
 
