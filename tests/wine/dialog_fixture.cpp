@@ -12,26 +12,6 @@ void SetPixel(cv::Image& image, int x, int y, int red, int green, int blue) {
   p[0] = uint8_t(blue), p[1] = uint8_t(green), p[2] = uint8_t(red), p[3] = 255;
 }
 
-struct Placed {
-  Box box;
-  bool visible = false;
-};
-using PlacedControls = std::map<int, Placed>;
-
-// The "control:" lines of one step.
-PlacedControls ControlLines(const std::vector<std::string>& lines) {
-  PlacedControls out;
-  for (const std::string& line : lines) {
-    if (line.rfind("control: ", 0) != 0) continue;
-    std::istringstream in(line.substr(9));
-    int id, visible;
-    Placed p;
-    in >> id >> p.box.left >> p.box.top >> p.box.width >> p.box.height >> visible;
-    p.visible = visible != 0;
-    out[id] = p;
-  }
-  return out;
-}
 
 // The lines printed by each "controls" step, in order.
 std::vector<PlacedControls> ControlsSteps(const Report& r) {
@@ -57,9 +37,6 @@ std::vector<PlacedControls> ControlsSteps(const Report& r) {
   return steps;
 }
 
-bool BoxesOverlap(const Box& a, const Box& b) {
-  return a.left < b.left + b.width && b.left < a.left + a.width && a.top < b.top + b.height && b.top < a.top + a.height;
-}
 
 std::set<int> ControlsOfPanel(const LayoutPanel& p) {
   std::set<int> ids;
@@ -70,6 +47,47 @@ std::set<int> ControlsOfPanel(const LayoutPanel& p) {
 }
 
 }  // namespace
+
+// The "control:" lines of one step.
+PlacedControls ControlLines(const std::vector<std::string>& lines) {
+  PlacedControls out;
+  for (const std::string& line : lines) {
+    if (line.rfind("control: ", 0) != 0) continue;
+    std::istringstream in(line.substr(9));
+    int id, visible;
+    Placed p;
+    in >> id >> p.box.left >> p.box.top >> p.box.width >> p.box.height >> visible;
+    p.visible = visible != 0;
+    out[id] = p;
+  }
+  return out;
+}
+
+bool BoxesOverlap(const Box& a, const Box& b) {
+  return a.left < b.left + b.width && b.left < a.left + a.width && a.top < b.top + b.height && b.top < a.top + a.height;
+}
+
+void ExpectOnlyPanelInWindow(const char* panelName, const PlacedControls& c, const std::set<int>& mine,
+                             const std::set<int>& panelIds, const Box& client) {
+  auto inClient = [&](const Box& b) { return b.left < client.width && b.top < client.height; };
+  std::vector<std::pair<int, Box>> visible;
+  for (const auto& [id, placed] : c) {
+    const bool onPanel = mine.count(id) > 0;
+    if (panelIds.count(id) && !onPanel) {
+      EXPECT_FALSE(inClient(placed.box)) << panelName << " shows control " << id;
+    }
+    if (onPanel) {
+      EXPECT_LE(placed.box.left + placed.box.width, client.width) << panelName << " control " << id;
+      EXPECT_LE(placed.box.top + placed.box.height, client.height) << panelName << " control " << id;
+    }
+    if (placed.visible && inClient(placed.box) && placed.box.width > 0 && placed.box.height > 0)
+      visible.push_back({id, placed.box});
+  }
+  for (size_t i = 0; i < visible.size(); ++i)
+    for (size_t j = i + 1; j < visible.size(); ++j)
+      EXPECT_FALSE(BoxesOverlap(visible[i].second, visible[j].second))
+          << panelName << ": controls " << visible[i].first << " and " << visible[j].first << " overlap";
+}
 
 std::string DluRectStep(const DluRect& r) {
   return "dlu " + std::to_string(r[0]) + " " + std::to_string(r[1]) + " " + std::to_string(r[2]) + " " +
@@ -97,7 +115,6 @@ void ExpectPanelLayouts(const Report& r, const std::vector<LayoutPanel>& panels,
   std::set<int> panelIds;
   for (const LayoutPanel& p : panels)
     for (int id : ControlsOfPanel(p)) panelIds.insert(id);
-  auto inClient = [&](const Box& b) { return b.left < client.width && b.top < client.height; };
   for (size_t s = 0; s < shown.size(); ++s) {
     const LayoutPanel& panel = panels.at(shownPanel[s]);
     const PlacedControls& c = shown[s];
@@ -121,24 +138,7 @@ void ExpectPanelLayouts(const Report& r, const std::vector<LayoutPanel>& panels,
       EXPECT_EQ(c.at(f[0]).box.left, f[1]) << panel.name << " control " << f[0];
       EXPECT_EQ(c.at(f[0]).box.top, f[2]) << panel.name << " control " << f[0];
     }
-    const std::set<int> mine = ControlsOfPanel(panel);
-    std::vector<std::pair<int, Box>> visible;
-    for (const auto& [id, placed] : c) {
-      const bool onPanel = mine.count(id) > 0;
-      if (panelIds.count(id) && !onPanel) {
-        EXPECT_FALSE(inClient(placed.box)) << panel.name << " shows control " << id;
-      }
-      if (onPanel) {
-        EXPECT_LE(placed.box.left + placed.box.width, client.width) << panel.name << " control " << id;
-        EXPECT_LE(placed.box.top + placed.box.height, client.height) << panel.name << " control " << id;
-      }
-      if (placed.visible && inClient(placed.box) && placed.box.width > 0 && placed.box.height > 0)
-        visible.push_back({id, placed.box});
-    }
-    for (size_t i = 0; i < visible.size(); ++i)
-      for (size_t j = i + 1; j < visible.size(); ++j)
-        EXPECT_FALSE(BoxesOverlap(visible[i].second, visible[j].second))
-            << panel.name << ": controls " << visible[i].first << " and " << visible[j].first << " overlap";
+    ExpectOnlyPanelInWindow(panel.name, c, ControlsOfPanel(panel), panelIds, client);
   }
 }
 

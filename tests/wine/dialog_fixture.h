@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <map>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -39,7 +41,22 @@ class DialogTest : public ::testing::Test {
   bool inputs_ = false;
 };
 
-// ---- layout and preview checks of the one-input and two-input dialogs ----
+// ---- layout and preview checks ----
+
+// A control as a "controls" step reports it: client rectangle and visibility.
+struct Placed {
+  Box box;
+  bool visible = false;
+};
+using PlacedControls = std::map<int, Placed>;
+// The "control:" lines of one step.
+PlacedControls ControlLines(const std::vector<std::string>& lines);
+bool BoxesOverlap(const Box& a, const Box& b);
+// The shown panel's controls (`mine`) lie wholly in the client area, no other
+// panel's control (`panelIds`) lies in it, and no two visible controls overlap.
+void ExpectOnlyPanelInWindow(const char* panelName, const PlacedControls& c, const std::set<int>& mine,
+                             const std::set<int>& panelIds, const Box& client);
+
 
 // A dialog-unit rectangle x, y, width, height, asked for with the "dlu" step.
 using DluRect = std::array<int, 4>;

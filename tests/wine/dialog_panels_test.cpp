@@ -15,26 +15,7 @@ using namespace winetest;
 
 namespace {
 
-struct Placed {
-  Box box;
-  bool visible = false;
-};
-using Controls = std::map<int, Placed>;
-
-// The "control:" lines of one step.
-Controls ControlsOf(const std::vector<std::string>& lines) {
-  Controls out;
-  for (const std::string& line : lines) {
-    if (line.rfind("control: ", 0) != 0) continue;
-    std::istringstream in(line.substr(9));
-    int id, visible;
-    Placed p;
-    in >> id >> p.box.left >> p.box.top >> p.box.width >> p.box.height >> visible;
-    p.visible = visible != 0;
-    out[id] = p;
-  }
-  return out;
-}
+using Controls = PlacedControls;
 
 // The panel list as the dialog must show it. Rows: title, number box,
 // scrollbar, left and right end label.
@@ -87,9 +68,6 @@ std::set<int> PanelControls(const Panel& p) {
   return ids;
 }
 
-bool Overlap(const Box& a, const Box& b) {
-  return a.left < b.left + b.width && b.left < a.left + a.width && a.top < b.top + b.height && b.top < a.top + a.height;
-}
 
 std::string Dlu(int x, int y, int w, int h) {
   return "dlu-" + std::to_string(x) + "-" + std::to_string(y) + "-" + std::to_string(w) + "-" + std::to_string(h);
@@ -127,7 +105,7 @@ TEST_F(DialogGeometry, TheOpeningLaysOutTheCompactWindow) {
              std::to_string(t.h) + "; ";
   steps += "dlu 193 32 220 154; dlu 194 205 217 39; click 20";
   const Report r = Run(steps);
-  const Controls c = ControlsOf(StepLines(r, "controls"));
+  const Controls c = ControlLines(StepLines(r, "controls"));
   for (const TemplateRect& t : kUnmoved) {
     Box want = BoxOf(r.Get(Dlu(t.x, t.y, t.w, t.h)));
     Box got = c.at(t.id).box;
@@ -181,7 +159,7 @@ TEST_F(DialogGeometry, EveryPanelMovesItsControlsIntoTheSlotsAndNothingOverlaps)
   for (const std::string& s : r.All("screenshot")) EXPECT_EQ(s.rfind("saved", 0), 0u) << s;
 
   // Slots: the reference panel's places at the opening.
-  const Controls opening = ControlsOf(StepLines(r, "controls"));
+  const Controls opening = ControlLines(StepLines(r, "controls"));
   const Box client = BoxOf(r.Get("client"));
   std::set<int> panelIds;
   for (const Panel& p : panels)
@@ -196,7 +174,7 @@ TEST_F(DialogGeometry, EveryPanelMovesItsControlsIntoTheSlotsAndNothingOverlaps)
     if (!line.empty() && line.back() == '\r') line.pop_back();
     if (line.rfind("step: ", 0) == 0) {
       if (afterSelect && line.rfind("step: screenshot", 0) == 0) {
-        shown.push_back(ControlsOf(block));
+        shown.push_back(ControlLines(block));
         afterSelect = false;
       }
       if (line.rfind("step: select 12", 0) == 0) afterSelect = true;
@@ -207,7 +185,6 @@ TEST_F(DialogGeometry, EveryPanelMovesItsControlsIntoTheSlotsAndNothingOverlaps)
   }
   ASSERT_EQ(shown.size(), panels.size());
 
-  auto inClient = [&](const Box& b) { return b.left < client.width && b.top < client.height; };
   for (size_t p = 0; p < panels.size(); ++p) {
     const Panel& panel = panels[p];
     const Controls& c = shown[p];
@@ -235,24 +212,7 @@ TEST_F(DialogGeometry, EveryPanelMovesItsControlsIntoTheSlotsAndNothingOverlaps)
     }
     // In the window: the shared controls and this panel's, nothing else, and
     // no two visible controls overlap; the panel's controls lie wholly inside.
-    const std::set<int> mine = PanelControls(panel);
-    std::vector<std::pair<int, Box>> visible;
-    for (const auto& [id, placed] : c) {
-      const bool onPanel = mine.count(id) > 0;
-      if (panelIds.count(id) && !onPanel) {
-        EXPECT_FALSE(inClient(placed.box)) << panel.name << " shows control " << id;
-      }
-      if (onPanel) {
-        EXPECT_LE(placed.box.left + placed.box.width, client.width) << panel.name << " control " << id;
-        EXPECT_LE(placed.box.top + placed.box.height, client.height) << panel.name << " control " << id;
-      }
-      if (placed.visible && inClient(placed.box) && placed.box.width > 0 && placed.box.height > 0)
-        visible.push_back({id, placed.box});
-    }
-    for (size_t i = 0; i < visible.size(); ++i)
-      for (size_t j = i + 1; j < visible.size(); ++j)
-        EXPECT_FALSE(Overlap(visible[i].second, visible[j].second))
-            << panel.name << ": controls " << visible[i].first << " and " << visible[j].first << " overlap";
+    ExpectOnlyPanelInWindow(panel.name, c, PanelControls(panel), panelIds, client);
   }
 }
 
