@@ -3,11 +3,17 @@
 # quiet when everything is already there.
 set -euo pipefail
 
-native=(cmake g++ make libgtest-dev libgmock-dev libbenchmark-dev pkg-config)
+native=(cmake g++ make libgtest-dev libgmock-dev libbenchmark-dev pkg-config libcli11-dev libstb-dev)
+# Footage I/O: stills and sequences, video files, and the peers the benches and tests compare with.
+footage=(libopenimageio-dev openimageio-tools libavformat-dev libavcodec-dev libswscale-dev libavutil-dev ffmpeg)
+# Linux editors: frei0r, MLT's melt, the editors' description folders and the XML checker.
+editors=(frei0r-plugins-dev frei0r-plugins melt libmlt-dev libmlt++-dev shotcut kdenlive-data libxml2-utils)
+# Robustness and render farms: clang's fuzzer and sanitizer runtimes, a one-node Slurm, GNU parallel.
+tools=(clang libclang-rt-14-dev slurm-wlm munge parallel hyperfine)
 cross=(g++-mingw-w64-i686-posix binutils-mingw-w64-i686 wine wine32:i386 xvfb fonts-wine xdotool imagemagick)
 
 missing=()
-for p in "${native[@]}" "${cross[@]}"; do
+for p in "${native[@]}" "${footage[@]}" "${editors[@]}" "${tools[@]}" "${cross[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
 done
 [ ${#missing[@]} -eq 0 ] && exit 0
