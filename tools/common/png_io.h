@@ -2,9 +2,8 @@
 // the Windows test host. No third-party library: a small inflate/deflate of our
 // own, so the same code builds for both targets.
 //
-// In memory an image is a frame in the host's layout: blue, green, red, fourth
-// byte per pixel, rows bottom-up (row 0 in memory is the picture's bottom row,
-// the PNG's last row).
+// In memory an image is a cv::Image (framework/core/image.h): rows bottom-up,
+// so row 0 in memory is the PNG's last row.
 #pragma once
 
 #include <cstddef>
@@ -12,13 +11,9 @@
 #include <string>
 #include <vector>
 
-namespace cv {
+#include "framework/core/image.h"
 
-struct Image {
-  int32_t width = 0;
-  int32_t height = 0;
-  std::vector<uint8_t> pixels;  // width * height * 4 bytes, BGRA, bottom-up
-};
+namespace cv {
 
 // Reads a non-interlaced greyscale, grey+alpha, RGB, RGBA or palette PNG with
 // 8 bits per sample (greyscale and palette also with 1, 2 or 4). Without an
