@@ -9,10 +9,13 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "compositor/core/fits.h"
 #include "compositor/core/record.h"
+#include "compositor/core/tables.h"
 #include "grain/core/record.h"
 #include "screen/core/record.h"
 #include "tools/common/png_io.h"
@@ -183,6 +186,10 @@ TEST_F(CliTest, ErrorsNameTheCulpritWithTheirExitStatusAndLeaveNoOutput) {
       {{"record", "defaults", "nobody", Path("x.orv")}, 2, "nobody"},
       {{"fit", "screen-values", Path("ok.orv"), "--sample", "1,2,3"}, 2, "veltrane"},
       {{"fit", "black-matte", Path("ok.orv"), "--sample-rect", "0,0,50,50", fg}, 1, "fg.png"},
+      {{"fit", "match", Path("ok.orv"), "--press", "fg:level", "--fg-sample", "1,2,3"}, 2, "background sample"},
+      {{"fit", "match", Path("ok.orv"), "--press", "fg:hue", "--fg-sample", "1,2,3", "--bg-sample", "1,2,3"},
+       2, "fg:hue"},
+      {{"fit", "match", Path("ok.orv"), "--fg-sample", "1,2,3", "--press", "fg:level"}, 2, "--press"},
       {{"frobnicate"}, 2, "frobnicate"},
   };
   for (const Case& c : cases) {
@@ -289,6 +296,149 @@ TEST_F(CliTest, CorvalineFitsSetBlackGlossOrCleanUp) {
   r = Cli({"fit", "white-matte", w, "--sample", "50,100,200"});
   EXPECT_NE(r.out.find("nothing changed"), std::string::npos) << r.out;
   EXPECT_EQ(Bytes(w), before);
+}
+
+// "FG to BG" / "BG to FG" from the command line: the record written by one call
+// of presses equals the core fit run press by press as the dialog runs it
+// (tables built from the record as it is, then the fit), for every side and
+// panel kind; the printed references, seeded into a second call, continue the
+// session exactly.
+TEST_F(CliTest, MatchPressesEqualTheDialogsRunAndContinueFromPrintedReferences) {
+  using corvaline::MatchPanel;
+  using corvaline::MatchSide;
+  corvaline::CntrlRecord start;
+  std::memset(&start, 0, sizeof start);
+  corvaline::SetCompositorDefaults(start);  // blue backing 50,100,200
+  start.fgGamma[1] = 8.0f;                  // colour tables away from the identity
+  start.bgBlack[0] = -3.0f;
+  start.bgLevel[2] = 1.1f;
+  const std::string file = Path("m.orv");
+  auto writeStart = [&]() {
+    std::ofstream(file, std::ios::binary).write(reinterpret_cast<const char*>(&start), sizeof start);
+  };
+  // A foreground frame whose top-left 2x2 patch averages to (100,110,140):
+  // picture rows from the top, frames stored bottom-up as B,G,R,A.
+  cv::Image fgImage;
+  fgImage.width = 2;
+  fgImage.height = 2;
+  fgImage.pixels = {130, 100, 90, 255, 150, 120, 110, 255, 130, 100, 90, 255, 150, 120, 110, 255};
+  std::string error;
+  ASSERT_TRUE(cv::WritePng(Path("fg.png"), fgImage, error)) << error;
+
+  struct Press {
+    const char* kind;
+    MatchSide side;
+    MatchPanel panel;
+    corvaline::ColorSample fg, bg;
+    bool fgFromImage;
+  };
+  const Press presses[] = {
+      {"fg:level", MatchSide::kForeground, MatchPanel::kLevel, {{210, 190, 230}}, {{240, 228, 205}}, false},
+      {"fg:gamma", MatchSide::kForeground, MatchPanel::kGamma, {{100, 110, 140}}, {{128, 120, 100}}, true},
+      {"fg:black", MatchSide::kForeground, MatchPanel::kBlack, {{24, 20, 60}}, {{14, 10, 9}}, false},
+      {"bg:level", MatchSide::kBackground, MatchPanel::kLevel, {{220, 200, 215}}, {{180, 190, 170}}, false},
+      {"bg:gamma", MatchSide::kBackground, MatchPanel::kGamma, {{90, 120, 150}}, {{110, 95, 80}}, false},
+      {"bg:black", MatchSide::kBackground, MatchPanel::kBlack, {{30, 25, 70}}, {{5, 8, 20}}, false},
+  };
+  auto rgb = [](const corvaline::ColorSample& c) {
+    return std::to_string(c.c[0]) + "," + std::to_string(c.c[1]) + "," + std::to_string(c.c[2]);
+  };
+  auto pressArgs = [&](size_t from, size_t to) {
+    std::vector<std::string> args;
+    for (size_t i = from; i < to; ++i) {
+      const Press& p = presses[i];
+      args.insert(args.end(), {"--press", p.kind});
+      if (p.fgFromImage)
+        args.insert(args.end(), {"--fg-sample-rect", "0,0,2,2", Path("fg.png")});
+      else
+        args.insert(args.end(), {"--fg-sample", rgb(p.fg)});
+      args.insert(args.end(), {"--bg-sample", rgb(p.bg)});
+    }
+    return args;
+  };
+  auto run = [&](std::vector<std::string> extra) {
+    std::vector<std::string> args = {"fit", "match", file};
+    args.insert(args.end(), extra.begin(), extra.end());
+    const CliRun r = Cli(args);
+    EXPECT_EQ(r.status, 0) << r.err;
+    return r;
+  };
+  auto fileRecord = [&]() {
+    corvaline::CntrlRecord r;
+    const std::vector<uint8_t> bytes = Bytes(file);
+    EXPECT_EQ(bytes.size(), sizeof r);
+    std::memcpy(&r, bytes.data(), sizeof r);
+    return r;
+  };
+  struct Printed {
+    const char* name;
+    const char* option;
+    corvaline::ColorSample corvaline::CompositorFitReferences::*member;
+  };
+  const Printed printed[] = {
+      {"gFgLevelRef", "--fg-level-ref", &corvaline::CompositorFitReferences::gFgLevelRef},
+      {"gBgLevelRef", "--bg-level-ref", &corvaline::CompositorFitReferences::gBgLevelRef},
+      {"gFgGammaRef", "--fg-gamma-ref", &corvaline::CompositorFitReferences::gFgGammaRef},
+      {"gBgGammaRef", "--bg-gamma-ref", &corvaline::CompositorFitReferences::gBgGammaRef},
+      {"gFgBlackRef", "--fg-black-ref", &corvaline::CompositorFitReferences::gFgBlackRef},
+      {"gBgBlackRef", "--bg-black-ref", &corvaline::CompositorFitReferences::gBgBlackRef},
+  };
+
+  // The dialog's session, press by press on the core.
+  corvaline::CntrlRecord expected = start;
+  corvaline::CompositorFitReferences references;
+  corvaline::CompositorFitReferences afterFour;
+  corvaline::CntrlRecord expectedAfterFour{};
+  auto tables = std::make_unique<corvaline::CompositorTables>();
+  for (size_t i = 0; i < std::size(presses); ++i) {
+    corvaline::BuildCompositorTables(expected, *tables);
+    corvaline::MatchColors(expected, *tables, presses[i].side, presses[i].panel, presses[i].fg, presses[i].bg,
+                           references);
+    if (i == 3) {
+      afterFour = references;
+      expectedAfterFour = expected;
+    }
+  }
+
+  // All six presses in one call.
+  writeStart();
+  CliRun r = run(pressArgs(0, std::size(presses)));
+  corvaline::CntrlRecord fitted = fileRecord();
+  EXPECT_EQ(std::memcmp(&fitted, &expected, sizeof fitted), 0) << r.out;
+  EXPECT_EQ(std::memcmp(&fitted, &start, sizeof fitted) == 0, false);
+  for (const Printed& p : printed)
+    EXPECT_NE(r.out.find(std::string(p.name) + " = " + rgb(references.*p.member) + "\n"), std::string::npos)
+        << p.name << "\n" << r.out;
+
+  // Four presses, then the last two (which leave the level pair as it is)
+  // seeded with the printed references.
+  writeStart();
+  r = run(pressArgs(0, 4));
+  fitted = fileRecord();
+  EXPECT_EQ(std::memcmp(&fitted, &expectedAfterFour, sizeof fitted), 0) << r.out;
+  std::vector<std::string> seeds;
+  for (const Printed& p : printed) {
+    const size_t at = r.out.find(std::string(p.name) + " = ");
+    ASSERT_NE(at, std::string::npos) << r.out;
+    const size_t from = at + std::strlen(p.name) + 3;
+    const std::string value = r.out.substr(from, r.out.find('\n', from) - from);
+    EXPECT_EQ(value, rgb(afterFour.*p.member)) << p.name;
+    seeds.insert(seeds.end(), {p.option, value});
+  }
+  const std::vector<uint8_t> afterFourBytes = Bytes(file);
+  std::vector<std::string> rest = pressArgs(4, std::size(presses));
+  rest.insert(rest.begin(), seeds.begin(), seeds.end());
+  run(rest);
+  fitted = fileRecord();
+  EXPECT_EQ(std::memcmp(&fitted, &expected, sizeof fitted), 0);
+
+  // Without the seeds the second call starts from the start references and
+  // ends elsewhere, so the seeds carried the session.
+  std::ofstream(file, std::ios::binary).write(reinterpret_cast<const char*>(afterFourBytes.data()),
+                                              std::streamsize(afterFourBytes.size()));
+  run(pressArgs(4, std::size(presses)));
+  fitted = fileRecord();
+  EXPECT_NE(std::memcmp(&fitted, &expected, sizeof fitted), 0);
 }
 
 }  // namespace

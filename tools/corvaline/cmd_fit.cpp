@@ -1,5 +1,5 @@
-// corvaline fit black-matte|white-matte|screen-values: the automatic fits on a
-// sample colour, updating a control file in place.
+// corvaline fit black-matte|white-matte|screen-values|match: the automatic fits
+// on sample colours, updating a control file in place.
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -15,11 +15,46 @@
 namespace cli {
 namespace {
 
+// One press of "FG to BG" / "BG to FG": the panel's side and kind and the
+// press's two sample averages.
+struct MatchPress {
+  corvaline::MatchSide side;
+  corvaline::MatchPanel panel;
+  corvaline::ColorSample fg, bg;
+};
+
 const char kUsage[] =
     "usage: corvaline fit black-matte FILE (--sample R,G,B | --sample-rect X,Y,W,H IMAGE) [--bright D,A,B] "
     "[--dark D,A,B] [--kind K]\n"
     "       corvaline fit white-matte FILE.orv (--sample R,G,B | --sample-rect X,Y,W,H IMAGE)\n"
-    "       corvaline fit screen-values FILE.vtr (--sample R,G,B | --sample-rect X,Y,W,H IMAGE)";
+    "       corvaline fit screen-values FILE.vtr (--sample R,G,B | --sample-rect X,Y,W,H IMAGE)\n"
+    "       corvaline fit match FILE.orv [--fg-level-ref R,G,B] [--bg-level-ref R,G,B] [--fg-gamma-ref R,G,B]\n"
+    "                 [--bg-gamma-ref R,G,B] [--fg-black-ref R,G,B] [--bg-black-ref R,G,B]\n"
+    "                 (--press fg|bg:level|gamma|black (--fg-sample R,G,B | --fg-sample-rect X,Y,W,H IMAGE)\n"
+    "                                  (--bg-sample R,G,B | --bg-sample-rect X,Y,W,H IMAGE))...";
+
+// The longer text of `corvaline fit --help`.
+const char kMatchHelp[] =
+    "\n"
+    "fit match: the dialog's \"FG to BG\" / \"BG to FG\". Each --press is one press of the button on a\n"
+    "panel: fg:level, fg:gamma, fg:black (the \"FG Level\", \"FG Gamma\", \"FG Black\" panels) adjust\n"
+    "fgLevel, fgGamma and fgBlack to the background; bg:level, bg:gamma, bg:black adjust bgLevel,\n"
+    "bgGamma and bgBlack to the foreground. The sample options after a --press are that press's\n"
+    "foreground and background samples. The presses run in order, as in one dialog session, and\n"
+    "carry the six retained references; --*-ref seed them before the first press (otherwise they\n"
+    "start at 255, 127 and 0) and they are printed afterwards, so a later call can continue.\n"
+    "\n"
+    "example: white, mid-grey and black points of the foreground matched to the background\n"
+    "  corvaline fit match shot.orv --press fg:level --fg-sample 200,190,180 --bg-sample 230,225,210 \\\n"
+    "                              --press fg:gamma --fg-sample 100,110,120 --bg-sample 120,118,110 \\\n"
+    "                              --press fg:black --fg-sample 20,18,25 --bg-sample 12,10,8\n"
+    "prints gFgLevelRef = 200,190,180 ... gBgBlackRef = 12,10,8 (the keyed foreground samples); a later\n"
+    "call continues from them, here with a new mid-grey point taken from a 16x16 patch of each frame:\n"
+    "  corvaline fit match shot.orv --fg-level-ref 200,190,180 --bg-level-ref 230,225,210 \\\n"
+    "                              --fg-gamma-ref 95,100,99 --bg-gamma-ref 120,118,110 \\\n"
+    "                              --fg-black-ref 18,13,13 --bg-black-ref 12,10,8 \\\n"
+    "                              --press fg:gamma --fg-sample-rect 40,30,16,16 fg.png \\\n"
+    "                                               --bg-sample-rect 40,30,16,16 bg.png\n";
 
 // The average colour of a rectangle of an image, in image coordinates from the
 // top-left; each channel the truncated mean.
@@ -78,6 +113,156 @@ bool FitCompositor(const std::string& fit, std::vector<uint8_t>& bytes, const in
   return changed;
 }
 
+// ---- fit match ------------------------------------------------------------------
+
+// The six colour references, by the option that seeds them and the name they
+// are printed under.
+struct MatchReference {
+  const char* option;
+  const char* name;
+  corvaline::ColorSample corvaline::CompositorFitReferences::*member;
+};
+const MatchReference kMatchReferences[] = {
+    {"--fg-level-ref", "gFgLevelRef", &corvaline::CompositorFitReferences::gFgLevelRef},
+    {"--bg-level-ref", "gBgLevelRef", &corvaline::CompositorFitReferences::gBgLevelRef},
+    {"--fg-gamma-ref", "gFgGammaRef", &corvaline::CompositorFitReferences::gFgGammaRef},
+    {"--bg-gamma-ref", "gBgGammaRef", &corvaline::CompositorFitReferences::gBgGammaRef},
+    {"--fg-black-ref", "gFgBlackRef", &corvaline::CompositorFitReferences::gFgBlackRef},
+    {"--bg-black-ref", "gBgBlackRef", &corvaline::CompositorFitReferences::gBgBlackRef},
+};
+
+struct MatchKindName {
+  const char* text;
+  corvaline::MatchSide side;
+  corvaline::MatchPanel panel;
+};
+const MatchKindName kMatchKinds[] = {
+    {"fg:level", corvaline::MatchSide::kForeground, corvaline::MatchPanel::kLevel},
+    {"fg:gamma", corvaline::MatchSide::kForeground, corvaline::MatchPanel::kGamma},
+    {"fg:black", corvaline::MatchSide::kForeground, corvaline::MatchPanel::kBlack},
+    {"bg:level", corvaline::MatchSide::kBackground, corvaline::MatchPanel::kLevel},
+    {"bg:gamma", corvaline::MatchSide::kBackground, corvaline::MatchPanel::kGamma},
+    {"bg:black", corvaline::MatchSide::kBackground, corvaline::MatchPanel::kBlack},
+};
+
+// One sample given on the command line: a colour, or a rectangle of an image
+// averaged when the press runs.
+struct SampleSource {
+  bool given = false;
+  int rgb[3] = {0, 0, 0};
+  std::string rect, image;
+};
+
+struct MatchPressOptions {
+  std::string kind;  // "fg:level", ...
+  SampleSource fg, bg;
+};
+
+const MatchKindName& MatchKindNamed(const std::string& text) {
+  for (const MatchKindName& k : kMatchKinds)
+    if (text == k.text) return k;
+  throw UsageError("--press takes fg or bg, a colon and level, gamma or black, not '" + text + "'\n" + kUsage);
+}
+
+corvaline::ColorSample ResolveSample(const SampleSource& source) {
+  int rgb[3] = {source.rgb[0], source.rgb[1], source.rgb[2]};
+  if (!source.rect.empty()) AverageRect(source.rect, source.image, rgb);
+  return {{rgb[0], rgb[1], rgb[2]}};
+}
+
+// Presses in the dialog's order: each builds the tables of the record as it
+// is (the preview render before the press), then runs the fit for the side
+// and panel kind on that press's samples, carrying the references.
+bool RunMatchPresses(corvaline::CntrlRecord& record, const std::vector<MatchPress>& presses,
+                     corvaline::CompositorFitReferences& references) {
+  auto tables = std::make_unique<corvaline::CompositorTables>();
+  bool changed = false;
+  for (const MatchPress& press : presses) {
+    corvaline::BuildCompositorTables(record, *tables);
+    changed = corvaline::MatchColors(record, *tables, press.side, press.panel, press.fg, press.bg, references) ||
+              changed;
+  }
+  return changed;
+}
+
+int CommandFitMatch(const std::vector<std::string>& args) {
+  std::string file;
+  std::vector<MatchPressOptions> pressOptions;
+  corvaline::CompositorFitReferences references;
+  for (size_t i = 1; i < args.size(); ++i) {
+    const std::string& a = args[i];
+    auto value = [&]() -> std::string {
+      if (i + 1 >= args.size()) throw UsageError(a + " needs a value\n" + kUsage);
+      return args[++i];
+    };
+    auto sampleOfPress = [&](bool foreground) -> SampleSource& {
+      if (pressOptions.empty()) throw UsageError(a + " belongs to a --press, which comes first\n" + kUsage);
+      SampleSource& s = foreground ? pressOptions.back().fg : pressOptions.back().bg;
+      if (s.given)
+        throw UsageError("press " + std::to_string(pressOptions.size()) + " has a second " +
+                         (foreground ? "foreground" : "background") + " sample\n" + kUsage);
+      s.given = true;
+      return s;
+    };
+    const MatchReference* seed = nullptr;
+    for (const MatchReference& r : kMatchReferences)
+      if (a == r.option) seed = &r;
+    if (seed) {
+      int v[3];
+      ParseColor(a, value(), v);
+      references.*seed->member = corvaline::ColorSample{{v[0], v[1], v[2]}};
+    } else if (a == "--press") {
+      const std::string kind = value();
+      MatchKindNamed(kind);
+      pressOptions.push_back(MatchPressOptions{kind, {}, {}});
+    } else if (a == "--fg-sample" || a == "--bg-sample") {
+      const std::string text = value();
+      ParseColor(a, text, sampleOfPress(a == "--fg-sample").rgb);
+    } else if (a == "--fg-sample-rect" || a == "--bg-sample-rect") {
+      SampleSource& s = sampleOfPress(a == "--fg-sample-rect");
+      s.rect = value();
+      s.image = value();
+    } else if (a.compare(0, 2, "--") == 0) {
+      throw UsageError("unknown option " + a + "\n" + kUsage);
+    } else if (file.empty()) {
+      file = a;
+    } else {
+      throw UsageError(kUsage);
+    }
+  }
+  if (file.empty() || pressOptions.empty()) throw UsageError(kUsage);
+  for (size_t n = 0; n < pressOptions.size(); ++n)
+    if (!pressOptions[n].fg.given || !pressOptions[n].bg.given)
+      throw UsageError("press " + std::to_string(n + 1) + " needs a foreground and a background sample\n" + kUsage);
+  const RecordKind& kind = KindOfFile(file, "");
+  if (std::string(kind.name) != "corvaline") throw UsageError("match fits a corvaline record (.orv)");
+  std::vector<uint8_t> record = ReadRecordFile(kind, file);
+
+  std::vector<MatchPress> presses;
+  for (size_t n = 0; n < pressOptions.size(); ++n) {
+    const MatchKindName& k = MatchKindNamed(pressOptions[n].kind);
+    presses.push_back({k.side, k.panel, ResolveSample(pressOptions[n].fg), ResolveSample(pressOptions[n].bg)});
+    const corvaline::ColorSample& fg = presses.back().fg;
+    const corvaline::ColorSample& bg = presses.back().bg;
+    std::printf("press %zu: %s fg = %d,%d,%d bg = %d,%d,%d\n", n + 1, k.text, fg.c[0], fg.c[1], fg.c[2], bg.c[0],
+                bg.c[1], bg.c[2]);
+  }
+  const bool changed =
+      RunMatchPresses(*reinterpret_cast<corvaline::CntrlRecord*>(record.data()), presses, references);
+  for (const MatchReference& r : kMatchReferences) {
+    const corvaline::ColorSample& c = references.*r.member;
+    std::printf("%s = %d,%d,%d\n", r.name, c.c[0], c.c[1], c.c[2]);
+  }
+  if (!changed) {
+    std::printf("nothing changed (the presses give the fit nothing to solve: the values are already fitted, or a "
+                "level or gamma reference has a zero channel)\n");
+    return 0;
+  }
+  WriteRecordFile(file, record);
+  std::fputs(ShowRecord(kind, record).c_str(), stdout);
+  return 0;
+}
+
 }  // namespace
 
 int CommandSample(const std::vector<std::string>& args) {
@@ -89,8 +274,13 @@ int CommandSample(const std::vector<std::string>& args) {
 }
 
 int CommandFit(const std::vector<std::string>& args) {
+  if (args.size() == 1 && (args[0] == "--help" || args[0] == "-h")) {
+    std::printf("%s\n%s", kUsage, kMatchHelp);
+    return 0;
+  }
   if (args.size() < 2) throw UsageError(kUsage);
   const std::string fit = args[0];
+  if (fit == "match") return CommandFitMatch(args);
   if (fit != "black-matte" && fit != "white-matte" && fit != "screen-values")
     throw UsageError("unknown fit '" + fit + "'\n" + kUsage);
   std::string file, kindName, rect, rectImage;

@@ -13,6 +13,10 @@
 //                             [--bright D,A,B] [--dark D,A,B] [--kind K]
 //   corvaline fit white-matte FILE.orv (--sample R,G,B | --sample-rect X,Y,W,H IMAGE)
 //   corvaline fit screen-values FILE.vtr (--sample R,G,B | --sample-rect X,Y,W,H IMAGE)
+//   corvaline fit match FILE.orv [--fg-level-ref R,G,B ...] (--press fg|bg:level|gamma|black
+//                       (--fg-sample R,G,B | --fg-sample-rect X,Y,W,H IMAGE)
+//                       (--bg-sample R,G,B | --bg-sample-rect X,Y,W,H IMAGE))...
+//   corvaline fit --help                (the fits' options, with an example of fit match)
 //   corvaline sample IMAGE X,Y,W,H      (prints the rectangle's average colour as R,G,B)
 //
 // Exit status: 0 done, 1 the work failed, 2 the command line is wrong. Errors
@@ -32,6 +36,8 @@ const char kUsage[] =
     "       corvaline correct FG REF -o OUT [options]\n"
     "       corvaline record defaults|show|set ...\n"
     "       corvaline fit black-matte|white-matte|screen-values FILE --sample R,G,B | --sample-rect X,Y,W,H IMAGE\n"
+    "       corvaline fit match FILE.orv (--press fg|bg:level|gamma|black --fg-sample ... --bg-sample ...)...\n"
+    "       corvaline fit --help\n"
     "       corvaline sample IMAGE X,Y,W,H\n";
 
 }  // namespace
