@@ -6,6 +6,7 @@
 #include <string>
 
 #include "framework/core/frame.h"
+#include "framework/core/host_entry.h"
 #include "framework/win32/fp_environment.h"
 #include "framework/win32/host_callbacks.h"
 #include "framework/win32/module_state.h"
@@ -128,47 +129,34 @@ int32_t NameAndIcon(InfoRecord& info) {
   return 0;
 }
 
-// Copies the first source to the destination, height x width pixels, when
-// both exist and the size can be addressed.
-void CopyFrame(const HostRecord& host) {
-  const uint8_t* source = Pointer<const uint8_t>(host.firstSource);
-  uint8_t* destination = Pointer<uint8_t>(host.destination);
-  if (!source || !destination || host.frameWidth <= 0 || host.frameHeight <= 0) return;
-  const unsigned long long bytes =
-      static_cast<unsigned long long>(host.frameWidth) * static_cast<unsigned long long>(host.frameHeight) * kBytesPerPixel;
-  if (bytes > static_cast<unsigned long long>(SIZE_MAX)) return;
-  std::memmove(destination, source, static_cast<size_t>(bytes));
+// Copies the first source to the destination as the plan says.
+void CopyFrame(const HostRecord& host, const RenderPlan& plan) {
+  if (plan.action != RenderAction::kCopyFirstSource) return;
+  std::memmove(Pointer<uint8_t>(host.destination), Pointer<const uint8_t>(host.firstSource), plan.frameBytes);
 }
 
 int32_t Render(HostRecord& host) {
   gHostRender = &host;
-  if (host.controlHandle == 0) {
-    CopyFrame(host);
-    return 0;
-  }
-  // The zone routines use signed 16-bit geometry: larger frames are not
-  // processed; the destination gets the first source unchanged.
-  if (!FrameSizeSupported(host.frameWidth, host.frameHeight)) {
-    CopyFrame(host);
+  const PluginDescriptor& plugin = ThePlugin();
+  RenderNeeds needs;
+  needs.recordSize = plugin.recordSize;
+  needs.needsSecondSource = plugin.needsSecondSource;
+  HGLOBAL handle = reinterpret_cast<HGLOBAL>(static_cast<uintptr_t>(host.controlHandle));
+  // A block smaller than the record (a foreign host's) would be read past its end.
+  const RenderPlan plan = PlanRender(host, handle ? GlobalSize(handle) : 0, needs);
+  gRenderControls = plan.action == RenderAction::kRunZones ? GlobalLock(handle) : nullptr;
+  if (!gRenderControls) {
+    CopyFrame(host, plan.action == RenderAction::kRunZones ? PlanRender(host, 0, needs) : plan);
     return 0;
   }
   CallbackLibrary library;
   library.Bind(host, false);  // rendering goes on without progress and abort
-  const PluginDescriptor& plugin = ThePlugin();
-  HGLOBAL handle = reinterpret_cast<HGLOBAL>(static_cast<uintptr_t>(host.controlHandle));
-  // A block smaller than the record (a foreign host's) would be read past its end.
-  gRenderControls = GlobalSize(handle) >= plugin.recordSize ? GlobalLock(handle) : nullptr;
-  if (!gRenderControls) {
-    CopyFrame(host);
-    return 0;
-  }
   gRenderInputs.firstSource = Pointer<const uint8_t>(host.firstSource);
   gRenderInputs.secondSource = plugin.keepsSecondSource ? Pointer<const uint8_t>(host.secondSource) : nullptr;
   gRenderInputs.destination = Pointer<uint8_t>(host.destination);
   gRenderInputs.width = host.frameWidth;
   gRenderInputs.height = host.frameHeight;
-  if (plugin.needsSecondSource && !gRenderInputs.secondSource) CopyFrame(host);
-  else if (gRenderInputs.firstSource && gRenderInputs.destination) RunZones(library.ZoneCalls());
+  RunZones(library.ZoneCalls());
   gRenderInputs = RenderInputs{};
   GlobalUnlock(handle);
   gRenderControls = nullptr;

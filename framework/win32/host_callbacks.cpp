@@ -1,6 +1,6 @@
 #include "framework/win32/host_callbacks.h"
 
-#include <cstring>
+#include "framework/core/host_entry.h"
 
 namespace cv {
 namespace {
@@ -14,15 +14,8 @@ Fn ProcAs(FARPROC proc) {
 }  // namespace
 
 bool HostFolderPath(const HostRecord& host, const char* fileName, char (&path)[MAX_PATH]) {
-  path[0] = '\0';
   const char* folder = reinterpret_cast<const char*>(static_cast<uintptr_t>(host.folderPath));
-  if (!folder) return false;
-  const size_t folderLength = strnlen(folder, MAX_PATH);
-  const size_t nameLength = std::strlen(fileName);
-  if (folderLength + nameLength >= MAX_PATH) return false;
-  std::memcpy(path, folder, folderLength);
-  std::memcpy(path + folderLength, fileName, nameLength + 1);
-  return true;
+  return JoinHostFolder(folder, MAX_PATH, fileName, path, MAX_PATH);
 }
 
 bool CallbackLibrary::Bind(const HostRecord& host, bool withFrames) {

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <string>
 
+#include "framework/core/host_entry.h"
 #include "framework/win32/host_callbacks.h"
 #include "framework/win32/module_state.h"
 
@@ -48,9 +49,8 @@ bool PreferencePath(char (&path)[MAX_PATH]) {
 bool ReadWholeRecord(HANDLE file, uint8_t* record) {
   std::array<uint8_t, kLargestRecord> buffer{};
   DWORD read = 0;
-  if (!ReadFile(file, buffer.data(), RecordSize(), &read, nullptr) || read != RecordSize()) return false;
-  std::memcpy(record, buffer.data(), RecordSize());
-  return true;
+  if (!ReadFile(file, buffer.data(), RecordSize(), &read, nullptr)) return false;
+  return TakeWholeRecord(buffer.data(), read, RecordSize(), record);
 }
 
 bool WriteWholeRecord(HANDLE file, const uint8_t* record) {
