@@ -311,10 +311,13 @@ bool FitWhiteMatte(CntrlRecord& record, const CompositorTables& tables, const Co
   const int32_t limit = tables.matteLimitTable[ChannelIndex(s.dominant)];
   if (f > 0.0f && static_cast<long double>(f) >= limit) f = cv::Stored(limit);
 
-  float h = cv::Stored((f - kWhiteMatteMargin) / record.matteNormalizer);
-  h = Limit(h, kMinFraction, kMaxFraction);
+  // The fraction h and (1/h - 1) x 1/3 stay in extended precision: only
+  // cleanUp is stored.
+  long double h = (f - kWhiteMatteMargin) / record.matteNormalizer;
+  if (h < kMinFraction) h = kMinFraction;
+  if (h > kMaxFraction) h = kMaxFraction;
   float cleanUp = kMaxFittedCleanUp;
-  if (h != 0.0f) {
+  if (h != kMinFraction) {
     cleanUp = cv::Stored((1.0L / h - 1.0L) * kOneThird);
     if (cleanUp > kMaxFittedCleanUp) cleanUp = kMaxFittedCleanUp;
   }

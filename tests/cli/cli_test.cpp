@@ -283,14 +283,15 @@ TEST_F(CliTest, CorvalineFitsSetBlackGlossOrCleanUp) {
   corvaline::CntrlRecord fitted = read(b);
   EXPECT_EQ(std::memcmp(&fitted, &expected, sizeof fitted), 0);
 
-  // The factory backing itself: f = 95, h = 92/95, cleanUp = (1/h - 1) x 1/3.
+  // The factory backing itself: f = 95, h = 92/95, cleanUp = (1/h - 1) x 1/3
+  // with h kept exact (0x3C321643).
   const std::string w = Path("w.orv");
   ASSERT_EQ(Cli({"record", "defaults", "corvaline", w}).status, 0);
   ASSERT_EQ(Cli({"record", "set", w, "cleanUpBalance=10"}).status, 0);
   r = Cli({"fit", "white-matte", w, "--sample", "50,100,200"});
   ASSERT_EQ(r.status, 0) << r.err;
   fitted = read(w);
-  EXPECT_EQ(fitted.cleanUp, 0.0108695691f) << r.out;
+  EXPECT_EQ(fitted.cleanUp, 0.0108695654f) << r.out;
   EXPECT_EQ(fitted.cleanUpBalance, 50.0f);
   const std::vector<uint8_t> before = Bytes(w);
   r = Cli({"fit", "white-matte", w, "--sample", "50,100,200"});

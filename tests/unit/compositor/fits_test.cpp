@@ -5,7 +5,10 @@
 // (dominant, density1 channel, density2 channel) = (blue, red, green).
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstring>
+#include <random>
 #include <memory>
 #include <string>
 #include <vector>
@@ -182,11 +185,12 @@ TEST(CompositorWhiteMatte, CleanUpLiftsTheSampledMatteFractionToFull) {
     float cleanUp;
   };
   const Case cases[] = {
-      // f = 200 - 100 = 100, limited to matteLimitTable[200] = 95; h = 92/95 stored;
-      // (1/h - 1) x 1/3 = 0.0108695691 (1/92 but for the roundings of h and 1/3).
-      {Rgb(50, 100, 200), 0.0f, 0.0108695691f},
-      // f = 50 (limit 72): h = 47/95, cleanUp = 16/47 rounded.
-      {Rgb(50, 100, 150), 0.0f, 0.340425521f},
+      // f = 200 - 100 = 100, limited to matteLimitTable[200] = 95; h = 92/95 kept
+      // exact; (1/h - 1) x 1/3 = 3/92 x 0.333333343 (1/3 single precision),
+      // stored: 0x3C321643 (rounding h to float first would give 0x3C321647).
+      {Rgb(50, 100, 200), 0.0f, 0.0108695654f},
+      // f = 50 (limit 72): h = 47/95, cleanUp = 48/47 x 0.333333343 stored.
+      {Rgb(50, 100, 150), 0.0f, 0.340425551f},
       // The gloss is not truncated: f = 49.5, matteNormalizer 99.5 x 0.95 = 94.525.
       {Rgb(50, 100, 150), 0.5f, 0.344265252f},
       // f = 3 exactly: h = 0.
@@ -210,6 +214,90 @@ TEST(CompositorWhiteMatte, CleanUpLiftsTheSampledMatteFractionToFull) {
     // The same sample again finds the record already fitted.
     EXPECT_FALSE(corvaline::FitWhiteMatte(r.record, *r.tables, c.sample));
   }
+}
+
+uint32_t BitsOf(float v) {
+  uint32_t b;
+  std::memcpy(&b, &v, sizeof b);
+  return b;
+}
+
+// The float nearest p / q (q > 0), ties to even: an exact quotient rounded once.
+float NearestFloat(unsigned __int128 p, unsigned __int128 q) {
+  if (p == 0) return 0.0f;
+  int e = 0;
+  while (p >= q << 24) q <<= 1, ++e;
+  while (p < q << 23) p <<= 1, --e;
+  uint64_t m = static_cast<uint64_t>(p / q);
+  const unsigned __int128 twiceRest = 2 * (p % q);
+  if (twiceRest > q || (twiceRest == q && (m & 1))) ++m;
+  return std::ldexp(static_cast<float>(m), e);
+}
+
+// cleanUp of White Matte in exact rational arithmetic: with f and
+// matteNormalizer N as given (floats) and t = 1/3 in single precision,
+// h = (f - 3) / N limited to 0..1 and cleanUp = (1/h - 1) x t
+//   = (N - (f - 3)) x t / (f - 3), rounded to float once, at most 3.
+float ExactWhiteMatteCleanUp(float f, float normalizer) {
+  const int kScale = 40;  // f >= 3 and N >= 1 are integers at this scale
+  const auto fixed = [&](float v) { return static_cast<__int128>(std::ldexp(static_cast<long double>(v), kScale)); };
+  const __int128 lift = fixed(f) - (__int128{3} << kScale);  // (f - 3), scaled
+  const __int128 n = fixed(normalizer);
+  if (lift <= 0) return 3.0f;   // h limited to 0
+  if (lift >= n) return 0.0f;   // h limited to 1
+  const int kThirdBits = 25;
+  const auto third = static_cast<__int128>(std::ldexp(1.0f / 3.0f, kThirdBits));
+  const unsigned __int128 p = static_cast<unsigned __int128>((n - lift) * third);
+  const unsigned __int128 q = static_cast<unsigned __int128>(lift) << kThirdBits;
+  if (p > 3 * q) return 3.0f;
+  return NearestFloat(p, q);
+}
+
+// The factory-backing example to the bit, then random records (screen colour,
+// gloss, densities, shadow noise, backing) and samples against the exact
+// chain above: only f and cleanUp are ever rounded to single precision.
+TEST(CompositorWhiteMatte, CleanUpIsTheExactChainRoundedOnce) {
+  Rendered factory;
+  factory.Build();
+  ASSERT_TRUE(corvaline::FitWhiteMatte(factory.record, *factory.tables, Rgb(50, 100, 200)));
+  EXPECT_EQ(BitsOf(factory.record.cleanUp), 0x3C321643u);
+
+  std::mt19937 random(8);
+  auto uniform = [&](int low, int high) { return std::uniform_int_distribution<int>(low, high)(random); };
+  auto fraction = [&](float low, float high) { return std::uniform_real_distribution<float>(low, high)(random); };
+  int solved = 0;
+  for (int round = 0; round < 400; ++round) {
+    Rendered r;
+    r.record.screenColor = static_cast<int16_t>(uniform(0, 2));
+    int16_t* backing[] = {&r.record.backingRed, &r.record.backingGreen, &r.record.backingBlue};
+    for (int ch = 0; ch < 3; ++ch) *backing[ch] = static_cast<int16_t>(uniform(0, 120));
+    *backing[r.record.screenColor] = static_cast<int16_t>(uniform(150, 255));
+    r.record.blackGloss = round % 2 ? fraction(0.0f, 20.0f) : 0.5f * uniform(0, 40);
+    r.record.matteDensity = fraction(0.5f, 1.5f);
+    r.record.density1 = fraction(0.5f, 1.5f);
+    r.record.density2 = fraction(0.5f, 1.5f);
+    r.record.shadowNoise = fraction(0.9f, 1.0f);
+    r.Build();
+    // A sample near the backing, with its channels moved a little.
+    const ColorSample sample = Rgb(std::clamp(*backing[0] + uniform(-40, 40), 0, 255),
+                                   std::clamp(*backing[1] + uniform(-40, 40), 0, 255),
+                                   std::clamp(*backing[2] + uniform(-40, 40), 0, 255));
+
+    // f as the fit forms it (D - blackGloss - matteDensityTable[idx], exact in
+    // double, rounded once), limited by matteLimitTable[D].
+    const corvaline::ChannelRoles& roles = corvaline::RolesFor(static_cast<corvaline::ScreenColor>(r.record.screenColor));
+    const int d = sample.c[roles.dominant], a = sample.c[roles.density1], b = sample.c[roles.density2];
+    const int idx = std::max({int{r.tables->density1Table[a]}, int{r.tables->density2Table[b]}, std::min(a, b)});
+    float f = static_cast<float>(double(d) - r.record.blackGloss - r.tables->matteDensityTable[idx]);
+    if (f > 0.0f && f >= float(r.tables->matteLimitTable[d])) f = float(r.tables->matteLimitTable[d]);
+    const float expected = ExactWhiteMatteCleanUp(f, r.record.matteNormalizer);
+    solved += expected > 0.0f && expected < 3.0f;
+
+    corvaline::FitWhiteMatte(r.record, *r.tables, sample);
+    EXPECT_EQ(BitsOf(r.record.cleanUp), BitsOf(expected))
+        << "round " << round << ": f " << f << ", matteNormalizer " << r.record.matteNormalizer;
+  }
+  EXPECT_GT(solved, 100);  // most samples lie strictly between the limits
 }
 
 TEST(CompositorMatchColors, TheForegroundSampleIsKeyedAsTheCompositorShowsIt) {
