@@ -28,6 +28,7 @@
 #include "framework/core/host_records.h"
 #include "tools/common/png_io.h"
 #include "tools/testhost/callback_api.h"
+#include "tools/testhost/handle_ledger.h"
 #include "tools/testhost/iat_hook.h"
 #include "tools/testhost/pictures.h"
 #include "tools/testhost/setup_driver.h"
@@ -123,6 +124,8 @@ uint32_t Address(const void* p) { return uint32_t(reinterpret_cast<uintptr_t>(p)
 
 // ---- the host ------------------------------------------------------------
 
+constexpr uint32_t kUnwritten = 0xABABABABu;  // InfoRecord filler the plug-in must overwrite
+
 struct Host {
   Options options;
   HMODULE plugin = nullptr;
@@ -169,6 +172,7 @@ struct Host {
     gRealGlobalFree = Patch(plugin, "kernel32.dll", "GlobalFree", &LoggedGlobalFree);
     if (!gRealGlobalAlloc) gRealGlobalAlloc = GlobalAlloc;
     if (!gRealGlobalFree) gRealGlobalFree = GlobalFree;
+    InstallHandleLedger(plugin);  // after the captures above, which stay in its chain
     record().folderPath = Address(folder.c_str());
     return true;
   }
@@ -176,7 +180,23 @@ struct Host {
   int32_t Call(int32_t command, void* rec) {
     const int32_t result = entry(0, command, rec);
     std::printf("result: %d\n", result);
+    ReportLedger(command, Handover(command, rec));
     return result;
+  }
+
+  // What a command hands the host: the info blocks until the next call, a
+  // control record for good.
+  static LedgerHandover Handover(int32_t command, const void* rec) {
+    LedgerHandover handover;
+    if (!rec) return handover;
+    if (command == cv::kCommandInfo) {
+      const auto& info = *static_cast<const cv::InfoRecord*>(rec);
+      for (uint32_t p : {info.name, info.description, info.iconPixels})
+        if (p && p != kUnwritten) handover.untilNextCall.push_back(GlobalHandle(reinterpret_cast<void*>(uintptr_t(p))));
+    } else if (const uint32_t handle = static_cast<const cv::HostRecord*>(rec)->controlHandle) {
+      handover.toHost.push_back(reinterpret_cast<HGLOBAL>(uintptr_t(handle)));
+    }
+    return handover;
   }
 };
 
@@ -203,8 +223,6 @@ void PrintCallbackLog(bool detailed) {
   if (detailed)
     for (int32_t i = 0; i < count; ++i) std::printf("progress: %d %d\n", at(i).current, at(i).total);
 }
-
-constexpr uint32_t kUnwritten = 0xABABABABu;
 
 int ActionInfo(Host& host, bool twice, const std::string& iconOut) {
   cv::InfoRecord first{}, second{};

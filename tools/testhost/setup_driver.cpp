@@ -12,6 +12,7 @@
 
 #include "tools/common/png_io.h"
 #include "tools/testhost/callback_api.h"
+#include "tools/testhost/handle_ledger.h"
 #include "tools/testhost/iat_hook.h"
 #include "tools/testhost/pictures.h"
 
@@ -867,6 +868,9 @@ int RunSetupAction(HMODULE plugin, SetupEntryPoint entry, cv::HostRecord& record
     if (WaitForSingleObject(driver, 30000) != WAIT_OBJECT_0) std::printf("driver: still running\n");
     CloseHandle(driver);
   }
+  LedgerHandover handover;
+  if (record.controlHandle) handover.toHost.push_back(reinterpret_cast<HGLOBAL>(uintptr_t(record.controlHandle)));
+  ReportLedger(cv::kCommandSetup, handover);
   std::printf("record-handle: %s\n", record.controlHandle ? "set" : "0");
   if (record.controlHandle) {
     HGLOBAL handle = reinterpret_cast<HGLOBAL>(uintptr_t(record.controlHandle));
