@@ -1,7 +1,20 @@
+// The bench program: every registered case at 1920 x 1080, on 1 thread and on
+// all threads, in megapixels per second (best of repeated frames).
+//
+//   corvaline_bench [--quick] [--seconds S] [--only PIPELINE] [--kernel K]
+//                   [--write-frames DIR]
+//
+// A custom driver rather than a general benchmark library: every case runs
+// whole frames through the real zone driver (cv::RunZones) at a chosen zone
+// count, which is what a render does, and the table lines are read by
+// bench/peers.sh.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <fstream>
+#include <map>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -13,11 +26,17 @@ namespace {
 struct Case {
   std::string pipeline, variant;
   SetUp setUp;
+  KernelSetUp kernelSetUp;
 };
 
 std::vector<Case>& Cases() {
   static std::vector<Case> cases;
   return cases;
+}
+
+std::map<std::string, std::vector<uint8_t>>& SharedFrames() {
+  static std::map<std::string, std::vector<uint8_t>> frames;
+  return frames;
 }
 
 // Best megapixels per second over repeated frames for about `seconds`.
@@ -35,28 +54,76 @@ double MegapixelsPerSecond(const FrameRoutine& frame, int zoneCount, double seco
   return best;
 }
 
+std::string CpuModel() {
+  std::ifstream cpuinfo("/proc/cpuinfo");
+  std::string line;
+  while (std::getline(cpuinfo, line))
+    if (line.rfind("model name", 0) == 0) {
+      const size_t colon = line.find(':');
+      return colon == std::string::npos ? line : line.substr(colon + 2);
+    }
+  return "unknown CPU";
+}
+
 }  // namespace
 
 Registration::Registration(const std::string& pipeline, const std::string& variant, SetUp setUp) {
-  Cases().push_back({pipeline, variant, std::move(setUp)});
+  Cases().push_back({pipeline, variant, std::move(setUp), nullptr});
 }
+KernelRegistration::KernelRegistration(const std::string& pipeline, const std::string& variant,
+                                       KernelSetUp setUp) {
+  Cases().push_back({pipeline, variant, nullptr, std::move(setUp)});
+}
+void ShareFrame(const std::string& name, const std::vector<uint8_t>& frame) { SharedFrames()[name] = frame; }
 
 }  // namespace bench
 
 int main(int argc, char** argv) {
   double seconds = 1.0;
-  for (int i = 1; i < argc; ++i)
-    if (std::strcmp(argv[i], "--quick") == 0) seconds = 0.2;
-  const int all = std::max(1u, std::thread::hardware_concurrency());
-  std::printf("%d x %d frames, megapixels per second (best of repeated frames)\n\n", bench::kWidth,
-              bench::kHeight);
-  std::printf("%-12s %-40s %12s %12s\n", "pipeline", "variant", "1 thread", "all threads");
-  std::printf("%-12s %-40s %12s %12d\n", "", "", "", all);
-  for (auto& c : bench::Cases()) {
-    const bench::FrameRoutine frame = c.setUp();
-    const double one = bench::MegapixelsPerSecond(frame, 1, seconds);
-    const double many = bench::MegapixelsPerSecond(frame, all, seconds);
-    std::printf("%-12s %-40s %12.1f %12.1f\n", c.pipeline.c_str(), c.variant.c_str(), one, many);
+  std::string only, kernelName, framesDir;
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    const bool hasValue = i + 1 < argc;
+    if (arg == "--quick") seconds = 0.2;
+    else if (arg == "--seconds" && hasValue) seconds = std::atof(argv[++i]);
+    else if (arg == "--only" && hasValue) only = argv[++i];
+    else if (arg == "--kernel" && hasValue) kernelName = argv[++i];
+    else if (arg == "--write-frames" && hasValue) framesDir = argv[++i];
+    else {
+      std::fprintf(stderr, "usage: %s [--quick] [--seconds S] [--only PIPELINE] [--kernel K] [--write-frames DIR]\n",
+                   argv[0]);
+      return 2;
+    }
   }
+  const int all = std::max(1u, std::thread::hardware_concurrency());
+  std::vector<cv::Kernel> kernels;
+  for (int k = 0; k < cv::kKernelCount; ++k) {
+    const cv::Kernel kernel = static_cast<cv::Kernel>(k);
+    if (cv::KernelAvailable(kernel) && (kernelName.empty() || kernelName == cv::KernelName(kernel)))
+      kernels.push_back(kernel);
+  }
+  std::printf("%s, %d logical CPUs; %d x %d frames, megapixels per second (best of repeated frames)\n\n",
+              bench::CpuModel().c_str(), all, bench::kWidth, bench::kHeight);
+  std::printf("%-12s %-40s %-8s %12s %12s\n", "pipeline", "variant", "kernel", "1 thread", "all threads");
+  std::printf("%-12s %-40s %-8s %12s %12d\n", "", "", "", "", all);
+  for (auto& c : bench::Cases()) {
+    if (!only.empty() && c.pipeline != only && c.pipeline != "copy") continue;
+    auto measure = [&](const bench::FrameRoutine& frame, const char* kernel) {
+      const double one = bench::MegapixelsPerSecond(frame, 1, seconds);
+      const double many = bench::MegapixelsPerSecond(frame, all, seconds);
+      std::printf("%-12s %-40s %-8s %12.1f %12.1f\n", c.pipeline.c_str(), c.variant.c_str(), kernel, one, many);
+      std::fflush(stdout);
+    };
+    if (c.setUp) {
+      measure(c.setUp(), "-");
+    } else {
+      for (cv::Kernel kernel : kernels) measure(c.kernelSetUp(kernel), cv::KernelName(kernel));
+    }
+  }
+  if (!framesDir.empty())
+    for (const auto& [name, frame] : bench::SharedFrames()) {
+      std::ofstream out(framesDir + "/" + name + ".bgra", std::ios::binary);
+      out.write(reinterpret_cast<const char*>(frame.data()), static_cast<std::streamsize>(frame.size()));
+    }
   return 0;
 }

@@ -46,13 +46,15 @@ void FillShots(std::vector<uint8_t>& foreground, std::vector<uint8_t>& reference
     }
 }
 
-bench::Registration correctCase("correct", "foreground + uneven reference", [] {
+bench::KernelRegistration correctCase("correct", "foreground + uneven reference", [](cv::Kernel kernel) {
   auto c = std::make_shared<CorrectCase>();
   const size_t bytes = cv::FrameBytes(bench::kWidth, bench::kHeight);
   c->foreground.resize(bytes);
   c->reference.resize(bytes);
   c->output.resize(bytes);
   FillShots(c->foreground, c->reference);
+  bench::ShareFrame("correct-foreground", c->foreground);
+  bench::ShareFrame("correct-reference", c->reference);
   tessamar::CntrlRecord record;
   std::memset(&record, 0, sizeof record);
   tessamar::SetScreenDefaults(record);
@@ -60,7 +62,8 @@ bench::Registration correctCase("correct", "foreground + uneven reference", [] {
   buffers.foreground = c->foreground.data();
   buffers.reference = c->reference.data();
   buffers.output = c->output.data();
-  c->job = tessamar::MakeCorrectJob(record, tessamar::CorrectMode::kRender, buffers, bench::kWidth, bench::kHeight);
+  c->job = tessamar::MakeCorrectJob(record, tessamar::CorrectMode::kRender, buffers, bench::kWidth, bench::kHeight,
+                                   kernel);
   return [c](int zoneCount) {
     cv::EngineState state;
     state.zoneCount = zoneCount;

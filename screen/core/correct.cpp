@@ -1,8 +1,11 @@
 #include "screen/core/correct.h"
 
+#include <cmath>
+
 #include "framework/core/black_matte_fit.h"
 #include "framework/core/frame.h"
 #include "framework/core/numeric.h"
+#include "screen/core/correct_kernels.h"
 
 namespace tessamar {
 
@@ -131,6 +134,14 @@ void CorrectRowWith(const CorrectJob& job, int32_t row, Ratio ratio) {
 
 void CorrectRow(const void* jobPointer, int32_t row) {
   const CorrectJob& job = *static_cast<const CorrectJob*>(jobPointer);
+  // The vector kernels are forms of the tabulated path.
+  if (job.tabulated) switch (job.kernel) {
+    case cv::Kernel::kSse2: CorrectRowSse2(job, row); return;
+#if CORVALINE_HAVE_AVX2
+    case cv::Kernel::kAvx2: CorrectRowAvx2(job, row); return;
+#endif
+    default: break;
+  }
   const CorrectConstants& c = job.constants;
   if (job.tabulated) {
     const CorrectTables& t = job.tables;
@@ -146,8 +157,25 @@ void CorrectRow(const void* jobPointer, int32_t row) {
 
 // ---- Set-up -----------------------------------------------------------------
 
+namespace {
+
+// Bounds under which the vector lanes hold every value exactly (see
+// correct_vector.h): |matteDensity x O| and |n| below 2^28, so D - both stays
+// in int32; |q x D| below 2^23, so both coverages are exact floats.
+constexpr float kVectorDensityLimit = 1048576.0f;  // 2^20
+constexpr int32_t kVectorGlossLimit = 1 << 28;
+constexpr float kVectorCapRatioLimit = 32768.0f;   // 2^15
+
+bool CorrectVectorExact(const CorrectJob& job) {
+  const CorrectConstants& c = job.constants;
+  return c.hasCoverage && job.buffers.reference != nullptr && std::fabs(c.matteDensity) < kVectorDensityLimit &&
+         c.gloss > -kVectorGlossLimit && c.gloss < kVectorGlossLimit && std::fabs(c.capRatio) < kVectorCapRatioLimit;
+}
+
+}  // namespace
+
 CorrectJob MakeCorrectJob(const CntrlRecord& record, CorrectMode mode, const CorrectBuffers& buffers,
-                          int32_t width, int32_t height) {
+                          int32_t width, int32_t height, cv::Kernel kernel) {
   CorrectJob job{};
   CorrectConstants& c = job.constants;
   cv::ChannelSplit bytes;
@@ -178,6 +206,7 @@ CorrectJob MakeCorrectJob(const CntrlRecord& record, CorrectMode mode, const Cor
   job.buffers = buffers;
   job.width = width;
   job.height = height;
+  job.kernel = CorrectVectorExact(job) ? cv::BestKernelUpTo(kernel) : cv::Kernel::kScalar;
   return job;
 }
 

@@ -17,6 +17,7 @@
 
 #include <cstdint>
 
+#include "framework/core/cpu_features.h"
 #include "framework/core/zones.h"
 #include "screen/core/record.h"
 
@@ -62,15 +63,21 @@ struct CorrectJob {
   // k through the extended-precision arithmetic.
   bool tabulated;
   CorrectTables tables;
+  // The row routine's form: scalar, or a vector kernel, which MakeCorrectJob
+  // grants only to records whose arithmetic the vector lanes hold exactly
+  // (finite settings of ordinary magnitude, a reference frame present).
+  cv::Kernel kernel;
   CorrectMode mode;
   CorrectBuffers buffers;
   int32_t width;
   int32_t height;
 };
 
-// Copies the record's constants and derives q and n once.
+// Copies the record's constants and derives q and n once. `kernel` is the
+// requested form (the process's choice by default); the job falls back to
+// the scalar routine where the record needs it.
 CorrectJob MakeCorrectJob(const CntrlRecord& record, CorrectMode mode, const CorrectBuffers& buffers,
-                          int32_t width, int32_t height);
+                          int32_t width, int32_t height, cv::Kernel kernel = cv::ActiveKernel());
 
 // Row routine of the pass (job is a CorrectJob).
 void CorrectRow(const void* job, int32_t row);
