@@ -9,6 +9,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <limits>
 #include <memory>
 #include <string>
 #include <vector>
@@ -36,12 +37,15 @@ std::string Quote(const std::string& s) {
   return q + "'";
 }
 
-CliRun Cli(const std::vector<std::string>& args) {
+// Runs corvaline with `args`; `stdoutTo` replaces the captured standard output
+// (e.g. "/dev/full") and `shellPrefix` runs before it in the same shell (e.g. a ulimit).
+CliRun Cli(const std::vector<std::string>& args, const std::string& stdoutTo = "",
+           const std::string& shellPrefix = "") {
   // Tests run as parallel processes: each keeps its own output files.
   const std::string base = std::string(CORVALINE_TEST_OUTPUT) + "/run-" + std::to_string(getpid());
-  std::string command = CORVALINE_CLI;
+  std::string command = shellPrefix + CORVALINE_CLI;
   for (const auto& a : args) command += " " + Quote(a);
-  command += " >" + base + ".out 2>" + base + ".err";
+  command += " >" + (stdoutTo.empty() ? base + ".out" : stdoutTo) + " 2>" + base + ".err";
   const int status = std::system(command.c_str());
   auto slurp = [](const std::string& p) {
     std::ifstream in(p, std::ios::binary);
@@ -440,6 +444,228 @@ TEST_F(CliTest, MatchPressesEqualTheDialogsRunAndContinueFromPrintedReferences) 
   run(pressArgs(4, std::size(presses)));
   fitted = fileRecord();
   EXPECT_NE(std::memcmp(&fitted, &expected, sizeof fitted), 0);
+}
+
+}  // namespace
+
+namespace {
+
+std::string Joined(const std::vector<std::string>& args) {
+  std::string line;
+  for (const auto& a : args) line += a + " ";
+  return line;
+}
+
+// Every command's help comes from its declarations and names its options.
+TEST(CliHelp, EveryCommandHasItsHelp) {
+  const struct {
+    std::vector<std::string> args;
+    std::vector<std::string> mentions;
+  } cases[] = {
+      {{"--help"}, {"composite", "degrain", "correct", "record", "fit", "sample"}},
+      {{"composite", "--help"}, {"FG", "BG", "--output", "--controls", "--set", "--backing", "--preview", "--threads", "--matte"}},
+      {{"degrain", "--help"}, {"SRC", "--matte", "--area"}},
+      {{"correct", "--help"}, {"REF", "--coverage"}},
+      {{"record", "defaults", "--help"}, {"KIND", "OUT"}},
+      {{"record", "show", "--help"}, {"FILE", "--kind"}},
+      {{"record", "set", "--help"}, {"FIELD=VALUE", "--backing"}},
+      {{"fit", "black-matte", "--help"}, {"--sample", "--sample-rect", "--bright", "--dark"}},
+      {{"fit", "white-matte", "--help"}, {"--sample-rect"}},
+      {{"fit", "screen-values", "--help"}, {"--sample"}},
+      {{"fit", "match", "--help"}, {"--press", "--fg-sample-rect", "--bg-black-ref", "example"}},
+      {{"sample", "--help"}, {"IMAGE", "RECT"}},
+  };
+  for (const auto& c : cases) {
+    const CliRun r = Cli(c.args);
+    EXPECT_EQ(r.status, 0) << Joined(c.args) << r.err;
+    for (const auto& m : c.mentions) EXPECT_NE(r.out.find(m), std::string::npos) << Joined(c.args) << " lacks " << m;
+  }
+}
+
+// Numbers on the command line never wrap: out-of-range values are refused
+// with exit status 2 and nothing is written.
+TEST_F(CliTest, IntegersOutOfRangeAreRefusedNotWrapped) {
+  WritePng("fg.png", 4, 3, 40);
+  const std::string v = Path("g.vtr"), fg = Path("fg.png");
+  ASSERT_EQ(Cli({"record", "defaults", "veltrane", v}).status, 0);
+  const std::vector<uint8_t> before = Bytes(v);
+  const struct {
+    std::vector<std::string> args;
+    std::string mentions;
+  } cases[] = {
+      {{"record", "set", v, "--backing", "4294967296,0,0"}, "channels are 0 to 255"},
+      {{"record", "set", v, "--backing", "4294967297,4294967298,4294967551"}, "channels are 0 to 255"},
+      {{"record", "set", v, "--backing", "-1,0,0"}, "channels are 0 to 255"},
+      {{"record", "set", v, "--backing", "1, 2,3"}, "R,G,B"},
+      {{"fit", "black-matte", v, "--sample", "4294967296,0,255"}, "channels are 0 to 255"},
+      {{"fit", "black-matte", v, "--sample", "10,20,30", "--bright", "4294967296,1,1"}, "channels are 0 to 255"},
+      {{"fit", "black-matte", v, "--sample-rect", "4294967296,0,1,1", fg}, "4294967296"},
+      {{"sample", fg, "4294967296,0,1,1"}, "4294967296"},
+      {{"sample", fg, "0,0,1,-4294967295"}, "-4294967295"},
+      {{"sample", fg, "2147483647,0,1,1"}, "32-bit"},
+      {{"record", "set", v, "masterOffset=1", "redOffset=1", "--kind", "veltrane", "filterSize=65536"}, "filterSize"},
+      {{"degrain", fg, "-o", Path("o.png"), "--threads", "4294967297"}, "--threads"},
+      {{"degrain", fg, "-o", Path("o.png"), "--threads", "1025"}, "--threads"},
+  };
+  for (const auto& c : cases) {
+    const CliRun r = Cli(c.args);
+    EXPECT_EQ(r.status, 2) << Joined(c.args) << r.out << r.err;
+    EXPECT_NE(r.err.find(c.mentions), std::string::npos) << Joined(c.args) << r.err;
+    EXPECT_EQ(r.out, "") << Joined(c.args);
+  }
+  EXPECT_EQ(Bytes(v), before);
+  EXPECT_FALSE(fs::exists(Path("o.png")));
+}
+
+// The zone count is at most 1024, and never more than the frame's rows: a
+// one-row frame with the largest count renders the bytes of one zone.
+TEST_F(CliTest, LargeZoneCountsAreCappedByTheRows) {
+  WritePng("fg.png", 5, 1, 70);
+  for (const char* command : {"degrain", "composite", "correct"}) {
+    std::vector<std::string> base = {command, Path("fg.png")};
+    if (std::string(command) != "degrain") base.push_back(Path("fg.png"));
+    std::vector<std::string> one = base, many = base;
+    one.insert(one.end(), {"-o", Path("one.png"), "--threads", "1"});
+    many.insert(many.end(), {"-o", Path("many.png"), "--threads", "1024"});
+    ASSERT_EQ(Cli(one).status, 0) << command;
+    ASSERT_EQ(Cli(many).status, 0) << command;
+    EXPECT_EQ(Bytes(Path("one.png")), Bytes(Path("many.png"))) << command;
+  }
+}
+
+// Results printed on standard output fail the run when they cannot be written.
+TEST_F(CliTest, WriteErrorsOnStandardOutputFailTheRun) {
+  WritePng("fg.png", 4, 3, 40);
+  const std::string v = Path("g.vtr");
+  ASSERT_EQ(Cli({"record", "defaults", "veltrane", v}).status, 0);
+  const std::vector<std::string> commands[] = {
+      {"record", "show", v},
+      {"sample", Path("fg.png"), "0,0,2,2"},
+      {"fit", "screen-values", v, "--sample", "58,104,203"},
+      {"--help"},
+  };
+  for (const auto& args : commands) {
+    const CliRun r = Cli(args, "/dev/full");
+    EXPECT_EQ(r.status, 1) << Joined(args) << r.err;
+    EXPECT_NE(r.err.find("standard output"), std::string::npos) << Joined(args) << r.err;
+  }
+}
+
+// Typed floats are stored rounded once to single precision; what a float
+// cannot hold is refused. A record file is rendered whatever it holds.
+TEST_F(CliTest, TypedFloatsThatSinglePrecisionCannotHoldAreRefused) {
+  const std::string f = Path("c.orv");
+  ASSERT_EQ(Cli({"record", "defaults", "corvaline", f}).status, 0);
+  const std::vector<uint8_t> before = Bytes(f);
+  for (const char* value : {"1e40", "-1e39", "3.5e38", "nan", "-nan", "inf", "-inf", "infinity", "1e-50", "1e-40",
+                            "1e400", " 1", "1x", ""}) {
+    const CliRun r = Cli({"record", "set", f, std::string("cleanUp=") + value});
+    EXPECT_EQ(r.status, 2) << value << r.err;
+    EXPECT_NE(r.err.find("cleanUp"), std::string::npos) << value << r.err;
+  }
+  EXPECT_EQ(Bytes(f), before);
+  ASSERT_EQ(Cli({"record", "set", f, "cleanUp=0.1", "gate2=3.4e38", "blackGloss=-0", "matteDensity=1.2e-38"}).status, 0);
+  corvaline::CntrlRecord r;
+  std::memcpy(&r, Bytes(f).data(), sizeof r);
+  EXPECT_EQ(r.cleanUp, 0.1f);
+  EXPECT_EQ(r.gate2, 3.4e38f);
+  EXPECT_EQ(r.matteDensity, 1.2e-38f);
+
+  // A control file holding NaN and infinities still renders.
+  r.cleanUp = std::numeric_limits<float>::quiet_NaN();
+  r.matteDensity = std::numeric_limits<float>::infinity();
+  r.gate2 = -std::numeric_limits<float>::infinity();
+  { std::ofstream(Path("odd.orv"), std::ios::binary).write(reinterpret_cast<const char*>(&r), sizeof r); }
+  WritePng("fg.png", 4, 3, 40);
+  const CliRun render = Cli({"composite", Path("fg.png"), Path("fg.png"), "-o", Path("o.png"), "--controls", Path("odd.orv")});
+  EXPECT_EQ(render.status, 0) << render.err;
+  EXPECT_TRUE(fs::exists(Path("o.png")));
+}
+
+// Command lines that would make one output replace another, or an input, are
+// refused before anything is read or written; so is a repeated option.
+TEST_F(CliTest, OutputsOnOnePathAndRepeatedOptionsAreRefused) {
+  WritePng("fg.png", 4, 3, 40);
+  WritePng("bg.png", 4, 3, 90);
+  const std::string fg = Path("fg.png"), bg = Path("bg.png"), out = Path("out.png");
+  ASSERT_EQ(Cli({"record", "defaults", "corvaline", Path("c.orv")}).status, 0);
+  fs::create_symlink(out, Path("link.png"));
+  const std::vector<uint8_t> fgBytes = Bytes(fg);
+  const struct {
+    std::vector<std::string> args;
+    std::string mentions;
+  } cases[] = {
+      {{"composite", fg, bg, "-o", out, "--matte", out}, "same file"},
+      {{"composite", fg, bg, "-o", out, "--matte", dir + "/./out.png"}, "same file"},
+      {{"composite", fg, bg, "-o", out, "--matte", Path("link.png")}, "same file"},
+      {{"degrain", fg, "-o", out, "--preview", "--matte", Path("m.png"), "--area", Path("m.png")}, "same file"},
+      {{"composite", fg, bg, "-o", fg}, "input"},
+      {{"correct", fg, bg, "-o", out, "--preview", "--coverage", bg}, "input"},
+      {{"composite", fg, bg, "-o", Path("c.orv"), "--controls", Path("c.orv")}, "input"},
+      {{"composite", fg, bg, "-o", out, "--matte", Path("a.png"), "--matte", Path("b.png")}, "--matte"},
+      {{"composite", fg, bg, "-o", out, "-o", Path("b.png")}, "-o"},
+      {{"composite", fg, bg, "-o", out, "--threads", "2", "--threads", "3"}, "--threads"},
+      {{"record", "show", Path("c.orv"), "--kind", "corvaline", "--kind", "veltrane"}, "--kind"},
+  };
+  for (const auto& c : cases) {
+    const CliRun r = Cli(c.args);
+    EXPECT_EQ(r.status, 2) << Joined(c.args) << r.err;
+    EXPECT_NE(r.err.find(c.mentions), std::string::npos) << Joined(c.args) << r.err;
+    EXPECT_FALSE(fs::exists(out)) << Joined(c.args);
+    for (const char* name : {"m.png", "a.png", "b.png"}) EXPECT_FALSE(fs::exists(Path(name))) << Joined(c.args);
+  }
+  EXPECT_EQ(Bytes(fg), fgBytes);
+  EXPECT_EQ(Bytes(Path("c.orv")).size(), sizeof(corvaline::CntrlRecord));
+}
+
+// A fit on the wrong kind of record is refused before the sample picture is
+// read and before anything is printed.
+TEST_F(CliTest, AFitOnTheWrongRecordKindRefusesBeforeReadingOrPrinting) {
+  WritePng("fg.png", 4, 3, 40);
+  ASSERT_EQ(Cli({"record", "defaults", "veltrane", Path("g.vtr")}).status, 0);
+  ASSERT_EQ(Cli({"record", "defaults", "tessamar", Path("t.tmr")}).status, 0);
+  const std::vector<std::string> cases[] = {
+      {"fit", "white-matte", Path("g.vtr"), "--sample-rect", "0,0,1,1", Path("missing.png")},
+      {"fit", "white-matte", Path("g.vtr"), "--sample-rect", "0,0,1,1", Path("fg.png")},
+      {"fit", "screen-values", Path("t.tmr"), "--sample-rect", "0,0,1,1", Path("missing.png")},
+      {"fit", "white-matte", Path("missing.vtr"), "--sample", "1,2,3"},
+  };
+  for (const auto& args : cases) {
+    const CliRun r = Cli(args);
+    EXPECT_EQ(r.status, 2) << Joined(args) << r.err;
+    EXPECT_EQ(r.out, "") << Joined(args);
+    EXPECT_EQ(r.err.find("missing.png"), std::string::npos) << r.err;
+  }
+}
+
+// A control file is read up to its record's size and one byte more: longer
+// files, endless streams and folders are refused with the file's name.
+TEST_F(CliTest, RecordFilesAreReadToTheirSizeOnly) {
+  WritePng("fg.png", 4, 3, 40);
+  fs::create_directories(Path("folder.orv"));
+  { std::ofstream(Path("long.tmr"), std::ios::binary) << std::string(121, '\0'); }
+  // Within a small address space: reading an endless stream whole would fail
+  // with an out-of-memory error instead of the record's message.
+  const std::string limit = "ulimit -v 400000; ";
+  const struct {
+    std::vector<std::string> args;
+    std::string mentions;
+  } cases[] = {
+      {{"record", "show", "/dev/zero", "--kind", "veltrane"}, "/dev/zero: holds more than 136 bytes"},
+      {{"composite", Path("fg.png"), Path("fg.png"), "-o", Path("o.png"), "--controls", "/dev/zero"},
+       "/dev/zero: holds more than 312 bytes"},
+      {{"record", "show", Path("long.tmr")}, "long.tmr: holds more than 120 bytes"},
+      {{"record", "set", Path("long.tmr"), "matteDensity=1"}, "long.tmr: holds more than 120 bytes"},
+      {{"record", "show", Path("folder.orv")}, "folder.orv: is a directory"},
+      {{"fit", "black-matte", Path("folder.orv"), "--sample", "1,2,3"}, "folder.orv: is a directory"},
+  };
+  for (const auto& c : cases) {
+    const CliRun r = Cli(c.args, "", limit);
+    EXPECT_EQ(r.status, 1) << Joined(c.args) << r.err;
+    EXPECT_NE(r.err.find(c.mentions), std::string::npos) << Joined(c.args) << r.err;
+  }
+  EXPECT_EQ(Bytes(Path("long.tmr")).size(), 121u);
+  EXPECT_FALSE(fs::exists(Path("o.png")));
 }
 
 }  // namespace

@@ -1,16 +1,21 @@
 #include "tools/corvaline/cli.h"
 
+#include <sys/stat.h>
+
+#include <cctype>
 #include <cerrno>
+#include <cfloat>
+#include <filesystem>
 #include <cinttypes>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <thread>
 #include <unistd.h>
 
 #include "compositor/core/record.h"
+#include "framework/core/record_file.h"
 #include "grain/core/parameters.h"
 #include "grain/core/record.h"
 #include "screen/core/parameters.h"
@@ -54,6 +59,23 @@ bool WriteWhole(const std::string& path, const void* data, size_t size) {
   return (std::fclose(f) == 0) && written;
 }
 
+// A typed float as a record stores it: rounded once to single precision. A
+// value that is not finite, overflows single precision, or underflows it (a
+// non-zero number that would be stored as 0 or as a denormal) is refused.
+float ParseStoredFloat(const std::string& name, const std::string& value) {
+  char* end = nullptr;
+  errno = 0;
+  const double typed = std::strtod(value.c_str(), &end);
+  if (value.empty() || *end != '\0' || std::isspace(static_cast<unsigned char>(value[0])))
+    throw UsageError(name + ": '" + value + "' is not a number");
+  if (!std::isfinite(typed)) throw UsageError(name + ": '" + value + "' is not a finite number");
+  const float stored = std::strtof(value.c_str(), nullptr);
+  if (std::isinf(stored)) throw UsageError(name + ": '" + value + "' overflows single precision");
+  if (typed != 0.0 && std::fabs(stored) < FLT_MIN)
+    throw UsageError(name + ": '" + value + "' underflows single precision");
+  return stored;
+}
+
 }  // namespace
 
 const RecordKind& KindNamed(const std::string& name) {
@@ -77,14 +99,10 @@ std::vector<uint8_t> FactoryRecord(const RecordKind& kind) {
 }
 
 std::vector<uint8_t> ReadRecordFile(const RecordKind& kind, const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) throw RuntimeError(path + ": cannot open: " + std::strerror(errno));
-  std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) throw RuntimeError(path + ": cannot read");
-  if (bytes.size() != kind.size)
-    throw RuntimeError(path + ": holds " + std::to_string(bytes.size()) + " bytes, a " + kind.name + " record has " +
-                       std::to_string(kind.size));
-  return bytes;
+  std::vector<uint8_t> record;
+  std::string error;
+  if (!cv::ReadRecordFile(path, kind.size, kind.name, record, error)) throw RuntimeError(path + ": " + error);
+  return record;
 }
 
 void WriteRecordFile(const std::string& path, const std::vector<uint8_t>& record) {
@@ -105,27 +123,75 @@ void SetField(const RecordKind& kind, std::vector<uint8_t>& record, const std::s
   const cv::RecordFieldTable table = kind.fields();
   const cv::RecordField* field = cv::FindField(table, name.c_str());
   if (!field) throw UsageError(name + ": no such field in a " + std::string(kind.name) + " record");
-  char* end = nullptr;
-  errno = 0;
   if (field->type == cv::FieldType::kFloat32) {
-    const float v = std::strtof(value.c_str(), &end);
-    if (value.empty() || *end != '\0') throw UsageError(name + ": '" + value + "' is not a number");
-    cv::WriteFloatField(record.data(), field->offset, v);
+    cv::WriteFloatField(record.data(), field->offset, ParseStoredFloat(name, value));
   } else {
-    const long v = std::strtol(value.c_str(), &end, 10);
-    if (value.empty() || *end != '\0' || errno == ERANGE || v < INT16_MIN || v > INT16_MAX)
-      throw UsageError(name + ": '" + value + "' is not a 16-bit integer");
+    const int64_t v = ParseInteger(name, value, INT16_MIN, INT16_MAX);
     cv::WriteInt16Field(record.data(), field->offset, static_cast<int16_t>(v));
   }
 }
 
+int64_t ParseInteger(const std::string& option, const std::string& text, int64_t lo, int64_t hi) {
+  const std::string range = std::to_string(lo) + " to " + std::to_string(hi);
+  size_t i = text.size() > 1 && text[0] == '-' ? 1 : 0;
+  if (i == text.size()) throw UsageError(option + ": '" + text + "' is not an integer");
+  // Digits only, accumulated with a bound so that no value wraps.
+  const bool negative = i == 1;
+  uint64_t magnitude = 0;
+  for (; i < text.size(); ++i) {
+    if (text[i] < '0' || text[i] > '9') throw UsageError(option + ": '" + text + "' is not an integer");
+    magnitude = magnitude * 10 + uint64_t(text[i] - '0');
+    if (magnitude > (uint64_t(1) << 62)) throw UsageError(option + ": '" + text + "' is out of range (" + range + ")");
+  }
+  const int64_t value = negative ? -int64_t(magnitude) : int64_t(magnitude);
+  if (value < lo || value > hi) throw UsageError(option + ": '" + text + "' is out of range (" + range + ")");
+  return value;
+}
+
+namespace {
+
+// Splits "a,b,c" into exactly `count` fields.
+std::vector<std::string> SplitFields(const std::string& option, const std::string& text, size_t count,
+                                     const char* form) {
+  std::vector<std::string> parts;
+  size_t from = 0;
+  for (;;) {
+    const size_t comma = text.find(',', from);
+    parts.push_back(text.substr(from, comma == std::string::npos ? std::string::npos : comma - from));
+    if (comma == std::string::npos) break;
+    from = comma + 1;
+  }
+  if (parts.size() != count) throw UsageError(option + ": '" + text + "' is not " + form);
+  for (const auto& p : parts)
+    if (p.empty()) throw UsageError(option + ": '" + text + "' is not " + form);
+  return parts;
+}
+
+}  // namespace
+
 void ParseColor(const std::string& option, const std::string& text, int (&rgb)[3]) {
-  int consumed = 0;
-  if (std::sscanf(text.c_str(), "%d,%d,%d%n", &rgb[0], &rgb[1], &rgb[2], &consumed) != 3 ||
-      consumed != int(text.size()))
-    throw UsageError(option + ": '" + text + "' is not R,G,B");
-  for (int c : rgb)
-    if (c < 0 || c > 255) throw UsageError(option + ": '" + text + "': channels are 0 to 255");
+  const std::vector<std::string> parts = SplitFields(option, text, 3, "R,G,B");
+  for (int c = 0; c < 3; ++c) {
+    const std::string& p = parts[c];
+    const size_t digitsFrom = p[0] == '-' ? 1 : 0;
+    if (digitsFrom == p.size() || p.find_first_not_of("0123456789", digitsFrom) != std::string::npos)
+      throw UsageError(option + ": '" + text + "' is not R,G,B");
+    if (digitsFrom == 1 || p.size() - p.find_first_not_of('0') > 3 || std::stoi(p) > 255)
+      throw UsageError(option + ": '" + text + "': channels are 0 to 255");
+    rgb[c] = std::stoi(p);
+  }
+}
+
+Rect ParseRect(const std::string& option, const std::string& text) {
+  const std::vector<std::string> parts = SplitFields(option, text, 4, "X,Y,W,H");
+  Rect r;
+  r.x = int32_t(ParseInteger(option, parts[0], 0, INT32_MAX));
+  r.y = int32_t(ParseInteger(option, parts[1], 0, INT32_MAX));
+  r.width = int32_t(ParseInteger(option, parts[2], 1, INT32_MAX));
+  r.height = int32_t(ParseInteger(option, parts[3], 1, INT32_MAX));
+  if (int64_t(r.x) + r.width > INT32_MAX || int64_t(r.y) + r.height > INT32_MAX)
+    throw UsageError(option + ": '" + text + "' reaches past 32-bit coordinates");
+  return r;
 }
 
 std::string ShowRecord(const RecordKind& kind, const std::vector<uint8_t>& record) {
@@ -161,54 +227,6 @@ cv::Image Opaque(const cv::Image& image) {
   return out;
 }
 
-int ParseInt(const std::string& option, const std::string& text) {
-  char* end = nullptr;
-  errno = 0;
-  const long v = std::strtol(text.c_str(), &end, 10);
-  if (text.empty() || *end != '\0' || errno == ERANGE || v < INT32_MIN || v > INT32_MAX)
-    throw UsageError(option + ": '" + text + "' is not an integer");
-  return int(v);
-}
-
-int ParsePositiveInt(const std::string& option, const std::string& text) {
-  const int v = ParseInt(option, text);
-  if (v < 1) throw UsageError(option + ": '" + text + "' must be at least 1");
-  return v;
-}
-
-RenderOptions ParseRenderOptions(const std::vector<std::string>& args, const std::vector<std::string>& extras,
-                                 size_t positionalCount, const char* usage) {
-  RenderOptions o;
-  for (size_t i = 0; i < args.size(); ++i) {
-    const std::string& a = args[i];
-    auto value = [&]() -> const std::string& {
-      if (i + 1 >= args.size()) throw UsageError(a + " needs a value\nusage: " + usage);
-      return args[++i];
-    };
-    if (a == "-o") o.output = value();
-    else if (a == "--controls") o.controls = value();
-    else if (a == "--set") o.sets.push_back(value());
-    else if (a == "--backing") {
-      ParseColor(a, value(), o.backing);
-      o.hasBacking = true;
-    } else if (a == "--preview") o.preview = true;
-    else if (a == "--threads") o.threads = ParsePositiveInt(a, value());
-    else if (a.size() > 2 && a.compare(0, 2, "--") == 0) {
-      bool known = false;
-      for (const auto& e : extras)
-        if (a == e) {
-          o.extraOutputs.emplace_back(a, value());
-          known = true;
-        }
-      if (!known) throw UsageError("unknown option " + a + "\nusage: " + usage);
-    } else {
-      o.inputs.push_back(a);
-    }
-  }
-  if (o.inputs.size() != positionalCount || o.output.empty()) throw UsageError(std::string("usage: ") + usage);
-  return o;
-}
-
 std::string ExtraOutput(const RenderOptions& options, const std::string& name) {
   for (const auto& e : options.extraOutputs)
     if (e.first == name) return e.second;
@@ -217,15 +235,79 @@ std::string ExtraOutput(const RenderOptions& options, const std::string& name) {
 
 std::vector<uint8_t> RenderRecord(const RecordKind& kind, const RenderOptions& options) {
   std::vector<uint8_t> record = options.controls.empty() ? FactoryRecord(kind) : ReadRecordFile(kind, options.controls);
-  if (options.hasBacking) kind.applyBacking(record.data(), options.backing[0], options.backing[1], options.backing[2]);
+  if (!options.backingText.empty()) {
+    int rgb[3];
+    ParseColor("--backing", options.backingText, rgb);
+    kind.applyBacking(record.data(), rgb[0], rgb[1], rgb[2]);
+  }
   for (const auto& s : options.sets) SetField(kind, record, s);
   return record;
 }
 
-int ZoneCount(const RenderOptions& options) {
-  if (options.threads > 0) return options.threads;
-  const unsigned n = std::thread::hardware_concurrency();
-  return n > 0 ? int(n) : 1;
+int ZoneCount(const RenderOptions& options, int32_t frameHeight) {
+  int64_t zones = 0;
+  if (!options.threadsText.empty()) {
+    zones = ParseInteger("--threads", options.threadsText, 1, kMaxZones);
+  } else {
+    const unsigned n = std::thread::hardware_concurrency();
+    zones = n > 0 ? int64_t(n) : 1;
+  }
+  if (frameHeight > 0 && zones > frameHeight) zones = frameHeight;
+  return int(zones);
+}
+
+namespace {
+
+// The absolute path with every symlink resolved, also those whose target does
+// not exist yet (a link to an output that a run is about to create).
+std::filesystem::path ResolvedPath(const std::string& path) {
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  fs::path p = fs::absolute(path, ec);
+  if (ec) return path;
+  for (int hops = 0; hops < 40; ++hops) {
+    const fs::path resolved = fs::weakly_canonical(p, ec);
+    if (ec) return p.lexically_normal();
+    if (!fs::is_symlink(fs::symlink_status(resolved, ec))) return resolved;
+    const fs::path target = fs::read_symlink(resolved, ec);
+    if (ec) return resolved;
+    p = target.is_absolute() ? target : resolved.parent_path() / target;
+  }
+  return p.lexically_normal();
+}
+
+}  // namespace
+
+bool SameFile(const std::string& a, const std::string& b) {
+  if (a == b) return true;
+  struct stat sa, sb;
+  if (::stat(a.c_str(), &sa) == 0 && ::stat(b.c_str(), &sb) == 0) return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+  return ResolvedPath(a) == ResolvedPath(b);
+}
+
+void CheckRenderOptions(const RenderOptions& o, const std::vector<std::string>& previewOnly) {
+  if (!o.threadsText.empty()) ParseInteger("--threads", o.threadsText, 1, kMaxZones);
+  if (!o.backingText.empty()) {
+    int rgb[3];
+    ParseColor("--backing", o.backingText, rgb);
+  }
+  if (!o.preview)
+    for (const auto& n : previewOnly)
+      if (!ExtraOutput(o, n).empty()) throw UsageError(n + " needs --preview (the render command writes no such image)");
+  // Every output on a path of its own, and none on an input or the control file.
+  std::vector<std::pair<std::string, std::string>> outputs = {{"-o", o.output}};
+  for (const auto& e : o.extraOutputs)
+    if (!e.second.empty()) outputs.push_back(e);
+  for (size_t i = 0; i < outputs.size(); ++i) {
+    for (size_t j = i + 1; j < outputs.size(); ++j)
+      if (SameFile(outputs[i].second, outputs[j].second))
+        throw UsageError(outputs[i].first + " and " + outputs[j].first + " name the same file " + outputs[j].second);
+    std::vector<std::string> inputs = o.inputs;
+    if (!o.controls.empty()) inputs.push_back(o.controls);
+    for (const auto& in : inputs)
+      if (SameFile(outputs[i].second, in))
+        throw UsageError(outputs[i].first + " " + outputs[i].second + " is also an input");
+  }
 }
 
 }  // namespace cli

@@ -1,5 +1,6 @@
 // Shared pieces of the `corvaline` command-line renderer: errors with their
-// exit statuses, record kinds and record files, FIELD=VALUE edits, images.
+// exit statuses, record kinds and record files, FIELD=VALUE edits, checked
+// number parsing, images, and the options each command takes.
 #pragma once
 
 #include <cstdint>
@@ -7,18 +8,29 @@
 #include <string>
 #include <vector>
 
+#include "framework/core/black_matte_fit.h"
 #include "framework/core/record_fields.h"
 #include "tools/common/png_io.h"
 
 namespace cli {
 
-// Exit status 2: the command line is wrong. Exit status 1: the work failed.
+// Exit statuses: 0 done, 1 the work failed, 2 the command line is wrong, 130 interrupted.
+constexpr int kExitDone = 0;
+constexpr int kExitFailed = 1;
+constexpr int kExitUsage = 2;
+constexpr int kExitInterrupted = 130;
+
 struct UsageError : std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 struct RuntimeError : std::runtime_error {
   using std::runtime_error::runtime_error;
 };
+
+// Runs one command line (argv[0] is the program) and returns its exit status.
+// Never calls exit(); messages go to stderr, results to stdout, and stdout is
+// flushed and checked before returning.
+int RunCli(int argc, const char* const* argv);
 
 // One kind of control record.
 struct RecordKind {
@@ -31,7 +43,7 @@ struct RecordKind {
   void (*applyBacking)(uint8_t* record, int red, int green, int blue);
 };
 
-const RecordKind& KindNamed(const std::string& name);                              // UsageError if unknown
+const RecordKind& KindNamed(const std::string& name);                                  // UsageError if unknown
 const RecordKind& KindOfFile(const std::string& path, const std::string& kindOption);  // by --kind or extension
 
 // A zero-filled record with the kind's factory defaults.
@@ -42,47 +54,100 @@ std::vector<uint8_t> ReadRecordFile(const RecordKind& kind, const std::string& p
 void WriteRecordFile(const std::string& path, const std::vector<uint8_t>& record);
 
 // FIELD=VALUE on a record; the four backing fields are refused (only the
-// backing-colour rule writes them).
+// backing-colour rule writes them). Integers must fit the field's 16 bits;
+// floats are rounded once to single precision, and values that are not finite,
+// overflow single precision or underflow it (a non-zero value stored as 0 or as
+// a denormal) are refused.
 void SetField(const RecordKind& kind, std::vector<uint8_t>& record, const std::string& assignment);
-// "R,G,B" with each channel 0..255.
-void ParseColor(const std::string& option, const std::string& text, int (&rgb)[3]);
 // Every field, one "name = value" a line; floats with enough digits to read back exactly.
 std::string ShowRecord(const RecordKind& kind, const std::vector<uint8_t>& record);
+
+// Checked numbers: decimal digits with an optional minus sign, within [lo, hi];
+// otherwise a UsageError naming the option and the text.
+int64_t ParseInteger(const std::string& option, const std::string& text, int64_t lo, int64_t hi);
+// "R,G,B" with each channel 0..255.
+void ParseColor(const std::string& option, const std::string& text, int (&rgb)[3]);
+
+// A rectangle of a picture, from its top-left corner.
+struct Rect {
+  int32_t x = 0, y = 0, width = 0, height = 0;
+};
+// "X,Y,W,H": X and Y at least 0, W and H at least 1, X + W and Y + H within 32 bits.
+Rect ParseRect(const std::string& option, const std::string& text);
 
 cv::Image ReadImage(const std::string& path);
 void WriteImage(const std::string& path, const cv::Image& image);
 // A copy with the fourth byte of every pixel 255, for preview pictures.
 cv::Image Opaque(const cv::Image& image);
 
-int ParsePositiveInt(const std::string& option, const std::string& text);
-int ParseInt(const std::string& option, const std::string& text);
-
-// The options shared by the render commands.
+// The options shared by the render commands (raw texts as typed; checked by
+// the command).
 struct RenderOptions {
   std::vector<std::string> inputs;   // positional
   std::string output;                // -o
   std::string controls;              // --controls
   std::vector<std::string> sets;     // --set
-  bool hasBacking = false;
-  int backing[3] = {0, 0, 0};        // --backing
+  std::string backingText;           // --backing
   bool preview = false;              // --preview
-  int threads = 0;                   // --threads (0: the processor count)
-  std::vector<std::pair<std::string, std::string>> extraOutputs;  // e.g. --matte FILE
+  std::string threadsText;           // --threads
+  // Extra output options of the command, e.g. {"--matte", FILE}; FILE empty if not given.
+  std::vector<std::pair<std::string, std::string>> extraOutputs;
 };
 
-// Parses the render commands' options; `extras` names the extra output options it accepts.
-RenderOptions ParseRenderOptions(const std::vector<std::string>& args, const std::vector<std::string>& extras,
-                                 size_t positionalCount, const char* usage);
+// The zone count of a render: --threads or the processor count. Zones past the
+// frame's row count would get no rows, so a render never runs more zones than
+// its frame has rows (the bytes are the same for every zone count).
+constexpr int kMaxZones = 1024;
+int ZoneCount(const RenderOptions& options, int32_t frameHeight);
+
 std::string ExtraOutput(const RenderOptions& options, const std::string& name);  // "" if not given
 // The record of a render: --controls or the factory defaults, then --backing, then --set.
 std::vector<uint8_t> RenderRecord(const RecordKind& kind, const RenderOptions& options);
-int ZoneCount(const RenderOptions& options);
+// Checks the options before anything is read: numbers, --preview needs,
+// two outputs on one path, an output on an input's path.
+void CheckRenderOptions(const RenderOptions& options, const std::vector<std::string>& previewOnly);
 
-int CommandComposite(const std::vector<std::string>& args);
-int CommandDegrain(const std::vector<std::string>& args);
-int CommandCorrect(const std::vector<std::string>& args);
-int CommandRecord(const std::vector<std::string>& args);
-int CommandFit(const std::vector<std::string>& args);
-int CommandSample(const std::vector<std::string>& args);
+int CommandComposite(const RenderOptions& options);
+int CommandDegrain(const RenderOptions& options);
+int CommandCorrect(const RenderOptions& options);
+
+struct RecordOptions {
+  std::string action;  // "defaults", "show", "set"
+  std::string kindName;
+  std::string file;
+  std::vector<std::string> assignments;
+  std::string backingText;
+};
+int CommandRecord(const RecordOptions& options);
+
+struct FitOptions {
+  std::string fit;  // "black-matte", "white-matte", "screen-values"
+  std::string file;
+  std::string kindName;
+  std::string sampleText;
+  std::vector<std::string> sampleRect;  // X,Y,W,H IMAGE
+  std::string brightText, darkText;
+};
+int CommandFit(const FitOptions& options);
+
+// One occurrence of an option whose meaning depends on its place on the
+// command line, with its values.
+struct OrderedOption {
+  std::string option;
+  std::vector<std::string> values;
+};
+// fit match: presses of "FG to BG" / "BG to FG"; the sample options after a
+// --press belong to it, reference seeds may stand anywhere.
+struct FitMatchOptions {
+  std::string file;
+  std::vector<OrderedOption> steps;  // in command-line order
+};
+int CommandFitMatch(const FitMatchOptions& options);
+
+int CommandSample(const std::string& image, const std::string& rect);
+
+// True when both paths name the same file: the same file once symlinks are
+// resolved, or the same (device, inode) when both exist.
+bool SameFile(const std::string& a, const std::string& b);
 
 }  // namespace cli

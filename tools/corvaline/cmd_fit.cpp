@@ -23,46 +23,11 @@ struct MatchPress {
   corvaline::ColorSample fg, bg;
 };
 
-const char kUsage[] =
-    "usage: corvaline fit black-matte FILE (--sample R,G,B | --sample-rect X,Y,W,H IMAGE) [--bright D,A,B] "
-    "[--dark D,A,B] [--kind K]\n"
-    "       corvaline fit white-matte FILE.orv (--sample R,G,B | --sample-rect X,Y,W,H IMAGE)\n"
-    "       corvaline fit screen-values FILE.vtr (--sample R,G,B | --sample-rect X,Y,W,H IMAGE)\n"
-    "       corvaline fit match FILE.orv [--fg-level-ref R,G,B] [--bg-level-ref R,G,B] [--fg-gamma-ref R,G,B]\n"
-    "                 [--bg-gamma-ref R,G,B] [--fg-black-ref R,G,B] [--bg-black-ref R,G,B]\n"
-    "                 (--press fg|bg:level|gamma|black (--fg-sample R,G,B | --fg-sample-rect X,Y,W,H IMAGE)\n"
-    "                                  (--bg-sample R,G,B | --bg-sample-rect X,Y,W,H IMAGE))...";
-
-// The longer text of `corvaline fit --help`.
-const char kMatchHelp[] =
-    "\n"
-    "fit match: the dialog's \"FG to BG\" / \"BG to FG\". Each --press is one press of the button on a\n"
-    "panel: fg:level, fg:gamma, fg:black (the \"FG Level\", \"FG Gamma\", \"FG Black\" panels) adjust\n"
-    "fgLevel, fgGamma and fgBlack to the background; bg:level, bg:gamma, bg:black adjust bgLevel,\n"
-    "bgGamma and bgBlack to the foreground. The sample options after a --press are that press's\n"
-    "foreground and background samples. The presses run in order, as in one dialog session, and\n"
-    "carry the six retained references; --*-ref seed them before the first press (otherwise they\n"
-    "start at 255, 127 and 0) and they are printed afterwards, so a later call can continue.\n"
-    "\n"
-    "example: white, mid-grey and black points of the foreground matched to the background\n"
-    "  corvaline fit match shot.orv --press fg:level --fg-sample 200,190,180 --bg-sample 230,225,210 \\\n"
-    "                              --press fg:gamma --fg-sample 100,110,120 --bg-sample 120,118,110 \\\n"
-    "                              --press fg:black --fg-sample 20,18,25 --bg-sample 12,10,8\n"
-    "prints gFgLevelRef = 200,190,180 ... gBgBlackRef = 12,10,8 (the keyed foreground samples); a later\n"
-    "call continues from them, here with a new mid-grey point taken from a 16x16 patch of each frame:\n"
-    "  corvaline fit match shot.orv --fg-level-ref 200,190,180 --bg-level-ref 230,225,210 \\\n"
-    "                              --fg-gamma-ref 95,100,99 --bg-gamma-ref 120,118,110 \\\n"
-    "                              --fg-black-ref 18,13,13 --bg-black-ref 12,10,8 \\\n"
-    "                              --press fg:gamma --fg-sample-rect 40,30,16,16 fg.png \\\n"
-    "                                               --bg-sample-rect 40,30,16,16 bg.png\n";
-
 // The average colour of a rectangle of an image, in image coordinates from the
 // top-left; each channel the truncated mean.
-void AverageRect(const std::string& rectText, const std::string& path, int (&rgb)[3]) {
-  int x, y, w, h, consumed = 0;
-  if (std::sscanf(rectText.c_str(), "%d,%d,%d,%d%n", &x, &y, &w, &h, &consumed) != 4 ||
-      consumed != int(rectText.size()) || x < 0 || y < 0 || w < 1 || h < 1)
-    throw UsageError("'" + rectText + "' is not X,Y,W,H");
+void AverageRect(const std::string& option, const std::string& rectText, const std::string& path, int (&rgb)[3]) {
+  const Rect r = ParseRect(option, rectText);
+  const int x = r.x, y = r.y, w = r.width, h = r.height;
   const cv::Image image = ReadImage(path);
   if (int64_t(x) + w > image.width || int64_t(y) + h > image.height)
     throw RuntimeError(path + ": the rectangle " + rectText + " lies outside the " + std::to_string(image.width) +
@@ -161,12 +126,12 @@ struct MatchPressOptions {
 const MatchKindName& MatchKindNamed(const std::string& text) {
   for (const MatchKindName& k : kMatchKinds)
     if (text == k.text) return k;
-  throw UsageError("--press takes fg or bg, a colon and level, gamma or black, not '" + text + "'\n" + kUsage);
+  throw UsageError("--press takes fg or bg, a colon and level, gamma or black, not '" + text + "'");
 }
 
 corvaline::ColorSample ResolveSample(const SampleSource& source) {
   int rgb[3] = {source.rgb[0], source.rgb[1], source.rgb[2]};
-  if (!source.rect.empty()) AverageRect(source.rect, source.image, rgb);
+  if (!source.rect.empty()) AverageRect("--sample-rect", source.rect, source.image, rgb);
   return {{rgb[0], rgb[1], rgb[2]}};
 }
 
@@ -185,22 +150,20 @@ bool RunMatchPresses(corvaline::CntrlRecord& record, const std::vector<MatchPres
   return changed;
 }
 
-int CommandFitMatch(const std::vector<std::string>& args) {
-  std::string file;
+}  // namespace
+
+int CommandFitMatch(const FitMatchOptions& o) {
+  const std::string& file = o.file;
   std::vector<MatchPressOptions> pressOptions;
   corvaline::CompositorFitReferences references;
-  for (size_t i = 1; i < args.size(); ++i) {
-    const std::string& a = args[i];
-    auto value = [&]() -> std::string {
-      if (i + 1 >= args.size()) throw UsageError(a + " needs a value\n" + kUsage);
-      return args[++i];
-    };
+  for (const OrderedOption& step : o.steps) {
+    const std::string& a = step.option;
     auto sampleOfPress = [&](bool foreground) -> SampleSource& {
-      if (pressOptions.empty()) throw UsageError(a + " belongs to a --press, which comes first\n" + kUsage);
+      if (pressOptions.empty()) throw UsageError(a + " belongs to a --press, which comes first");
       SampleSource& s = foreground ? pressOptions.back().fg : pressOptions.back().bg;
       if (s.given)
         throw UsageError("press " + std::to_string(pressOptions.size()) + " has a second " +
-                         (foreground ? "foreground" : "background") + " sample\n" + kUsage);
+                         (foreground ? "foreground" : "background") + " sample");
       s.given = true;
       return s;
     };
@@ -209,31 +172,24 @@ int CommandFitMatch(const std::vector<std::string>& args) {
       if (a == r.option) seed = &r;
     if (seed) {
       int v[3];
-      ParseColor(a, value(), v);
+      ParseColor(a, step.values.at(0), v);
       references.*seed->member = corvaline::ColorSample{{v[0], v[1], v[2]}};
     } else if (a == "--press") {
-      const std::string kind = value();
-      MatchKindNamed(kind);
-      pressOptions.push_back(MatchPressOptions{kind, {}, {}});
+      MatchKindNamed(step.values.at(0));
+      pressOptions.push_back(MatchPressOptions{step.values.at(0), {}, {}});
     } else if (a == "--fg-sample" || a == "--bg-sample") {
-      const std::string text = value();
-      ParseColor(a, text, sampleOfPress(a == "--fg-sample").rgb);
+      ParseColor(a, step.values.at(0), sampleOfPress(a == "--fg-sample").rgb);
     } else if (a == "--fg-sample-rect" || a == "--bg-sample-rect") {
       SampleSource& s = sampleOfPress(a == "--fg-sample-rect");
-      s.rect = value();
-      s.image = value();
-    } else if (a.compare(0, 2, "--") == 0) {
-      throw UsageError("unknown option " + a + "\n" + kUsage);
-    } else if (file.empty()) {
-      file = a;
-    } else {
-      throw UsageError(kUsage);
+      s.rect = step.values.at(0);
+      s.image = step.values.at(1);
+      ParseRect(a, s.rect);
     }
   }
-  if (file.empty() || pressOptions.empty()) throw UsageError(kUsage);
+  if (pressOptions.empty()) throw UsageError("fit match: give at least one --press");
   for (size_t n = 0; n < pressOptions.size(); ++n)
     if (!pressOptions[n].fg.given || !pressOptions[n].bg.given)
-      throw UsageError("press " + std::to_string(n + 1) + " needs a foreground and a background sample\n" + kUsage);
+      throw UsageError("press " + std::to_string(n + 1) + " needs a foreground and a background sample");
   const RecordKind& kind = KindOfFile(file, "");
   if (std::string(kind.name) != "corvaline") throw UsageError("match fits a corvaline record (.orv)");
   std::vector<uint8_t> record = ReadRecordFile(kind, file);
@@ -256,69 +212,44 @@ int CommandFitMatch(const std::vector<std::string>& args) {
   if (!changed) {
     std::printf("nothing changed (the presses give the fit nothing to solve: the values are already fitted, or a "
                 "level or gamma reference has a zero channel)\n");
-    return 0;
+    return kExitDone;
   }
   WriteRecordFile(file, record);
   std::fputs(ShowRecord(kind, record).c_str(), stdout);
-  return 0;
+  return kExitDone;
 }
 
-}  // namespace
-
-int CommandSample(const std::vector<std::string>& args) {
-  if (args.size() != 2) throw UsageError("usage: corvaline sample IMAGE X,Y,W,H");
+int CommandSample(const std::string& image, const std::string& rect) {
   int rgb[3];
-  AverageRect(args[1], args[0], rgb);
+  AverageRect("RECT", rect, image, rgb);
   std::printf("%d,%d,%d\n", rgb[0], rgb[1], rgb[2]);
-  return 0;
+  return kExitDone;
 }
 
-int CommandFit(const std::vector<std::string>& args) {
-  if (args.size() == 1 && (args[0] == "--help" || args[0] == "-h")) {
-    std::printf("%s\n%s", kUsage, kMatchHelp);
-    return 0;
-  }
-  if (args.size() < 2) throw UsageError(kUsage);
-  const std::string fit = args[0];
-  if (fit == "match") return CommandFitMatch(args);
-  if (fit != "black-matte" && fit != "white-matte" && fit != "screen-values")
-    throw UsageError("unknown fit '" + fit + "'\n" + kUsage);
-  std::string file, kindName, rect, rectImage;
-  bool hasSample = false;
+int CommandFit(const FitOptions& o) {
+  const std::string& fit = o.fit;
+  if (o.sampleText.empty() == o.sampleRect.empty())
+    throw UsageError("fit " + fit + ": give either --sample R,G,B or --sample-rect X,Y,W,H IMAGE");
   int sample[3] = {0, 0, 0};
+  if (!o.sampleText.empty()) ParseColor("--sample", o.sampleText, sample);
+  if (!o.sampleRect.empty()) ParseRect("--sample-rect", o.sampleRect[0]);
   cv::FitReferences references;
-  for (size_t i = 1; i < args.size(); ++i) {
-    const std::string& a = args[i];
-    auto value = [&]() -> std::string {
-      if (i + 1 >= args.size()) throw UsageError(a + " needs a value\n" + kUsage);
-      return args[++i];
-    };
-    if (a == "--sample") {
-      ParseColor(a, value(), sample);
-      hasSample = true;
-    } else if (a == "--sample-rect") {
-      rect = value();
-      rectImage = value();
-    } else if (a == "--bright") ParseReference(a, value(), references.gBrightSample);
-    else if (a == "--dark") ParseReference(a, value(), references.gDarkSample);
-    else if (a == "--kind") kindName = value();
-    else if (a.compare(0, 2, "--") == 0) throw UsageError("unknown option " + a + "\n" + kUsage);
-    else if (file.empty()) file = a;
-    else throw UsageError(kUsage);
-  }
-  if (file.empty() || hasSample == !rect.empty()) throw UsageError(kUsage);
-  const RecordKind& kind = KindOfFile(file, kindName);
-  std::vector<uint8_t> record = ReadRecordFile(kind, file);
-  if (!rect.empty()) AverageRect(rect, rectImage, sample);
+  if (!o.brightText.empty()) ParseReference("--bright", o.brightText, references.gBrightSample);
+  if (!o.darkText.empty()) ParseReference("--dark", o.darkText, references.gDarkSample);
+  // Which record the fit applies to is known from the file name: refuse a
+  // wrong one before reading anything or printing anything.
+  const RecordKind& kind = KindOfFile(o.file, o.kindName);
+  const std::string kindText = kind.name;
+  if (fit == "white-matte" && kindText != "corvaline") throw UsageError("white-matte fits a corvaline record (.orv)");
+  if (fit == "screen-values" && kindText != "veltrane")
+    throw UsageError("screen-values fits a veltrane record (.vtr)");
+  std::vector<uint8_t> record = ReadRecordFile(kind, o.file);
+  if (!o.sampleRect.empty()) AverageRect("--sample-rect", o.sampleRect[0], o.sampleRect[1], sample);
   std::printf("sample = %d,%d,%d\n", sample[0], sample[1], sample[2]);
 
   bool changed = false;
   std::string reason = "the sample gives the fit nothing to solve";
-  const std::string kindText = kind.name;
-  if (fit == "white-matte" && kindText != "corvaline")
-    throw UsageError("white-matte fits a corvaline record (.orv)");
   if (fit == "screen-values") {
-    if (kindText != "veltrane") throw UsageError("screen-values fits a veltrane record (.vtr)");
     changed = veltrane::FitScreenValues(*reinterpret_cast<veltrane::CntrlRecord*>(record.data()), sample[0], sample[1],
                                         sample[2]);
   } else if (kindText == "veltrane") {
@@ -332,12 +263,12 @@ int CommandFit(const std::vector<std::string>& args) {
   }
   if (!changed) {
     std::printf("nothing changed (%s)\n", reason.c_str());
-    return 0;
+    return kExitDone;
   }
-  WriteRecordFile(file, record);
+  WriteRecordFile(o.file, record);
   if (fit == "black-matte") PrintReferences(references);
   std::fputs(ShowRecord(kind, record).c_str(), stdout);
-  return 0;
+  return kExitDone;
 }
 
 }  // namespace cli

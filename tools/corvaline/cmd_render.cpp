@@ -41,12 +41,6 @@ void RequireSupportedSize(const cv::Image& image, const std::string& path) {
     throw RuntimeError(path + ": frames are at most 32767 pixels wide and high");
 }
 
-void RequirePreviewFor(const RenderOptions& o, const std::vector<std::string>& names) {
-  if (o.preview) return;
-  for (const auto& n : names)
-    if (!ExtraOutput(o, n).empty()) throw UsageError(n + " needs --preview (the render command writes no such image)");
-}
-
 // One plain pass from a job and its row routine, for the pipelines whose
 // preparation is done before the run.
 template <class Job, int (*Passes)(const Job&, cv::ZonePass*)>
@@ -56,11 +50,8 @@ int PreparePrepared(void* plugin, cv::EngineState&, cv::ZonePass* passes) {
 
 }  // namespace
 
-int CommandComposite(const std::vector<std::string>& args) {
-  const char* usage =
-      "corvaline composite FG BG -o OUT [--controls F.orv] [--set F=V ...] [--backing R,G,B] [--matte M] "
-      "[--preview] [--threads N]";
-  const RenderOptions o = ParseRenderOptions(args, {"--matte"}, 2, usage);
+int CommandComposite(const RenderOptions& o) {
+  CheckRenderOptions(o, {});
   std::vector<uint8_t> record = RenderRecord(KindNamed("corvaline"), o);
   const cv::Image fg = ReadImage(o.inputs[0]);
   const cv::Image bg = ReadImage(o.inputs[1]);
@@ -77,26 +68,22 @@ int CommandComposite(const std::vector<std::string>& args) {
   run->images.width = fg.width;
   run->images.height = fg.height;
   run->mode = o.preview ? corvaline::CompositeMode::kPreview : corvaline::CompositeMode::kRender;
-  RunPasses(corvaline::PrepareCompositorPasses, run.get(), record.data(), ZoneCount(o));
+  RunPasses(corvaline::PrepareCompositorPasses, run.get(), record.data(), ZoneCount(o, fg.height));
 
   if (!mattePath.empty() && !o.preview) {
     // The render's matte as the host would get it with "Matte Only" set.
     std::vector<uint8_t> matteRecord = record;
     reinterpret_cast<corvaline::CntrlRecord*>(matteRecord.data())->matteOnly = 1;
     run->images.output = matte.pixels.data();
-    RunPasses(corvaline::PrepareCompositorPasses, run.get(), matteRecord.data(), ZoneCount(o));
+    RunPasses(corvaline::PrepareCompositorPasses, run.get(), matteRecord.data(), ZoneCount(o, fg.height));
   }
   WriteImage(o.output, o.preview ? Opaque(out) : out);
   if (!mattePath.empty()) WriteImage(mattePath, Opaque(matte));
   return 0;
 }
 
-int CommandDegrain(const std::vector<std::string>& args) {
-  const char* usage =
-      "corvaline degrain SRC -o OUT [--controls F.vtr] [--set F=V ...] [--backing R,G,B] [--matte M] [--area A] "
-      "[--preview] [--threads N]";
-  const RenderOptions o = ParseRenderOptions(args, {"--matte", "--area"}, 1, usage);
-  RequirePreviewFor(o, {"--matte", "--area"});
+int CommandDegrain(const RenderOptions& o) {
+  CheckRenderOptions(o, {"--matte", "--area"});
   std::vector<uint8_t> record = RenderRecord(KindNamed("veltrane"), o);
   const cv::Image source = ReadImage(o.inputs[0]);
   RequireSupportedSize(source, o.inputs[0]);
@@ -116,7 +103,7 @@ int CommandDegrain(const std::vector<std::string>& args) {
                              o.preview ? veltrane::GrainMode::kPreview : veltrane::GrainMode::kRender, buffers,
                              source.width, source.height);
   RunPasses(PreparePrepared<veltrane::GrainJob, veltrane::GrainPasses>, const_cast<veltrane::GrainJob*>(&job),
-            record.data(), ZoneCount(o));
+            record.data(), ZoneCount(o, source.height));
 
   WriteImage(o.output, o.preview ? Opaque(out) : out);
   if (!ExtraOutput(o, "--matte").empty()) WriteImage(ExtraOutput(o, "--matte"), Opaque(matte));
@@ -124,12 +111,8 @@ int CommandDegrain(const std::vector<std::string>& args) {
   return 0;
 }
 
-int CommandCorrect(const std::vector<std::string>& args) {
-  const char* usage =
-      "corvaline correct FG REF -o OUT [--controls F.tmr] [--set F=V ...] [--backing R,G,B] [--coverage C] "
-      "[--preview] [--threads N]";
-  const RenderOptions o = ParseRenderOptions(args, {"--coverage"}, 2, usage);
-  RequirePreviewFor(o, {"--coverage"});
+int CommandCorrect(const RenderOptions& o) {
+  CheckRenderOptions(o, {"--coverage"});
   std::vector<uint8_t> record = RenderRecord(KindNamed("tessamar"), o);
   const cv::Image fg = ReadImage(o.inputs[0]);
   const cv::Image ref = ReadImage(o.inputs[1]);
@@ -147,7 +130,7 @@ int CommandCorrect(const std::vector<std::string>& args) {
                                o.preview ? tessamar::CorrectMode::kPreview : tessamar::CorrectMode::kRender, buffers,
                                fg.width, fg.height);
   RunPasses(PreparePrepared<tessamar::CorrectJob, tessamar::CorrectPasses>, const_cast<tessamar::CorrectJob*>(&job),
-            record.data(), ZoneCount(o));
+            record.data(), ZoneCount(o, fg.height));
 
   WriteImage(o.output, out);
   if (!ExtraOutput(o, "--coverage").empty()) WriteImage(ExtraOutput(o, "--coverage"), Opaque(coverage));
