@@ -5,6 +5,7 @@
 
 #include <cctype>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <limits>
 
@@ -58,22 +59,23 @@ const RenderCase kRenderCases[] = {
     {"CorvalineGreenBackingTestColour", 0, {"--backing", "60,190,70", "bgTestEnable=1", "bgTestColor.r=200.7"}},
     {"CorvalineForeignValues",
      0,
-     {"matteDensity=nan", "bgGamma.g=inf", "fgLevel.r=-inf", "gate13=1e30", "bgBlack.b=949", "fgBlack.r=-1e9",
-      "fgMatteSource=9", "sizing=3e38", "matteNormalizer=nan"}},
+     {"!matteDensity=nan", "!bgGamma.g=inf", "!fgLevel.r=-inf", "gate13=1e30", "bgBlack.b=949", "fgBlack.r=-1e9",
+      "fgMatteSource=9", "sizing=3e38", "!matteNormalizer=nan"}},
     {"CorvalineForeignScreenColour", 0, {"--kind-screen", "7"}},
     {"VeltraneFactory", 1, {}},
     {"VeltraneOffsets", 1, {"masterOffset=6", "redOffset=3", "blueOffset=-2", "matteDensity=0.8"}},
-    {"VeltraneForeign", 1, {"masterOffset=nan", "blackGloss=-inf", "matteDensity=1e30"}},
+    {"VeltraneForeign", 1, {"!masterOffset=nan", "!blackGloss=-inf", "matteDensity=1e30"}},
     {"VeltraneForeignScreenColour", 1, {"--kind-screen", "9"}},
     {"TessamarFactory", 2, {}},
     {"TessamarDenseGloss", 2, {"matteDensity=1.3", "blackGloss=12.5"}},
-    {"TessamarForeign", 2, {"matteDensity=nan", "blackGloss=inf"}},
+    {"TessamarForeign", 2, {"!matteDensity=nan", "!blackGloss=inf"}},
     {"TessamarForeignScreenColour", 2, {"--kind-screen", "5"}},
 };
 
 // Writes a record file: factory defaults, then the case's edits. The pseudo
 // edit "--kind-screen N" writes screenColor directly (a foreign record), which
-// the command line refuses to do by name.
+// the command line refuses to do by name; an edit "!FIELD=VALUE" writes a float
+// the command line refuses to store (NaN, infinities) into the file's bytes.
 std::string MakeRecord(const std::string& dir, const RenderCase& c) {
   const PluginName& p = kPlugins[c.plugin];
   const std::string path = dir + "/controls." + p.ext;
@@ -81,10 +83,11 @@ std::string MakeRecord(const std::string& dir, const RenderCase& c) {
   for (auto& ch : kind) ch = char(std::tolower(ch));
   Report r = RunNative({Cli(), "record", "defaults", kind, path});
   EXPECT_EQ(r.exitCode, 0) << r.output;
-  std::vector<std::string> edits;
+  std::vector<std::string> edits, raw;
   int foreignScreen = -1;
   for (size_t i = 0; i < c.recordEdits.size(); ++i) {
     if (c.recordEdits[i] == "--kind-screen") foreignScreen = std::stoi(c.recordEdits[++i]);
+    else if (c.recordEdits[i][0] == '!') raw.push_back(c.recordEdits[i].substr(1));
     else edits.push_back(c.recordEdits[i]);
   }
   if (!edits.empty()) {
@@ -92,6 +95,19 @@ std::string MakeRecord(const std::string& dir, const RenderCase& c) {
     args.insert(args.end(), edits.begin(), edits.end());
     r = RunNative(args);
     EXPECT_EQ(r.exitCode, 0) << r.output;
+  }
+  if (!raw.empty()) {
+    std::vector<uint8_t> bytes = ReadBytes(path);
+    const cv::RecordFieldTable table = c.plugin == 0   ? corvaline::CompositorFieldTable()
+                                       : c.plugin == 1 ? veltrane::GrainFieldTable()
+                                                       : tessamar::ScreenFieldTable();
+    for (const std::string& edit : raw) {
+      const size_t eq = edit.find('=');
+      const cv::RecordField* field = cv::FindField(table, edit.substr(0, eq).c_str());
+      EXPECT_TRUE(field && field->type == cv::FieldType::kFloat32) << edit;
+      if (field) cv::WriteFloatField(bytes.data(), field->offset, std::strtof(edit.c_str() + eq + 1, nullptr));
+    }
+    WriteBytes(path, bytes);
   }
   if (foreignScreen >= 0) {
     std::vector<uint8_t> bytes = ReadBytes(path);
