@@ -227,11 +227,11 @@ bool CompositorFitReferences::operator==(const CompositorFitReferences& o) const
 void ResetFitReferences(CompositorFitReferences& references) { references = CompositorFitReferences{}; }
 
 void ResetFitReference(CompositorFitReferences& references, const SliderRow& row) {
-  const int32_t v = row.referenceValue;
+  cv::ResetMatteReference(references, row);
   switch (row.reference) {
-    case ReferenceReset::kNone: break;
-    case ReferenceReset::kBrightSample: references.gBrightSample = {v, v, v}; break;
-    case ReferenceReset::kDarkSample: references.gDarkSample = {v, v, v}; break;
+    case ReferenceReset::kNone:
+    case ReferenceReset::kBrightSample:
+    case ReferenceReset::kDarkSample: break;
     case ReferenceReset::kFgLevelRef: SetReferenceChannel(references.gFgLevelRef, row); break;
     case ReferenceReset::kFgGammaRef: SetReferenceChannel(references.gFgGammaRef, row); break;
     case ReferenceReset::kFgBlackRef: SetReferenceChannel(references.gFgBlackRef, row); break;

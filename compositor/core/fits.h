@@ -55,9 +55,10 @@ constexpr ColorSample kBlackRefStart{{0, 0, 0}};
 // The retained references of the fits. The two Black Matte samples are kept as
 // (dominant, density1 channel, density2 channel) of the screenColor they were
 // taken under, the six colour references as (red, green, blue).
-struct CompositorFitReferences {
-  cv::ReferenceSample gBrightSample = cv::kBrightSampleStart;  // the bright sample needing the largest density
-  cv::ReferenceSample gDarkSample = cv::kDarkSampleStart;      // the dark sample with the largest matte
+// The two Black Matte samples are the base's gBrightSample (the bright sample
+// needing the largest density) and gDarkSample (the dark sample with the
+// largest matte).
+struct CompositorFitReferences : cv::FitReferences {
   ColorSample gFgLevelRef = kLevelRefStart;  // keyed foreground, "FG Level" / "BG Level" panels
   ColorSample gBgLevelRef = kLevelRefStart;  // background, same panels
   ColorSample gFgGammaRef = kGammaRefStart;  // "FG Gamma" / "BG Gamma"

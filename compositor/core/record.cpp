@@ -144,10 +144,7 @@ cv::RecordFieldTable CompositorFieldTable() {
 }
 
 void ApplyBackingColor(CntrlRecord& record, int red, int green, int blue) {
-  record.backingRed = static_cast<int16_t>(red);
-  record.backingGreen = static_cast<int16_t>(green);
-  record.backingBlue = static_cast<int16_t>(blue);
-  record.screenColor = cv::ScreenColorFor(red, green, blue);
+  cv::StoreBackingColor(record, red, green, blue);
   if (record.screenColor == kGreenScreen && record.gate2 == 0.0f) record.gate2 = kGreenBackingGate2;
 }
 

@@ -8,25 +8,26 @@ namespace corvaline {
 
 namespace {
 
-// The added 0.1 of the nudged converters: a double constant, promoted.
-constexpr double kPositionNudge = 0.1;
-constexpr int16_t kSliderCentre = 50;
+using cv::kSliderCentre;
+using cv::SliderConverter;
+using cv::SliderSetter;
 
-// Setters and converters of the family, one pair per form.
-constexpr SliderSetter kDensitySetter{0, 0.02f, 0.0f};
-constexpr SliderConverter kDensityConverter{0.0f, 50.0f, 0.0f, true};
-constexpr SliderSetter kGlossSetter{0, 0.5f, 0.0f};
-constexpr SliderConverter kGlossConverter{0.0f, 2.0f, 0.0f, false};
+// Setters and converters of the family, one pair per form beyond the shared
+// ones (density, gloss, plain, offset).
+constexpr SliderSetter kDensitySetter = cv::kDensityForm.setter;
+constexpr SliderConverter kDensityConverter = cv::kDensityForm.converter;
+constexpr SliderSetter kGlossSetter = cv::kGlossForm.setter;
+constexpr SliderConverter kGlossConverter = cv::kGlossForm.converter;
 constexpr SliderSetter kPercentSetter{0, 0.01f, 0.0f};
 constexpr SliderConverter kPercentConverter{0.0f, 100.0f, 0.0f, true};
-constexpr SliderSetter kPlainSetter{0, 1.0f, 0.0f};
-constexpr SliderConverter kPlainConverter{0.0f, 1.0f, 0.0f, false};
+constexpr SliderSetter kPlainSetter = cv::kPlainForm.setter;
+constexpr SliderConverter kPlainConverter = cv::kPlainForm.converter;
 constexpr SliderSetter kLevelBalanceSetter{kSliderCentre, 0.005f, 1.0f};
 constexpr SliderConverter kLevelBalanceConverter{1.0f, 200.0f, 50.0f, true};
 constexpr SliderSetter kShadowNoiseSetter{0, 0.001f, 0.9f};
 constexpr SliderConverter kShadowNoiseConverter{0.9f, 1000.0f, 0.0f, true};
-constexpr SliderSetter kOffsetSetter{kSliderCentre, 1.0f, 0.0f};
-constexpr SliderConverter kOffsetConverter{0.0f, 1.0f, 50.0f, false};
+constexpr SliderSetter kOffsetSetter = cv::kOffsetForm.setter;
+constexpr SliderConverter kOffsetConverter = cv::kOffsetForm.converter;
 constexpr SliderSetter kWhiteBalanceSetter{0, 0.008f, 0.6f};
 constexpr SliderConverter kWhiteBalanceConverter{0.6f, 125.0f, 0.0f, true};
 constexpr SliderSetter kGammaSetter{kSliderCentre, 4.0f, 0.0f};
@@ -40,44 +41,50 @@ constexpr SliderConverter kTestColorConverter{0.0f, 100.0f / 255.0f, 0.0f, true}
 constexpr int16_t kLevelRefStart = 255;
 constexpr int16_t kGammaRefStart = 127;
 constexpr int16_t kBlackRefStart = 0;
-constexpr int16_t kBrightSampleStart = 255;
-constexpr int16_t kDarkSampleStart = 0;
+constexpr int16_t kBrightSampleStart = cv::kBrightSampleStart.dominant;
+constexpr int16_t kDarkSampleStart = cv::kDarkSampleStart.dominant;
 
 constexpr int8_t kAll = kAllReferenceChannels;
 
-#define CORVALINE_ROW(slider, field, setter, converter, label) \
-  {slider, #field, offsetof(CntrlRecord, field), setter, converter, label, ReferenceReset::kNone, kAll, 0}
-#define CORVALINE_REF_ROW(slider, field, setter, converter, label, ref, channel, value) \
-  {slider, #field, offsetof(CntrlRecord, field), setter, converter, label, ref, channel, value}
-#define CORVALINE_GROUP_ROW(slider, group, channel, suffix, setter, converter, label, ref, value)                 \
-  {slider, #group "." suffix, static_cast<uint16_t>(offsetof(CntrlRecord, group) + (channel) * sizeof(float)),   \
-   setter, converter, label, ref, static_cast<int8_t>((ref) == ReferenceReset::kNone ? int{kAll} : int{channel}), value}
-#define CORVALINE_GROUP_ROWS(first, group, setter, converter, label, ref, value)                     \
-  CORVALINE_GROUP_ROW(first, group, kRedChannel, "r", setter, converter, label, ref, value),         \
-  CORVALINE_GROUP_ROW(first + 1, group, kGreenChannel, "g", setter, converter, label, ref, value),   \
-  CORVALINE_GROUP_ROW(first + 2, group, kBlueChannel, "b", setter, converter, label, ref, value)
+// Slider s has the number box s - 45 and the title s + 45.
+#define CORVALINE_IDS(slider) slider, slider + kNumberBoxOffset, slider + kLabelOffset
+#define CORVALINE_ROW(slider, title, field, setter, converter, label)                                        \
+  {CORVALINE_IDS(slider), title, #field, offsetof(CntrlRecord, field), setter, converter, label, ReferenceReset::kNone, \
+   kAll, 0}
+#define CORVALINE_REF_ROW(slider, title, field, setter, converter, label, ref, channel, value) \
+  {CORVALINE_IDS(slider), title, #field, offsetof(CntrlRecord, field), setter, converter, label, ref, channel, value}
+#define CORVALINE_GROUP_ROW(slider, title, group, channel, suffix, setter, converter, label, ref, value)          \
+  {CORVALINE_IDS(slider), title, #group "." suffix,                                                            \
+   static_cast<uint16_t>(offsetof(CntrlRecord, group) + (channel) * sizeof(float)), setter, converter, label, ref, \
+   static_cast<int8_t>((ref) == ReferenceReset::kNone ? int{kAll} : int{channel}), value}
+#define CORVALINE_GROUP_ROWS(first, group, setter, converter, label, ref, value)                            \
+  CORVALINE_GROUP_ROW(first, "Red", group, kRedChannel, "r", setter, converter, label, ref, value),         \
+  CORVALINE_GROUP_ROW(first + 1, "Green", group, kGreenChannel, "g", setter, converter, label, ref, value), \
+  CORVALINE_GROUP_ROW(first + 2, "Blue", group, kBlueChannel, "b", setter, converter, label, ref, value)
 
-constexpr SliderRow kRows[kSliderCount] = {
-    CORVALINE_REF_ROW(146, matteDensity, kDensitySetter, kDensityConverter, 1.0f, ReferenceReset::kBrightSample,
-                      kAll, kBrightSampleStart),
-    CORVALINE_REF_ROW(147, blackGloss, kGlossSetter, kGlossConverter, 0.0f, ReferenceReset::kDarkSample, kAll,
-                      kDarkSampleStart),
-    CORVALINE_ROW(148, blackGloss2, kGlossSetter, kGlossConverter, 0.0f),
-    CORVALINE_ROW(149, density1, kPercentSetter, kPercentConverter, 1.0f),
-    CORVALINE_ROW(150, density2, kPercentSetter, kPercentConverter, 1.0f),
-    CORVALINE_ROW(151, cleanUp, kPercentSetter, kPercentConverter, 0.0f),
-    CORVALINE_ROW(152, cleanUpBalance, kPlainSetter, kPlainConverter, 50.0f),
-    CORVALINE_ROW(153, bgLevelBalance, kLevelBalanceSetter, kLevelBalanceConverter, 1.0f),
-    CORVALINE_ROW(154, shadowNoise, kShadowNoiseSetter, kShadowNoiseConverter, 0.95f),
-    CORVALINE_ROW(155, sizing, kPercentSetter, kPercentConverter, 0.0f),
-    CORVALINE_ROW(156, screenRed, kOffsetSetter, kOffsetConverter, 0.0f),
-    CORVALINE_ROW(157, screenGreen, kOffsetSetter, kOffsetConverter, 0.0f),
-    CORVALINE_ROW(158, screenBlue, kOffsetSetter, kOffsetConverter, 0.0f),
-    CORVALINE_ROW(159, whiteBalance, kWhiteBalanceSetter, kWhiteBalanceConverter, 1.001f),
-    CORVALINE_ROW(160, grayBalance, kGammaSetter, kGammaConverter, 0.5f),
-    CORVALINE_ROW(161, blackBalance, kOffsetSetter, kOffsetConverter, 0.0f),
-    CORVALINE_ROW(162, gate13, kPercentSetter, kPercentConverter, 1.0f),
-    CORVALINE_ROW(163, gate2, kPercentSetter, kPercentConverter, 0.0f),
+}  // namespace
+
+constexpr SliderRow kCompositorSliders[kSliderCount] = {
+    CORVALINE_REF_ROW(146, "Matte Density", matteDensity, kDensitySetter, kDensityConverter, 1.0f,
+                      ReferenceReset::kBrightSample, kAll, kBrightSampleStart),
+    CORVALINE_REF_ROW(147, "Black Gloss", blackGloss, kGlossSetter, kGlossConverter, 0.0f,
+                      ReferenceReset::kDarkSample, kAll, kDarkSampleStart),
+    CORVALINE_ROW(148, "Black Gloss 2", blackGloss2, kGlossSetter, kGlossConverter, 0.0f),
+    CORVALINE_ROW(149, "Red Density", density1, kPercentSetter, kPercentConverter, 1.0f),
+    CORVALINE_ROW(150, "Green Density", density2, kPercentSetter, kPercentConverter, 1.0f),
+    CORVALINE_ROW(151, "Clean Up", cleanUp, kPercentSetter, kPercentConverter, 0.0f),
+    CORVALINE_ROW(152, "Clean Up Balance", cleanUpBalance, kPlainSetter, kPlainConverter, 50.0f),
+    CORVALINE_ROW(153, "BG Level Balance", bgLevelBalance, kLevelBalanceSetter, kLevelBalanceConverter, 1.0f),
+    CORVALINE_ROW(154, "Shadow Noise", shadowNoise, kShadowNoiseSetter, kShadowNoiseConverter, 0.95f),
+    CORVALINE_ROW(155, "Sizing", sizing, kPercentSetter, kPercentConverter, 0.0f),
+    CORVALINE_ROW(156, "Red", screenRed, kOffsetSetter, kOffsetConverter, 0.0f),
+    CORVALINE_ROW(157, "Green", screenGreen, kOffsetSetter, kOffsetConverter, 0.0f),
+    CORVALINE_ROW(158, "Blue", screenBlue, kOffsetSetter, kOffsetConverter, 0.0f),
+    CORVALINE_ROW(159, "White Balance", whiteBalance, kWhiteBalanceSetter, kWhiteBalanceConverter, 1.001f),
+    CORVALINE_ROW(160, "Gray Balance", grayBalance, kGammaSetter, kGammaConverter, 0.5f),
+    CORVALINE_ROW(161, "Black Balance", blackBalance, kOffsetSetter, kOffsetConverter, 0.0f),
+    CORVALINE_ROW(162, "Gate 1/3", gate13, kPercentSetter, kPercentConverter, 1.0f),
+    CORVALINE_ROW(163, "Gate 2", gate2, kPercentSetter, kPercentConverter, 0.0f),
     CORVALINE_GROUP_ROWS(164, fgLevel, kLevelSetter, kLevelConverter, 1.0f, ReferenceReset::kFgLevelRef,
                          kLevelRefStart),
     CORVALINE_GROUP_ROWS(167, fgGamma, kGammaSetter, kGammaConverter, 1.0f, ReferenceReset::kFgGammaRef,
@@ -95,30 +102,26 @@ constexpr SliderRow kRows[kSliderCount] = {
     CORVALINE_GROUP_ROWS(188, bgTestColor, kTestColorSetter, kTestColorConverter, 1.0f, ReferenceReset::kNone, 0),
 };
 
+namespace {
+
 #undef CORVALINE_GROUP_ROWS
 #undef CORVALINE_GROUP_ROW
 #undef CORVALINE_REF_ROW
 #undef CORVALINE_ROW
+#undef CORVALINE_IDS
 
 // Row i is slider 146 + i and edits the i-th float from offset 8: the table
 // and the record layout keep the same order.
 constexpr bool RowsInRecordOrder() {
   for (int i = 0; i < kSliderCount; ++i) {
-    if (kRows[i].slider != kFirstSlider + i) return false;
-    if (kRows[i].offset != offsetof(CntrlRecord, matteDensity) + i * sizeof(float)) return false;
+    if (kCompositorSliders[i].sliderId != kFirstSlider + i) return false;
+    if (kCompositorSliders[i].offset != offsetof(CntrlRecord, matteDensity) + i * sizeof(float)) return false;
   }
   return true;
 }
 static_assert(RowsInRecordOrder(), "slider table out of step with the record");
 static_assert(offsetof(CntrlRecord, matteDensity) + kSliderCount * sizeof(float) == offsetof(CntrlRecord, fgMatteSource),
               "every float from offset 8 has a slider");
-
-float ReadField(const CntrlRecord& record, uint16_t offset) {
-  return cv::ReadFloatField(reinterpret_cast<const uint8_t*>(&record), offset);
-}
-void WriteField(CntrlRecord& record, uint16_t offset, float v) {
-  cv::WriteFloatField(reinterpret_cast<uint8_t*>(&record), offset, v);
-}
 
 const char* const kRedScreenLabels[kRelabelledControlCount] = {
     "Blue Density", "Green Density", " \nRed", " \nCyan",  " \nRed",  " \nCyan",
@@ -132,46 +135,25 @@ const char* const kBlueScreenLabels[kRelabelledControlCount] = {
 
 }  // namespace
 
-const SliderRow* SliderTable() { return kRows; }
-
-const SliderRow* FindSliderRow(int control) {
-  const int firsts[] = {kFirstSlider, kFirstSlider + kNumberBoxOffset, kFirstLabel};
-  for (const int first : firsts) {
-    const int index = control - first;
-    if (index >= 0 && index < kSliderCount) return &kRows[index];
-  }
-  return nullptr;
-}
-
-float SliderValueAt(const SliderRow& row, int32_t position) {
-  const SliderSetter& s = row.setter;
-  return cv::Stored(static_cast<long double>(position - s.pivot) * s.multiplier + s.addend);
-}
-
-int32_t SliderPositionOf(const SliderRow& row, float value) {
-  const SliderConverter& c = row.converter;
-  const long double shown = (static_cast<long double>(value) - c.base) * c.scale + c.centre;
-  return cv::TruncToInt(c.addTenth ? shown + kPositionNudge : shown);
-}
+const SliderRow* FindSliderRow(int control) { return cv::FindSliderRow(CompositorSliderTable(), control); }
 
 int16_t ApplySliderPosition(CntrlRecord& record, int slider, int16_t p) {
   const int index = slider - kFirstSlider;
-  if (index < 0 || index >= kSliderCount) return p;
-  WriteField(record, kRows[index].offset, SliderValueAt(kRows[index], p));
+  if (index >= 0 && index < kSliderCount) cv::ApplySliderPosition(record, kCompositorSliders[index], p);
   return p;
 }
 
 int32_t SliderPositionFor(const CntrlRecord& record, int slider) {
   const int index = slider - kFirstSlider;
   if (index < 0 || index >= kSliderCount) return 0;
-  return SliderPositionOf(kRows[index], ReadField(record, kRows[index].offset));
+  return cv::SliderPosition(record, kCompositorSliders[index]);
 }
 
 const SliderRow* ApplyLabelClick(CntrlRecord& record, int label) {
   const int index = label - kFirstLabel;
   if (index < 0 || index >= kSliderCount) return nullptr;
-  WriteField(record, kRows[index].offset, kRows[index].labelValue);
-  return &kRows[index];
+  cv::ClickSliderLabel(record, kCompositorSliders[index]);
+  return &kCompositorSliders[index];
 }
 
 const char* const* ScreenColorLabels(int16_t screenColor) {

@@ -6,13 +6,8 @@
 // s (146..190) edits the float at record offset 8 + 4 x (s - 146) and has the
 // clickable label s + 45.
 //
-// Setter:    v = stored((p - pivot) x multiplier + addend), multiplier and
-//            addend single-precision constants, the value formed exactly in
-//            extended precision and rounded to float once.
-// Converter: p = trunc((v - base) x scale + centre [+ 0.1]), in extended
-//            precision; the added 0.1 is the double constant. It absorbs the
-//            representation error of the multipliers, so that a value stored
-//            from a grid position shows that position again.
+// Setter and converter are those of the slider mechanism
+// (framework/core/slider_table.h).
 //
 // The forms of the family (with their rows' constants):
 //   p x m                 trunc(v x 1/m + 0.1)   densities, clean-up, sizing, gates, levels, saturations, test colour
@@ -31,6 +26,7 @@
 #include <cstdint>
 
 #include "compositor/core/record.h"
+#include "framework/core/slider_table.h"
 
 namespace corvaline {
 
@@ -42,54 +38,20 @@ constexpr int kLabelOffset = 45;       // label = slider + 45
 constexpr int kFirstLabel = kFirstSlider + kLabelOffset;
 constexpr int kLastLabel = kLastSlider + kLabelOffset;
 
-// Retained reference of the automatic fits that a label click also resets.
-enum class ReferenceReset : uint8_t {
-  kNone,
-  kBrightSample,  // gBrightSample := (255, 255, 255)
-  kDarkSample,    // gDarkSample := (0, 0, 0)
-  kFgLevelRef,    // one channel of gFgLevelRef := 255
-  kFgGammaRef,    // one channel of gFgGammaRef := 127
-  kFgBlackRef,    // one channel of gFgBlackRef := 0
-  kBgLevelRef,
-  kBgGammaRef,
-  kBgBlackRef,
-};
-constexpr int kAllReferenceChannels = -1;  // the reset sets the whole triple
-
-struct SliderSetter {
-  int16_t pivot;     // subtracted from the position first
-  float multiplier;  // single-precision constant
-  float addend;      // single-precision constant
-};
-
-struct SliderConverter {
-  float base;      // subtracted from the stored value first
-  float scale;     // single-precision constant
-  float centre;    // position of `base`
-  bool addTenth;   // adds the double 0.1 before truncating
-};
-
-struct SliderRow {
-  int16_t slider;           // scrollbar control, 146..190
-  const char* field;        // record field name, "fgGamma.r" for a group member
-  uint16_t offset;          // byte offset of the float in CntrlRecord
-  SliderSetter setter;
-  SliderConverter converter;
-  float labelValue;         // stored by a click on the label
-  ReferenceReset reference; // reset by the same click
-  int8_t referenceChannel;  // channel of the reference, or kAllReferenceChannels
-  int16_t referenceValue;   // value the reference (channel) gets
-};
+using cv::kAllReferenceChannels;
+using cv::ReferenceReset;
+using cv::SliderPositionOf;
+using cv::SliderRow;
+using cv::SliderValueAt;
 
 // The 45 rows in slider order (row i is slider 146 + i).
-const SliderRow* SliderTable();
+extern const SliderRow kCompositorSliders[kSliderCount];
+constexpr cv::SliderTable CompositorSliderTable() {
+  return {kCompositorSliders, kSliderCount, static_cast<uint32_t>(kRecordBytes)};
+}
 
 // The row of a slider, number box or label control, or null.
 const SliderRow* FindSliderRow(int control);
-
-// Setter and converter of one row.
-float SliderValueAt(const SliderRow& row, int32_t position);
-int32_t SliderPositionOf(const SliderRow& row, float value);
 
 // Stores the setter's value of position p into the slider's field; returns p.
 // A control that is not a slider (146..190) changes nothing.

@@ -91,26 +91,9 @@ const PanelEntry kPanels[kPanelCount] = {
 
 // ---- sliders -----------------------------------------------------------------
 
-struct SliderEdits {
-  int16_t ids[kSliderCount];
-  constexpr SliderEdits() : ids() {
-    for (int i = 0; i < kSliderCount; ++i) ids[i] = int16_t(kFirstSlider + i - kSliderIdOffset);
-  }
-};
-constexpr SliderEdits kSliderEdits;
-
-int32_t SliderPosition(const void* record, int slider) {
-  return SliderPositionFor(*static_cast<const CntrlRecord*>(record), kFirstSlider + slider);
-}
-
-void ApplySlider(void* record, int slider, int16_t p) { ApplySliderPosition(Record(record), kFirstSlider + slider, p); }
-
-// ResetControl for the title of slider `slider`: the title-click value, and
-// the reference the title names (one channel, or the whole triple).
-void ResetControl(void* record, int slider) {
-  const SliderRow* row = ApplyLabelClick(Record(record), kFirstLabel + slider);
-  if (row) ResetFitReference(gFitReferences, *row);
-}
+// A title click also resets the reference the row names (one channel, or the
+// whole triple).
+void ResetTitleReference(const SliderRow& row) { ResetFitReference(gFitReferences, row); }
 
 // ---- lists and check boxes ---------------------------------------------------
 
@@ -185,7 +168,7 @@ ColorSample SampleOf(const int16_t* average) {
 // Shows every slider whose stored value differs from the record copy `before`.
 void ShowChangedSliders(const CntrlRecord& before) {
   const CntrlRecord& now = Controls();
-  const SliderRow* rows = SliderTable();
+  const SliderRow* rows = kCompositorSliders;
   for (int i = 0; i < kSliderCount; ++i) {
     const uint8_t* a = reinterpret_cast<const uint8_t*>(&before) + rows[i].offset;
     const uint8_t* b = reinterpret_cast<const uint8_t*>(&now) + rows[i].offset;
@@ -265,7 +248,7 @@ const cv::DialogDescriptor kDialog = {
     "Corvaline.hlp",
     kPanels,
     kPanelCount,
-    {kSliderEdits.ids, kSliderCount, kSliderIdOffset, SliderPosition, ApplySlider, ResetControl},
+    {CompositorSliderTable(), ResetTitleReference},
     {kPreviewImageCount, 2, {"Foreground", "Background", "Matte", "Composite"},
      {kFgImage, kBgImage, kMatteImage, kCompositeImage}, 4, 3},
     {IDC_BACKING_COLOR, IDC_BLACK_MATTE, IDC_IGNORE_POINTS, IDC_WHITE_MATTE, IDC_FG_TO_BG, IDC_BG_TO_FG},

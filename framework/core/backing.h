@@ -17,6 +17,16 @@ inline int16_t ScreenColorFor(int32_t red, int32_t green, int32_t blue) {
   return kBlueScreen;
 }
 
+// The record part of the backing-colour pick: the sample becomes the backing
+// colour and screenColor its dominant channel.
+template <class Record>
+void StoreBackingColor(Record& record, int32_t red, int32_t green, int32_t blue) {
+  record.backingRed = static_cast<int16_t>(red);
+  record.backingGreen = static_cast<int16_t>(green);
+  record.backingBlue = static_cast<int16_t>(blue);
+  record.screenColor = ScreenColorFor(red, green, blue);
+}
+
 // Factory defaults shared by the three records: the leading value (written
 // only by the defaults, never read) and a blue backing.
 constexpr float kFactoryLeadingValue = 200.0f;

@@ -50,16 +50,6 @@ inline long double MatteValue(const ChannelSplit& s, float matteDensity, float b
   return static_cast<long double>(s.dominant) - blackGloss - static_cast<long double>(matteDensity) * MaxOther(s);
 }
 
-// The record part of the backing-colour pick: the sample becomes the backing
-// colour and screenColor its dominant channel.
-template <class Record>
-void StoreBackingColor(Record& record, int32_t red, int32_t green, int32_t blue) {
-  record.backingRed = static_cast<int16_t>(red);
-  record.backingGreen = static_cast<int16_t>(green);
-  record.backingBlue = static_cast<int16_t>(blue);
-  record.screenColor = ScreenColorFor(red, green, blue);
-}
-
 // A retained reference sample: (dominant value, the two other values).
 struct ReferenceSample {
   int32_t dominant;
@@ -84,14 +74,6 @@ inline void ResetDarkSample(FitReferences& r) { r.gDarkSample = kDarkSampleStart
 inline void ResetFitReferences(FitReferences& r) {
   ResetBrightSample(r);
   ResetDarkSample(r);
-}
-
-// Which retained sample a slider's label click also resets.
-enum class ReferenceReset : uint8_t { kNone, kBright, kDark };
-
-inline void ResetReference(FitReferences& r, ReferenceReset which) {
-  if (which == ReferenceReset::kBright) ResetBrightSample(r);
-  if (which == ReferenceReset::kDark) ResetDarkSample(r);
 }
 
 // A sample is bright when either non-dominant channel exceeds this.

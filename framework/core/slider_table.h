@@ -1,99 +1,190 @@
-// Slider rows of a control record: slider position <-> stored value.
+// The slider mechanism of all three plug-ins: slider position <-> stored
+// record value, title clicks, and the lookup of a slider's row by control id.
 //
-// A slider (range 0..100, or a typed number up to 999) stores
-//   stored(p x multiplier + offset)
-// with the multiplier and offset single-precision constants, the product formed
-// exactly and rounded to float once. The number box and the thumb show the
-// stored value through the row's position form. The forms that multiply by 50
-// add 0.1 (a double constant) before truncating, so that a value stored from a
-// grid position shows that position again although 0.02f is not exactly 1/50.
+// A slider (scrollbar range 0..100; its number box also takes typed numbers up
+// to 999, which go through the setter unclamped) edits one float of the
+// record. Each plug-in lists its sliders in one table of SliderRow; set-up,
+// display, scrolling, typed values and title clicks in the dialog, and every
+// other host that maps its parameters to the record, go through that table.
 //
-// One table per plug-in holds a row per slider (control ids, label, field,
-// arithmetic, the value a label click restores, and which reference sample
-// that click resets); set-up, display, scrolling, typed values and label
-// clicks are all driven from it.
+// Setter:    v = stored((p - pivot) x multiplier + addend), multiplier and
+//            addend single-precision constants, the value formed exactly in
+//            extended precision and rounded to float once.
+// Converter: p = trunc((v - base) x scale + centre [+ 0.1]), in extended
+//            precision; the added 0.1 is the double constant. It absorbs the
+//            representation error of the multipliers, so that a value stored
+//            from a grid position shows that position again (0.02f is not
+//            exactly 1/50: without it 80 of the 101 Matte Density positions
+//            would come back one lower).
+//
+// Fields are addressed by byte offset, so one row type serves every record
+// and a three-float group member ("fgGamma.g") is a row like any other.
 #pragma once
 
 #include <cstdint>
+#include <cstring>
+#include <type_traits>
 
 #include "framework/core/black_matte_fit.h"
 #include "framework/core/numeric.h"
+#include "framework/core/record_fields.h"
 
 namespace cv {
 
-// Stored value -> slider position.
-enum class PositionForm : uint8_t {
-  kTimes50Nudged,  // trunc(v x 50 + 0.1)
-  kTimes2,         // trunc(v x 2)
-  kPlain,          // trunc(v)
-  kPlus50,         // trunc(v + 50)
-};
+// The scrollbar range of every slider.
+constexpr int32_t kSliderMinPosition = 0;
+constexpr int32_t kSliderMaxPosition = 100;
 
-// The 0.1 added by kTimes50Nudged is the double constant, promoted.
+// The added 0.1 of the nudged converters: a double constant, promoted.
 constexpr double kPositionNudge = 0.1;
-constexpr int32_t kDensityPositionsPerUnit = 50;
-constexpr int32_t kGlossPositionsPerUnit = 2;
-constexpr int32_t kOffsetPositionShift = 50;
+constexpr int16_t kSliderCentre = 50;
 
-inline float SliderStoredValue(int32_t position, float multiplier, float offset) {
-  return Stored(static_cast<long double>(position) * multiplier + offset);
-}
-
-inline int32_t SliderPositionOf(float value, PositionForm form) {
-  const long double v = value;
-  switch (form) {
-    case PositionForm::kTimes50Nudged:
-      return TruncToInt(v * kDensityPositionsPerUnit + static_cast<long double>(kPositionNudge));
-    case PositionForm::kTimes2:
-      return TruncToInt(v * kGlossPositionsPerUnit);
-    case PositionForm::kPlain:
-      return TruncToInt(v);
-    case PositionForm::kPlus50:
-      return TruncToInt(v + kOffsetPositionShift);
-  }
-  return 0;
-}
-
-template <class Record>
-struct SliderRow {
-  int16_t sliderId;     // horizontal scrollbar, range 0..100
-  int16_t numberBoxId;  // edit box showing the position (3 characters)
-  int16_t labelId;      // clickable title: restores factoryValue
-  const char* label;    // the title's text
-  float Record::*field;
-  float multiplier;     // single-precision constant
-  float offset;         // single-precision constant
-  PositionForm form;
-  float factoryValue;
-  ReferenceReset referenceReset;
+struct SliderSetter {
+  int16_t pivot;     // subtracted from the position first
+  float multiplier;  // single-precision constant
+  float addend;      // single-precision constant
 };
 
-// Setter: stores the converted position into the row's field.
-template <class Record>
-void ApplySliderPosition(Record& record, const SliderRow<Record>& row, int32_t position) {
-  record.*row.field = SliderStoredValue(position, row.multiplier, row.offset);
+struct SliderConverter {
+  float base;     // subtracted from the stored value first
+  float scale;    // single-precision constant
+  float centre;   // position of `base`
+  bool addTenth;  // adds the double 0.1 before truncating
+};
+
+// A setter with its converter.
+struct SliderForm {
+  SliderSetter setter;
+  SliderConverter converter;
+};
+
+// The forms more than one plug-in uses.
+constexpr SliderForm kDensityForm{{0, 0.02f, 0.0f}, {0.0f, 50.0f, 0.0f, true}};      // p x 0.02, trunc(v x 50 + 0.1)
+constexpr SliderForm kGlossForm{{0, 0.5f, 0.0f}, {0.0f, 2.0f, 0.0f, false}};         // p x 0.5, trunc(v x 2)
+constexpr SliderForm kPlainForm{{0, 1.0f, 0.0f}, {0.0f, 1.0f, 0.0f, false}};         // p, trunc(v)
+constexpr SliderForm kOffsetForm{{kSliderCentre, 1.0f, 0.0f}, {0.0f, 1.0f, 50.0f, false}};  // p - 50, trunc(v + 50)
+
+// The retained reference of the automatic fits that a title click also
+// resets. The two Black Matte samples belong to every plug-in; the colour
+// references to the compositor's colour matching.
+enum class ReferenceReset : uint8_t {
+  kNone,
+  kBrightSample,  // gBrightSample := (v, v, v)
+  kDarkSample,    // gDarkSample := (v, v, v)
+  kFgLevelRef,    // one channel (or all) of gFgLevelRef := v
+  kFgGammaRef,
+  kFgBlackRef,
+  kBgLevelRef,
+  kBgGammaRef,
+  kBgBlackRef,
+};
+constexpr int8_t kAllReferenceChannels = -1;  // the reset sets the whole triple
+
+struct SliderRow {
+  int16_t sliderId;         // horizontal scrollbar
+  int16_t numberBoxId;      // edit box showing the position (3 characters)
+  int16_t labelId;          // clickable title
+  const char* label;        // the title's text as the template has it
+  const char* field;        // record field name, "fgGamma.r" for a group member
+  uint16_t offset;          // byte offset of the float in the record
+  SliderSetter setter;
+  SliderConverter converter;
+  float labelValue;         // stored by a title click: the field's factory value
+  ReferenceReset reference; // reset by the same click
+  int8_t referenceChannel;  // channel of the reference, or kAllReferenceChannels
+  int16_t referenceValue;   // value the reference (channel) gets
+};
+
+// A plug-in's sliders in slider order.
+struct SliderTable {
+  const SliderRow* rows;
+  int count;
+  uint32_t recordSize;  // bytes of the record the offsets point into
+};
+
+// Setter and converter of one row, on values.
+inline float SliderValueAt(const SliderRow& row, int32_t position) {
+  const SliderSetter& s = row.setter;
+  return Stored(static_cast<long double>(int64_t{position} - s.pivot) * s.multiplier + s.addend);
 }
 
-// Reverse converter: the position shown for the field's stored value.
-template <class Record>
-int32_t SliderPosition(const Record& record, const SliderRow<Record>& row) {
-  return SliderPositionOf(record.*row.field, row.form);
+inline int32_t SliderPositionOf(const SliderRow& row, float value) {
+  const SliderConverter& c = row.converter;
+  const long double shown = (static_cast<long double>(value) - c.base) * c.scale + c.centre;
+  return TruncToInt(c.addTenth ? shown + kPositionNudge : shown);
 }
 
-// Label click: restores the field's factory value and resets the reference
-// sample of the fits that the row names.
-template <class Record>
-void ClickSliderLabel(Record& record, const SliderRow<Record>& row, FitReferences& references) {
-  record.*row.field = row.factoryValue;
-  ResetReference(references, row.referenceReset);
+// The same on a record's field. The untyped forms serve the dialog shell,
+// which holds the record as bytes; the typed ones take the record itself.
+inline float SliderFieldValue(const void* record, const SliderRow& row) {
+  return ReadFloatField(static_cast<const uint8_t*>(record), row.offset);
 }
 
-// The row whose slider, number box or label has control id `id`, or null.
-template <class Record, int N>
-const SliderRow<Record>* FindSliderRow(const SliderRow<Record> (&table)[N], int32_t id) {
-  for (const auto& row : table)
+// Stores the setter's value of `position` into the row's field.
+inline void ApplySliderPosition(void* record, const SliderRow& row, int32_t position) {
+  WriteFloatField(static_cast<uint8_t*>(record), row.offset, SliderValueAt(row, position));
+}
+
+// The position shown for the field's stored value (may lie outside 0..100
+// for typed values and fits).
+inline int32_t SliderPosition(const void* record, const SliderRow& row) {
+  return SliderPositionOf(row, SliderFieldValue(record, row));
+}
+
+// A title click's record part: stores the row's label-click value. The caller
+// resets the reference the row names (ResetMatteReference or its own).
+inline void ClickSliderLabel(void* record, const SliderRow& row) {
+  WriteFloatField(static_cast<uint8_t*>(record), row.offset, row.labelValue);
+}
+
+// Typed forms for a record object (a pointer goes to the untyped forms).
+template <class Record>
+using IfRecord = std::enable_if_t<std::is_trivially_copyable<Record>::value && !std::is_pointer<Record>::value, int>;
+
+template <class Record, IfRecord<Record> = 0>
+float SliderFieldValue(const Record& record, const SliderRow& row) {
+  return SliderFieldValue(static_cast<const void*>(&record), row);
+}
+template <class Record, IfRecord<Record> = 0>
+void ApplySliderPosition(Record& record, const SliderRow& row, int32_t position) {
+  ApplySliderPosition(static_cast<void*>(&record), row, position);
+}
+template <class Record, IfRecord<Record> = 0>
+int32_t SliderPosition(const Record& record, const SliderRow& row) {
+  return SliderPosition(static_cast<const void*>(&record), row);
+}
+template <class Record, IfRecord<Record> = 0>
+void ClickSliderLabel(Record& record, const SliderRow& row) {
+  ClickSliderLabel(static_cast<void*>(&record), row);
+}
+
+// The row whose slider, number box or title has control id `id`, or null.
+inline const SliderRow* FindSliderRow(const SliderTable& table, int32_t id) {
+  for (int i = 0; i < table.count; ++i) {
+    const SliderRow& row = table.rows[i];
     if (row.sliderId == id || row.numberBoxId == id || row.labelId == id) return &row;
+  }
   return nullptr;
+}
+
+// The Black Matte part of a title click's reset: the sample the row names
+// becomes (v, v, v). Rows naming no Black Matte sample change nothing.
+inline void ResetMatteReference(FitReferences& references, const SliderRow& row) {
+  const int32_t v = row.referenceValue;
+  if (row.reference == ReferenceReset::kBrightSample) references.gBrightSample = {v, v, v};
+  if (row.reference == ReferenceReset::kDarkSample) references.gDarkSample = {v, v, v};
+}
+
+// The Matte Density and Black Gloss rows that every plug-in has (their title
+// clicks reset the bright and the dark sample).
+constexpr SliderRow MatteDensityRow(int16_t slider, int16_t numberBox, int16_t label, uint16_t offset) {
+  return {slider, numberBox, label, "Matte Density", "matteDensity", offset, kDensityForm.setter,
+          kDensityForm.converter, 1.0f, ReferenceReset::kBrightSample, kAllReferenceChannels,
+          int16_t(kBrightSampleStart.dominant)};
+}
+constexpr SliderRow BlackGlossRow(int16_t slider, int16_t numberBox, int16_t label, uint16_t offset) {
+  return {slider, numberBox, label, "Black Gloss", "blackGloss", offset, kGlossForm.setter, kGlossForm.converter,
+          0.0f, ReferenceReset::kDarkSample, kAllReferenceChannels, int16_t(kDarkSampleStart.dominant)};
 }
 
 }  // namespace cv

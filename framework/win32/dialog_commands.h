@@ -1,7 +1,5 @@
 // Small pieces that every plug-in's dialog commands use: the cursors around a
-// command, enabling groups of buttons, the current dropper sample, and the
-// shell's slider routines for a plug-in whose sliders form a cv::SliderRow
-// table (framework/core/slider_table.h).
+// command, enabling groups of buttons and the current dropper sample.
 #pragma once
 
 #include <windows.h>
@@ -9,7 +7,6 @@
 #include <cstdint>
 #include <initializer_list>
 
-#include "framework/core/slider_table.h"
 #include "framework/win32/dialog_state.h"
 
 namespace cv {
@@ -27,21 +24,6 @@ struct CurrentSample {
   int32_t red = gFGAverage[0];
   int32_t green = gFGAverage[1];
   int32_t blue = gFGAverage[2];
-};
-
-// SliderSet routines over a row table; a title click also resets the row's
-// retained reference in `References`.
-template <class Record, const SliderRow<Record>* Rows, FitReferences* References>
-struct TableSliders {
-  static int32_t PositionOf(const void* record, int slider) {
-    return SliderPosition(*static_cast<const Record*>(record), Rows[slider]);
-  }
-  static void Apply(void* record, int slider, int16_t p) {
-    ApplySliderPosition(*static_cast<Record*>(record), Rows[slider], p);
-  }
-  static void ResetByTitle(void* record, int slider) {
-    ClickSliderLabel(*static_cast<Record*>(record), Rows[slider], *References);
-  }
 };
 
 }  // namespace cv

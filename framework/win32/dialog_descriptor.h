@@ -15,6 +15,8 @@
 
 #include <cstdint>
 
+#include "framework/core/slider_table.h"
+
 namespace cv {
 
 constexpr int kMaxSlotRows = 5;
@@ -57,19 +59,14 @@ struct PanelEntry {
   int8_t fixedCount;
 };
 
-// The plug-in's sliders: slider i has the number box edits[i] and the
-// scrollbar edits[i] + idOffset. The record routines work on gControls.
+// The plug-in's sliders: slider i is row i of the table (number box, scrollbar
+// and title ids, setter, converter, title-click value). The shell applies them
+// to gControls.
 struct SliderSet {
-  const int16_t* edits;
-  int count;
-  int idOffset;
-  // Position the slider shows for the record's value (the converter).
-  int32_t (*positionOf)(const void* record, int slider);
-  // Stores the setter's value of position p.
-  void (*apply)(void* record, int slider, int16_t p);
-  // A click on the slider's title: stores its title-click value and resets the
-  // retained reference the plug-in keeps for it.
-  void (*resetByTitle)(void* record, int slider);
+  SliderTable table;
+  // A click on a slider's title also resets the retained reference that the
+  // row names, in the references the plug-in keeps.
+  void (*resetReference)(const SliderRow& row);
 };
 
 // The preview images at the preview resolution (up to four), the host inputs

@@ -48,7 +48,7 @@ RECT* SlotRects() { return reinterpret_cast<RECT*>(reinterpret_cast<uint8_t*>(gG
 
 size_t GUIrecordBytes() {
   return sizeof(GUIrecord) + sizeof(RECT) * kSlotKinds * size_t(SlotRows()) +
-         sizeof(HWND) * size_t(TheDialog().sliders.count);
+         sizeof(HWND) * size_t(TheDialog().sliders.table.count);
 }
 
 RECT& Slot(SlotKind kind, int row) { return SlotRects()[kind * SlotRows() + row]; }

@@ -18,13 +18,14 @@ const PanelEntry* PanelAt(int panel) {
   return &dialog.panels[panel];
 }
 
-int EditOf(int slider) { return TheDialog().sliders.edits[slider]; }
-int ScrollbarOf(int slider) { return EditOf(slider) + TheDialog().sliders.idOffset; }
+const SliderTable& Sliders() { return TheDialog().sliders.table; }
+const SliderRow& RowOf(int slider) { return Sliders().rows[slider]; }
+int EditOf(int slider) { return RowOf(slider).numberBoxId; }
+int ScrollbarOf(int slider) { return RowOf(slider).sliderId; }
 
 int SliderOfScrollbarId(int id) {
-  const SliderSet& sliders = TheDialog().sliders;
-  for (int i = 0; i < sliders.count; ++i)
-    if (sliders.edits[i] + sliders.idOffset == id) return i;
+  for (int i = 0; i < Sliders().count; ++i)
+    if (RowOf(i).sliderId == id) return i;
   return -1;
 }
 
@@ -40,7 +41,7 @@ void SetThumbAndBox(int slider, int position) {
   SetDlgItemInt(gDialog, EditOf(slider), UINT(position), FALSE);
 }
 
-void ApplyBoxNumber(int slider) { TheDialog().sliders.apply(gControls, slider, BoxNumber(slider)); }
+void ApplyBoxNumber(int slider) { ApplySliderPosition(gControls, RowOf(slider), BoxNumber(slider)); }
 
 void MoveRow(const PanelRow& row, int slotRow) {
   const int ids[kSlotKinds] = {row.edit, row.scrollbar, row.title, row.leftLabel, row.rightLabel};
@@ -129,23 +130,22 @@ void OnPanelListChange() {
 }
 
 void SetUpSliders() {
-  const SliderSet& sliders = TheDialog().sliders;
-  for (int i = 0; i < sliders.count; ++i) {
+  for (int i = 0; i < Sliders().count; ++i) {
     HWND scrollbar = GetDlgItem(gDialog, ScrollbarOf(i));
-    SetScrollRange(scrollbar, SB_CTL, 0, kSliderRangeMax, FALSE);
+    SetScrollRange(scrollbar, SB_CTL, kSliderMinPosition, kSliderRangeMax, FALSE);
     SliderScrollbar(i) = scrollbar;
     SendDlgItemMessageA(gDialog, EditOf(i), EM_LIMITTEXT, kSliderDigits, 0);
   }
 }
 
 void ShowSliderValue(int slider) {
-  const int32_t position = TheDialog().sliders.positionOf(gControls, slider);
+  const int32_t position = SliderPosition(gControls, RowOf(slider));
   SetDlgItemInt(gDialog, EditOf(slider), UINT(position), FALSE);
   SetThumb(slider, position);
 }
 
 void ShowAllSliderValues() {
-  for (int i = 0; i < TheDialog().sliders.count; ++i) ShowSliderValue(i);
+  for (int i = 0; i < Sliders().count; ++i) ShowSliderValue(i);
 }
 
 void ShowControlValues() {
@@ -155,7 +155,7 @@ void ShowControlValues() {
 
 int SliderOfScrollbar(HWND scrollbar) {
   if (!gGUI || !scrollbar) return -1;
-  for (int i = 0; i < TheDialog().sliders.count; ++i)
+  for (int i = 0; i < Sliders().count; ++i)
     if (SliderScrollbar(i) == scrollbar) return i;
   return -1;
 }
@@ -195,7 +195,7 @@ void StepSlider(int slider, int code, int position) {
 void ApplyTypedValue(int slider) {
   const int16_t n = BoxNumber(slider);
   SetThumb(slider, n);
-  TheDialog().sliders.apply(gControls, slider, n);
+  ApplySliderPosition(gControls, RowOf(slider), n);
 }
 
 void ApplyTypedValues() {
@@ -224,7 +224,8 @@ void ClickTitleSlot(int row) {
   if (entry && row >= 0 && row < entry->rowCount) {
     const int slider = SliderOfScrollbarId(entry->rows[row].scrollbar);
     if (slider >= 0) {
-      TheDialog().sliders.resetByTitle(gControls, slider);
+      ClickSliderLabel(gControls, RowOf(slider));
+      TheDialog().sliders.resetReference(RowOf(slider));
       ShowSliderValue(slider);
     }
   }

@@ -5,8 +5,8 @@
 // the reference panel and hidden by moving them to 5000, 5000. No control is
 // created or destroyed while the dialog is open.
 //
-// Sliders. A slider is a number box (id E) and a horizontal scrollbar
-// (E + the plug-in's id offset) with the range 0..100; the box shows the
+// Sliders. A slider is a number box and a horizontal scrollbar (the ids of
+// its row in the plug-in's slider table) with the range 0..100; the box shows the
 // position as an unsigned number and also takes typed numbers of up to three
 // digits, which reach the setter unclamped (only the thumb is held to 0..100).
 #pragma once
@@ -15,10 +15,12 @@
 
 #include <cstdint>
 
+#include "framework/core/slider_table.h"
+
 namespace cv {
 
 constexpr int kAwayPosition = 5000;
-constexpr int kSliderRangeMax = 100;
+constexpr int kSliderRangeMax = kSliderMaxPosition;
 constexpr int kSliderDigits = 3;
 
 // The unsigned number in box `id`: 0 when its text is not a number, numbers

@@ -16,14 +16,9 @@
 
 namespace veltrane {
 
-using SliderRow = cv::SliderRow<CntrlRecord>;
+using cv::SliderRow;
 using cv::FitReferences;
 
-// Slider arithmetic (single-precision constants).
-constexpr float kDensityPerPosition = 0.02f;
-constexpr float kGlossPerPosition = 0.5f;
-constexpr float kOffsetPerPosition = 1.0f;
-constexpr float kChannelOffsetAtZero = -50.0f;  // a channel offset slider at 0 stores -50
 // The number box of a slider has the slider's id minus this.
 constexpr int16_t kSliderToNumberBox = 6;
 
@@ -37,21 +32,22 @@ enum GrainSlider {
   kGrainSliderCount
 };
 
-// slider, number box, label, label text, field, multiplier, offset, shown
-// position, label-click value, reference sample reset by the label click.
+// A channel offset row: p - 50, shown as trunc(v + 50), factory value 0.
+constexpr SliderRow OffsetRow(int16_t slider, const char* label, const char* field, uint16_t offset) {
+  return {slider, int16_t(slider - kSliderToNumberBox), int16_t(slider + kGrainSliderCount), label, field, offset,
+          cv::kOffsetForm.setter, cv::kOffsetForm.converter, 0.0f, cv::ReferenceReset::kNone,
+          cv::kAllReferenceChannels, 0};
+}
+
+// Slider, number box and title ids run in the enum order.
 inline constexpr SliderRow kGrainSliders[kGrainSliderCount] = {
-    {107, 101, 113, "Matte Density", &CntrlRecord::matteDensity, kDensityPerPosition, 0.0f,
-     cv::PositionForm::kTimes50Nudged, 1.0f, cv::ReferenceReset::kBright},
-    {108, 102, 114, "Black Gloss", &CntrlRecord::blackGloss, kGlossPerPosition, 0.0f, cv::PositionForm::kTimes2,
-     0.0f, cv::ReferenceReset::kDark},
-    {109, 103, 115, "Master Offset", &CntrlRecord::masterOffset, kOffsetPerPosition, 0.0f,
-     cv::PositionForm::kPlain, 0.0f, cv::ReferenceReset::kNone},
-    {110, 104, 116, "Red Offset", &CntrlRecord::redOffset, kOffsetPerPosition, kChannelOffsetAtZero,
-     cv::PositionForm::kPlus50, 0.0f, cv::ReferenceReset::kNone},
-    {111, 105, 117, "Green Offset", &CntrlRecord::greenOffset, kOffsetPerPosition, kChannelOffsetAtZero,
-     cv::PositionForm::kPlus50, 0.0f, cv::ReferenceReset::kNone},
-    {112, 106, 118, "Blue Offset", &CntrlRecord::blueOffset, kOffsetPerPosition, kChannelOffsetAtZero,
-     cv::PositionForm::kPlus50, 0.0f, cv::ReferenceReset::kNone},
+    cv::MatteDensityRow(107, 101, 113, offsetof(CntrlRecord, matteDensity)),
+    cv::BlackGlossRow(108, 102, 114, offsetof(CntrlRecord, blackGloss)),
+    {109, 103, 115, "Master Offset", "masterOffset", offsetof(CntrlRecord, masterOffset), cv::kPlainForm.setter,
+     cv::kPlainForm.converter, 0.0f, cv::ReferenceReset::kNone, cv::kAllReferenceChannels, 0},
+    OffsetRow(110, "Red Offset", "redOffset", offsetof(CntrlRecord, redOffset)),
+    OffsetRow(111, "Green Offset", "greenOffset", offsetof(CntrlRecord, greenOffset)),
+    OffsetRow(112, "Blue Offset", "blueOffset", offsetof(CntrlRecord, blueOffset)),
 };
 
 constexpr bool SliderIdsInStep() {
@@ -63,6 +59,11 @@ constexpr bool SliderIdsInStep() {
   return true;
 }
 static_assert(SliderIdsInStep(), "slider, number box and label ids follow the enum order");
+
+// The six sliders as one table.
+constexpr cv::SliderTable GrainSliderTable() {
+  return {kGrainSliders, kGrainSliderCount, static_cast<uint32_t>(kRecordBytes)};
+}
 
 // L: m of the stored backing colour, at least 10 (also for a screenColor
 // outside 0..2, or a matte value that is not a number).

@@ -66,15 +66,7 @@ const PanelEntry kPanels[kPanelCount] = {
 
 // ---- sliders -----------------------------------------------------------------
 
-struct SliderEdits {
-  int16_t ids[kGrainSliderCount];
-  constexpr SliderEdits() : ids() {
-    for (int i = 0; i < kGrainSliderCount; ++i) ids[i] = kGrainSliders[i].numberBoxId;
-  }
-};
-constexpr SliderEdits kSliderEdits;
-
-using Sliders = cv::TableSliders<CntrlRecord, kGrainSliders, &gFitReferences>;
+void ResetTitleReference(const SliderRow& row) { cv::ResetMatteReference(gFitReferences, row); }
 
 void ResetReferences() { cv::ResetFitReferences(gFitReferences); }
 
@@ -169,7 +161,7 @@ const cv::DialogDescriptor kDialog = {
     .helpFile = "Veltrane.hlp",
     .panels = kPanels,
     .panelCount = kPanelCount,
-    .sliders = {kSliderEdits.ids, kGrainSliderCount, kSliderToNumberBox, Sliders::PositionOf, Sliders::Apply, Sliders::ResetByTitle},
+    .sliders = {GrainSliderTable(), ResetTitleReference},
     .views = {kPreviewImageCount, kInputCount, {"Foreground", "Matte", "Filter Area", "Filtered Foreground"},
               {kFgImage, kMatteImage, kFilterAreaImage, kFilteredImage}, kViewCount, kFilteredView},
     .sampleButtons = {IDC_BACKING_COLOR, IDC_BLACK_MATTE, IDC_IGNORE_POINTS, IDC_SCREEN_VALUES},

@@ -14,7 +14,7 @@ bool FitBlackMatte(CntrlRecord& record, int32_t red, int32_t green, int32_t blue
 }
 
 int32_t DensityPositionAfterFit(float matteDensity) {
-  return cv::TruncToInt(static_cast<long double>(matteDensity) * cv::kDensityPositionsPerUnit);
+  return cv::TruncToInt(static_cast<long double>(matteDensity) * cv::kDensityForm.converter.scale);
 }
 
 }  // namespace tessamar

@@ -10,23 +10,17 @@
 
 namespace tessamar {
 
-using SliderRow = cv::SliderRow<CntrlRecord>;
+using cv::SliderRow;
 using cv::FitReferences;
 
-constexpr float kDensityPerPosition = 0.02f;
-constexpr float kGlossPerPosition = 0.5f;
 // The number box of a slider has the slider's id minus this.
 constexpr int16_t kSliderToNumberBox = 2;
 
 enum ScreenSlider { kSliderMatteDensity, kSliderBlackGloss, kScreenSliderCount };
 
-// slider, number box, label, label text, field, multiplier, offset, shown
-// position, label-click value, reference sample reset by the label click.
 inline constexpr SliderRow kScreenSliders[kScreenSliderCount] = {
-    {103, 101, 105, "Matte Density", &CntrlRecord::matteDensity, kDensityPerPosition, 0.0f,
-     cv::PositionForm::kTimes50Nudged, 1.0f, cv::ReferenceReset::kBright},
-    {104, 102, 106, "Black Gloss", &CntrlRecord::blackGloss, kGlossPerPosition, 0.0f, cv::PositionForm::kTimes2,
-     0.0f, cv::ReferenceReset::kDark},
+    cv::MatteDensityRow(103, 101, 105, offsetof(CntrlRecord, matteDensity)),
+    cv::BlackGlossRow(104, 102, 106, offsetof(CntrlRecord, blackGloss)),
 };
 
 static_assert(kScreenSliders[kSliderMatteDensity].numberBoxId ==
@@ -34,6 +28,11 @@ static_assert(kScreenSliders[kSliderMatteDensity].numberBoxId ==
                   kScreenSliders[kSliderBlackGloss].numberBoxId ==
                       kScreenSliders[kSliderBlackGloss].sliderId - kSliderToNumberBox,
               "number box ids are the slider ids minus 2");
+
+// The two sliders as one table.
+constexpr cv::SliderTable ScreenSliderTable() {
+  return {kScreenSliders, kScreenSliderCount, static_cast<uint32_t>(kRecordBytes)};
+}
 
 // The record part of the backing-colour pick: stores the sample as the backing
 // colour and derives screenColor. The caller reloads the preferences first and

@@ -61,10 +61,7 @@ const cv::PanelEntry kPanels[kPanelCount] = {BlackMattePanel(), PreferencesPanel
 
 // ---- sliders -----------------------------------------------------------------
 
-constexpr int16_t kSliderEdits[kScreenSliderCount] = {kScreenSliders[kSliderMatteDensity].numberBoxId,
-                                                      kScreenSliders[kSliderBlackGloss].numberBoxId};
-
-using Sliders = cv::TableSliders<CntrlRecord, kScreenSliders, &gFitReferences>;
+void ResetTitleReference(const SliderRow& row) { cv::ResetMatteReference(gFitReferences, row); }
 
 void ResetReferences() { cv::ResetFitReferences(gFitReferences); }
 
@@ -144,7 +141,7 @@ const cv::DialogDescriptor kDialog = {
     .helpFile = "Tessamar.hlp",
     .panels = kPanels,
     .panelCount = kPanelCount,
-    .sliders = {kSliderEdits, kScreenSliderCount, kSliderToNumberBox, Sliders::PositionOf, Sliders::Apply, Sliders::ResetByTitle},
+    .sliders = {ScreenSliderTable(), ResetTitleReference},
     .views = {kPreviewImageCount, kInputCount, {"Foreground", "Tessamar", "Matte", "Corrected Foreground"},
               {kFgImage, kScreenRefImage, kMatteImage, kCorrectedImage}, kViewCount, kCorrectedView},
     .sampleButtons = {IDC_BACKING_COLOR, IDC_BLACK_MATTE, IDC_IGNORE_POINTS},

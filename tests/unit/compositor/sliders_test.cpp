@@ -99,7 +99,7 @@ TEST(CompositorSliders, LabelClicksRestoreFactoryValues) {
   for (int label = corvaline::kFirstLabel; label <= corvaline::kLastLabel; ++label) {
     const SliderRow* row = corvaline::ApplyLabelClick(r, label);
     ASSERT_NE(row, nullptr);
-    EXPECT_EQ(row->slider, label - 45);
+    EXPECT_EQ(row->sliderId, label - 45);
     EXPECT_EQ(Bits(FieldOf(r, *row)), Bits(FieldOf(factory, *row))) << row->field;
   }
   EXPECT_EQ(corvaline::ApplyLabelClick(r, 190), nullptr);
@@ -140,7 +140,7 @@ TEST(CompositorSliders, ControlsFindTheirRow) {
   for (const auto& c : cases) {
     const SliderRow* row = corvaline::FindSliderRow(c[0]);
     ASSERT_NE(row, nullptr) << c[0];
-    EXPECT_EQ(row->slider, c[1]);
+    EXPECT_EQ(row->sliderId, c[1]);
   }
   EXPECT_STREQ(corvaline::FindSliderRow(168)->field, "fgGamma.g");
   EXPECT_EQ(corvaline::FindSliderRow(168)->offset, 96);

@@ -330,8 +330,8 @@ TEST(GrainFilter, TablesGiveTheBytesOfThePerPixelArithmetic) {
     CntrlRecord r = Factory();
     switch (trial % 3) {
       case 0:  // slider grid
-        r.matteDensity = cv::SliderStoredValue(rng.Below(101), 0.02f, 0.0f);
-        r.blackGloss = cv::SliderStoredValue(rng.Below(101), 0.5f, 0.0f);
+        r.matteDensity = cv::SliderValueAt(veltrane::kGrainSliders[veltrane::kSliderMatteDensity], rng.Below(101));
+        r.blackGloss = cv::SliderValueAt(veltrane::kGrainSliders[veltrane::kSliderBlackGloss], rng.Below(101));
         break;
       case 1:  // any bits
         r.matteDensity = randomFloat(2.2f);

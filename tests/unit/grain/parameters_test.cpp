@@ -68,7 +68,8 @@ TEST(GrainSliders, LabelClickRestoresTheFactoryValueAndItsReference) {
     CntrlRecord r = Factory();
     cv::ApplySliderPosition(r, row, 77);
     FitReferences refs{bright, dark};
-    cv::ClickSliderLabel(r, row, refs);
+    cv::ClickSliderLabel(r, row);
+    cv::ResetMatteReference(refs, row);
     EXPECT_TRUE(SameBytes(r, Factory()));
     const bool densityRow = &row == &kGrainSliders[veltrane::kSliderMatteDensity];
     const bool glossRow = &row == &kGrainSliders[veltrane::kSliderBlackGloss];
@@ -78,10 +79,10 @@ TEST(GrainSliders, LabelClickRestoresTheFactoryValueAndItsReference) {
 }
 
 TEST(GrainSliders, FoundByAnyOfTheirControlIds) {
-  EXPECT_EQ(cv::FindSliderRow(kGrainSliders, 109), &kGrainSliders[veltrane::kSliderMasterOffset]);
-  EXPECT_EQ(cv::FindSliderRow(kGrainSliders, 106), &kGrainSliders[veltrane::kSliderBlueOffset]);
-  EXPECT_EQ(cv::FindSliderRow(kGrainSliders, 114), &kGrainSliders[veltrane::kSliderBlackGloss]);
-  EXPECT_EQ(cv::FindSliderRow(kGrainSliders, 119), nullptr);
+  EXPECT_EQ(cv::FindSliderRow(veltrane::GrainSliderTable(), 109), &kGrainSliders[veltrane::kSliderMasterOffset]);
+  EXPECT_EQ(cv::FindSliderRow(veltrane::GrainSliderTable(), 106), &kGrainSliders[veltrane::kSliderBlueOffset]);
+  EXPECT_EQ(cv::FindSliderRow(veltrane::GrainSliderTable(), 114), &kGrainSliders[veltrane::kSliderBlackGloss]);
+  EXPECT_EQ(cv::FindSliderRow(veltrane::GrainSliderTable(), 119), nullptr);
 }
 
 // ---- Backing colour -----------------------------------------------------------

@@ -79,14 +79,15 @@ TEST(ScreenSliders, RoundTripAndLabelClicks) {
       ASSERT_EQ(cv::SliderPosition(r, row), p);
     }
     tessamar::FitReferences refs{cv::ReferenceSample{200, 150, 130}, cv::ReferenceSample{60, 20, 10}};
-    cv::ClickSliderLabel(r, row, refs);
+    cv::ClickSliderLabel(r, row);
+    cv::ResetMatteReference(refs, row);
     EXPECT_TRUE(SameBytes(r, Factory()));
     const bool density = &row == &kScreenSliders[tessamar::kSliderMatteDensity];
     EXPECT_EQ(refs.gBrightSample == cv::kBrightSampleStart, density);
     EXPECT_EQ(refs.gDarkSample == cv::kDarkSampleStart, !density);
   }
-  EXPECT_EQ(cv::FindSliderRow(kScreenSliders, 101), &kScreenSliders[tessamar::kSliderMatteDensity]);
-  EXPECT_EQ(cv::FindSliderRow(kScreenSliders, 104), &kScreenSliders[tessamar::kSliderBlackGloss]);
+  EXPECT_EQ(cv::FindSliderRow(tessamar::ScreenSliderTable(), 101), &kScreenSliders[tessamar::kSliderMatteDensity]);
+  EXPECT_EQ(cv::FindSliderRow(tessamar::ScreenSliderTable(), 104), &kScreenSliders[tessamar::kSliderBlackGloss]);
 }
 
 // 1.3 is stored just below 1.3: 64.99999... shown right after the fit, 65 with

@@ -1,0 +1,98 @@
+// The three plug-ins' slider tables against their records: every row points at
+// a float field of its own record by the name and offset the field table has,
+// its title-click value is the field's factory value and its ids are unique.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "compositor/core/record.h"
+#include "compositor/core/sliders.h"
+#include "framework/core/slider_table.h"
+#include "grain/core/parameters.h"
+#include "grain/core/record.h"
+#include "screen/core/parameters.h"
+#include "screen/core/record.h"
+
+namespace {
+
+struct PluginSliders {
+  const char* name;
+  cv::SliderTable sliders;
+  cv::RecordFieldTable fields;
+  std::vector<uint8_t> factory;  // the record after the factory defaults
+};
+
+template <class Record>
+std::vector<uint8_t> FactoryBytes(void (*setDefaults)(Record&)) {
+  Record r{};
+  setDefaults(r);
+  std::vector<uint8_t> bytes(sizeof r);
+  std::memcpy(bytes.data(), &r, sizeof r);
+  return bytes;
+}
+
+std::vector<PluginSliders> AllPlugins() {
+  return {
+      {"Corvaline", corvaline::CompositorSliderTable(), corvaline::CompositorFieldTable(),
+       FactoryBytes<corvaline::CntrlRecord>(corvaline::SetCompositorDefaults)},
+      {"Veltrane", veltrane::GrainSliderTable(), veltrane::GrainFieldTable(),
+       FactoryBytes<veltrane::CntrlRecord>(veltrane::SetGrainDefaults)},
+      {"Tessamar", tessamar::ScreenSliderTable(), tessamar::ScreenFieldTable(),
+       FactoryBytes<tessamar::CntrlRecord>(tessamar::SetScreenDefaults)},
+  };
+}
+
+uint32_t Bits(float v) {
+  uint32_t b;
+  std::memcpy(&b, &v, sizeof b);
+  return b;
+}
+
+TEST(SliderTables, RowsMatchTheirRecordFields) {
+  for (const PluginSliders& p : AllPlugins()) {
+    SCOPED_TRACE(p.name);
+    EXPECT_EQ(p.sliders.recordSize, p.fields.recordSize);
+    std::set<int> ids;
+    for (int i = 0; i < p.sliders.count; ++i) {
+      const cv::SliderRow& row = p.sliders.rows[i];
+      SCOPED_TRACE(row.field);
+      const cv::RecordField* field = cv::FindField(p.fields, row.field);
+      ASSERT_NE(field, nullptr);
+      EXPECT_EQ(field->offset, row.offset);
+      EXPECT_EQ(field->type, cv::FieldType::kFloat32);
+      ASSERT_LE(row.offset + sizeof(float), p.sliders.recordSize);
+      EXPECT_NE(std::string(row.label), "");
+      EXPECT_EQ(Bits(row.labelValue), Bits(cv::ReadFloatField(p.factory.data(), row.offset)));
+      for (const int id : {row.sliderId, row.numberBoxId, row.labelId}) {
+        EXPECT_TRUE(ids.insert(id).second) << "control id " << id << " used twice";
+        EXPECT_EQ(cv::FindSliderRow(p.sliders, id), &row);
+      }
+    }
+  }
+}
+
+// Positions from other hosts may be any int32: the setter subtracts its pivot
+// without overflowing, so the extremes keep their order and sign.
+TEST(SliderTables, ExtremePositionsKeepTheirOrder) {
+  constexpr int32_t kLowest = std::numeric_limits<int32_t>::min();
+  constexpr int32_t kHighest = std::numeric_limits<int32_t>::max();
+  for (const PluginSliders& p : AllPlugins()) {
+    for (int i = 0; i < p.sliders.count; ++i) {
+      const cv::SliderRow& row = p.sliders.rows[i];
+      SCOPED_TRACE(row.field);
+      const float lowest = cv::SliderValueAt(row, kLowest);
+      const float highest = cv::SliderValueAt(row, kHighest);
+      EXPECT_TRUE(std::isfinite(lowest) && std::isfinite(highest));
+      EXPECT_LT(lowest, 0.0f);
+      EXPECT_LT(lowest, cv::SliderValueAt(row, 0));
+      EXPECT_GT(highest, cv::SliderValueAt(row, cv::kSliderMaxPosition));
+    }
+  }
+}
+
+}  // namespace
