@@ -30,14 +30,12 @@ void SetSaturation(const float (&saturation)[kChannelCount], float (&value)[kCha
   }
 }
 
-}  // namespace
-
-// Row routine: steps 1 to 12 for every pixel of one row. Sizing needs the
-// plain raw matte of both neighbours; a three-pixel window keeps each one
-// computed once.
-void CompositeRow(const void* jobPointer, int32_t row) {
+// Row routine: steps 1 to 12 for every pixel of one row of channel order O.
+// Sizing needs the plain raw matte of both neighbours; a three-pixel window
+// keeps each one computed once.
+template <cv::ChannelOrder O>
+void CompositeRowIn(const CompositeJob& job, int32_t row) {
   using namespace pixel;
-  const CompositeJob& job = *static_cast<const CompositeJob*>(jobPointer);
   const int32_t width = job.images.width;
   const size_t offset = cv::RowOffset(width, row);
   const uint8_t* const fgRow = job.images.foreground + offset;
@@ -55,14 +53,14 @@ void CompositeRow(const void* jobPointer, int32_t row) {
 
   int64_t rawLeft = 0, rawHere = 0, rawRight = 0;
   if (sizing && width > 0) {
-    rawHere = NeighbourRawMatte(job, fgRow);
-    if (width > 1) rawRight = NeighbourRawMatte(job, fgRow + cv::kBytesPerPixel);
+    rawHere = NeighbourRawMatte<O>(job, fgRow);
+    if (width > 1) rawRight = NeighbourRawMatte<O>(job, fgRow + cv::kBytesPerPixel);
   }
 
   for (int32_t x = 0; x < width; ++x) {
     const uint8_t* const fg = fgRow + size_t(x) * cv::kBytesPerPixel;
     const uint8_t* const bg = bgRow + size_t(x) * cv::kBytesPerPixel;
-    Color color = ReadColor(fg);
+    Color color = ReadColor<O>(fg);
 
     // 1, 2: raw matte and its scaled value.
     int64_t raw = 0;
@@ -83,7 +81,7 @@ void CompositeRow(const void* jobPointer, int32_t row) {
       if (x > 0 && x < last) t = GrowMatte(job, t, rawLeft, rawRight);
       rawLeft = rawHere;
       rawHere = rawRight;
-      rawRight = x + 2 < width ? NeighbourRawMatte(job, fg + 2 * cv::kBytesPerPixel) : 0;
+      rawRight = x + 2 < width ? NeighbourRawMatte<O>(job, fg + 2 * cv::kBytesPerPixel) : 0;
     }
 
     // 4 to 9: the foreground.
@@ -96,13 +94,23 @@ void CompositeRow(const void* jobPointer, int32_t row) {
 
     // 10 to 12: Clean Up, the background, the output.
     const int64_t bgT = CleanUp(job, t, fg, bg, color);
-    AddBackground(job, bgT, bg, color);
+    AddBackground<O>(job, bgT, bg, color);
     uint8_t* const out = outRow + size_t(x) * cv::kBytesPerPixel;
     if (preview)
-      WritePreview(color, bgT, out, matteRow ? matteRow + size_t(x) * cv::kBytesPerPixel : nullptr);
+      WritePreview<O>(color, bgT, out, matteRow ? matteRow + size_t(x) * cv::kBytesPerPixel : nullptr);
     else
-      WriteRender(job, color, bgT, out);
+      WriteRender<O>(job, color, bgT, out);
   }
+}
+
+}  // namespace
+
+void CompositeRow(const void* jobPointer, int32_t row) {
+  const CompositeJob& job = *static_cast<const CompositeJob*>(jobPointer);
+  if (job.images.order == cv::ChannelOrder::kRgba)
+    CompositeRowIn<cv::ChannelOrder::kRgba>(job, row);
+  else
+    CompositeRowIn<cv::ChannelOrder::kBgra>(job, row);
 }
 
 cv::ZonePass CompositePass(const CompositeJob& job) {

@@ -8,9 +8,10 @@
 // in proportion to the matte. The matte that is written out (bgT) is always
 // within 0..255.
 //
-// Images: 4 bytes per pixel (blue, green, red, fourth byte), rows packed at
-// width x 4 bytes, bottom-up; the fourth bytes of the inputs serve as external
-// mattes. Foreground, background and output are required; the output and
+// Images: 4 bytes per pixel (blue, green, red, fourth byte, or red, green,
+// blue, fourth byte where `order` says RGBA), rows packed at width x 4 bytes;
+// the fourth bytes of the inputs serve as external mattes. Rows are processed
+// independently, so top-down and bottom-up frames give the same bytes. Foreground, background and output are required; the output and
 // matte images must not overlap the inputs.
 //
 // Use: BuildCompositorTables (tables.h) on the frame's record, then
@@ -25,6 +26,7 @@
 
 #include "compositor/core/record.h"
 #include "compositor/core/tables.h"
+#include "framework/core/frame.h"
 #include "framework/core/zones.h"
 
 namespace corvaline {
@@ -41,6 +43,7 @@ struct CompositeImages {
   uint8_t* matte = nullptr;             // preview only: bgT in bytes 0..2; may be null in render mode
   int32_t width = 0;
   int32_t height = 0;
+  cv::ChannelOrder order = cv::ChannelOrder::kBgra;  // colour byte order of every image
 };
 
 // Everything a row needs, copied from the record and the per-frame constants

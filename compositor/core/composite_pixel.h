@@ -25,8 +25,14 @@ constexpr float kLumaRed = 0.299f;
 constexpr float kLumaGreen = 0.587f;
 constexpr float kLumaBlue = 0.114f;
 
-// Byte of a channel within a pixel (blue, green, red, fourth).
-constexpr int kByteOf[kChannelCount] = {cv::kRed, cv::kGreen, cv::kBlue};
+// Byte of a channel (red, green, blue by channel index) within a pixel of
+// channel order O. The row routine is instantiated once per order, so the
+// byte positions are constants of the loop.
+template <cv::ChannelOrder O>
+struct PixelLayout {
+  static constexpr cv::ChannelBytes kBytes = cv::BytesOf(O);
+  static constexpr int kByteOf[kChannelCount] = {kBytes.red, kBytes.green, kBytes.blue};
+};
 
 // |x| below this: x times a float is exact in double (24 + 29 bits).
 constexpr int64_t kDoubleExactLimit = int64_t{1} << 29;
@@ -53,7 +59,11 @@ inline int64_t SaturateToInt32(int64_t v) {
 struct Color {
   int64_t c[kChannelCount];
 };
-inline Color ReadColor(const uint8_t* p) { return {{p[cv::kRed], p[cv::kGreen], p[cv::kBlue]}}; }
+template <cv::ChannelOrder O>
+inline Color ReadColor(const uint8_t* p) {
+  using L = PixelLayout<O>;
+  return {{p[L::kBytes.red], p[L::kBytes.green], p[L::kBytes.blue]}};
+}
 
 // Step 1.1: the dominant channel darkened by Black Gloss 2 (not floored).
 inline int64_t DarkenDominant(const CompositeJob& job, int d) { return int64_t{d} - job.gloss2Drop[ChannelIndex(d)]; }
@@ -77,8 +87,10 @@ inline int64_t RawMatte(const CompositeJob& job, int64_t dominant, int a, int b)
 }
 
 // The raw matte of a neighbour for Sizing: its own channels, no Black Gloss 2.
+template <cv::ChannelOrder O>
 inline int64_t NeighbourRawMatte(const CompositeJob& job, const uint8_t* p) {
-  return RawMatte(job, p[kByteOf[job.dominant]], p[kByteOf[job.density1]], p[kByteOf[job.density2]]);
+  using L = PixelLayout<O>;
+  return RawMatte(job, p[L::kByteOf[job.dominant]], p[L::kByteOf[job.density1]], p[L::kByteOf[job.density2]]);
 }
 
 // Step 2: m0 = trunc(raw x gain); about 255 for a pixel like the backing.
@@ -213,13 +225,14 @@ inline int64_t CleanUp(const CompositeJob& job, int64_t t, const uint8_t* fg, co
 }
 
 // Step 11: the corrected background (or the test colour) in proportion to bgT.
+template <cv::ChannelOrder O>
 inline void AddBackground(const CompositeJob& job, int64_t bgT, const uint8_t* bg, Color& color) {
   if (bgT == 0) return;
   Color back;
   if (job.bgTestEnable) {
     for (int ch = 0; ch < kChannelCount; ++ch) back.c[ch] = job.bgTestColor[ch];
   } else {
-    back = ReadColor(bg);
+    back = ReadColor<O>(bg);
     if (job.anyBgSaturation) Saturate(job.bgSaturation, job.bgRest, job.bgSaturationActive, back);
     for (int ch = 0; ch < kChannelCount; ++ch) back.c[ch] = job.tables->bgColorTable[ch][ChannelIndex(back.c[ch])];
   }
@@ -227,26 +240,30 @@ inline void AddBackground(const CompositeJob& job, int64_t bgT, const uint8_t* b
 }
 
 // Step 12.
+template <cv::ChannelOrder O>
 inline void WritePicture(const Color& color, uint8_t* out) {
-  out[cv::kBlue] = static_cast<uint8_t>(ClampToByte(color.c[kBlueChannel]));
-  out[cv::kGreen] = static_cast<uint8_t>(ClampToByte(color.c[kGreenChannel]));
-  out[cv::kRed] = static_cast<uint8_t>(ClampToByte(color.c[kRedChannel]));
+  using L = PixelLayout<O>;
+  out[L::kBytes.blue] = static_cast<uint8_t>(ClampToByte(color.c[kBlueChannel]));
+  out[L::kBytes.green] = static_cast<uint8_t>(ClampToByte(color.c[kGreenChannel]));
+  out[L::kBytes.red] = static_cast<uint8_t>(ClampToByte(color.c[kRedChannel]));
 }
+template <cv::ChannelOrder O>
 inline void WritePreview(const Color& color, int64_t bgT, uint8_t* out, uint8_t* matte) {
-  WritePicture(color, out);
+  WritePicture<O>(color, out);
   if (!matte) return;
   const uint8_t m = static_cast<uint8_t>(ClampToByte(bgT));
-  matte[cv::kBlue] = m;
-  matte[cv::kGreen] = m;
-  matte[cv::kRed] = m;
+  matte[0] = m;
+  matte[1] = m;
+  matte[2] = m;
 }
+template <cv::ChannelOrder O>
 inline void WriteRender(const CompositeJob& job, const Color& color, int64_t bgT, uint8_t* out) {
   const uint8_t v = static_cast<uint8_t>(ClampToByte(job.matteOutInvert ? kMaxChannel - bgT : bgT));
   if (job.matteOnly) {
-    out[cv::kBlue] = out[cv::kGreen] = out[cv::kRed] = out[cv::kFourth] = v;
+    out[0] = out[1] = out[2] = out[cv::kFourth] = v;
     return;
   }
-  WritePicture(color, out);
+  WritePicture<O>(color, out);
   out[cv::kFourth] = job.matteOutEnable ? v : static_cast<uint8_t>(kOpaque);
 }
 

@@ -12,6 +12,20 @@ namespace cv {
 constexpr int kBytesPerPixel = 4;
 enum PixelByte { kBlue = 0, kGreen = 1, kRed = 2, kFourth = 3 };
 
+// Order of the colour bytes in a pixel. The host's frames are BGRA (the bytes
+// above); frei0r hosts such as MLT hand RGBA frames, which the pipelines read
+// and write as they are, so that no frame is converted. The fourth byte is
+// byte 3 in both orders.
+enum class ChannelOrder : uint8_t { kBgra, kRgba };
+
+// Byte of each colour channel within a pixel of the given order.
+struct ChannelBytes {
+  uint8_t red, green, blue;
+};
+constexpr ChannelBytes BytesOf(ChannelOrder order) {
+  return order == ChannelOrder::kRgba ? ChannelBytes{0, 1, 2} : ChannelBytes{kRed, kGreen, kBlue};
+}
+
 // Widths and heights are bounded by the zone routines' signed 16-bit geometry.
 constexpr int32_t kMaxFrameSide = 32767;
 

@@ -19,9 +19,6 @@ constexpr uint8_t kOpaque = 255;
 constexpr long double kMatteScale = 255.0;  // matte level of a pixel showing full backing
 constexpr int32_t kMatteLevelCap = 255;
 
-// Pixel byte of each residual channel.
-constexpr uint8_t kChannelByte[kGrainChannelCount] = {cv::kRed, cv::kGreen, cv::kBlue};
-
 const uint8_t* MaskBuffer(const GrainJob& job) {
   return job.mode == GrainMode::kRender ? job.buffers.destination : job.buffers.filterArea;
 }
@@ -51,7 +48,7 @@ inline bool HasResidual(const GrainConstants& c, const uint8_t* px, long double 
   for (int ch = 0; ch < kGrainChannelCount; ++ch) {
     const int64_t explained =
         int64_t{cv::TruncToInt(static_cast<long double>(c.backing[ch]) * j)} + c.threshold[ch];
-    if (int64_t{px[kChannelByte[ch]]} - explained > 0) return true;
+    if (int64_t{px[c.channelByte[ch]]} - explained > 0) return true;
   }
   return false;
 }
@@ -79,8 +76,9 @@ inline PixelClass ClassifyPixelTabulated(const GrainConstants& c, const GrainTab
   const int32_t e = int32_t{px[c.dominantByte]} - t.glossCeiling[a > b ? a : b];
   if (e <= 0) return {0, false};
   const uint8_t level = t.matteLevel[e];
-  const bool inArea = level != 0 && px[cv::kRed] <= t.explained[kGrainRed][e] &&
-                      px[cv::kGreen] <= t.explained[kGrainGreen][e] && px[cv::kBlue] <= t.explained[kGrainBlue][e];
+  const bool inArea = level != 0 && px[c.channelByte[kGrainRed]] <= t.explained[kGrainRed][e] &&
+                      px[c.channelByte[kGrainGreen]] <= t.explained[kGrainGreen][e] &&
+                      px[c.channelByte[kGrainBlue]] <= t.explained[kGrainBlue][e];
   return {level, inArea};
 }
 
@@ -289,8 +287,12 @@ GrainJob MakeGrainJob(const CntrlRecord& record, GrainMode mode, const GrainBuff
                       int32_t height) {
   GrainJob job{};
   GrainConstants& c = job.constants;
+  const cv::ChannelBytes order = cv::BytesOf(buffers.order);
+  c.channelByte[kGrainRed] = order.red;
+  c.channelByte[kGrainGreen] = order.green;
+  c.channelByte[kGrainBlue] = order.blue;
   cv::ChannelSplit bytes;
-  c.hasDominant = cv::SplitByScreenColor(record.screenColor, cv::kRed, cv::kGreen, cv::kBlue, bytes);
+  c.hasDominant = cv::SplitByScreenColor(record.screenColor, order.red, order.green, order.blue, bytes);
   if (c.hasDominant) {
     c.dominantByte = static_cast<uint8_t>(bytes.dominant);
     c.otherByteA = static_cast<uint8_t>(bytes.otherA);

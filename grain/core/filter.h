@@ -20,6 +20,7 @@
 
 #include <cstdint>
 
+#include "framework/core/frame.h"
 #include "framework/core/zones.h"
 #include "grain/core/record.h"
 
@@ -33,6 +34,7 @@ struct GrainBuffers {
   uint8_t* filtered = nullptr;      // preview: "Filtered Foreground"
   uint8_t* filterArea = nullptr;    // preview: "Filter Area"
   uint8_t* matte = nullptr;         // preview: "Matte"
+  cv::ChannelOrder order = cv::ChannelOrder::kBgra;  // colour byte order of every buffer
 };
 
 enum GrainChannel { kGrainRed, kGrainGreen, kGrainBlue, kGrainChannelCount };
@@ -45,6 +47,7 @@ struct GrainConstants {
   uint8_t dominantByte;   // pixel byte of the dominant channel
   uint8_t otherByteA;     // pixel bytes of the two others
   uint8_t otherByteB;
+  uint8_t channelByte[kGrainChannelCount];  // pixel byte of red, green, blue (by the buffers' order)
   float matteDensity;
   float blackGloss;
   long double normalizer;   // L

@@ -178,9 +178,10 @@ CorrectJob MakeCorrectJob(const CntrlRecord& record, CorrectMode mode, const Cor
                           int32_t width, int32_t height, cv::Kernel kernel) {
   CorrectJob job{};
   CorrectConstants& c = job.constants;
+  const cv::ChannelBytes order = cv::BytesOf(buffers.order);
   cv::ChannelSplit bytes;
   cv::ChannelSplit backing;
-  const bool named = cv::SplitByScreenColor(record.screenColor, cv::kRed, cv::kGreen, cv::kBlue, bytes) &&
+  const bool named = cv::SplitByScreenColor(record.screenColor, order.red, order.green, order.blue, bytes) &&
                      cv::SplitByScreenColor(record.screenColor, record.backingRed, record.backingGreen,
                                             record.backingBlue, backing);
   c.hasCoverage = named && backing.dominant != 0;
@@ -193,9 +194,9 @@ CorrectJob MakeCorrectJob(const CntrlRecord& record, CorrectMode mode, const Cor
   }
   c.matteDensity = record.matteDensity;
   c.gloss = cv::TruncToInt(record.blackGloss);
-  c.backing[cv::kBlue] = record.backingBlue;
-  c.backing[cv::kGreen] = record.backingGreen;
-  c.backing[cv::kRed] = record.backingRed;
+  c.backing[order.blue] = record.backingBlue;
+  c.backing[order.green] = record.backingGreen;
+  c.backing[order.red] = record.backingRed;
   job.tabulated = c.hasCoverage;
   if (job.tabulated)
     for (int v = 0; v < kByteValues; ++v) {

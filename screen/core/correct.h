@@ -18,6 +18,7 @@
 #include <cstdint>
 
 #include "framework/core/cpu_features.h"
+#include "framework/core/frame.h"
 #include "framework/core/zones.h"
 #include "screen/core/record.h"
 
@@ -30,6 +31,7 @@ struct CorrectBuffers {
   const uint8_t* reference = nullptr;  // may be null: the output is the foreground
   uint8_t* output = nullptr;
   uint8_t* coverage = nullptr;         // preview: "Matte"
+  cv::ChannelOrder order = cv::ChannelOrder::kBgra;  // colour byte order of every buffer
 };
 
 // Per-frame constants copied from the record, the same for every zone.
@@ -44,7 +46,7 @@ struct CorrectConstants {
   float matteDensity;
   int32_t gloss;          // n = trunc(blackGloss)
   float capRatio;         // q = max(10, 0.95 x mb) / Db, stored
-  int32_t backing[3];     // the backing colour by pixel byte (blue, green, red)
+  int32_t backing[3];     // the backing colour by pixel byte (bytes 0..2 in the buffers' order)
 };
 
 constexpr int kByteValues = 256;
