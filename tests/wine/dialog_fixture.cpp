@@ -107,6 +107,40 @@ std::string SlotRectSteps(const std::vector<SlotRow>& slots, const std::vector<D
   return steps;
 }
 
+std::string TemplateRectSteps(const std::vector<TemplateRect>& rects) {
+  std::string steps;
+  for (const TemplateRect& t : rects) steps += DluRectStep(t.rect) + "; ";
+  return steps;
+}
+
+void ExpectTemplateRects(const Report& r, const std::vector<TemplateRect>& rects) {
+  const std::vector<PlacedControls> shown = ControlsSteps(r);
+  ASSERT_FALSE(shown.empty()) << "no controls step";
+  const PlacedControls& c = shown.front();
+  for (const TemplateRect& t : rects) {
+    ASSERT_TRUE(c.count(t.id)) << "control " << t.id;
+    const Box want = BoxOf(r.Get(DluRectKey(t.rect)));
+    const Box got = c.at(t.id).box;
+    if (t.kept & kKeepX) EXPECT_EQ(got.left, want.left) << "x of control " << t.id;
+    if (t.kept & kKeepY) EXPECT_EQ(got.top, want.top) << "y of control " << t.id;
+    if (t.kept & kKeepWidth) EXPECT_EQ(got.width, want.width) << "width of control " << t.id;
+    if (t.kept & kKeepHeight) EXPECT_EQ(got.height, want.height) << "height of control " << t.id;
+  }
+}
+
+std::vector<TemplateRect> SharedTemplateRects() {
+  return {
+      // An icon static takes the size of its icon (32 x 32 pixels).
+      {23, {9, 3, 32, 16}, kKeepAll},         {38, {197, 6, 20, 20}, kKeepCorner}, {39, {225, 6, 20, 20}, kKeepCorner},
+      {40, {251, 6, 20, 20}, kKeepCorner},    {41, {277, 6, 20, 20}, kKeepCorner}, {21, {193, 32, 220, 154}, kKeepCorner},
+      {887, {28, 180, 126, 1}, kKeepCorner}, {15, {14, 193, 66, 14}, kKeepAll}, {16, {14, 212, 66, 14}, kKeepAll},
+      {17, {14, 230, 66, 14}, kKeepAll},   {18, {91, 193, 78, 14}, kKeepAll},  {20, {91, 212, 36, 32}, kKeepAll},
+      {19, {133, 212, 36, 32}, kKeepAll},  {24, {311, 191, 8, 8}, kKeepSize},  {27, {322, 190, 17, 10}, kKeepSize},
+      {25, {343, 191, 8, 8}, kKeepSize},   {28, {355, 190, 17, 10}, kKeepSize}, {26, {376, 191, 8, 8}, kKeepSize},
+      {29, {387, 190, 17, 10}, kKeepSize},
+  };
+}
+
 void ExpectPanelLayouts(const Report& r, const std::vector<LayoutPanel>& panels, const std::vector<size_t>& shownPanel,
                         const std::vector<SlotRow>& slots, const std::vector<DluRect>& buttonSlots) {
   const std::vector<PlacedControls> shown = ControlsSteps(r);

@@ -63,6 +63,37 @@ using DluRect = std::array<int, 4>;
 std::string DluRectStep(const DluRect& r);  // "dlu X Y W H"
 std::string DluRectKey(const DluRect& r);   // its result key "dlu-X-Y-W-H"
 
+// A control's template rectangle (dialog units) and the parts of it that the
+// opened dialog keeps: the opening moves some controls (keeping their size or
+// part of it), a drop-down list's closed height is its own, and an etched
+// line takes the thickness of its edge. Controls whose place in the template
+// is free are given by their size alone (kKeepSize, or kKeepWidth for a list).
+enum TemplateKept : unsigned {
+  kKeepX = 1,
+  kKeepY = 2,
+  kKeepWidth = 4,
+  kKeepHeight = 8,
+  kKeepCorner = kKeepX | kKeepY,
+  kKeepSize = kKeepWidth | kKeepHeight,
+  kKeepList = kKeepCorner | kKeepWidth,
+  kKeepAll = kKeepCorner | kKeepSize,
+};
+struct TemplateRect {
+  int id;
+  DluRect rect;
+  unsigned kept;
+};
+// The steps that ask for the rectangles in pixels, and the check of the
+// first "controls" step of `r` against them.
+std::string TemplateRectSteps(const std::vector<TemplateRect>& rects);
+void ExpectTemplateRects(const Report& r, const std::vector<TemplateRect>& rects);
+// The shell's controls that all three templates place alike (the compositor's
+// places): Help, the tool icons, the preview frame, the separator, buttons 15
+// to 20 and the colour readout (moved by the opening, its size kept). Control
+// 13 is left out: the opening sets all of its rectangle. The tool icons keep
+// their corners only, as icon statics take their icon's size.
+std::vector<TemplateRect> SharedTemplateRects();
+
 // A panel as the dialog must show it: slider rows (number box, scrollbar,
 // title, left and right end label) in slot order, buttons with their slot
 // (1..4), controls at fixed client positions.

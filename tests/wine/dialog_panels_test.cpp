@@ -75,43 +75,64 @@ std::string Dlu(int x, int y, int w, int h) {
 
 class DialogGeometry : public DialogTest {};
 
-// Template rectangles (dialog units) of controls the opening leaves where
-// the template puts them.
-// A drop-down list's closed height is not the template's, and an etched line
-// takes the thickness of its edge: for those only the corner (and a list's
-// width) is the template's.
-enum class Sizing { kTemplate, kListHeight, kEdgeLine };
-struct TemplateRect {
-  int id, x, y, w, h;
-  Sizing sizing;
-};
-const TemplateRect kUnmoved[] = {
-    {23, 9, 3, 32, 16, Sizing::kTemplate},      {12, 54, 3, 74, 138, Sizing::kListHeight},
-    {236, 6, 31, 30, 17, Sizing::kTemplate},    {191, 41, 23, 54, 8, Sizing::kTemplate},
-    {146, 41, 35, 110, 11, Sizing::kTemplate},  {101, 134, 19, 17, 12, Sizing::kTemplate},
-    {237, 158, 31, 30, 17, Sizing::kTemplate},  {239, 158, 63, 29, 17, Sizing::kTemplate},
-    {193, 41, 86, 54, 8, Sizing::kTemplate},    {150, 41, 160, 110, 11, Sizing::kTemplate},
-    {105, 134, 144, 17, 12, Sizing::kTemplate}, {244, 6, 156, 30, 17, Sizing::kTemplate},
-    {887, 28, 180, 126, 1, Sizing::kEdgeLine},  {15, 14, 193, 66, 14, Sizing::kTemplate},
-    {16, 14, 212, 66, 14, Sizing::kTemplate},   {17, 14, 230, 66, 14, Sizing::kTemplate},
-    {18, 91, 193, 78, 14, Sizing::kTemplate},   {20, 91, 212, 36, 32, Sizing::kTemplate},
-    {19, 133, 212, 36, 32, Sizing::kTemplate},
-};
+// Every template rectangle of the compositor's dialog, as far as the opening
+// keeps it: the controls in sight (the reference panel's rows among them),
+// then the other panels' controls, whose template places are free, by size.
+std::vector<TemplateRect> CorvalineTemplateRects() {
+  std::vector<TemplateRect> rects = SharedTemplateRects();
+  const std::vector<TemplateRect> own = {
+      {12, {54, 3, 74, 138}, kKeepList},
+      {14, {335, 10, 78, 51}, kKeepY | kKeepWidth},  // its right edge is moved
+      {9, {193, 189, 22, 12}, kKeepSize},
+      {10, {229, 191, 51, 8}, kKeepHeight},
+      {30, {194, 205, 217, 39}, kKeepX | kKeepSize},
+      // Black Matte: left end label, title, scrollbar, number box, right end label per row.
+      {236, {6, 31, 30, 17}, kKeepAll}, {191, {41, 23, 54, 8}, kKeepAll}, {146, {41, 35, 110, 11}, kKeepAll},
+      {101, {134, 19, 17, 12}, kKeepAll}, {237, {158, 31, 30, 17}, kKeepAll},
+      {238, {6, 63, 29, 17}, kKeepAll}, {192, {41, 55, 54, 8}, kKeepAll}, {147, {41, 67, 110, 11}, kKeepAll},
+      {102, {134, 51, 17, 12}, kKeepAll}, {239, {158, 63, 29, 17}, kKeepAll},
+      {240, {6, 94, 30, 17}, kKeepAll}, {193, {41, 86, 54, 8}, kKeepAll}, {148, {41, 98, 110, 11}, kKeepAll},
+      {103, {134, 82, 17, 12}, kKeepAll}, {241, {158, 94, 29, 17}, kKeepAll},
+      {242, {6, 125, 30, 17}, kKeepAll}, {194, {41, 117, 54, 8}, kKeepAll}, {149, {41, 129, 110, 11}, kKeepAll},
+      {104, {134, 113, 17, 12}, kKeepAll}, {243, {158, 125, 30, 17}, kKeepAll},
+      {244, {6, 156, 30, 17}, kKeepAll}, {195, {41, 148, 54, 8}, kKeepAll}, {150, {41, 160, 110, 11}, kKeepAll},
+      {105, {134, 144, 17, 12}, kKeepAll}, {245, {158, 156, 30, 17}, kKeepAll},
+      // The other panels' buttons, lists, texts and check boxes.
+      {44, {0, 0, 66, 14}, kKeepSize}, {45, {0, 0, 66, 14}, kKeepSize}, {46, {0, 0, 66, 14}, kKeepSize},
+      {33, {0, 0, 159, 20}, kKeepSize}, {34, {0, 0, 159, 20}, kKeepSize}, {35, {0, 0, 159, 20}, kKeepSize},
+      {36, {0, 0, 159, 20}, kKeepSize}, {37, {0, 0, 74, 51}, kKeepWidth}, {47, {0, 0, 74, 47}, kKeepWidth},
+      {49, {0, 0, 74, 53}, kKeepWidth}, {48, {0, 0, 35, 8}, kKeepSize}, {50, {0, 0, 35, 8}, kKeepSize},
+      {42, {0, 0, 66, 10}, kKeepSize}, {51, {0, 0, 43, 8}, kKeepSize}, {52, {0, 0, 43, 8}, kKeepSize},
+      {53, {0, 0, 70, 8}, kKeepSize}, {54, {0, 0, 66, 8}, kKeepSize}, {55, {0, 0, 48, 8}, kKeepSize},
+      {56, {0, 0, 55, 8}, kKeepSize},
+  };
+  rects.insert(rects.end(), own.begin(), own.end());
+  // The other panels' slider rows: number boxes 106 to 145, scrollbars 151 to
+  // 190, titles 196 to 235 (four of them 64 wide).
+  for (int slider = 151; slider <= 190; ++slider) {
+    const int title = slider + 45;
+    const bool wide = title == 197 || title == 198 || title == 204 || title == 201;
+    rects.push_back({slider - 45, {0, 0, 17, 12}, kKeepSize});
+    rects.push_back({slider, {0, 0, 110, 11}, kKeepSize});
+    rects.push_back({title, {0, 0, wide ? 64 : 54, 8}, kKeepSize});
+  }
+  return rects;
+}
 
-TEST_F(DialogGeometry, TheOpeningLaysOutTheCompactWindow) {
-  std::string steps = "controls; window; ";
-  for (const TemplateRect& t : kUnmoved)
-    steps += "dlu " + std::to_string(t.x) + " " + std::to_string(t.y) + " " + std::to_string(t.w) + " " +
-             std::to_string(t.h) + "; ";
-  steps += "dlu 193 32 220 154; dlu 194 205 217 39; click 20";
-  const Report r = Run(steps);
+TEST_F(DialogGeometry, TheOpeningKeepsTheTemplateRectanglesAndLaysOutTheCompactWindow) {
+  const std::vector<TemplateRect> rects = CorvalineTemplateRects();
+  // End labels of the other panels: 17 high, 24 to 30 wide.
+  const DluRect narrowLabel{0, 0, 24, 17}, wideLabel{0, 0, 30, 17};
+  const Report r = Run("controls; window; " + TemplateRectSteps(rects) + DluRectStep(narrowLabel) + "; " +
+                       DluRectStep(wideLabel) + "; dlu 193 32 220 154; dlu 194 205 217 39; click 20");
   const Controls c = ControlLines(StepLines(r, "controls"));
-  for (const TemplateRect& t : kUnmoved) {
-    Box want = BoxOf(r.Get(Dlu(t.x, t.y, t.w, t.h)));
-    Box got = c.at(t.id).box;
-    if (t.sizing != Sizing::kTemplate) want.height = got.height;
-    if (t.sizing == Sizing::kEdgeLine) want.width = got.width;
-    EXPECT_EQ(got, want) << "control " << t.id;
+  ExpectTemplateRects(r, rects);
+  const Box narrow = BoxOf(r.Get(DluRectKey(narrowLabel))), wide = BoxOf(r.Get(DluRectKey(wideLabel)));
+  for (int label = 246; label <= 277; ++label) {
+    ASSERT_TRUE(c.count(label)) << "end label " << label;
+    EXPECT_EQ(c.at(label).box.height, narrow.height) << "end label " << label;
+    EXPECT_GE(c.at(label).box.width, narrow.width) << "end label " << label;
+    EXPECT_LE(c.at(label).box.width, wide.width) << "end label " << label;
   }
   const Box frameDlu = BoxOf(r.Get(Dlu(193, 32, 220, 154)));
   const Box preview{frameDlu.left + 5, frameDlu.top + 5, 320, 240};

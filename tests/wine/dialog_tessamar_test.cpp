@@ -123,6 +123,32 @@ TEST_F(TessamarDialog, BothPanelsStandOnTheBlackMattePlacesWithoutOverlapAndEach
   ExpectPanelLayouts(r, kPanels, {0, 0, 1, 0}, kSlotRects, kButtonSlots);
 }
 
+// Every template rectangle of Tessamar's dialog, as far as the opening keeps
+// it: Black Matte is shown on its own template places.
+TEST_F(TessamarDialog, TheOpeningKeepsEveryTemplateRectangle) {
+  std::vector<TemplateRect> rects = SharedTemplateRects();
+  const std::vector<TemplateRect> own = {
+      {12, {54, 3, 74, 32}, kKeepList},
+      {14, {326, 10, 86, 51}, kKeepY | kKeepWidth},  // its right edge is moved
+      {9, {194, 189, 22, 12}, kKeepSize},
+      {10, {229, 191, 74, 8}, kKeepHeight},
+      // A bitmap static takes the size of its bitmap: the logo is 326 pixels
+      // wide (the other templates' 217 units), not the 219 units given here.
+      {30, {194, 205, 219, 39}, kKeepX | kKeepHeight},
+      {33, {459, 50, 159, 20}, kKeepAll}, {34, {459, 74, 159, 20}, kKeepAll},
+      {35, {459, 98, 159, 20}, kKeepAll}, {36, {459, 122, 159, 20}, kKeepAll},
+      {37, {539, 146, 74, 52}, kKeepList}, {42, {465, 149, 66, 10}, kKeepAll},
+      // Rows: left end label, title, scrollbar, number box, right end label.
+      {107, {6, 31, 30, 17}, kKeepAll}, {105, {41, 23, 54, 8}, kKeepAll}, {103, {41, 35, 110, 11}, kKeepAll},
+      {101, {134, 19, 17, 12}, kKeepAll}, {108, {158, 31, 30, 17}, kKeepAll},
+      {109, {6, 63, 29, 17}, kKeepAll}, {106, {41, 55, 54, 8}, kKeepAll}, {104, {41, 67, 110, 11}, kKeepAll},
+      {102, {134, 51, 17, 12}, kKeepAll}, {110, {158, 63, 29, 17}, kKeepAll},
+  };
+  rects.insert(rects.end(), own.begin(), own.end());
+  const Report r = Run("window; " + TemplateRectSteps(rects) + "controls; click 20");
+  ExpectTemplateRects(r, rects);
+}
+
 TEST_F(TessamarDialog, SliderStepStoresThroughTheTableAndTheTitleResetsIt) {
   const Report r =
       Run("scroll 103 lineright; scroll 104 pageright; record; lbutton-at 105; record; text 101; click 20");

@@ -130,6 +130,41 @@ TEST_F(VeltraneDialog, PanelsMoveIntoTheFilterAreaSlotsWithoutOverlapAndEachIsPh
   ExpectPanelLayouts(r, kPanels, {0, 0, 1, 2}, kSlotRects, kButtonSlots);
 }
 
+// Every template rectangle of Veltrane's dialog, as far as the opening keeps
+// it. The opening hides both slider panels and shows Black Matte in the
+// Filter Area slots, so the six rows (and Screen Values, a Filter Area
+// button) keep their sizes; the Preferences controls stay on their places.
+TEST_F(VeltraneDialog, TheOpeningKeepsEveryTemplateRectangle) {
+  std::vector<TemplateRect> rects = SharedTemplateRects();
+  const std::vector<TemplateRect> own = {
+      {12, {54, 3, 74, 42}, kKeepList},
+      {14, {334, 10, 78, 51}, kKeepY | kKeepWidth},  // its right edge is moved
+      {9, {195, 189, 22, 12}, kKeepSize},
+      {10, {229, 191, 74, 8}, kKeepHeight},
+      {30, {194, 205, 217, 39}, kKeepX | kKeepSize},
+      {33, {632, 50, 159, 20}, kKeepAll}, {34, {632, 74, 159, 20}, kKeepAll},
+      {35, {632, 98, 159, 20}, kKeepAll}, {36, {632, 122, 159, 20}, kKeepAll},
+      {37, {712, 146, 74, 53}, kKeepList}, {42, {638, 149, 66, 10}, kKeepAll},
+      // Rows: left end label, title, scrollbar, number box, right end label.
+      {123, {6, 34, 30, 17}, kKeepSize}, {115, {42, 26, 54, 8}, kKeepSize}, {109, {42, 37, 110, 11}, kKeepSize},
+      {103, {134, 21, 17, 12}, kKeepSize}, {124, {158, 34, 29, 17}, kKeepSize},
+      {125, {6, 64, 30, 17}, kKeepSize}, {116, {42, 56, 54, 8}, kKeepSize}, {110, {42, 69, 110, 11}, kKeepSize},
+      {104, {134, 53, 17, 12}, kKeepSize}, {126, {158, 64, 30, 17}, kKeepSize},
+      {127, {6, 98, 30, 17}, kKeepSize}, {117, {42, 90, 54, 8}, kKeepSize}, {111, {42, 101, 110, 11}, kKeepSize},
+      {105, {134, 85, 17, 12}, kKeepSize}, {128, {158, 98, 30, 17}, kKeepSize},
+      {129, {6, 129, 30, 17}, kKeepSize}, {118, {42, 121, 54, 8}, kKeepSize}, {112, {42, 133, 110, 11}, kKeepSize},
+      {106, {134, 117, 17, 12}, kKeepSize}, {130, {158, 129, 30, 17}, kKeepSize},
+      {119, {441, 54, 30, 17}, kKeepSize}, {113, {477, 46, 54, 8}, kKeepSize}, {107, {477, 58, 110, 11}, kKeepSize},
+      {101, {569, 42, 17, 12}, kKeepSize}, {120, {593, 54, 30, 17}, kKeepSize},
+      {121, {441, 86, 29, 17}, kKeepSize}, {114, {477, 78, 54, 8}, kKeepSize}, {108, {477, 90, 110, 11}, kKeepSize},
+      {102, {569, 74, 17, 12}, kKeepSize}, {122, {593, 86, 29, 17}, kKeepSize},
+      {43, {497, 129, 66, 14}, kKeepSize},
+  };
+  rects.insert(rects.end(), own.begin(), own.end());
+  const Report r = Run("window; " + TemplateRectSteps(rects) + "controls; click 20");
+  ExpectTemplateRects(r, rects);
+}
+
 TEST_F(VeltraneDialog, SliderStepsStoreThroughTheTableAndTitlesResetTheirRow) {
   // Matte Density one line right; Filter Area: Red Offset a page right, then
   // its title resets it.
