@@ -41,11 +41,12 @@ void FillGrainyShot(std::vector<uint8_t>& frame) {
     }
 }
 
-bench::Registration degrainCase("degrain", "render passes, grainy backing + figure", [] {
+bench::KernelRegistration degrainCase("degrain", "render passes, grainy backing + figure", [](cv::Kernel kernel) {
   auto c = std::make_shared<DegrainCase>();
   c->source.resize(cv::FrameBytes(bench::kWidth, bench::kHeight));
   c->destination.resize(c->source.size());
   FillGrainyShot(c->source);
+  bench::ShareFrame("degrain-source", c->source);
   veltrane::CntrlRecord record;
   std::memset(&record, 0, sizeof record);
   veltrane::SetGrainDefaults(record);
@@ -53,7 +54,7 @@ bench::Registration degrainCase("degrain", "render passes, grainy backing + figu
   veltrane::GrainBuffers buffers;
   buffers.source = c->source.data();
   buffers.destination = c->destination.data();
-  c->job = veltrane::MakeGrainJob(record, veltrane::GrainMode::kRender, buffers, bench::kWidth, bench::kHeight);
+  c->job = veltrane::MakeGrainJob(record, veltrane::GrainMode::kRender, buffers, bench::kWidth, bench::kHeight, kernel);
   return [c](int zoneCount) {
     cv::EngineState state;
     state.zoneCount = zoneCount;

@@ -16,7 +16,7 @@
 #include <cstdint>
 #include <cstring>
 
-#if defined(__AVX2__)
+#if defined(__AVX2__) || defined(__SSE2__)
 #include <immintrin.h>
 #endif
 
@@ -145,6 +145,43 @@ inline typename Lanes<N>::I Gather(const int32_t* table, typename Lanes<N>::I in
   typename Lanes<N>::I r;
   for (int i = 0; i < N; ++i) r[i] = table[index[i]];
   return r;
+}
+
+// (a x m) >> 16 in each unsigned 16-bit half of every lane.
+template <int N>
+inline typename Lanes<N>::U MulHighU16(typename Lanes<N>::U a, typename Lanes<N>::U m) {
+  using U = typename Lanes<N>::U;
+#if defined(__AVX2__)
+  if constexpr (N == 8) return reinterpret_cast<U>(_mm256_mulhi_epu16(reinterpret_cast<__m256i>(a), reinterpret_cast<__m256i>(m)));
+#endif
+#if defined(__SSE2__)
+  if constexpr (N == 4) return reinterpret_cast<U>(_mm_mulhi_epu16(reinterpret_cast<__m128i>(a), reinterpret_cast<__m128i>(m)));
+#endif
+  const U low = ((a & 0xFFFF) * (m & 0xFFFF)) >> 16;
+  const U high = (((a >> 16) * (m >> 16)) >> 16) << 16;
+  return low | high;
+}
+
+// Per lane: all of bytes 0..2 of `pixels` are at most those of `limits`.
+template <int N>
+inline typename Lanes<N>::I ColourBytesAtMost(typename Lanes<N>::U pixels, typename Lanes<N>::U limits) {
+  typedef uint8_t B __attribute__((vector_size(N * 4)));
+  using U = typename Lanes<N>::U;
+  const U within = reinterpret_cast<U>(reinterpret_cast<B>(pixels) <= reinterpret_cast<B>(limits));
+  return (within & 0x00FFFFFFu) == 0x00FFFFFFu;
+}
+
+template <class I>
+inline bool AnyLane(I mask) {
+#if defined(__AVX2__)
+  if constexpr (sizeof(I) == 32) return _mm256_movemask_epi8(reinterpret_cast<__m256i>(mask)) != 0;
+#endif
+#if defined(__SSE2__)
+  if constexpr (sizeof(I) == 16) return _mm_movemask_epi8(reinterpret_cast<__m128i>(mask)) != 0;
+#endif
+  for (size_t i = 0; i < sizeof(I) / sizeof(mask[0]); ++i)
+    if (mask[i]) return true;
+  return false;
 }
 
 // Runs `block(x, count)` over a row of `width` pixels in blocks of N; the

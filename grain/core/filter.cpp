@@ -5,6 +5,7 @@
 #include "framework/core/black_matte_fit.h"
 #include "framework/core/frame.h"
 #include "framework/core/numeric.h"
+#include "grain/core/filter_kernels.h"
 #include "grain/core/parameters.h"
 
 namespace veltrane {
@@ -210,6 +211,14 @@ void ClassifyRowWith(const GrainJob& job, int32_t row, Classify classify) {
 
 void ClassifyRow(const void* jobPointer, int32_t row) {
   const GrainJob& job = *static_cast<const GrainJob*>(jobPointer);
+  // The vector kernels are forms of the tabulated path.
+  if (job.tabulated) switch (job.kernel) {
+    case cv::Kernel::kSse2: ClassifyRowSse2(job, row); return;
+#if CORVALINE_HAVE_AVX2
+    case cv::Kernel::kAvx2: ClassifyRowAvx2(job, row); return;
+#endif
+    default: break;
+  }
   const GrainConstants& c = job.constants;
   if (job.tabulated) {
     const GrainTables& t = job.tables;
@@ -219,28 +228,47 @@ void ClassifyRow(const void* jobPointer, int32_t row) {
   }
 }
 
-void FilterRow(const void* jobPointer, int32_t row) {
-  const GrainJob& job = *static_cast<const GrainJob*>(jobPointer);
-  const int32_t width = job.width;
-  const uint8_t* const sourceBuffer = job.buffers.source;
-  const uint8_t* const maskBuffer = MaskBuffer(job);
-  uint8_t* const output = OutputBuffer(job) + cv::RowOffset(width, row);
-
+void FilterRowPointers(const GrainJob& job, int32_t row, const uint8_t* mask[5], const uint8_t* source[5],
+                       uint8_t** output) {
   const Taps rows = TapsAt(row, job.height);
+  for (int t = 0; t < kTapCount; ++t) {
+    mask[t] = MaskBuffer(job) + cv::RowOffset(job.width, rows.at[t]);
+    source[t] = job.buffers.source + cv::RowOffset(job.width, rows.at[t]);
+  }
+  *output = OutputBuffer(job) + cv::RowOffset(job.width, row);
+}
+
+void FilterSpan(const GrainJob& job, int32_t row, int32_t firstColumn, int32_t endColumn) {
   const uint8_t* mask[kTapCount];
   const uint8_t* source[kTapCount];
-  for (int t = 0; t < kTapCount; ++t) {
-    mask[t] = maskBuffer + cv::RowOffset(width, rows.at[t]);
-    source[t] = sourceBuffer + cv::RowOffset(width, rows.at[t]);
-  }
-  for (int32_t x = 0; x < width; ++x) {
-    const Taps columns = TapsAt(x, width);
+  uint8_t* output;
+  FilterRowPointers(job, row, mask, source, &output);
+  for (int32_t x = firstColumn; x < endColumn; ++x) {
+    const Taps columns = TapsAt(x, job.width);
     WriteKernelMean(ChooseKernel(mask, columns), source, columns, output + static_cast<size_t>(x) * cv::kBytesPerPixel);
+  }
+}
+
+void FilterRow(const void* jobPointer, int32_t row) {
+  const GrainJob& job = *static_cast<const GrainJob*>(jobPointer);
+  switch (job.kernel) {
+    case cv::Kernel::kSse2: FilterRowSse2(job, row); return;
+#if CORVALINE_HAVE_AVX2
+    case cv::Kernel::kAvx2: FilterRowAvx2(job, row); return;
+#endif
+    default: FilterSpan(job, row, 0, job.width);
   }
 }
 
 void OpaqueRow(const void* jobPointer, int32_t row) {
   const GrainJob& job = *static_cast<const GrainJob*>(jobPointer);
+  switch (job.kernel) {
+    case cv::Kernel::kSse2: OpaqueRowSse2(job, row); return;
+#if CORVALINE_HAVE_AVX2
+    case cv::Kernel::kAvx2: OpaqueRowAvx2(job, row); return;
+#endif
+    default: break;
+  }
   const int32_t width = job.width;
   uint8_t* const destination = job.buffers.destination + cv::RowOffset(width, row);
   for (int32_t x = 0; x < width; ++x) destination[static_cast<size_t>(x) * cv::kBytesPerPixel + cv::kFourth] = kOpaque;
@@ -269,6 +297,24 @@ bool OnExactGrid(float v) {
 // D - ceil(c) <= 0 the value D - c is below 1. M and the explained levels are
 // functions of e alone, tabulated with the very expressions of the per-pixel
 // path.
+// The classification tables of the vector kernels, per e: the matte level
+// with a bit that says whether the pixel can lie in the filter area at all
+// (level not 0, no explained level negative), and the explained levels
+// clamped to 0..255 in the bytes of their channels; for e <= 0 nothing.
+void BuildVectorClassifyTables(const GrainConstants& c, const GrainTables& t, GrainVectorTables& v) {
+  for (int e = 0; e < kByteValues; ++e) {
+    bool possible = e > 0 && t.matteLevel[e] != 0;
+    uint32_t limits = 0;
+    for (int ch = 0; ch < kGrainChannelCount; ++ch) {
+      const int64_t explained = t.explained[ch][e];
+      possible = possible && explained >= 0;
+      limits |= static_cast<uint32_t>(explained > 255 ? 255 : (explained < 0 ? 0 : explained)) << (8 * c.channelByte[ch]);
+    }
+    v.levelAndPossible[e] = (e > 0 ? t.matteLevel[e] : 0) | (possible ? kVectorPossibleBit : 0);
+    v.limits[e] = static_cast<int32_t>(limits);
+  }
+}
+
 void BuildGrainTables(const GrainConstants& c, GrainTables& t) {
   for (int o = 0; o < kByteValues; ++o)
     t.glossCeiling[o] = cv::TruncToInt(
@@ -284,7 +330,7 @@ void BuildGrainTables(const GrainConstants& c, GrainTables& t) {
 }  // namespace
 
 GrainJob MakeGrainJob(const CntrlRecord& record, GrainMode mode, const GrainBuffers& buffers, int32_t width,
-                      int32_t height) {
+                      int32_t height, cv::Kernel kernel) {
   GrainJob job{};
   GrainConstants& c = job.constants;
   const cv::ChannelBytes order = cv::BytesOf(buffers.order);
@@ -310,11 +356,17 @@ GrainJob MakeGrainJob(const CntrlRecord& record, GrainMode mode, const GrainBuff
   c.threshold[kGrainGreen] = cv::TruncToInt(master + record.greenOffset);
   c.threshold[kGrainBlue] = cv::TruncToInt(master + record.blueOffset);
   job.tabulated = c.hasDominant && OnExactGrid(record.blackGloss) && OnExactGrid(record.matteDensity);
-  if (job.tabulated) BuildGrainTables(c, job.tables);
+  if (job.tabulated) {
+    BuildGrainTables(c, job.tables);
+    BuildVectorClassifyTables(c, job.tables, job.vectorTables);
+  }
   job.mode = mode;
   job.buffers = buffers;
   job.width = width;
   job.height = height;
+  // Filtering and the opaque pass are integer sums and copies, exact for any
+  // record; the classification takes the vector form where it is tabulated.
+  job.kernel = cv::BestKernelUpTo(kernel);
   return job;
 }
 

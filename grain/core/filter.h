@@ -20,6 +20,7 @@
 
 #include <cstdint>
 
+#include "framework/core/cpu_features.h"
 #include "framework/core/frame.h"
 #include "framework/core/zones.h"
 #include "grain/core/record.h"
@@ -67,6 +68,13 @@ struct GrainTables {
   int64_t explained[kGrainChannelCount][kByteValues];
 };
 
+// The classification tables of the vector kernels (built with GrainTables).
+constexpr int32_t kVectorPossibleBit = 1 << 8;
+struct GrainVectorTables {
+  int32_t levelAndPossible[kByteValues];  // matteLevel[e] | kVectorPossibleBit where the area is possible
+  int32_t limits[kByteValues];            // clamp(explained[c][e], 0, 255) in the pixel byte of c
+};
+
 struct GrainJob {
   GrainConstants constants;
   // True when the tables hold; false: every pixel goes through the
@@ -74,6 +82,10 @@ struct GrainJob {
   // fractional matteDensity or blackGloss).
   bool tabulated;
   GrainTables tables;
+  GrainVectorTables vectorTables;
+  // The rows' form: scalar or a vector kernel. Filtering and the opaque pass
+  // are exact in any form; the classification takes it only where tabulated.
+  cv::Kernel kernel;
   GrainMode mode;
   GrainBuffers buffers;
   int32_t width;
@@ -82,7 +94,7 @@ struct GrainJob {
 
 // Copies the record's constants and derives L, s and the thresholds once.
 GrainJob MakeGrainJob(const CntrlRecord& record, GrainMode mode, const GrainBuffers& buffers, int32_t width,
-                      int32_t height);
+                      int32_t height, cv::Kernel kernel = cv::ActiveKernel());
 
 // Row routines of the three passes (job is a GrainJob).
 void ClassifyRow(const void* job, int32_t row);
