@@ -2,9 +2,8 @@
 
 #include <cstddef>
 
-#include "compositor/core/record.h"
 #include "compositor/core/sliders.h"
-#include "framework/core/record_fields.h"
+#include "framework/core/slider_table.h"
 #include "grain/core/parameters.h"
 #include "screen/core/parameters.h"
 
@@ -12,44 +11,22 @@ namespace frei0r_host {
 
 namespace {
 
-// Corvaline: rows addressed by slider control.
-void ApplyCompositor(uint8_t* record, int index, int32_t position) {
-  corvaline::ApplySliderPosition(*reinterpret_cast<corvaline::CntrlRecord*>(record),
-                                 corvaline::kFirstSlider + index, static_cast<int16_t>(position));
-}
-int32_t CompositorPosition(const uint8_t* record, int index) {
-  return corvaline::SliderPositionFor(*reinterpret_cast<const corvaline::CntrlRecord*>(record),
-                                      corvaline::kFirstSlider + index);
-}
-
-// Veltrane and Tessamar: rows with a member pointer; the field name comes from
-// the record's field table by the member's offset.
-template <class Record>
-uint16_t OffsetOf(float Record::*field) {
-  static const Record probe{};
-  return static_cast<uint16_t>(reinterpret_cast<const uint8_t*>(&(probe.*field)) -
-                               reinterpret_cast<const uint8_t*>(&probe));
-}
-
-std::string FieldNameAt(const cv::RecordFieldTable& table, uint16_t offset) {
-  for (int i = 0; i < table.count; ++i)
-    if (table.fields[i].offset == offset) return table.fields[i].name;
-  return {};
-}
-
-template <class Record, int N, const cv::SliderRow<Record> (&kTable)[N]>
-struct MemberSliders {
+// One table of every plug-in: rows with the field's name and offset, its
+// setter and its converter (framework/core/slider_table.h).
+template <cv::SliderTable (*Table)()>
+struct TableSliders {
   static void Apply(uint8_t* record, int index, int32_t position) {
-    cv::ApplySliderPosition(*reinterpret_cast<Record*>(record), kTable[index], position);
+    cv::ApplySliderPosition(static_cast<void*>(record), Table().rows[index], position);
   }
   static int32_t Position(const uint8_t* record, int index) {
-    return cv::SliderPosition(*reinterpret_cast<const Record*>(record), kTable[index]);
+    return cv::SliderPosition(static_cast<const void*>(record), Table().rows[index]);
   }
-  static std::vector<SliderParam> List(const cv::RecordFieldTable& fields) {
+  template <class Title>
+  static std::vector<SliderParam> List(Title title) {
+    const cv::SliderTable table = Table();
     std::vector<SliderParam> list;
-    for (int i = 0; i < N; ++i)
-      list.push_back({FieldNameAt(fields, OffsetOf(kTable[i].field)), kTable[i].label, kTable[i].sliderId, Apply,
-                      Position, i});
+    for (int i = 0; i < table.count; ++i)
+      list.push_back({table.rows[i].field, title(table.rows[i]), table.rows[i].sliderId, Apply, Position, i});
     return list;
   }
 };
@@ -88,22 +65,17 @@ std::string CompositorTitleOf(const std::string& field) {
 }  // namespace
 
 std::vector<SliderParam> CompositorSliders() {
-  std::vector<SliderParam> list;
-  const corvaline::SliderRow* rows = corvaline::SliderTable();
-  for (int i = 0; i < corvaline::kSliderCount; ++i)
-    list.push_back({rows[i].field, CompositorTitleOf(rows[i].field), rows[i].slider, ApplyCompositor,
-                    CompositorPosition, i});
-  return list;
+  return TableSliders<corvaline::CompositorSliderTable>::List(
+      [](const cv::SliderRow& row) { return CompositorTitleOf(row.field); });
 }
 
 std::vector<SliderParam> GrainSliders() {
-  return MemberSliders<veltrane::CntrlRecord, veltrane::kGrainSliderCount, veltrane::kGrainSliders>::List(
-      veltrane::GrainFieldTable());
+  return TableSliders<veltrane::GrainSliderTable>::List([](const cv::SliderRow& row) { return std::string(row.label); });
 }
 
 std::vector<SliderParam> ScreenSliders() {
-  return MemberSliders<tessamar::CntrlRecord, tessamar::kScreenSliderCount, tessamar::kScreenSliders>::List(
-      tessamar::ScreenFieldTable());
+  return TableSliders<tessamar::ScreenSliderTable>::List(
+      [](const cv::SliderRow& row) { return std::string(row.label); });
 }
 
 }  // namespace frei0r_host
