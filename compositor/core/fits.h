@@ -48,9 +48,9 @@ struct ColorSample {
   }
 };
 
-constexpr ColorSample kLevelRefStart{{255, 255, 255}};
-constexpr ColorSample kGammaRefStart{{127, 127, 127}};
-constexpr ColorSample kBlackRefStart{{0, 0, 0}};
+constexpr ColorSample kLevelRefStart{{cv::kLevelReferenceStart, cv::kLevelReferenceStart, cv::kLevelReferenceStart}};
+constexpr ColorSample kGammaRefStart{{cv::kGammaReferenceStart, cv::kGammaReferenceStart, cv::kGammaReferenceStart}};
+constexpr ColorSample kBlackRefStart{{cv::kBlackReferenceStart, cv::kBlackReferenceStart, cv::kBlackReferenceStart}};
 
 // The retained references of the fits. The two Black Matte samples are kept as
 // (dominant, density1 channel, density2 channel) of the screenColor they were

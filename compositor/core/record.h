@@ -39,92 +39,84 @@ using cv::kBlueScreen;
 // matte (the combo box's list index).
 enum MatteSource : int16_t { kMatteNone = 0, kMatteFgImage = 1, kMatteBgImage = 2 };
 
+// Every field in layout order, defined once (framework/core/record_fields.h):
+//   FIELD(type, name, offset, factory value)
+//   DERIVED(type, name, offset)              not written by the factory defaults
+//   SLIDER(float, name, offset, factory value, slider id, title, form, reference reset)
+//   GROUP(float, name, offset, factory value, first slider id, form, reference reset)
+// A group is three floats, red, green, blue, with the sliders first .. first + 2
+// titled "Red", "Green", "Blue"; its title clicks reset their own channel of
+// the reference. Slider s has the number box s - 45 and the title s + 45; a
+// title click stores the factory value. The forms are the slider family of
+// compositor/core/sliders.cpp, which makes the slider table from this list.
+#define CORVALINE_RECORD_FIELDS(FIELD, DERIVED, SLIDER, GROUP)                                                  \
+  /* never read; written only by the factory defaults */                                                        \
+  FIELD(float, leadingValue, 0, ::cv::kFactoryLeadingValue)                                                     \
+  /* derived before every frame: matte value of the backing x shadowNoise, >= 1 */                              \
+  DERIVED(float, matteNormalizer, 4)                                                                            \
+  /* weight of the non-dominant channels in the matte */                                                        \
+  SLIDER(float, matteDensity, 8, 1.0f, 146, "Matte Density", kDensityForm, kBrightSample)                       \
+  /* constant subtracted from the matte */                                                                      \
+  SLIDER(float, blackGloss, 12, 0.0f, 147, "Black Gloss", kGlossForm, kDarkSample)                              \
+  /* darkening of the dominant channel before the matte */                                                      \
+  SLIDER(float, blackGloss2, 16, 0.0f, 148, "Black Gloss 2", kGlossForm, kNone)                                 \
+  /* densities of the first and second non-dominant channel (by screenColor) */                                 \
+  SLIDER(float, density1, 20, 1.0f, 149, "Red Density", kPercentForm, kNone)                                    \
+  SLIDER(float, density2, 24, 1.0f, 150, "Green Density", kPercentForm, kNone)                                  \
+  /* clean-up strength */                                                                                       \
+  SLIDER(float, cleanUp, 28, 0.0f, 151, "Clean Up", kPercentForm, kNone)                                        \
+  /* foreground (0) to background (100) split; at 50 both clean-up halves act fully */                          \
+  SLIDER(float, cleanUpBalance, 32, 50.0f, 152, "Clean Up Balance", kPlainForm, kNone)                          \
+  /* gain of the matte that lets the background through */                                                      \
+  SLIDER(float, bgLevelBalance, 36, 1.0f, 153, "BG Level Balance", kLevelBalanceForm, kNone)                    \
+  /* factor on the backing's matte value */                                                                     \
+  SLIDER(float, shadowNoise, 40, 0.95f, 154, "Shadow Noise", kShadowNoiseForm, kNone)                           \
+  /* matte growth at edges */                                                                                   \
+  SLIDER(float, sizing, 44, 0.0f, 155, "Sizing", kPercentForm, kNone)                                           \
+  /* offsets of the subtracted backing red, green, blue ("Screen") */                                           \
+  SLIDER(float, screenRed, 48, 0.0f, 156, "Red", kOffsetForm, kNone)                                            \
+  SLIDER(float, screenGreen, 52, 0.0f, 157, "Green", kOffsetForm, kNone)                                        \
+  SLIDER(float, screenBlue, 56, 0.0f, 158, "Blue", kOffsetForm, kNone)                                          \
+  /* the flare limit curve: white balance, bend, lift and its two gates */                                      \
+  SLIDER(float, whiteBalance, 60, 1.001f, 159, "White Balance", kWhiteBalanceForm, kNone)                       \
+  SLIDER(float, grayBalance, 64, 0.5f, 160, "Gray Balance", kGammaForm, kNone)                                  \
+  SLIDER(float, blackBalance, 68, 0.0f, 161, "Black Balance", kOffsetForm, kNone)                               \
+  SLIDER(float, gate13, 72, 1.0f, 162, "Gate 1/3", kPercentForm, kNone)                                         \
+  SLIDER(float, gate2, 76, 0.0f, 163, "Gate 2", kPercentForm, kNone)                                            \
+  /* "FG Level", "FG Gamma" (1.0 is the identity after truncation, not the */                                   \
+  /* slider's centre), "FG Black", "FG Saturation" */                                                           \
+  GROUP(float, fgLevel, 80, 1.0f, 164, kLevelForm, kFgLevelRef)                                                 \
+  GROUP(float, fgGamma, 92, 1.0f, 167, kGammaForm, kFgGammaRef)                                                 \
+  GROUP(float, fgBlack, 104, 0.0f, 170, kOffsetForm, kFgBlackRef)                                               \
+  GROUP(float, fgSaturation, 116, 1.0f, 173, kLevelForm, kNone)                                                 \
+  /* the same for the background */                                                                             \
+  GROUP(float, bgLevel, 128, 1.0f, 176, kLevelForm, kBgLevelRef)                                                \
+  GROUP(float, bgGamma, 140, 1.0f, 179, kGammaForm, kBgGammaRef)                                                \
+  GROUP(float, bgBlack, 152, 0.0f, 182, kOffsetForm, kBgBlackRef)                                               \
+  GROUP(float, bgSaturation, 164, 1.0f, 185, kLevelForm, kNone)                                                 \
+  /* "BG Test" colour (0..255 scale) */                                                                         \
+  GROUP(float, bgTestColor, 176, 1.0f, 188, kTestColorForm, kNone)                                              \
+  /* "FG Matte:", "BG Matte:" (MatteSource) and their "Invert" */                                               \
+  FIELD(int16_t, fgMatteSource, 188, kMatteNone)                                                                \
+  FIELD(int16_t, fgMatteInvert, 190, 0)                                                                         \
+  FIELD(int16_t, bgMatteSource, 192, kMatteNone)                                                                \
+  FIELD(int16_t, bgMatteInvert, 194, 0)                                                                         \
+  /* "Matte Out Enable": matte into the output's fourth byte; "Matte Out Invert" */                             \
+  FIELD(int16_t, matteOutEnable, 196, 0)                                                                        \
+  FIELD(int16_t, matteOutInvert, 198, 0)                                                                        \
+  /* "Matte Only": output the matte instead of the picture */                                                   \
+  FIELD(int16_t, matteOnly, 200, 0)                                                                             \
+  /* "Test Enabled": bgTestColor replaces the background */                                                     \
+  FIELD(int16_t, bgTestEnable, 202, 0)                                                                          \
+  /* sampled backing colour and its dominant channel: 0 red, 1 green, 2 blue */                                 \
+  CV_BACKING_COLOR_FIELDS(FIELD, 204)
+
 struct CntrlRecord {
-  float leadingValue;        //   0 never read; written only by the factory defaults
-  float matteNormalizer;     //   4 derived before every frame: matte value of the backing x shadowNoise, >= 1
-  float matteDensity;        //   8 "Matte Density": weight of the non-dominant channels in the matte
-  float blackGloss;          //  12 "Black Gloss": constant subtracted from the matte
-  float blackGloss2;         //  16 "Black Gloss 2": darkening of the dominant channel before the matte
-  float density1;            //  20 density of the first non-dominant channel (by screenColor)
-  float density2;            //  24 density of the second non-dominant channel
-  float cleanUp;             //  28 "Clean Up" strength
-  float cleanUpBalance;      //  32 "Clean Up Balance": foreground (0) to background (100) split
-  float bgLevelBalance;      //  36 "BG Level Balance": gain of the matte that lets the background through
-  float shadowNoise;         //  40 "Shadow Noise": factor on the backing's matte value
-  float sizing;              //  44 "Sizing": matte growth at edges
-  float screenRed;           //  48 "Screen" red: offset of the subtracted backing red
-  float screenGreen;         //  52 "Screen" green
-  float screenBlue;          //  56 "Screen" blue
-  float whiteBalance;        //  60 "White Balance" of the flare limit curve
-  float grayBalance;         //  64 "Gray Balance": bend of the flare limit curve
-  float blackBalance;        //  68 "Black Balance": lift of the flare limit curve
-  float gate13;              //  72 "Gate 1/3" of the flare limit
-  float gate2;               //  76 "Gate 2" of the flare limit
-  float fgLevel[3];          //  80 "FG Level" red, green, blue
-  float fgGamma[3];          //  92 "FG Gamma"
-  float fgBlack[3];          // 104 "FG Black"
-  float fgSaturation[3];     // 116 "FG Saturation"
-  float bgLevel[3];          // 128 "BG Level"
-  float bgGamma[3];          // 140 "BG Gamma"
-  float bgBlack[3];          // 152 "BG Black"
-  float bgSaturation[3];     // 164 "BG Saturation"
-  float bgTestColor[3];      // 176 "BG Test" colour (0..255 scale)
-  int16_t fgMatteSource;     // 188 "FG Matte:" 0 None, 1 FG Image, 2 BG Image
-  int16_t fgMatteInvert;     // 190 "FG Invert"
-  int16_t bgMatteSource;     // 192 "BG Matte:" 0 None, 1 FG Image, 2 BG Image
-  int16_t bgMatteInvert;     // 194 "BG Invert"
-  int16_t matteOutEnable;    // 196 "Matte Out Enable": matte into the output's fourth byte
-  int16_t matteOutInvert;    // 198 "Matte Out Invert"
-  int16_t matteOnly;         // 200 "Matte Only": output the matte instead of the picture
-  int16_t bgTestEnable;      // 202 "Test Enabled": bgTestColor replaces the background
-  int16_t backingRed;        // 204 sampled backing colour
-  int16_t backingGreen;      // 206
-  int16_t backingBlue;       // 208
-  int16_t screenColor;       // 210 dominant channel of the backing: 0 red, 1 green, 2 blue
-  uint8_t reserved[100];     // 212 never interpreted, never written by the defaults
+  CORVALINE_RECORD_FIELDS(CV_MEMBER, CV_MEMBER, CV_MEMBER, CV_GROUP_MEMBER)
+  uint8_t reserved[100];  // 212 never interpreted, never written by the defaults
 };
 
-static_assert(offsetof(CntrlRecord, leadingValue) == 0, "CntrlRecord layout");
-static_assert(offsetof(CntrlRecord, matteNormalizer) == 4, "CntrlRecord layout");
-static_assert(offsetof(CntrlRecord, matteDensity) == 8, "CntrlRecord layout");
-static_assert(offsetof(CntrlRecord, blackGloss) == 12, "CntrlRecord layout");
-static_assert(offsetof(CntrlRecord, blackGloss2) == 16, "CntrlRecord layout");
-static_assert(offsetof(CntrlRecord, density1) == 20, "CntrlRecord layout");
-static_assert(offsetof(CntrlRecord, density2) == 24, "CntrlRecord layout");
-static_assert(offsetof(CntrlRecord, cleanUp) == 28, "CntrlRecord layout");
-static_assert(offsetof(CntrlRecord, cleanUpBalance) == 32, "CntrlRecord layout");
-static_assert(offsetof(CntrlRecord, bgLevelBalance) == 36, "CntrlRecord layout");
-static_assert(offsetof(CntrlRecord, shadowNoise) == 40, "CntrlRecord layout");
-static_assert(offsetof(CntrlRecord, sizing) == 44, "CntrlRecord layout");
-static_assert(offsetof(CntrlRecord, screenRed) == 48, "CntrlRecord layout");
-static_assert(offsetof(CntrlRecord, screenGreen) == 52, "CntrlRecord layout");
-static_assert(offsetof(CntrlRecord, screenBlue) == 56, "CntrlRecord layout");
-static_assert(offsetof(CntrlRecord, whiteBalance) == 60, "CntrlRecord layout");
-static_assert(offsetof(CntrlRecord, grayBalance) == 64, "CntrlRecord layout");
-static_assert(offsetof(CntrlRecord, blackBalance) == 68, "CntrlRecord layout");
-static_assert(offsetof(CntrlRecord, gate13) == 72, "CntrlRecord layout");
-static_assert(offsetof(CntrlRecord, gate2) == 76, "CntrlRecord layout");
-static_assert(offsetof(CntrlRecord, fgLevel) == 80, "CntrlRecord layout");
-static_assert(offsetof(CntrlRecord, fgGamma) == 92, "CntrlRecord layout");
-static_assert(offsetof(CntrlRecord, fgBlack) == 104, "CntrlRecord layout");
-static_assert(offsetof(CntrlRecord, fgSaturation) == 116, "CntrlRecord layout");
-static_assert(offsetof(CntrlRecord, bgLevel) == 128, "CntrlRecord layout");
-static_assert(offsetof(CntrlRecord, bgGamma) == 140, "CntrlRecord layout");
-static_assert(offsetof(CntrlRecord, bgBlack) == 152, "CntrlRecord layout");
-static_assert(offsetof(CntrlRecord, bgSaturation) == 164, "CntrlRecord layout");
-static_assert(offsetof(CntrlRecord, bgTestColor) == 176, "CntrlRecord layout");
-static_assert(offsetof(CntrlRecord, fgMatteSource) == 188, "CntrlRecord layout");
-static_assert(offsetof(CntrlRecord, fgMatteInvert) == 190, "CntrlRecord layout");
-static_assert(offsetof(CntrlRecord, bgMatteSource) == 192, "CntrlRecord layout");
-static_assert(offsetof(CntrlRecord, bgMatteInvert) == 194, "CntrlRecord layout");
-static_assert(offsetof(CntrlRecord, matteOutEnable) == 196, "CntrlRecord layout");
-static_assert(offsetof(CntrlRecord, matteOutInvert) == 198, "CntrlRecord layout");
-static_assert(offsetof(CntrlRecord, matteOnly) == 200, "CntrlRecord layout");
-static_assert(offsetof(CntrlRecord, bgTestEnable) == 202, "CntrlRecord layout");
-static_assert(offsetof(CntrlRecord, backingRed) == 204, "CntrlRecord layout");
-static_assert(offsetof(CntrlRecord, backingGreen) == 206, "CntrlRecord layout");
-static_assert(offsetof(CntrlRecord, backingBlue) == 208, "CntrlRecord layout");
-static_assert(offsetof(CntrlRecord, screenColor) == 210, "CntrlRecord layout");
+CORVALINE_RECORD_FIELDS(CV_CHECK_OFFSET, CV_CHECK_OFFSET, CV_CHECK_OFFSET, CV_CHECK_OFFSET)
 static_assert(offsetof(CntrlRecord, reserved) == 212, "CntrlRecord layout");
 static_assert(sizeof(CntrlRecord) == 312, "CntrlRecord layout");
 

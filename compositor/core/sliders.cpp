@@ -9,106 +9,45 @@ namespace corvaline {
 namespace {
 
 using cv::kSliderCentre;
-using cv::SliderConverter;
-using cv::SliderSetter;
 
-// Setters and converters of the family, one pair per form beyond the shared
-// ones (density, gloss, plain, offset).
-constexpr SliderSetter kDensitySetter = cv::kDensityForm.setter;
-constexpr SliderConverter kDensityConverter = cv::kDensityForm.converter;
-constexpr SliderSetter kGlossSetter = cv::kGlossForm.setter;
-constexpr SliderConverter kGlossConverter = cv::kGlossForm.converter;
-constexpr SliderSetter kPercentSetter{0, 0.01f, 0.0f};
-constexpr SliderConverter kPercentConverter{0.0f, 100.0f, 0.0f, true};
-constexpr SliderSetter kPlainSetter = cv::kPlainForm.setter;
-constexpr SliderConverter kPlainConverter = cv::kPlainForm.converter;
-constexpr SliderSetter kLevelBalanceSetter{kSliderCentre, 0.005f, 1.0f};
-constexpr SliderConverter kLevelBalanceConverter{1.0f, 200.0f, 50.0f, true};
-constexpr SliderSetter kShadowNoiseSetter{0, 0.001f, 0.9f};
-constexpr SliderConverter kShadowNoiseConverter{0.9f, 1000.0f, 0.0f, true};
-constexpr SliderSetter kOffsetSetter = cv::kOffsetForm.setter;
-constexpr SliderConverter kOffsetConverter = cv::kOffsetForm.converter;
-constexpr SliderSetter kWhiteBalanceSetter{0, 0.008f, 0.6f};
-constexpr SliderConverter kWhiteBalanceConverter{0.6f, 125.0f, 0.0f, true};
-constexpr SliderSetter kGammaSetter{kSliderCentre, 4.0f, 0.0f};
-constexpr SliderConverter kGammaConverter{0.0f, 0.25f, 50.0f, false};
-constexpr SliderSetter kLevelSetter{0, 0.0125f, 0.0f};
-constexpr SliderConverter kLevelConverter{0.0f, 80.0f, 0.0f, true};
-constexpr SliderSetter kTestColorSetter{0, 2.55f, 0.0f};
-constexpr SliderConverter kTestColorConverter{0.0f, 100.0f / 255.0f, 0.0f, true};
-
-// Reference values restored by label clicks.
-constexpr int16_t kLevelRefStart = 255;
-constexpr int16_t kGammaRefStart = 127;
-constexpr int16_t kBlackRefStart = 0;
-constexpr int16_t kBrightSampleStart = cv::kBrightSampleStart.dominant;
-constexpr int16_t kDarkSampleStart = cv::kDarkSampleStart.dominant;
-
-constexpr int8_t kAll = kAllReferenceChannels;
+// The family's forms, as the field list names them: the shared ones and the
+// compositor's own.
+using cv::kDensityForm;
+using cv::kGlossForm;
+using cv::kOffsetForm;
+using cv::kPlainForm;
+constexpr cv::SliderForm kPercentForm{{0, 0.01f, 0.0f}, {0.0f, 100.0f, 0.0f, true}};
+constexpr cv::SliderForm kLevelBalanceForm{{kSliderCentre, 0.005f, 1.0f}, {1.0f, 200.0f, 50.0f, true}};
+constexpr cv::SliderForm kShadowNoiseForm{{0, 0.001f, 0.9f}, {0.9f, 1000.0f, 0.0f, true}};
+constexpr cv::SliderForm kWhiteBalanceForm{{0, 0.008f, 0.6f}, {0.6f, 125.0f, 0.0f, true}};
+constexpr cv::SliderForm kGammaForm{{kSliderCentre, 4.0f, 0.0f}, {0.0f, 0.25f, 50.0f, false}};
+constexpr cv::SliderForm kLevelForm{{0, 0.0125f, 0.0f}, {0.0f, 80.0f, 0.0f, true}};
+constexpr cv::SliderForm kTestColorForm{{0, 2.55f, 0.0f}, {0.0f, 100.0f / 255.0f, 0.0f, true}};
 
 // Slider s has the number box s - 45 and the title s + 45.
-#define CORVALINE_IDS(slider) slider, slider + kNumberBoxOffset, slider + kLabelOffset
-#define CORVALINE_ROW(slider, title, field, setter, converter, label)                                        \
-  {CORVALINE_IDS(slider), title, #field, offsetof(CntrlRecord, field), setter, converter, label, ReferenceReset::kNone, \
-   kAll, 0}
-#define CORVALINE_REF_ROW(slider, title, field, setter, converter, label, ref, channel, value) \
-  {CORVALINE_IDS(slider), title, #field, offsetof(CntrlRecord, field), setter, converter, label, ref, channel, value}
-#define CORVALINE_GROUP_ROW(slider, title, group, channel, suffix, setter, converter, label, ref, value)          \
-  {CORVALINE_IDS(slider), title, #group "." suffix,                                                            \
-   static_cast<uint16_t>(offsetof(CntrlRecord, group) + (channel) * sizeof(float)), setter, converter, label, ref, \
-   static_cast<int8_t>((ref) == ReferenceReset::kNone ? int{kAll} : int{channel}), value}
-#define CORVALINE_GROUP_ROWS(first, group, setter, converter, label, ref, value)                            \
-  CORVALINE_GROUP_ROW(first, "Red", group, kRedChannel, "r", setter, converter, label, ref, value),         \
-  CORVALINE_GROUP_ROW(first + 1, "Green", group, kGreenChannel, "g", setter, converter, label, ref, value), \
-  CORVALINE_GROUP_ROW(first + 2, "Blue", group, kBlueChannel, "b", setter, converter, label, ref, value)
+constexpr int kSliderToNumberBox = -kNumberBoxOffset;
+constexpr int kSliderToTitle = kLabelOffset;
+
+// The three rows of a group: its own channel of the reference, if any.
+#define CORVALINE_GROUP_ROW(name, offset, factory, slider, title, suffix, channel, form, reference)              \
+  {(slider), (slider) - kSliderToNumberBox, (slider) + kSliderToTitle, title, #name "." suffix,                  \
+   (offset) + (channel) * sizeof(float), (form).setter, (form).converter, (factory), ReferenceReset::reference, \
+   ReferenceReset::reference == ReferenceReset::kNone ? kAllReferenceChannels : int8_t(channel),               \
+   cv::ReferenceStartValue(ReferenceReset::reference)},
+#define CORVALINE_GROUP_ROWS(type, name, offset, factory, slider, form, reference)                              \
+  CORVALINE_GROUP_ROW(name, offset, factory, slider, "Red", "r", kRedChannel, form, reference)                  \
+  CORVALINE_GROUP_ROW(name, offset, factory, (slider) + 1, "Green", "g", kGreenChannel, form, reference)        \
+  CORVALINE_GROUP_ROW(name, offset, factory, (slider) + 2, "Blue", "b", kBlueChannel, form, reference)
 
 }  // namespace
 
 constexpr SliderRow kCompositorSliders[kSliderCount] = {
-    CORVALINE_REF_ROW(146, "Matte Density", matteDensity, kDensitySetter, kDensityConverter, 1.0f,
-                      ReferenceReset::kBrightSample, kAll, kBrightSampleStart),
-    CORVALINE_REF_ROW(147, "Black Gloss", blackGloss, kGlossSetter, kGlossConverter, 0.0f,
-                      ReferenceReset::kDarkSample, kAll, kDarkSampleStart),
-    CORVALINE_ROW(148, "Black Gloss 2", blackGloss2, kGlossSetter, kGlossConverter, 0.0f),
-    CORVALINE_ROW(149, "Red Density", density1, kPercentSetter, kPercentConverter, 1.0f),
-    CORVALINE_ROW(150, "Green Density", density2, kPercentSetter, kPercentConverter, 1.0f),
-    CORVALINE_ROW(151, "Clean Up", cleanUp, kPercentSetter, kPercentConverter, 0.0f),
-    CORVALINE_ROW(152, "Clean Up Balance", cleanUpBalance, kPlainSetter, kPlainConverter, 50.0f),
-    CORVALINE_ROW(153, "BG Level Balance", bgLevelBalance, kLevelBalanceSetter, kLevelBalanceConverter, 1.0f),
-    CORVALINE_ROW(154, "Shadow Noise", shadowNoise, kShadowNoiseSetter, kShadowNoiseConverter, 0.95f),
-    CORVALINE_ROW(155, "Sizing", sizing, kPercentSetter, kPercentConverter, 0.0f),
-    CORVALINE_ROW(156, "Red", screenRed, kOffsetSetter, kOffsetConverter, 0.0f),
-    CORVALINE_ROW(157, "Green", screenGreen, kOffsetSetter, kOffsetConverter, 0.0f),
-    CORVALINE_ROW(158, "Blue", screenBlue, kOffsetSetter, kOffsetConverter, 0.0f),
-    CORVALINE_ROW(159, "White Balance", whiteBalance, kWhiteBalanceSetter, kWhiteBalanceConverter, 1.001f),
-    CORVALINE_ROW(160, "Gray Balance", grayBalance, kGammaSetter, kGammaConverter, 0.5f),
-    CORVALINE_ROW(161, "Black Balance", blackBalance, kOffsetSetter, kOffsetConverter, 0.0f),
-    CORVALINE_ROW(162, "Gate 1/3", gate13, kPercentSetter, kPercentConverter, 1.0f),
-    CORVALINE_ROW(163, "Gate 2", gate2, kPercentSetter, kPercentConverter, 0.0f),
-    CORVALINE_GROUP_ROWS(164, fgLevel, kLevelSetter, kLevelConverter, 1.0f, ReferenceReset::kFgLevelRef,
-                         kLevelRefStart),
-    CORVALINE_GROUP_ROWS(167, fgGamma, kGammaSetter, kGammaConverter, 1.0f, ReferenceReset::kFgGammaRef,
-                         kGammaRefStart),
-    CORVALINE_GROUP_ROWS(170, fgBlack, kOffsetSetter, kOffsetConverter, 0.0f, ReferenceReset::kFgBlackRef,
-                         kBlackRefStart),
-    CORVALINE_GROUP_ROWS(173, fgSaturation, kLevelSetter, kLevelConverter, 1.0f, ReferenceReset::kNone, 0),
-    CORVALINE_GROUP_ROWS(176, bgLevel, kLevelSetter, kLevelConverter, 1.0f, ReferenceReset::kBgLevelRef,
-                         kLevelRefStart),
-    CORVALINE_GROUP_ROWS(179, bgGamma, kGammaSetter, kGammaConverter, 1.0f, ReferenceReset::kBgGammaRef,
-                         kGammaRefStart),
-    CORVALINE_GROUP_ROWS(182, bgBlack, kOffsetSetter, kOffsetConverter, 0.0f, ReferenceReset::kBgBlackRef,
-                         kBlackRefStart),
-    CORVALINE_GROUP_ROWS(185, bgSaturation, kLevelSetter, kLevelConverter, 1.0f, ReferenceReset::kNone, 0),
-    CORVALINE_GROUP_ROWS(188, bgTestColor, kTestColorSetter, kTestColorConverter, 1.0f, ReferenceReset::kNone, 0),
-};
+    CORVALINE_RECORD_FIELDS(CV_NOTHING, CV_NOTHING, CV_SLIDER_ROW, CORVALINE_GROUP_ROWS)};
 
 namespace {
 
 #undef CORVALINE_GROUP_ROWS
 #undef CORVALINE_GROUP_ROW
-#undef CORVALINE_REF_ROW
-#undef CORVALINE_ROW
-#undef CORVALINE_IDS
 
 // Row i is slider 146 + i and edits the i-th float from offset 8: the table
 // and the record layout keep the same order.

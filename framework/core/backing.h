@@ -36,3 +36,13 @@ constexpr int16_t kFactoryBackingBlue = 200;
 constexpr int16_t kFactoryScreenColor = kBlueScreen;
 
 }  // namespace cv
+
+// The backing-colour fields that end every record's settings, from byte
+// `offset` on, as entries of a record's field list
+// (framework/core/record_fields.h): the sampled colour and its dominant
+// channel (0 red, 1 green, 2 blue).
+#define CV_BACKING_COLOR_FIELDS(FIELD, offset)                              \
+  FIELD(int16_t, backingRed, (offset), ::cv::kFactoryBackingRed)            \
+  FIELD(int16_t, backingGreen, (offset) + 2, ::cv::kFactoryBackingGreen)    \
+  FIELD(int16_t, backingBlue, (offset) + 4, ::cv::kFactoryBackingBlue)      \
+  FIELD(int16_t, screenColor, (offset) + 6, ::cv::kFactoryScreenColor)

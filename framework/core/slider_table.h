@@ -175,16 +175,36 @@ inline void ResetMatteReference(FitReferences& references, const SliderRow& row)
   if (row.reference == ReferenceReset::kDarkSample) references.gDarkSample = {v, v, v};
 }
 
-// The Matte Density and Black Gloss rows that every plug-in has (their title
-// clicks reset the bright and the dark sample).
-constexpr SliderRow MatteDensityRow(int16_t slider, int16_t numberBox, int16_t label, uint16_t offset) {
-  return {slider, numberBox, label, "Matte Density", "matteDensity", offset, kDensityForm.setter,
-          kDensityForm.converter, 1.0f, ReferenceReset::kBrightSample, kAllReferenceChannels,
-          int16_t(kBrightSampleStart.dominant)};
+// Start values of the retained references, to which a title click returns
+// the reference (channel) it names.
+constexpr int16_t kLevelReferenceStart = 255;
+constexpr int16_t kGammaReferenceStart = 127;
+constexpr int16_t kBlackReferenceStart = 0;
+
+constexpr int16_t ReferenceStartValue(ReferenceReset reference) {
+  switch (reference) {
+    case ReferenceReset::kBrightSample: return int16_t(kBrightSampleStart.dominant);
+    case ReferenceReset::kDarkSample: return int16_t(kDarkSampleStart.dominant);
+    case ReferenceReset::kFgLevelRef:
+    case ReferenceReset::kBgLevelRef: return kLevelReferenceStart;
+    case ReferenceReset::kFgGammaRef:
+    case ReferenceReset::kBgGammaRef: return kGammaReferenceStart;
+    case ReferenceReset::kFgBlackRef:
+    case ReferenceReset::kBgBlackRef: return kBlackReferenceStart;
+    case ReferenceReset::kNone: break;
+  }
+  return 0;
 }
-constexpr SliderRow BlackGlossRow(int16_t slider, int16_t numberBox, int16_t label, uint16_t offset) {
-  return {slider, numberBox, label, "Black Gloss", "blackGloss", offset, kGlossForm.setter, kGlossForm.converter,
-          0.0f, ReferenceReset::kDarkSample, kAllReferenceChannels, int16_t(kDarkSampleStart.dominant)};
-}
+
+// Consumer of the SLIDER entries of a record's field list
+// (framework/core/record_fields.h):
+//   SLIDER(float, name, offset, factory value, slider id, title, form, reference reset)
+// gives the slider's row; its title click stores the factory value and resets
+// the whole reference sample. The ids of the number box and the title follow
+// from the slider's by the plug-in's kSliderToNumberBox and kSliderToTitle.
+#define CV_SLIDER_ROW(type, name, offset, factory, slider, title, form, reference)                             \
+  {(slider), (slider) - kSliderToNumberBox, (slider) + kSliderToTitle, title, #name, (offset), (form).setter,   \
+   (form).converter, (factory), ::cv::ReferenceReset::reference, ::cv::kAllReferenceChannels,                  \
+   ::cv::ReferenceStartValue(::cv::ReferenceReset::reference)},
 
 }  // namespace cv

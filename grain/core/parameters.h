@@ -19,8 +19,10 @@ namespace veltrane {
 using cv::SliderRow;
 using cv::FitReferences;
 
-// The number box of a slider has the slider's id minus this.
+// The number box of a slider has the slider's id minus this, the title the
+// slider's id plus this.
 constexpr int16_t kSliderToNumberBox = 6;
+constexpr int16_t kSliderToTitle = 6;
 
 enum GrainSlider {
   kSliderMatteDensity,
@@ -32,23 +34,8 @@ enum GrainSlider {
   kGrainSliderCount
 };
 
-// A channel offset row: p - 50, shown as trunc(v + 50), factory value 0.
-constexpr SliderRow OffsetRow(int16_t slider, const char* label, const char* field, uint16_t offset) {
-  return {slider, int16_t(slider - kSliderToNumberBox), int16_t(slider + kGrainSliderCount), label, field, offset,
-          cv::kOffsetForm.setter, cv::kOffsetForm.converter, 0.0f, cv::ReferenceReset::kNone,
-          cv::kAllReferenceChannels, 0};
-}
-
-// Slider, number box and title ids run in the enum order.
-inline constexpr SliderRow kGrainSliders[kGrainSliderCount] = {
-    cv::MatteDensityRow(107, 101, 113, offsetof(CntrlRecord, matteDensity)),
-    cv::BlackGlossRow(108, 102, 114, offsetof(CntrlRecord, blackGloss)),
-    {109, 103, 115, "Master Offset", "masterOffset", offsetof(CntrlRecord, masterOffset), cv::kPlainForm.setter,
-     cv::kPlainForm.converter, 0.0f, cv::ReferenceReset::kNone, cv::kAllReferenceChannels, 0},
-    OffsetRow(110, "Red Offset", "redOffset", offsetof(CntrlRecord, redOffset)),
-    OffsetRow(111, "Green Offset", "greenOffset", offsetof(CntrlRecord, greenOffset)),
-    OffsetRow(112, "Blue Offset", "blueOffset", offsetof(CntrlRecord, blueOffset)),
-};
+// The slider fields of the record, in record order.
+inline constexpr SliderRow kGrainSliders[kGrainSliderCount] = {VELTRANE_RECORD_FIELDS(CV_NOTHING, CV_SLIDER_ROW)};
 
 constexpr bool SliderIdsInStep() {
   for (int i = 0; i < kGrainSliderCount; ++i) {
@@ -56,9 +43,14 @@ constexpr bool SliderIdsInStep() {
     if (row.numberBoxId != row.sliderId - kSliderToNumberBox) return false;
     if (row.sliderId != kGrainSliders[0].sliderId + i || row.labelId != kGrainSliders[0].labelId + i) return false;
   }
-  return true;
+  return kGrainSliders[kSliderMatteDensity].offset == offsetof(CntrlRecord, matteDensity) &&
+         kGrainSliders[kSliderBlackGloss].offset == offsetof(CntrlRecord, blackGloss) &&
+         kGrainSliders[kSliderMasterOffset].offset == offsetof(CntrlRecord, masterOffset) &&
+         kGrainSliders[kSliderRedOffset].offset == offsetof(CntrlRecord, redOffset) &&
+         kGrainSliders[kSliderGreenOffset].offset == offsetof(CntrlRecord, greenOffset) &&
+         kGrainSliders[kSliderBlueOffset].offset == offsetof(CntrlRecord, blueOffset);
 }
-static_assert(SliderIdsInStep(), "slider, number box and label ids follow the enum order");
+static_assert(SliderIdsInStep(), "slider, number box and label ids and the fields follow the enum order");
 
 // The six sliders as one table.
 constexpr cv::SliderTable GrainSliderTable() {

@@ -10,36 +10,39 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "framework/core/backing.h"
 #include "framework/core/record_fields.h"
 
 namespace veltrane {
 
+// Every field in layout order, defined once (framework/core/record_fields.h):
+//   FIELD(type, name, offset, factory value)
+//   SLIDER(float, name, offset, factory value, slider id, title, form, reference reset)
+// The number box of a slider is its id - 6, its clickable title its id + 6;
+// a title click stores the factory value (grain/core/parameters.h makes the
+// slider table from this list).
+#define VELTRANE_RECORD_FIELDS(FIELD, SLIDER)                                                       \
+  /* not read; written only by the factory defaults */                                              \
+  FIELD(float, leadingValue, 0, ::cv::kFactoryLeadingValue)                                         \
+  /* weight of the larger non-dominant channel in the matte value */                                \
+  SLIDER(float, matteDensity, 4, 1.0f, 107, "Matte Density", ::cv::kDensityForm, kBrightSample)     \
+  /* constant subtracted in the matte value */                                                      \
+  SLIDER(float, blackGloss, 8, 0.0f, 108, "Black Gloss", ::cv::kGlossForm, kDarkSample)             \
+  /* threshold added to every channel's residual test */                                            \
+  SLIDER(float, masterOffset, 12, 0.0f, 109, "Master Offset", ::cv::kPlainForm, kNone)              \
+  /* extra thresholds for the red, green and blue residuals */                                      \
+  SLIDER(float, redOffset, 16, 0.0f, 110, "Red Offset", ::cv::kOffsetForm, kNone)                   \
+  SLIDER(float, greenOffset, 20, 0.0f, 111, "Green Offset", ::cv::kOffsetForm, kNone)               \
+  SLIDER(float, blueOffset, 24, 0.0f, 112, "Blue Offset", ::cv::kOffsetForm, kNone)                 \
+  /* sampled backing colour and its dominant channel: 0 red, 1 green, 2 blue */                     \
+  CV_BACKING_COLOR_FIELDS(FIELD, 28)
+
 struct CntrlRecord {
-  float leadingValue;    //  0 not read; written only by the factory defaults (200.0)
-  float matteDensity;    //  4 weight of the larger non-dominant channel in the matte value
-  float blackGloss;      //  8 constant subtracted in the matte value
-  float masterOffset;    // 12 threshold added to every channel's residual test
-  float redOffset;       // 16 extra threshold for the red residual
-  float greenOffset;     // 20 extra threshold for the green residual
-  float blueOffset;      // 24 extra threshold for the blue residual
-  int16_t backingRed;    // 28 sampled backing colour
-  int16_t backingGreen;  // 30
-  int16_t backingBlue;   // 32
-  int16_t screenColor;   // 34 dominant backing channel: 0 red, 1 green, 2 blue
-  uint8_t reserved[100]; // 36 never interpreted
+  VELTRANE_RECORD_FIELDS(CV_MEMBER, CV_MEMBER)
+  uint8_t reserved[100];  // 36 never interpreted
 };
 
-static_assert(offsetof(CntrlRecord, leadingValue) == 0, "CntrlRecord layout");
-static_assert(offsetof(CntrlRecord, matteDensity) == 4, "CntrlRecord layout");
-static_assert(offsetof(CntrlRecord, blackGloss) == 8, "CntrlRecord layout");
-static_assert(offsetof(CntrlRecord, masterOffset) == 12, "CntrlRecord layout");
-static_assert(offsetof(CntrlRecord, redOffset) == 16, "CntrlRecord layout");
-static_assert(offsetof(CntrlRecord, greenOffset) == 20, "CntrlRecord layout");
-static_assert(offsetof(CntrlRecord, blueOffset) == 24, "CntrlRecord layout");
-static_assert(offsetof(CntrlRecord, backingRed) == 28, "CntrlRecord layout");
-static_assert(offsetof(CntrlRecord, backingGreen) == 30, "CntrlRecord layout");
-static_assert(offsetof(CntrlRecord, backingBlue) == 32, "CntrlRecord layout");
-static_assert(offsetof(CntrlRecord, screenColor) == 34, "CntrlRecord layout");
+VELTRANE_RECORD_FIELDS(CV_CHECK_OFFSET, CV_CHECK_OFFSET)
 static_assert(offsetof(CntrlRecord, reserved) == 36, "CntrlRecord layout");
 static_assert(sizeof(CntrlRecord) == 136, "CntrlRecord layout");
 

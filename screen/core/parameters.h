@@ -13,15 +13,18 @@ namespace tessamar {
 using cv::SliderRow;
 using cv::FitReferences;
 
-// The number box of a slider has the slider's id minus this.
+// The number box of a slider has the slider's id minus this, the title the
+// slider's id plus this.
 constexpr int16_t kSliderToNumberBox = 2;
+constexpr int16_t kSliderToTitle = 2;
 
 enum ScreenSlider { kSliderMatteDensity, kSliderBlackGloss, kScreenSliderCount };
 
-inline constexpr SliderRow kScreenSliders[kScreenSliderCount] = {
-    cv::MatteDensityRow(103, 101, 105, offsetof(CntrlRecord, matteDensity)),
-    cv::BlackGlossRow(104, 102, 106, offsetof(CntrlRecord, blackGloss)),
-};
+// The slider fields of the record, in record order.
+inline constexpr SliderRow kScreenSliders[kScreenSliderCount] = {TESSAMAR_RECORD_FIELDS(CV_NOTHING, CV_SLIDER_ROW)};
+static_assert(kScreenSliders[kSliderMatteDensity].offset == offsetof(CntrlRecord, matteDensity) &&
+                  kScreenSliders[kSliderBlackGloss].offset == offsetof(CntrlRecord, blackGloss),
+              "slider rows follow the enum order");
 
 static_assert(kScreenSliders[kSliderMatteDensity].numberBoxId ==
                       kScreenSliders[kSliderMatteDensity].sliderId - kSliderToNumberBox &&

@@ -2,34 +2,15 @@
 
 #include <cstring>
 
-#include "framework/core/backing.h"
-
 namespace tessamar {
 
 namespace {
 
-constexpr float kFactoryMatteDensity = 1.0f;
-
-#define TESSAMAR_FIELD(name, type) {#name, offsetof(CntrlRecord, name), cv::FieldType::type}
-constexpr cv::RecordField kFields[] = {
-    TESSAMAR_FIELD(leadingValue, kFloat32), TESSAMAR_FIELD(matteDensity, kFloat32),
-    TESSAMAR_FIELD(blackGloss, kFloat32),   TESSAMAR_FIELD(backingRed, kInt16),
-    TESSAMAR_FIELD(backingGreen, kInt16),   TESSAMAR_FIELD(backingBlue, kInt16),
-    TESSAMAR_FIELD(screenColor, kInt16),
-};
-#undef TESSAMAR_FIELD
+constexpr cv::RecordField kFields[] = {TESSAMAR_RECORD_FIELDS(CV_FIELD_ENTRY, CV_FIELD_ENTRY)};
 
 }  // namespace
 
-void SetScreenDefaults(CntrlRecord& record) {
-  record.leadingValue = cv::kFactoryLeadingValue;
-  record.matteDensity = kFactoryMatteDensity;
-  record.blackGloss = 0.0f;
-  record.backingRed = cv::kFactoryBackingRed;
-  record.backingGreen = cv::kFactoryBackingGreen;
-  record.backingBlue = cv::kFactoryBackingBlue;
-  record.screenColor = cv::kFactoryScreenColor;
-}
+void SetScreenDefaults(CntrlRecord& record) { TESSAMAR_RECORD_FIELDS(CV_SET_FACTORY, CV_SET_FACTORY) }
 
 void CopyScreenRecord(const CntrlRecord& from, CntrlRecord& to) {
   if (&from == &to) return;

@@ -10,28 +10,33 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "framework/core/backing.h"
 #include "framework/core/record_fields.h"
 
 namespace tessamar {
 
+// Every field in layout order, defined once (framework/core/record_fields.h):
+//   FIELD(type, name, offset, factory value)
+//   SLIDER(float, name, offset, factory value, slider id, title, form, reference reset)
+// The number box of a slider is its id - 2, its clickable title its id + 2;
+// a title click stores the factory value (screen/core/parameters.h makes the
+// slider table from this list).
+#define TESSAMAR_RECORD_FIELDS(FIELD, SLIDER)                                                       \
+  /* not read; written only by the factory defaults (200.0) */                                      \
+  FIELD(float, leadingValue, 0, ::cv::kFactoryLeadingValue)                                         \
+  /* weight of the larger non-dominant channel in the matte */                                      \
+  SLIDER(float, matteDensity, 4, 1.0f, 103, "Matte Density", ::cv::kDensityForm, kBrightSample)     \
+  /* constant subtracted in the matte */                                                            \
+  SLIDER(float, blackGloss, 8, 0.0f, 104, "Black Gloss", ::cv::kGlossForm, kDarkSample)             \
+  /* sampled backing colour, the ideal the correction aims at */                                    \
+  CV_BACKING_COLOR_FIELDS(FIELD, 12)
+
 struct CntrlRecord {
-  float leadingValue;    //  0 not read; written only by the factory defaults (200.0)
-  float matteDensity;    //  4 weight of the larger non-dominant channel in the matte
-  float blackGloss;      //  8 constant subtracted in the matte
-  int16_t backingRed;    // 12 sampled backing colour, the ideal the correction aims at
-  int16_t backingGreen;  // 14
-  int16_t backingBlue;   // 16
-  int16_t screenColor;   // 18 dominant backing channel: 0 red, 1 green, 2 blue
-  uint8_t reserved[100]; // 20 never interpreted
+  TESSAMAR_RECORD_FIELDS(CV_MEMBER, CV_MEMBER)
+  uint8_t reserved[100];  // 20 never interpreted
 };
 
-static_assert(offsetof(CntrlRecord, leadingValue) == 0, "CntrlRecord layout");
-static_assert(offsetof(CntrlRecord, matteDensity) == 4, "CntrlRecord layout");
-static_assert(offsetof(CntrlRecord, blackGloss) == 8, "CntrlRecord layout");
-static_assert(offsetof(CntrlRecord, backingRed) == 12, "CntrlRecord layout");
-static_assert(offsetof(CntrlRecord, backingGreen) == 14, "CntrlRecord layout");
-static_assert(offsetof(CntrlRecord, backingBlue) == 16, "CntrlRecord layout");
-static_assert(offsetof(CntrlRecord, screenColor) == 18, "CntrlRecord layout");
+TESSAMAR_RECORD_FIELDS(CV_CHECK_OFFSET, CV_CHECK_OFFSET)
 static_assert(offsetof(CntrlRecord, reserved) == 20, "CntrlRecord layout");
 static_assert(sizeof(CntrlRecord) == 120, "CntrlRecord layout");
 
