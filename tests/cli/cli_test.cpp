@@ -645,8 +645,13 @@ TEST_F(CliTest, RecordFilesAreReadToTheirSizeOnly) {
   fs::create_directories(Path("folder.orv"));
   { std::ofstream(Path("long.tmr"), std::ios::binary) << std::string(121, '\0'); }
   // Within a small address space: reading an endless stream whole would fail
-  // with an out-of-memory error instead of the record's message.
+  // with an out-of-memory error instead of the record's message. (The
+  // sanitizer builds cannot run in one; there a whole read would not end.)
+#ifdef CORVALINE_SANITIZED
+  const std::string limit;
+#else
   const std::string limit = "ulimit -v 400000; ";
+#endif
   const struct {
     std::vector<std::string> args;
     std::string mentions;

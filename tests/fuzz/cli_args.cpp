@@ -15,8 +15,6 @@
 #include "tools/common/png_io.h"
 #include "tools/corvaline/cli.h"
 
-int CorvalineMain(int argc, char** argv);
-
 namespace {
 
 constexpr size_t kMaxArguments = 24;
@@ -91,10 +89,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       current.push_back(static_cast<char>(data[i]));
     }
   }
-  std::vector<char*> argv;
-  for (std::string& a : arguments) argv.push_back(&a[0]);
+  std::vector<const char*> argv;
+  for (const std::string& a : arguments) argv.push_back(a.c_str());
   argv.push_back(nullptr);
-  const int status = CorvalineMain(static_cast<int>(arguments.size()), argv.data());
+  const int status = cli::RunCli(static_cast<int>(arguments.size()), argv.data());
   FUZZ_CHECK(status == 0 || status == 1 || status == 2);
   return 0;
 }
