@@ -242,6 +242,7 @@ Report DialogTest::Run(const std::string& steps, std::vector<std::string> args) 
   all.insert(all.end(), args.begin(), args.end());
   Report r = session_->Setup(*plugin_, all, steps);
   EXPECT_EQ(r.exitCode, 0) << r.output;
+  EXPECT_TRUE(LedgerClean(r)) << steps;
   return r;
 }
 

@@ -11,7 +11,9 @@ class EntryTest : public ::testing::TestWithParam<PluginName> {
   Report Host(const std::vector<std::string>& args) {
     std::vector<std::string> all = {HostPath(), PluginPath(GetParam())};
     all.insert(all.end(), args.begin(), args.end());
-    return RunWine(all);
+    const Report r = RunWine(all);
+    EXPECT_TRUE(LedgerClean(r));
+    return r;
   }
 };
 

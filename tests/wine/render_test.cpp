@@ -142,6 +142,7 @@ TEST_P(RenderCrossCheck, PluginUnderWineEqualsNativeAtEveryZoneCount) {
     if (p.sourceCount == 2) hostArgs.insert(hostArgs.end(), {"--bg", bg});
     hostArgs.insert(hostArgs.end(), {"--record", record, "-o", dir + "/wine.png"});
     const Report w = RunWine(hostArgs);
+    EXPECT_TRUE(LedgerClean(w));
     ASSERT_EQ(w.exitCode, 0) << w.output;
     EXPECT_EQ(w.Get("result"), "0");
     EXPECT_EQ(w.Get("record-locks-left"), "0");
@@ -174,6 +175,7 @@ TEST(RenderDriverUnderWine, ProgressFromZoneZeroAndAbortLeavesTheRestOfZoneZero)
   // each row of zone 0 and (rows, rows) once at the end.
   Report full = RunWine({HostPath(), plugin, "--folder", dir, "render", "--fg", dir + "/fg.png", "--bg",
                          dir + "/ref.png", "--record", record, "--log-progress", "-o", dir + "/full.png"});
+  EXPECT_TRUE(LedgerClean(full));
   ASSERT_EQ(full.exitCode, 0) << full.output;
   const int processors = std::stoi(full.Get("processors"));
   const int zones = processors > 20 ? 20 : processors;
@@ -188,6 +190,7 @@ TEST(RenderDriverUnderWine, ProgressFromZoneZeroAndAbortLeavesTheRestOfZoneZero)
   if (rows < 3) GTEST_SKIP() << "too many processors for a " << height << "-row frame";
   Report aborted = RunWine({HostPath(), plugin, "--folder", dir, "render", "--fg", dir + "/fg.png", "--bg",
                             dir + "/ref.png", "--record", record, "--abort-row", "2", "-o", dir + "/aborted.png"});
+  EXPECT_TRUE(LedgerClean(aborted));
   ASSERT_EQ(aborted.exitCode, 0) << aborted.output;
   EXPECT_EQ(aborted.Get("result"), "0");
   const cv::Image a = ReadImage(dir + "/aborted.png"), f = ReadImage(dir + "/full.png");
@@ -215,6 +218,7 @@ TEST(RenderDriverUnderWine, HostFloatSettingsDoNotChangeTheBytesAndAreRestored) 
             0);
   const Report w = RunWine({HostPath(), PluginPath(kPlugins[0]), "--folder", dir, "render", "--fg", dir + "/fg.png",
                             "--bg", dir + "/bg.png", "--record", record, "--hostile-fp", "-o", dir + "/wine.png"});
+  EXPECT_TRUE(LedgerClean(w));
   ASSERT_EQ(w.exitCode, 0) << w.output;
   EXPECT_EQ(w.Get("host-fp-after"), "x87=0x0E7F mxcsr=0xFFC0");
   ASSERT_EQ(RunNative({Cli(), "composite", dir + "/fg.png", dir + "/bg.png", "--controls", record, "-o",
@@ -232,6 +236,7 @@ TEST(RenderDriverUnderWine, TessamarWithoutSecondInputCopiesTheForegroundOpaque)
   ASSERT_EQ(RunNative({Cli(), "record", "defaults", "tessamar", record}).exitCode, 0);
   const Report r = RunWine({HostPath(), PluginPath(kPlugins[2]), "--folder", dir, "render", "--fg", dir + "/fg.png",
                             "--record", record, "-o", dir + "/out.png"});
+  EXPECT_TRUE(LedgerClean(r));
   ASSERT_EQ(r.exitCode, 0) << r.output;
   cv::Image expected = fg;
   for (size_t i = 3; i < expected.pixels.size(); i += 4) expected.pixels[i] = 255;
@@ -300,6 +305,7 @@ TEST_P(RandomRecords, PluginUnderWineEqualsNative) {
     if (p.sourceCount == 2) hostArgs.insert(hostArgs.end(), {"--bg", bg});
     hostArgs.insert(hostArgs.end(), {"--record", record, "-o", dir + "/wine.png"});
     const Report w = RunWine(hostArgs);
+    EXPECT_TRUE(LedgerClean(w));
     ASSERT_EQ(w.exitCode, 0) << w.output;
     std::vector<std::string> args = {Cli(), native, fg};
     if (p.sourceCount == 2) args.push_back(bg);

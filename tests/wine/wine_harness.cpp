@@ -35,6 +35,22 @@ std::vector<std::string> Report::All(const std::string& key) const {
   return out;
 }
 
+::testing::AssertionResult LedgerClean(const Report& report) {
+  const std::vector<std::string> verdicts = report.All("ledger");
+  if (verdicts.empty()) return ::testing::AssertionFailure() << "no ledger in the report";
+  const std::vector<std::string> commands = report.All("ledger-command");
+  if (commands.size() != verdicts.size())
+    return ::testing::AssertionFailure() << commands.size() << " commands, " << verdicts.size() << " ledgers";
+  for (const std::string& verdict : verdicts) {
+    if (verdict == "clean") continue;
+    ::testing::AssertionResult failure = ::testing::AssertionFailure();
+    failure << "ledger: " << verdict;
+    for (const std::string& fault : report.All("ledger-fault")) failure << "\n  " << fault;
+    return failure;
+  }
+  return ::testing::AssertionSuccess();
+}
+
 namespace {
 
 std::string Quote(const std::string& s) {

@@ -2,6 +2,8 @@
 // "key: value" report.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <map>
 #include <ostream>
 #include <string>
@@ -34,6 +36,10 @@ struct Report {
 // Runs a Windows program under the tests' Wine prefix with `args` (native
 // paths are given as they are: Wine maps / to Z:\). Time-limited.
 Report RunWine(const std::vector<std::string>& args, int timeoutSeconds = 60);
+
+// The test host's handle ledger (tools/testhost/handle_ledger.h): every
+// command the report covers ended "ledger: clean"; otherwise the faults.
+::testing::AssertionResult LedgerClean(const Report& report);
 
 // Runs a native program, capturing standard output and the exit code.
 Report RunNative(const std::vector<std::string>& args, int timeoutSeconds = 120);

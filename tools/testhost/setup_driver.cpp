@@ -98,10 +98,11 @@ BOOL WINAPI LoggedSave(LPOPENFILENAMEA ofn) {
 
 using GlobalAllocFn = HGLOBAL(WINAPI*)(UINT, SIZE_T);
 GlobalAllocFn gNextAlloc = nullptr;
-SIZE_T gFailBytes = 0;
+SIZE_T gFailBytes = 0;  // every allocation of this size fails
+int gFailNth = 0;       // when > 0, the plug-in's allocation of that number fails
 
 HGLOBAL WINAPI FailingAlloc(UINT flags, SIZE_T bytes) {
-  if (gFailBytes && bytes == gFailBytes) {
+  if ((gFailBytes && bytes == gFailBytes) || (gFailNth > 0 && --gFailNth == 0)) {
     std::printf("alloc-refused: %lu\n", static_cast<unsigned long>(bytes));
     return nullptr;
   }
@@ -777,7 +778,11 @@ int RunSetupAction(HMODULE plugin, SetupEntryPoint entry, cv::HostRecord& record
     else if (a == "--context") context = std::atoi(next().c_str());
     else if (a == "--record") recordPath = next();
     else if (a == "--record-out") recordOut = next();
-    else if (a == "--fail-alloc") gFailBytes = SIZE_T(std::strtoul(next().c_str(), nullptr, 10));
+    else if (a == "--fail-alloc") {
+      const std::string what = next();
+      if (!what.empty() && what[0] == '#') gFailNth = std::atoi(what.c_str() + 1);
+      else gFailBytes = SIZE_T(std::strtoul(what.c_str(), nullptr, 10));
+    }
     else if (a == "--steps") SplitSteps(next(), gDriver.steps);
     else if (a == "--timeout") timeoutSeconds = std::atoi(next().c_str());
     else if (a == "--script") {
@@ -834,7 +839,7 @@ int RunSetupAction(HMODULE plugin, SetupEntryPoint entry, cv::HostRecord& record
   gRealSave = Patch(plugin, "comdlg32.dll", "GetSaveFileNameA", &LoggedSave);
   if (!gRealOpen) gRealOpen = GetOpenFileNameA;
   if (!gRealSave) gRealSave = GetSaveFileNameA;
-  if (gFailBytes) {
+  if (gFailBytes || gFailNth) {
     gNextAlloc = Patch(plugin, "kernel32.dll", "GlobalAlloc", &FailingAlloc);
     if (!gNextAlloc) gNextAlloc = GlobalAlloc;
   }

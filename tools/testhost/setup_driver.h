@@ -5,9 +5,11 @@
 //
 //   setup [--fg IMG[,IMG...]] [--bg IMG[,IMG...]] [--frames N] [--fetch-frames N]
 //         [--host-size WxH] [--context N] [--record FILE] [--record-out FILE]
-//         [--fail-alloc BYTES] [--steps "STEP; STEP; ..."]... [--script FILE]
+//         [--fail-alloc BYTES|#N] [--steps "STEP; STEP; ..."]... [--script FILE]
 //         [--timeout SECONDS]
 //
+// --fail-alloc refuses the plug-in's global allocations of BYTES bytes, or its
+// N-th global allocation of the command.
 // IMG is a PNG file or a pattern: random:WxH:SEED, solid:WxH:R,G,B, or
 // keyed:WxH (a subject on a blue backing, moved right by the frame number).
 // Frame f of an input with n pictures is picture f mod n, resampled to the
