@@ -12,6 +12,7 @@
 #include "framework/win32/run_zones.h"
 #include "framework/win32/sampling_tools.h"
 #include "framework/win32/settings_files.h"
+#include "framework/win32/setup_run.h"
 
 namespace cv {
 namespace {
@@ -57,12 +58,25 @@ void FillList(int id, const char* const* names, int count, int selection) {
   SendDlgItemMessageA(gDialog, id, CB_SETCURSEL, WPARAM(selection), 0);
 }
 
-void LoadCursorsAndIcons() {
-  for (int i = 0; i < kIconCount; ++i) gGUI->icons[i] = LoadIconA(gModule, MAKEINTRESOURCEA(IDI_TOOL_DROPPER + i));
+// The plug-in's cursors and icons are loaded unshared, so that they are the
+// setup run's to destroy; the arrow and the hourglass are the system's.
+template <typename Handle>
+Handle LoadOwnImage(int id, UINT type) {
+  return static_cast<Handle>(LoadImageA(gModule, MAKEINTRESOURCEA(id), type, 0, 0, LR_DEFAULTSIZE));
+}
+
+void LoadCursorsAndIcons(DialogResources& resources) {
+  for (int i = 0; i < kIconCount; ++i) {
+    resources.icons[i].reset(LoadOwnImage<HICON>(IDI_TOOL_DROPPER + i, IMAGE_ICON));
+    gGUI->icons[i] = resources.icons[i].get();
+  }
   gGUI->cursors[kArrowCursor] = LoadCursorA(nullptr, reinterpret_cast<LPCSTR>(IDC_ARROW));
   gGUI->cursors[kWaitCursor] = LoadCursorA(nullptr, reinterpret_cast<LPCSTR>(IDC_WAIT));
-  for (int c = kDropperCursor; c < kCursorCount; ++c)
-    gGUI->cursors[c] = LoadCursorA(gModule, MAKEINTRESOURCEA(kFirstPluginCursor + c - kDropperCursor));
+  for (int c = kDropperCursor; c < kCursorCount; ++c) {
+    UniqueCursor& cursor = resources.cursors[c - kDropperCursor];
+    cursor.reset(LoadOwnImage<HCURSOR>(kFirstPluginCursor + c - kDropperCursor, IMAGE_CURSOR));
+    gGUI->cursors[c] = cursor.get();
+  }
 }
 
 void PlaceToolIcons() {
@@ -171,12 +185,13 @@ void SizeAndCentreWindow() {
   SetWindowPos(gDialog, nullptr, left, top, width, height, SWP_NOZORDER);
 }
 
-BOOL InitDialog(HWND dialog) {
+BOOL InitDialog(SetupRun& run, HWND dialog) {
   gDialog = dialog;
-  gGUI->dc = GetDC(dialog);
+  run.resources.dc.Take(dialog);
+  gGUI->dc = run.resources.dc.get();
   if (!gGUI->dc)
     MessageBoxA(dialog, "Get device context failed.", "PROBLEM", MB_OK | MB_ICONINFORMATION | MB_TASKMODAL);
-  LoadCursorsAndIcons();
+  LoadCursorsAndIcons(run.resources);
   PlaceToolIcons();
   PlacePreview();
   RecordSlots();
@@ -302,12 +317,10 @@ void OnHorizontalScroll(HWND scrollbar, int code, int position) {
   if (slider >= 0) StepSlider(slider, code, position);
 }
 
-INT_PTR CALLBACK SetupDialogProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam) {
-  gDialog = dialog;
-  if (!gGUI) return FALSE;
+INT_PTR HandleMessage(SetupRun& run, HWND dialog, UINT message, WPARAM wParam, LPARAM lParam) {
   switch (message) {
     case WM_INITDIALOG:
-      return InitDialog(dialog);
+      return InitDialog(run, dialog);
     case WM_PAINT: {
       PAINTSTRUCT paint;
       BeginPaint(dialog, &paint);
@@ -317,12 +330,13 @@ INT_PTR CALLBACK SetupDialogProc(HWND dialog, UINT message, WPARAM wParam, LPARA
       return TRUE;
     }
     case WM_CLOSE:
-      RemoveKeyboardHook();
+      run.keyHook.Remove();
       WinHelpA(dialog, TheDialog().helpFile, HELP_QUIT, 0);
       EndDialog(dialog, lParam);
       return TRUE;
     case WM_DESTROY:
-      if (gGUI->dc) ReleaseDC(dialog, gGUI->dc);
+      // The DC goes back with its own window, while the window still exists.
+      run.resources.dc.reset();
       gGUI->dc = nullptr;
       return FALSE;
     case WM_COMMAND:
@@ -349,26 +363,27 @@ INT_PTR CALLBACK SetupDialogProc(HWND dialog, UINT message, WPARAM wParam, LPARA
   }
 }
 
+// The setup run is reached here, once, for every message.
+INT_PTR CALLBACK SetupDialogProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam) {
+  gDialog = dialog;
+  SetupRun* run = gSetupRun;
+  if (!run || !gGUI) return FALSE;
+  try {
+    return HandleMessage(*run, dialog, message, wParam, lParam);
+  } catch (...) {
+    // Nothing may unwind through the dialog manager: the dialog ends and the
+    // setup command takes the exception over.
+    run->Fail(std::current_exception());
+    return TRUE;
+  }
+}
+
 }  // namespace
 
 void RunSetupDialog(HostRecord& host) {
   HWND owner = reinterpret_cast<HWND>(static_cast<uintptr_t>(host.ownerWindow));
   DialogBoxParamA(gModule, MAKEINTRESOURCEA(IDD_SETUP), owner, SetupDialogProc, reinterpret_cast<LPARAM>(&host));
   gDialog = nullptr;
-}
-
-void ReleaseDialogResources() {
-  if (gGUI) {
-    for (int c = kDropperCursor; c < kCursorCount; ++c)
-      if (gGUI->cursors[c]) DestroyCursor(gGUI->cursors[c]);
-    for (HICON icon : gGUI->icons)
-      if (icon) DestroyIcon(icon);
-    if (gGUI->dc) ReleaseDC(nullptr, gGUI->dc);
-    GlobalFree(gGUI);
-    gGUI = nullptr;
-  }
-  FreePreviewImages();
-  gView = nullptr;
 }
 
 }  // namespace cv

@@ -9,11 +9,8 @@
 namespace cv {
 
 // Runs dialog 1000 modally, owned by the host's window (HostRecord offset
-// 460). The dialog edits gControls in place; its result is not used.
+// 460), on the resources of gSetupRun. The dialog edits gControls in place;
+// its result is not used.
 void RunSetupDialog(HostRecord& host);
-
-// Setup end: the cursors, icons and device context of the GUIrecord, the
-// GUIrecord itself and the preview images. Safe to call on every path.
-void ReleaseDialogResources();
 
 }  // namespace cv

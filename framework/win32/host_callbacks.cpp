@@ -22,10 +22,10 @@ bool CallbackLibrary::Bind(const HostRecord& host, bool withFrames) {
   Release();
   char path[MAX_PATH];
   if (!HostFolderPath(host, "callback.dll", path)) return false;
-  library_ = LoadLibraryA(path);
+  library_.reset(LoadLibraryA(path));
   if (!library_) return false;
   const auto lookup =
-      ProcAs<GetCallBackProcAddressFn>(GetProcAddress(library_, "GetCallBackProcAddress"));
+      ProcAs<GetCallBackProcAddressFn>(GetProcAddress(library_.get(), "GetCallBackProcAddress"));
   if (!lookup) return false;
   callbacks_.progressIndicate = ProcAs<ProgressIndicateFn>(lookup("ProgressIndicate"));
   callbacks_.testAbort = ProcAs<TestAbortFn>(lookup("TestAbort"));
@@ -35,8 +35,7 @@ bool CallbackLibrary::Bind(const HostRecord& host, bool withFrames) {
 
 void CallbackLibrary::Release() {
   callbacks_ = HostCallbacks{};
-  if (library_) FreeLibrary(library_);
-  library_ = nullptr;
+  library_.reset();
 }
 
 namespace {

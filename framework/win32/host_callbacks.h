@@ -9,6 +9,7 @@
 
 #include "framework/core/host_records.h"
 #include "framework/core/zones.h"
+#include "framework/win32/unique_handle.h"
 
 namespace cv {
 
@@ -45,7 +46,7 @@ class CallbackLibrary {
   ZoneHostCalls ZoneCalls() const;
 
  private:
-  HMODULE library_ = nullptr;
+  UniqueLibrary library_;
   HostCallbacks callbacks_;
 };
 

@@ -7,6 +7,7 @@
 #include "framework/win32/module_state.h"
 #include "framework/win32/panels.h"
 #include "framework/win32/preview.h"
+#include "framework/win32/setup_run.h"
 
 namespace cv {
 namespace {
@@ -52,21 +53,27 @@ void ApplyEnter() {
 
 LRESULT CALLBACK KeyboardHook(int code, WPARAM key, LPARAM keyData) {
   if (code == HC_ACTION && gDialog && gGUI) {
-    FollowAltKey(keyData);
-    if ((keyData & kPreviousStateBit) && key == VK_RETURN) ApplyEnter();
+    try {
+      FollowAltKey(keyData);
+      if ((keyData & kPreviousStateBit) && key == VK_RETURN) ApplyEnter();
+    } catch (...) {
+      // Nothing may unwind into the system's hook chain: the setup run ends.
+      if (gSetupRun) gSetupRun->Fail(std::current_exception());
+    }
   }
   return CallNextHookEx(gKeyHook, code, key, keyData);
 }
 
 }  // namespace
 
-void InstallKeyboardHook() {
-  RemoveKeyboardHook();
-  gKeyHook = SetWindowsHookExA(WH_KEYBOARD, KeyboardHook, gModule, GetCurrentThreadId());
+void KeyboardHookOwner::Install() {
+  Remove();
+  hook_.reset(SetWindowsHookExA(WH_KEYBOARD, KeyboardHook, gModule, GetCurrentThreadId()));
+  gKeyHook = hook_.get();
 }
 
-void RemoveKeyboardHook() {
-  if (gKeyHook) UnhookWindowsHookEx(gKeyHook);
+void KeyboardHookOwner::Remove() {
+  hook_.reset();
   gKeyHook = nullptr;
 }
 

@@ -6,12 +6,23 @@
 
 #include <windows.h>
 
+#include "framework/win32/unique_handle.h"
+
 namespace cv {
 
-// Installs gKeyHook for the calling thread (setup start).
-void InstallKeyboardHook();
-// Removes gKeyHook when it is installed (WM_CLOSE, and every early end of
-// the setup command).
-void RemoveKeyboardHook();
+// Owns gKeyHook: installed for the calling thread at setup start, removed at
+// WM_CLOSE or, at the latest, when the setup run ends.
+class KeyboardHookOwner {
+ public:
+  KeyboardHookOwner() = default;
+  KeyboardHookOwner(const KeyboardHookOwner&) = delete;
+  KeyboardHookOwner& operator=(const KeyboardHookOwner&) = delete;
+  ~KeyboardHookOwner() { Remove(); }
+  void Install();
+  void Remove();
+
+ private:
+  UniqueHook hook_;
+};
 
 }  // namespace cv

@@ -34,13 +34,6 @@ void SetCursorSlot(CursorSlot slot) {
   if (gGUI) SetCursor(gGUI->cursors[slot]);
 }
 
-void FreeImage(PreviewImage& image) {
-  if (image.block) GlobalFree(image.block);
-  if (image.bitmap) DeleteObject(image.bitmap);
-  if (image.memoryDC) DeleteDC(image.memoryDC);
-  image = PreviewImage{};
-}
-
 // Creates one image of width x height; false when any part cannot be made
 // (the parts made so far stay in `image` for FreePreviewImages).
 bool CreateImage(PreviewImage& image, int32_t width, int32_t height) {
@@ -54,16 +47,17 @@ bool CreateImage(PreviewImage& image, int32_t width, int32_t height) {
   h.biBitCount = 32;
   h.biCompression = BI_RGB;
   h.biSizeImage = DWORD(width) * DWORD(height) * 4;
-  image.bitmap = CreateDIBitmap(gGUI->dc, &h, 0, nullptr, nullptr, DIB_RGB_COLORS);
+  image.bitmap.reset(CreateDIBitmap(gGUI->dc, &h, 0, nullptr, nullptr, DIB_RGB_COLORS));
   if (!image.bitmap) return false;
   const SIZE_T bytes = SIZE_T(h.biSizeImage) + kPreviewBlockHeader;
-  image.block = static_cast<uint8_t*>(GlobalAlloc(GPTR, bytes));
+  image.block.reset(GlobalAlloc(GPTR, bytes));
   if (!image.block) return false;
-  std::memcpy(image.block, &h, sizeof h);
-  image.pixels = image.block + kPreviewBlockHeader;
-  image.memoryDC = CreateCompatibleDC(gGUI->dc);
-  if (!image.memoryDC) return false;
-  SelectObject(image.memoryDC, image.bitmap);
+  uint8_t* block = static_cast<uint8_t*>(image.block.get());  // fixed memory: the handle is the address
+  std::memcpy(block, &h, sizeof h);
+  image.pixels = block + kPreviewBlockHeader;
+  image.memoryDC.reset(CreateCompatibleDC(gGUI->dc));
+  if (!image.dc()) return false;
+  image.selection = ScopedSelection(image.dc(), image.bitmap.get());
   return true;
 }
 
@@ -78,7 +72,7 @@ bool CreateImages(int32_t width, int32_t height) {
 // Copies the image's pixel array into its bitmap (all rows).
 void UploadPixels(PreviewImage& image) {
   const BITMAPINFOHEADER& h = image.header;
-  SetDIBitsToDevice(image.memoryDC, 0, 0, DWORD(h.biWidth), DWORD(h.biHeight), 0, 0, 0, UINT(h.biHeight),
+  SetDIBitsToDevice(image.dc(), 0, 0, DWORD(h.biWidth), DWORD(h.biHeight), 0, 0, 0, UINT(h.biHeight),
                     image.pixels, reinterpret_cast<const BITMAPINFO*>(&h), DIB_RGB_COLORS);
 }
 
@@ -108,6 +102,15 @@ void EnablePreviewControls(bool enable) {
 
 }  // namespace
 
+void PreviewImage::Free() {
+  selection.reset();  // the DC's own bitmap back: a selected bitmap cannot be deleted
+  memoryDC.reset();
+  bitmap.reset();
+  block.reset();
+  pixels = nullptr;
+  header = BITMAPINFOHEADER{};
+}
+
 bool PreviewImagesReady() { return gImagesReady; }
 
 ResolutionSize ResolutionFor(int resolution) {
@@ -128,9 +131,9 @@ bool InPreview(int x, int y) {
 }
 
 void FreePreviewImages() {
-  for (PreviewImage& image : gWorkImages) FreeImage(image);
-  FreeImage(gDisplayImage);
-  FreeImage(gPreviousImage);
+  for (PreviewImage& image : gWorkImages) image.Free();
+  gDisplayImage.Free();
+  gPreviousImage.Free();
   gImagesReady = false;
 }
 
@@ -191,12 +194,12 @@ void RefreshPreview(PreviewImage* image, bool keep) {
   }
   const int32_t sourceWidth = TruncToInt(static_cast<long double>(kPreviewWidth) * gZoom);
   const int32_t sourceHeight = TruncToInt(static_cast<long double>(kPreviewHeight) * gZoom);
-  if (keep) BitBlt(gPreviousImage.memoryDC, 0, 0, kPreviewWidth, kPreviewHeight, gDisplayImage.memoryDC, 0, 0, SRCCOPY);
+  if (keep) BitBlt(gPreviousImage.dc(), 0, 0, kPreviewWidth, kPreviewHeight, gDisplayImage.dc(), 0, 0, SRCCOPY);
   // Colour on colour: rows and columns are dropped or repeated, never blended.
-  SetStretchBltMode(gDisplayImage.memoryDC, COLORONCOLOR);
-  StretchBlt(gDisplayImage.memoryDC, 0, 0, kPreviewWidth, kPreviewHeight, image->memoryDC, gPanX, gPanY, sourceWidth,
+  SetStretchBltMode(gDisplayImage.dc(), COLORONCOLOR);
+  StretchBlt(gDisplayImage.dc(), 0, 0, kPreviewWidth, kPreviewHeight, image->dc(), gPanX, gPanY, sourceWidth,
              sourceHeight, SRCCOPY);
-  BitBlt(gGUI->dc, gPreviewX, gPreviewY, kPreviewWidth, kPreviewHeight, gDisplayImage.memoryDC, 0, 0, SRCCOPY);
+  BitBlt(gGUI->dc, gPreviewX, gPreviewY, kPreviewWidth, kPreviewHeight, gDisplayImage.dc(), 0, 0, SRCCOPY);
 }
 
 void RenderPreview() {

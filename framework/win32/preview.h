@@ -18,15 +18,23 @@
 #include <cstdint>
 
 #include "framework/win32/dialog_descriptor.h"
+#include "framework/win32/unique_handle.h"
 
 namespace cv {
 
+// Each part owns its handle. They go in the reverse of this order (the
+// destructor's, and Free's): the bitmap is selected out of the memory DC
+// before the DC is deleted, and the bitmap is deleted last.
 struct PreviewImage {
-  HBITMAP bitmap;            // compatible with the dialog's device context
-  HDC memoryDC;              // the bitmap is selected into it
-  BITMAPINFOHEADER header;   // 32 bits, positive height (bottom-up)
-  uint8_t* block;            // zero-filled: a copy of the header, then the pixels
-  uint8_t* pixels;           // block + kPreviewBlockHeader
+  UniqueBitmap bitmap;           // compatible with the dialog's device context
+  UniqueMemoryDC memoryDC;
+  ScopedSelection selection;     // the bitmap selected into memoryDC
+  BITMAPINFOHEADER header = {};  // 32 bits, positive height (bottom-up)
+  UniqueGlobal block;            // fixed, zero-filled: a copy of the header, then the pixels
+  uint8_t* pixels = nullptr;     // block + kPreviewBlockHeader
+
+  HDC dc() const { return memoryDC.get(); }
+  void Free();
 };
 
 constexpr int kPreviewBlockHeader = 104;

@@ -244,10 +244,10 @@ void DrawWipe(int y, int last) {
   if (row < 0) row = 0;
   if (row > kPreviewHeight) row = kPreviewHeight;
   if (y < last) {
-    BitBlt(gGUI->dc, gPreviewX, gPreviewY + row, kPreviewWidth, kPreviewHeight - row, gPreviousImage.memoryDC, 0, row,
+    BitBlt(gGUI->dc, gPreviewX, gPreviewY + row, kPreviewWidth, kPreviewHeight - row, gPreviousImage.dc(), 0, row,
            SRCCOPY);
   } else {
-    BitBlt(gGUI->dc, gPreviewX, gPreviewY, kPreviewWidth, row, gDisplayImage.memoryDC, 0, 0, SRCCOPY);
+    BitBlt(gGUI->dc, gPreviewX, gPreviewY, kPreviewWidth, row, gDisplayImage.dc(), 0, 0, SRCCOPY);
   }
 }
 

@@ -10,6 +10,7 @@
 #include "framework/win32/keyboard_hook.h"
 #include "framework/win32/module_state.h"
 #include "framework/win32/settings_files.h"
+#include "framework/win32/setup_run.h"
 
 namespace cv {
 namespace {
@@ -18,71 +19,68 @@ void Problem(const char* text, UINT icon) { MessageBoxA(nullptr, text, "PROBLEM"
 
 // Locks the instance's control record, or creates it: a zero-filled movable
 // block filled from the preference file (or the factory defaults, which then
-// become the preference file). Null after "Failed to create buffer for
+// become the preference file). False after "Failed to create buffer for
 // CntrlRecord." (the host's handle then stays 0).
-HGLOBAL LockOrCreateRecord(HostRecord& host) {
+bool LockOrCreateRecord(HostRecord& host, RecordLock& record) {
   const PluginDescriptor& plugin = ThePlugin();
   HGLOBAL handle = reinterpret_cast<HGLOBAL>(static_cast<uintptr_t>(host.controlHandle));
   if (handle) {
     // A block smaller than the record (a foreign host's) would be edited past its end.
-    gControls = GlobalSize(handle) >= plugin.recordSize ? GlobalLock(handle) : nullptr;
-    if (!gControls) {
+    if (GlobalSize(handle) < plugin.recordSize || !record.Lock(handle)) {
       Problem("Failed to create buffer for CntrlRecord.", MB_ICONSTOP);
-      return nullptr;
+      return false;
     }
     gBackingKnown = 1;
-    return handle;
+    return true;
   }
-  handle = GlobalAlloc(GMEM_MOVEABLE | GMEM_ZEROINIT, plugin.recordSize);
-  gControls = handle ? GlobalLock(handle) : nullptr;
-  if (!gControls) {
-    if (handle) GlobalFree(handle);
+  UniqueGlobal block(GlobalAlloc(GMEM_MOVEABLE | GMEM_ZEROINIT, plugin.recordSize));
+  if (!block || !record.Lock(block.get())) {
     Problem("Failed to create buffer for CntrlRecord.", MB_ICONSTOP);
-    return nullptr;
+    return false;  // the block, if any, is freed
   }
-  host.controlHandle = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(handle));
+  host.controlHandle = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(block.release()));  // the host's now
   LoadPreferences();
   gBackingKnown = 0;
-  return handle;
+  return true;
 }
 
-void RunDialogOnRecord(HostRecord& host) {
+void RunDialogOnRecord(SetupRun& run, HostRecord& host) {
   ResetWorkingState();
-  InstallKeyboardHook();
-  gGUI = static_cast<GUIrecord*>(GlobalAlloc(GPTR, GUIrecordBytes()));
-  if (!gGUI) {
+  run.keyHook.Install();
+  if (!run.gui.Allocate()) {
     Problem("Memory allocation of GUIrecord failed.", MB_ICONINFORMATION);
-    RemoveKeyboardHook();
     return;
   }
   RunSetupDialog(host);
-  RemoveKeyboardHook();  // WM_CLOSE removed it, unless the dialog never ran
-  ReleaseDialogResources();
+  run.RethrowFailure();
 }
+
+// The setup command's module state, cleared on every path out of it.
+struct SetupCommandState {
+  explicit SetupCommandState(HostRecord& host) { gHostSetup = &host; }
+  ~SetupCommandState() {
+    gSetupCallbacks = HostCallbacks{};
+    gSetupZoneCalls = ZoneHostCalls{};
+    gHostSetup = nullptr;
+  }
+};
 
 }  // namespace
 
 void RunSetupCommand(HostRecord& host) {
-  gHostSetup = &host;
-  CallbackLibrary library;
-  if (!library.Bind(host, true) || !library.callbacks().getFrame) {
+  SetupCommandState state(host);
+  SetupRun run;  // releases what it holds in the reverse order, whichever way this ends
+  if (!run.library.Bind(host, true) || !run.library.callbacks().getFrame) {
     Problem("Callback function not found.", MB_ICONSTOP);
     return;
   }
-  gSetupCallbacks = library.callbacks();
-  gSetupZoneCalls = library.ZoneCalls();
-  HGLOBAL handle = LockOrCreateRecord(host);
-  if (handle) {
-    CopyRecordTo(gOpeningCopy);
-    CopyRecordTo(gUndoCopy);
-    // Plug-ins without a setup dialog keep the record as it is.
-    if (ThePlugin().dialog) RunDialogOnRecord(host);
-    GlobalUnlock(handle);
-  }
-  gControls = nullptr;
-  gSetupCallbacks = HostCallbacks{};
-  gSetupZoneCalls = ZoneHostCalls{};
-  gHostSetup = nullptr;
+  gSetupCallbacks = run.library.callbacks();
+  gSetupZoneCalls = run.library.ZoneCalls();
+  if (!LockOrCreateRecord(host, run.record)) return;
+  CopyRecordTo(gOpeningCopy);
+  CopyRecordTo(gUndoCopy);
+  // Plug-ins without a setup dialog keep the record as it is.
+  if (ThePlugin().dialog) RunDialogOnRecord(run, host);
 }
 
 }  // namespace cv

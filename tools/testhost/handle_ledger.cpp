@@ -61,6 +61,7 @@ struct Entry {
   int locks = 0;          // global: GlobalLock less GlobalUnlock
   bool fromHost = false;  // global: a block the plug-in locked but did not allocate
   bool heldForHost = false;  // info block: to be released by the next command
+  int resource = -1;         // cursor, icon: the plug-in's resource number it was loaded from
   std::string Name() const { return std::string(kKindNames[int(kind)]) + "#" + std::to_string(sequence) + " (" + creator + ")"; }
 };
 
@@ -331,7 +332,12 @@ BOOL WINAPI LedgerEndPaint(HWND window, const PAINTSTRUCT* paint) {
 
 // A cursor or icon: shared ones belong to the system (one handle however often
 // they are loaded); the others are the plug-in's to destroy.
-void ImageLoaded(HANDLE handle, Kind kind, const std::string& creator) {
+template <typename Char>
+int ResourceNumber(HINSTANCE module, const Char* name) {
+  return module && IS_INTRESOURCE(name) ? int(uintptr_t(name)) : -1;
+}
+
+void ImageLoaded(HANDLE handle, Kind kind, const std::string& creator, int resource) {
   if (!handle) return;
   Locked l;
   if (Shared(kind)) {
@@ -342,7 +348,7 @@ void ImageLoaded(HANDLE handle, Kind kind, const std::string& creator) {
       }
     }
   }
-  Create(kind, handle, creator);
+  Create(kind, handle, creator).resource = resource;
 }
 
 template <typename Char>
@@ -352,22 +358,22 @@ std::string LoadName(const char* call, HINSTANCE module, const Char* name) {
 
 HCURSOR WINAPI LedgerLoadCursorA(HINSTANCE module, LPCSTR name) {
   HCURSOR cursor = gRealLoadCursorA(module, name);
-  ImageLoaded(cursor, Kind::kSharedCursor, LoadName("LoadCursorA", module, name));
+  ImageLoaded(cursor, Kind::kSharedCursor, LoadName("LoadCursorA", module, name), ResourceNumber(module, name));
   return cursor;
 }
 HCURSOR WINAPI LedgerLoadCursorW(HINSTANCE module, LPCWSTR name) {
   HCURSOR cursor = gRealLoadCursorW(module, name);
-  ImageLoaded(cursor, Kind::kSharedCursor, LoadName("LoadCursorW", module, name));
+  ImageLoaded(cursor, Kind::kSharedCursor, LoadName("LoadCursorW", module, name), ResourceNumber(module, name));
   return cursor;
 }
 HICON WINAPI LedgerLoadIconA(HINSTANCE module, LPCSTR name) {
   HICON icon = gRealLoadIconA(module, name);
-  ImageLoaded(icon, Kind::kSharedIcon, LoadName("LoadIconA", module, name));
+  ImageLoaded(icon, Kind::kSharedIcon, LoadName("LoadIconA", module, name), ResourceNumber(module, name));
   return icon;
 }
 HICON WINAPI LedgerLoadIconW(HINSTANCE module, LPCWSTR name) {
   HICON icon = gRealLoadIconW(module, name);
-  ImageLoaded(icon, Kind::kSharedIcon, LoadName("LoadIconW", module, name));
+  ImageLoaded(icon, Kind::kSharedIcon, LoadName("LoadIconW", module, name), ResourceNumber(module, name));
   return icon;
 }
 
@@ -382,14 +388,14 @@ HANDLE WINAPI LedgerLoadImageA(HINSTANCE module, LPCSTR name, UINT type, int cx,
   HANDLE image = gRealLoadImageA(module, name, type, cx, cy, flags);
   const Kind kind = ImageKind(type, flags);
   if (kind == Kind::kBitmap) BitmapMade(static_cast<HBITMAP>(image), "LoadImageA");
-  else ImageLoaded(image, kind, LoadName("LoadImageA", module, name));
+  else ImageLoaded(image, kind, LoadName("LoadImageA", module, name), ResourceNumber(module, name));
   return image;
 }
 HANDLE WINAPI LedgerLoadImageW(HINSTANCE module, LPCWSTR name, UINT type, int cx, int cy, UINT flags) {
   HANDLE image = gRealLoadImageW(module, name, type, cx, cy, flags);
   const Kind kind = ImageKind(type, flags);
   if (kind == Kind::kBitmap) BitmapMade(static_cast<HBITMAP>(image), "LoadImageW");
-  else ImageLoaded(image, kind, LoadName("LoadImageW", module, name));
+  else ImageLoaded(image, kind, LoadName("LoadImageW", module, name), ResourceNumber(module, name));
   return image;
 }
 
@@ -611,6 +617,12 @@ void InstallHandleLedger(HMODULE plugin) {
 #undef GDI
 #undef USER
 #undef KERNEL
+}
+
+int LedgerResourceOf(HANDLE image) {
+  Locked l;
+  const Entry* entry = Find(Space::kUser, image);
+  return entry ? entry->resource : -1;
 }
 
 void ReportLedger(int command, const LedgerHandover& handover) {

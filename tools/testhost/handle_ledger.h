@@ -34,6 +34,10 @@
 // by the host (its message box and allocation captures) stay in the chain.
 void InstallHandleLedger(HMODULE plugin);
 
+// The resource number of the plug-in's module that a live cursor or icon of
+// the plug-in was loaded from, or -1.
+int LedgerResourceOf(HANDLE image);
+
 // Handles the command handed over to the host.
 struct LedgerHandover {
   std::vector<HGLOBAL> untilNextCall;  // must be released by the next command

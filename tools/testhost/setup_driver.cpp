@@ -276,12 +276,13 @@ void PrintCursor() {
   const char* name = "other";
   if (info.hCursor == LoadCursorA(nullptr, reinterpret_cast<LPCSTR>(IDC_ARROW))) name = "arrow";
   else if (info.hCursor == LoadCursorA(nullptr, reinterpret_cast<LPCSTR>(IDC_WAIT))) name = "wait";
+  // The plug-in's own cursors, by the resource the ledger saw them loaded from.
   static char numbered[16];
-  for (int id = 100; id <= 105; ++id)
-    if (info.hCursor && info.hCursor == LoadCursorA(gDriver.plugin, MAKEINTRESOURCEA(id))) {
-      std::snprintf(numbered, sizeof numbered, "%d", id);
-      name = numbered;
-    }
+  const int id = info.hCursor ? LedgerResourceOf(info.hCursor) : -1;
+  if (id >= 100 && id <= 105) {
+    std::snprintf(numbered, sizeof numbered, "%d", id);
+    name = numbered;
+  }
   std::printf("cursor: %s\n", name);
 }
 
