@@ -45,7 +45,7 @@ constexpr long double kGammaScale = 255.0L * 255.0L;       // gamma bends by (25
 
 bool SameBits(float a, float b) { return std::memcmp(&a, &b, sizeof a) == 0; }
 
-float Limit(float v, float low, float high) { return v < low ? low : (v > high ? high : v); }
+long double Limit(long double v, long double low, long double high) { return v < low ? low : (v > high ? high : v); }
 
 // ---- Black Matte and White Matte: samples split by screenColor --------------
 
@@ -73,9 +73,10 @@ bool IsDarkSample(const cv::ReferenceSample& s) {
   return s.otherA <= cv::kBrightOtherThreshold && s.otherB <= cv::kBrightOtherThreshold;
 }
 
-// D / idx, stored.
-float DensityRatio(const cv::ReferenceSample& s, int64_t matteIndex) {
-  return cv::Stored(static_cast<long double>(s.dominant) / matteIndex);
+// D / idx: the sample's ratio is a float; the retained sample's is formed
+// in extended precision.
+long double DensityRatio(const cv::ReferenceSample& s, int64_t matteIndex) {
+  return static_cast<long double>(s.dominant) / matteIndex;
 }
 
 // ---- Colour match ------------------------------------------------------------
@@ -140,27 +141,29 @@ ColorSample HueAtOwnBrightness(const ColorSample& own, const ColorSample& target
   return candidate[kBlueChannel];
 }
 
-// The nine values of one side, solved channel by channel.
+// The nine values of one side, solved channel by channel. They are running
+// values of the solve, held in extended precision until they are stored.
 struct ColorCorrection {
-  float black[kChannelCount];
-  float gamma[kChannelCount];
-  float level[kChannelCount];
+  long double black[kChannelCount];
+  long double gamma[kChannelCount];
+  long double level[kChannelCount];
 };
 
 // The colour tables' model of one channel value x: black lift, gamma parabola,
 // level, capped at 255.
-int64_t ModelChannel(int64_t x, float black, float gamma, float level) {
+int64_t ModelChannel(int64_t x, long double black, long double gamma, long double level) {
   const int64_t y = Floor0(cv::TruncToInt(x + static_cast<long double>(kMaxChannel - x) * black / kFullScale));
   const int64_t z = y + cv::TruncToInt(static_cast<long double>((kMaxChannel - y) * y) * gamma / kGammaScale);
-  return Min(cv::TruncToInt(static_cast<long double>(level) * z), kMaxChannel);
+  return Min(cv::TruncToInt(level * z), kMaxChannel);
 }
 
 // One step towards the target: down where the model is above it, up where below.
-float StepTowards(float value, int64_t model, int64_t target, float step) {
-  if (model > target) return cv::Stored(static_cast<long double>(value) - step);
-  if (model < target) return cv::Stored(static_cast<long double>(value) + step);
+long double StepTowards(long double value, int64_t model, int64_t target, float step) {
+  if (model > target) return value - step;
+  if (model < target) return value + step;
   return value;
 }
+
 
 ColorCorrection SolveCorrection(const SideReferences& own, const SideReferences& target) {
   const ColorSample levelTarget = HueAtOwnBrightness(*own.level, *target.level);
@@ -172,9 +175,9 @@ ColorCorrection SolveCorrection(const SideReferences& own, const SideReferences&
 
   ColorCorrection v;
   for (int ch = 0; ch < kChannelCount; ++ch) {
-    v.black[ch] = cv::Stored(static_cast<long double>(int64_t{blackTarget.c[ch]} - ownBlack.c[ch]));
-    v.gamma[ch] = 0.0f;
-    v.level[ch] = cv::Stored(static_cast<long double>(target.level->c[ch]) / ownLevel.c[ch]);
+    v.black[ch] = static_cast<long double>(int64_t{blackTarget.c[ch]} - ownBlack.c[ch]);
+    v.gamma[ch] = 0.0L;
+    v.level[ch] = static_cast<long double>(target.level->c[ch]) / ownLevel.c[ch];
   }
   for (int round = 0; round < kMatchRounds; ++round) {
     for (int ch = 0; ch < kChannelCount; ++ch) {
@@ -190,18 +193,19 @@ ColorCorrection SolveCorrection(const SideReferences& own, const SideReferences&
       v.level[ch] = StepTowards(v.level[ch], m, levelTarget.c[ch], kLevelStep);
       if (v.level[ch] < kMinLevel) v.level[ch] = kMinLevel;
     }
-    for (float& level : v.level)
+    for (long double& level : v.level)
       if (level > kMaxLevel) level = kMaxLevel;
   }
   return v;
 }
 
 // Stores `value` into `field`; true where the bits change.
-bool StoreGroup(float (&field)[kChannelCount], const float (&value)[kChannelCount]) {
+bool StoreGroup(float (&field)[kChannelCount], const long double (&value)[kChannelCount]) {
   bool changed = false;
   for (int ch = 0; ch < kChannelCount; ++ch) {
-    changed = changed || !SameBits(field[ch], value[ch]);
-    field[ch] = value[ch];
+    const float stored = cv::Stored(value[ch]);
+    changed = changed || !SameBits(field[ch], stored);
+    field[ch] = stored;
   }
   return changed;
 }
@@ -257,15 +261,16 @@ bool FitBlackMatte(CntrlRecord& record, const CompositorTables& tables, const Co
 
   cv::ReferenceSample bright = references.gBrightSample;
   cv::ReferenceSample dark = references.gDarkSample;
-  float density;
+  // The density l is a running value in extended precision until stored.
+  long double density;
   if (IsDarkSample(s)) {
     if (lead > MatteLead(tables, dark)) dark = s;
     density = kDarkStartDensity;
   } else {
     const int64_t brightIdx = MatteIndexOf(tables, bright);
     if (idx == 0 || brightIdx == 0) return false;  // the ratio would divide by zero
-    const float ratio = DensityRatio(s, idx);
-    const float retained = DensityRatio(bright, brightIdx);
+    const float ratio = cv::Stored(DensityRatio(s, idx));
+    const long double retained = DensityRatio(bright, brightIdx);
     if (ratio > retained) {
       bright = s;
       density = ratio;
@@ -282,11 +287,11 @@ bool FitBlackMatte(CntrlRecord& record, const CompositorTables& tables, const Co
   for (int round = 0; round < cv::kBlackMatteRounds; ++round) {
     gloss = int64_t{dark.dominant} - cv::TruncToInt(static_cast<long double>(density) * darkIdx);
     gloss = Min(Max(gloss, 0), cv::kFitGlossCap);
-    density = cv::Stored(static_cast<long double>(int64_t{bright.dominant} - gloss) / brightIdx);
+    density = static_cast<long double>(int64_t{bright.dominant} - gloss) / brightIdx;
     density = Limit(density, kMinLoopDensity, cv::kFitDensityCap);
   }
 
-  const float newDensity = density < cv::kFitDensityFloor ? cv::kFitDensityFloor : density;
+  const float newDensity = density < cv::kFitDensityFloor ? cv::kFitDensityFloor : cv::Stored(density);
   const float newGloss = static_cast<float>(gloss);
   const bool changed = !SameBits(newDensity, record.matteDensity) || !SameBits(newGloss, record.blackGloss) ||
                        !(bright == references.gBrightSample) || !(dark == references.gDarkSample);

@@ -18,12 +18,14 @@
 // references) changed; a fit that finds nothing to solve changes nothing at
 // all, its references included.
 //
-// Arithmetic: the running values (ratios, densities, fractions, the nine
-// colour values) are single-precision floats between steps, as the record's
-// settings are; each step is formed in extended precision and rounded once when
-// assigned. Integer work is 64-bit, every float-to-integer conversion truncates
-// through cv::TruncToInt and every table is indexed with a clamped index, so any
-// record and any sample run without undefined behaviour.
+// Arithmetic: only what is stored is rounded to single precision: the record
+// fields the fits write, White Matte's matte value f and Black Matte's sample
+// ratio D / idx. The running values (the retained ratio, the density of the
+// Black Matte loop, White Matte's fraction and lift, the nine colour values of
+// the match) stay in extended precision until they are stored. Integer work
+// is 64-bit, every float-to-integer conversion truncates through
+// cv::TruncToInt and every table is indexed with a clamped index, so any record
+// and any sample run without undefined behaviour.
 //
 // The references are dialog state for one setup run: they start at the values
 // below when the dialog opens and after every backing-colour pick.

@@ -7,9 +7,9 @@
 //
 // The fit finds matteDensity and blackGloss such that two opaque foreground
 // colours, a bright and a dark one retained from earlier samples, both get a
-// matte value of zero. Its running values (the ratios, h and g) are held as
-// single-precision floats between steps; each step is formed in extended
-// precision and rounded when assigned.
+// matte value of zero. The two dominance ratios are single-precision
+// quotients; the running density h stays in extended precision until it is
+// stored as matteDensity, and the gloss g is an integer.
 //
 // Header only: both plug-ins' cores use it and neither links the other.
 #pragma once
@@ -115,7 +115,7 @@ inline bool FitBlackMatteValues(float& matteDensity, float& blackGloss, int32_t 
   if (lead <= 0) return false;
 
   FitReferences next = references;
-  float h;
+  long double h;
   if (sample.otherA > kBrightOtherThreshold || sample.otherB > kBrightOtherThreshold) {
     const float sampleRatio = detail::DominanceRatio(sample);
     const float storedRatio = detail::DominanceRatio(detail::AsSplit(next.gBrightSample));
@@ -129,7 +129,7 @@ inline bool FitBlackMatteValues(float& matteDensity, float& blackGloss, int32_t 
   } else {
     if (lead > detail::DominantLead(detail::AsSplit(next.gDarkSample)))
       next.gDarkSample = detail::AsReference(sample);
-    h = 1.0f;
+    h = 1.0L;
   }
 
   const ChannelSplit dark = detail::AsSplit(next.gDarkSample);
@@ -140,16 +140,16 @@ inline bool FitBlackMatteValues(float& matteDensity, float& blackGloss, int32_t 
 
   float g = 0.0f;
   for (int round = 0; round < kBlackMatteRounds; ++round) {
-    int64_t gloss = int64_t{dark.dominant} - TruncToInt(static_cast<long double>(h) * darkOther);
+    int64_t gloss = int64_t{dark.dominant} - TruncToInt(h * darkOther);
     if (gloss < 0) gloss = 0;
     if (gloss > kFitGlossCap) gloss = kFitGlossCap;
     g = static_cast<float>(gloss);
-    h = Stored((static_cast<long double>(bright.dominant) - g) / brightOther);
-    if (h < 0.0f) h = 0.0f;
+    h = (static_cast<long double>(bright.dominant) - g) / brightOther;
+    if (h < 0.0L) h = 0.0L;
     if (h > kFitDensityCap) h = kFitDensityCap;
   }
 
-  const float newDensity = h < kFitDensityFloor ? kFitDensityFloor : h;
+  const float newDensity = h < kFitDensityFloor ? kFitDensityFloor : Stored(h);
   const bool changed = !detail::SameBits(newDensity, matteDensity) || !detail::SameBits(g, blackGloss) ||
                        !(next.gBrightSample == references.gBrightSample) ||
                        !(next.gDarkSample == references.gDarkSample);

@@ -46,15 +46,16 @@ bool FitScreenValues(CntrlRecord& record, int32_t red, int32_t green, int32_t bl
   // Without a dominant channel the matte value counts as 0, as in the filter.
   if (!cv::SplitByScreenColor(record.screenColor, red, green, blue, sample)) return false;
   const long double normalizer = BackingNormalizer(record);
-  const float h = cv::Stored(cv::MatteValue(sample, record.matteDensity, record.blackGloss));
-  if (!(h > 0.0f)) return false;
-  const float j = cv::Stored(h / normalizer);
+  // The matte value h and the fraction j stay in extended precision.
+  const long double h = cv::MatteValue(sample, record.matteDensity, record.blackGloss);
+  if (!(h > 0.0L)) return false;
+  const long double j = h / normalizer;
 
   const int32_t colour[kChannelCount] = {red, green, blue};
   const int32_t backing[kChannelCount] = {record.backingRed, record.backingGreen, record.backingBlue};
   int64_t residual[kChannelCount];
   for (int c = 0; c < kChannelCount; ++c) {
-    residual[c] = int64_t{colour[c]} - cv::TruncToInt(static_cast<long double>(backing[c]) * j);
+    residual[c] = int64_t{colour[c]} - cv::TruncToInt(backing[c] * j);
     if (residual[c] < 0) residual[c] = 0;
   }
   int64_t smallest = residual[kChannelRed];

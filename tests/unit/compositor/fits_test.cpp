@@ -97,6 +97,24 @@ TEST(CompositorBlackMatte, PressesSetDensityAndGlossFromTheRetainedSamples) {
 }
 
 // Fits with nothing to solve leave the record and every reference as they were.
+TEST(CompositorBlackMatte, TheRunningDensityIsNotRoundedToFloat) {
+  Rendered r;
+  r.Build();
+  CompositorFitReferences refs;
+  // Dark (10, 40, 74): idx 40, gloss settles at 41 with the bright start.
+  EXPECT_TRUE(corvaline::FitBlackMatte(r.record, *r.tables, Rgb(10, 40, 74), refs));
+  EXPECT_EQ(r.record.blackGloss, 41.0f);
+  // Bright (129, 140, 229): idx 140, r = 229/140 beats 255/255. Gloss 74 -
+  // trunc(r x 40) = 9, then l = 220/140, gloss 12, l = 217/140 = 1.55, whose
+  // product with 40 is exactly 62: gloss stays 12. The stored density is
+  // 1.55 rounded, 1.54999995; a float l would truncate 61.999998 to 61 and end
+  // at gloss 13, l = 216/140.
+  r.Build();
+  EXPECT_TRUE(corvaline::FitBlackMatte(r.record, *r.tables, Rgb(129, 140, 229), refs));
+  EXPECT_EQ(r.record.blackGloss, 12.0f);
+  EXPECT_EQ(r.record.matteDensity, 1.54999995f);
+}
+
 TEST(CompositorFits, NothingToSolveChangesNothing) {
   using Prepare = void (*)(CntrlRecord&, CompositorFitReferences&);
   using Run = bool (*)(CntrlRecord&, const CompositorTables&, CompositorFitReferences&);
@@ -358,11 +376,14 @@ TEST(CompositorMatchColors, SolvesTheAdjustedSideFromAllThreeReferencePairs) {
        Rgb(0, 0, 0), {1, 2, 0}, {0, -8, 0}, {1, 1, 1}},
       // Own level (255, 255, 255), target (255, 255, 128): keep-red and keep-green tie at a
       // luma difference of 14, so keep-blue (508, 508, 255) is the level target. Red and
-      // green climb to the 1.25 cap; blue climbs from 128/255 in steps of 0.0125 until
-      // trunc(255 x level) reaches 255. Mid grey held at 127: trunc(1.25 x 102) needs
-      // gamma -104 for red and green; blue settles from above at 4.
+      // green climb to the 1.25 cap; blue climbs from 128/255 in steps of 0.0125 (single
+      // precision) until trunc(255 x level) reaches 255, after 40 steps: the running
+      // level is kept exact, 128/255 + 40 x 0.0125 = 1.00196079, stored 1.00196075
+      // (rounding it to float at every step would drift to 1.0019604). Mid grey held
+      // at 127: trunc(1.25 x 102) needs gamma -104 for red and green; blue settles
+      // from above at 4.
       {"hue, FG to BG", MatchSide::kForeground, MatchPanel::kLevel, Rgb(255, 255, 255), Rgb(255, 255, 128),
-       Rgb(255, 255, 255), Rgb(255, 255, 128), {0, 0, 0}, {-104, -104, 4}, {1.25f, 1.25f, 1.0019604f}},
+       Rgb(255, 255, 255), Rgb(255, 255, 128), {0, 0, 0}, {-104, -104, 4}, {1.25f, 1.25f, 1.00196075f}},
   };
   for (const Case& c : cases) {
     Rendered r;

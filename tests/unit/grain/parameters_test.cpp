@@ -161,6 +161,21 @@ TEST(GrainFitBlackMatte, BrightThenDarkKeepsTheTruncatedFixedPoint) {
   EXPECT_EQ(r.blackGloss, 11.0f);
 }
 
+TEST(GrainFitBlackMatte, TheRunningDensityIsNotRoundedToFloat) {
+  CntrlRecord r = Factory();
+  FitReferences refs;
+  // Bright (192, 43, 198): ratio 198/43 is capped at 2; with the dark start g = 0
+  // and h = 198/192 = 1.03125.
+  EXPECT_TRUE(veltrane::FitBlackMatte(r, 192, 43, 198, refs));
+  EXPECT_EQ(r.matteDensity, 1.03125f);
+  // Dark (72, 70, 83), lead 11: g = 11, 13, 14 with h = 187/192, 185/192, then
+  // 184/192 = 23/24, whose product with 72 is exactly 69: g stays 14. A float h
+  // (0.958333313) would give trunc(68.99999) = 68 and g = 15.
+  EXPECT_TRUE(veltrane::FitBlackMatte(r, 72, 70, 83, refs));
+  EXPECT_EQ(r.blackGloss, 14.0f);
+  EXPECT_EQ(r.matteDensity, 1.0f);  // 23/24 is below the floor
+}
+
 TEST(GrainFitBlackMatte, OnlyDarkSamplesKeepTheBrightStartAndDensityOne) {
   CntrlRecord r = Factory();
   r.matteDensity = 1.7f;
@@ -240,6 +255,10 @@ const OffsetsCase kOffsetsCases[] = {
     // The sample equals the backing: j = 1, every residual 0 (so n = 0 and a
     // negative offset rises to 0); the clamps bring back typed values.
     {"typed offsets come back clamped", 250, 70, 0, -10, {50, 100, 200}, 100, 50, 0, 0},
+    // h = 22, j = 22/100 kept exact: 50 j = 11, 100 j = 22, 200 j = 44 exactly, so the
+    // residuals are 69, 39, 58 and n = 39 (a j rounded to float, 0.219999999, would
+    // truncate each product one lower: 70, 40, 59 and n = 40).
+    {"the fraction j is not rounded to float", 0, 0, 0, 0, {80, 61, 102}, 39, 30, 0, 19},
 };
 
 class GrainFitScreenValues : public testing::TestWithParam<OffsetsCase> {};
