@@ -22,10 +22,12 @@ namespace cv {
 
 enum class FieldType : uint8_t { kFloat32, kInt16 };
 
+// Inline: an explicit specialisation is a variable of its own, defined in
+// every file that includes this header.
 template <class T>
-constexpr FieldType kFieldTypeOf = FieldType::kInt16;
+inline constexpr FieldType kFieldTypeOf = FieldType::kInt16;
 template <>
-constexpr FieldType kFieldTypeOf<float> = FieldType::kFloat32;
+inline constexpr FieldType kFieldTypeOf<float> = FieldType::kFloat32;
 
 struct RecordField {
   const char* name;
