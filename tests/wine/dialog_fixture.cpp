@@ -236,6 +236,13 @@ void DialogTest::WriteInputs(int width, int height) {
   inputs_ = true;
 }
 
+void DialogTest::ExpectOpeningKeeps(const std::vector<TemplateRect>& pluginRects) {
+  std::vector<TemplateRect> rects = SharedTemplateRects();
+  rects.insert(rects.end(), pluginRects.begin(), pluginRects.end());
+  const Report r = Run("window; " + TemplateRectSteps(rects) + "controls; click 20");
+  ExpectTemplateRects(r, rects);
+}
+
 Report DialogTest::Run(const std::string& steps, std::vector<std::string> args) {
   if (!inputs_) WriteInputs(320, 240);
   std::vector<std::string> all = {"--fg", Path("fg.png"), "--bg", Path("bg.png")};

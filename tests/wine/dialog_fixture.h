@@ -21,6 +21,30 @@ namespace winetest {
 cv::Image BlueScreenShot(int width, int height, int shift = 0);
 cv::Image SolidImage(int width, int height, int red, int green, int blue);
 
+// A dialog-unit rectangle x, y, width, height, asked for with the "dlu" step.
+using DluRect = std::array<int, 4>;
+
+// A control's template rectangle (dialog units) and the parts of it that the
+// opened dialog keeps: the opening moves some controls (keeping their size or
+// part of it), a drop-down list's closed height is its own, and an etched
+// line takes the thickness of its edge. Controls whose place in the template
+// is free are given by their size alone (kKeepSize, or kKeepWidth for a list).
+enum TemplateKept : unsigned {
+  kKeepX = 1,
+  kKeepY = 2,
+  kKeepWidth = 4,
+  kKeepHeight = 8,
+  kKeepCorner = kKeepX | kKeepY,
+  kKeepSize = kKeepWidth | kKeepHeight,
+  kKeepList = kKeepCorner | kKeepWidth,
+  kKeepAll = kKeepCorner | kKeepSize,
+};
+struct TemplateRect {
+  int id;
+  DluRect rect;
+  unsigned kept;
+};
+
 class DialogTest : public ::testing::Test {
  protected:
   void SetUp() override;
@@ -32,6 +56,9 @@ class DialogTest : public ::testing::Test {
   void WriteInputs(int width, int height);
   std::string Path(const std::string& name) const { return session_->output() + "/" + name; }
   GuiSession& session() { return *session_; }
+  // Opens the dialog and checks the shared template rectangles and the
+  // plug-in's own against the controls as opened.
+  void ExpectOpeningKeeps(const std::vector<TemplateRect>& pluginRects);
   // The plug-in whose setup Run drives.
   void UsePlugin(const PluginName& plugin) { plugin_ = &plugin; }
 
@@ -58,31 +85,9 @@ void ExpectOnlyPanelInWindow(const char* panelName, const PlacedControls& c, con
                              const std::set<int>& panelIds, const Box& client);
 
 
-// A dialog-unit rectangle x, y, width, height, asked for with the "dlu" step.
-using DluRect = std::array<int, 4>;
 std::string DluRectStep(const DluRect& r);  // "dlu X Y W H"
 std::string DluRectKey(const DluRect& r);   // its result key "dlu-X-Y-W-H"
 
-// A control's template rectangle (dialog units) and the parts of it that the
-// opened dialog keeps: the opening moves some controls (keeping their size or
-// part of it), a drop-down list's closed height is its own, and an etched
-// line takes the thickness of its edge. Controls whose place in the template
-// is free are given by their size alone (kKeepSize, or kKeepWidth for a list).
-enum TemplateKept : unsigned {
-  kKeepX = 1,
-  kKeepY = 2,
-  kKeepWidth = 4,
-  kKeepHeight = 8,
-  kKeepCorner = kKeepX | kKeepY,
-  kKeepSize = kKeepWidth | kKeepHeight,
-  kKeepList = kKeepCorner | kKeepWidth,
-  kKeepAll = kKeepCorner | kKeepSize,
-};
-struct TemplateRect {
-  int id;
-  DluRect rect;
-  unsigned kept;
-};
 // The steps that ask for the rectangles in pixels, and the check of the
 // first "controls" step of `r` against them.
 std::string TemplateRectSteps(const std::vector<TemplateRect>& rects);

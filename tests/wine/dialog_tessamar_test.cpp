@@ -126,8 +126,7 @@ TEST_F(TessamarDialog, BothPanelsStandOnTheBlackMattePlacesWithoutOverlapAndEach
 // Every template rectangle of Tessamar's dialog, as far as the opening keeps
 // it: Black Matte is shown on its own template places.
 TEST_F(TessamarDialog, TheOpeningKeepsEveryTemplateRectangle) {
-  std::vector<TemplateRect> rects = SharedTemplateRects();
-  const std::vector<TemplateRect> own = {
+  ExpectOpeningKeeps({
       {12, {54, 3, 74, 32}, kKeepList},
       {14, {326, 10, 86, 51}, kKeepY | kKeepWidth},  // its right edge is moved
       {9, {194, 189, 22, 12}, kKeepSize},
@@ -143,10 +142,7 @@ TEST_F(TessamarDialog, TheOpeningKeepsEveryTemplateRectangle) {
       {101, {134, 19, 17, 12}, kKeepAll}, {108, {158, 31, 30, 17}, kKeepAll},
       {109, {6, 63, 29, 17}, kKeepAll}, {106, {41, 55, 54, 8}, kKeepAll}, {104, {41, 67, 110, 11}, kKeepAll},
       {102, {134, 51, 17, 12}, kKeepAll}, {110, {158, 63, 29, 17}, kKeepAll},
-  };
-  rects.insert(rects.end(), own.begin(), own.end());
-  const Report r = Run("window; " + TemplateRectSteps(rects) + "controls; click 20");
-  ExpectTemplateRects(r, rects);
+  });
 }
 
 TEST_F(TessamarDialog, SliderStepStoresThroughTheTableAndTheTitleResetsIt) {

@@ -135,8 +135,7 @@ TEST_F(VeltraneDialog, PanelsMoveIntoTheFilterAreaSlotsWithoutOverlapAndEachIsPh
 // Filter Area slots, so the six rows (and Screen Values, a Filter Area
 // button) keep their sizes; the Preferences controls stay on their places.
 TEST_F(VeltraneDialog, TheOpeningKeepsEveryTemplateRectangle) {
-  std::vector<TemplateRect> rects = SharedTemplateRects();
-  const std::vector<TemplateRect> own = {
+  ExpectOpeningKeeps({
       {12, {54, 3, 74, 42}, kKeepList},
       {14, {334, 10, 78, 51}, kKeepY | kKeepWidth},  // its right edge is moved
       {9, {195, 189, 22, 12}, kKeepSize},
@@ -159,10 +158,7 @@ TEST_F(VeltraneDialog, TheOpeningKeepsEveryTemplateRectangle) {
       {121, {441, 86, 29, 17}, kKeepSize}, {114, {477, 78, 54, 8}, kKeepSize}, {108, {477, 90, 110, 11}, kKeepSize},
       {102, {569, 74, 17, 12}, kKeepSize}, {122, {593, 86, 29, 17}, kKeepSize},
       {43, {497, 129, 66, 14}, kKeepSize},
-  };
-  rects.insert(rects.end(), own.begin(), own.end());
-  const Report r = Run("window; " + TemplateRectSteps(rects) + "controls; click 20");
-  ExpectTemplateRects(r, rects);
+  });
 }
 
 TEST_F(VeltraneDialog, SliderStepsStoreThroughTheTableAndTitlesResetTheirRow) {
