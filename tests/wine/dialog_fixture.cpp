@@ -241,6 +241,11 @@ void DialogTest::ExpectOpeningKeeps(const std::vector<TemplateRect>& pluginRects
   rects.insert(rects.end(), pluginRects.begin(), pluginRects.end());
   const Report r = Run("window; " + TemplateRectSteps(rects) + "controls; click 20");
   ExpectTemplateRects(r, rects);
+  // The view list keeps its width with its right edge 5 pixels right of the
+  // 320-pixel preview, which starts 5 pixels inside the preview frame.
+  const Box frame = BoxOf(r.Get(DluRectKey({193, 32, 220, 154})));
+  const Box list = ControlLines(StepLines(r, "controls")).at(14).box;
+  EXPECT_EQ(list.left + list.width, frame.left + 5 + 320 + 5);
 }
 
 Report DialogTest::Run(const std::string& steps, std::vector<std::string> args) {
