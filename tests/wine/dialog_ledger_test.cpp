@@ -41,6 +41,9 @@ const LedgerCase kCases[] = {
     {"no preview image possible, then OK", true, {"--host-size", "300x200"}, "click 20", true, true},
     {"no GUIrecord", true, {"--fail-alloc", "#1"}, "click 20", false, true},
     {"no control record", false, {"--fail-alloc", "#1"}, "click 20", false, false},
+    // The timing report's text cannot be allocated: the exception ends the
+    // dialog and leaves the setup command through its owners.
+    {"exception in the dialog", true, {}, "heap-fail; rbutton 100 100; sync", true, true},
 };
 
 class HandleLedger : public DialogTest, public ::testing::WithParamInterface<PluginName> {};
@@ -56,6 +59,12 @@ TEST_P(HandleLedger, EverySetupPathReleasesEveryHandleWithItsOwnCall) {
     const Report r = Run(c.steps, args);
     EXPECT_EQ(r.Get("result"), "0") << c.name;
     EXPECT_EQ(r.Get("dialog"), c.dialogOpens ? "found" : "not found") << c.name;
+    if (std::string(c.steps).rfind("heap-fail", 0) == 0) {
+      EXPECT_EQ(r.Get("heap-refused"), "1") << c.name;
+      EXPECT_TRUE(MessageBoxes(r).empty()) << c.name << r.output;
+      EXPECT_EQ(r.All("winhelp").size(), 1u) << c.name;  // the help file closed with the dialog
+      EXPECT_EQ(r.Get("record-locks-left"), "0") << c.name;
+    }
     auto counts = LedgerCounts(r);
     // The ledger saw the resources it vouches for.
     EXPECT_EQ(counts["library"], std::make_pair(1, 1)) << c.name;

@@ -109,6 +109,26 @@ HGLOBAL WINAPI FailingAlloc(UINT flags, SIZE_T bytes) {
   return gNextAlloc(flags, bytes);
 }
 
+// The plug-in's C heap: after a "heap-fail" step the plug-in's next malloc,
+// calloc or realloc fails, so that its operator new throws. (Only the next
+// one: the runtime's unwinder itself allocates when it first throws.)
+volatile LONG gHeapFailures = 0;
+using MallocFn = void*(__cdecl*)(size_t);
+using CallocFn = void*(__cdecl*)(size_t, size_t);
+using ReallocFn = void*(__cdecl*)(void*, size_t);
+MallocFn gRealMalloc = nullptr;
+CallocFn gRealCalloc = nullptr;
+ReallocFn gRealRealloc = nullptr;
+
+bool HeapFails() {
+  if (gHeapFailures <= 0 || InterlockedDecrement(&gHeapFailures) < 0) return false;
+  std::printf("heap-refused: 1\n");
+  return true;
+}
+void* __cdecl FailingMalloc(size_t bytes) { return HeapFails() ? nullptr : gRealMalloc(bytes); }
+void* __cdecl FailingCalloc(size_t count, size_t bytes) { return HeapFails() ? nullptr : gRealCalloc(count, bytes); }
+void* __cdecl FailingRealloc(void* p, size_t bytes) { return HeapFails() ? nullptr : gRealRealloc(p, bytes); }
+
 template <typename Fn>
 Fn Patch(HMODULE module, const char* dll, const char* name, Fn replacement) {
   return reinterpret_cast<Fn>(reinterpret_cast<void*>(
@@ -436,253 +456,390 @@ void ReleaseAt(int x, int y) {
   Send(gDriver.dialog, WM_NULL, 0, 0);
 }
 
-void RunStep(const std::string& line) {
-  std::istringstream in(line);
+// ---- the steps ------------------------------------------------------------------
+
+// One step of the script: its verb and the words after it.
+struct Step {
   std::string verb;
-  in >> verb;
-  if (verb.empty()) return;
+  std::istringstream in;
+  HWND dialog;
+
+  int Int() {
+    int value = 0;
+    in >> value;
+    return value;
+  }
+  std::string Word() {
+    std::string word;
+    in >> word;
+    return word;
+  }
+  // The rest of the line, without the separating space.
+  std::string Rest() {
+    std::string rest;
+    std::getline(in, rest);
+    if (!rest.empty() && rest[0] == ' ') rest.erase(0, 1);
+    return rest;
+  }
+  HWND Control() { return GetDlgItem(dialog, Int()); }
+  bool Posted() const { return verb.rfind("post-", 0) == 0; }
+};
+
+// A left press and release at client x, y, sent (waiting for each) or posted.
+void ClickAt(Step& s, int x, int y) {
+  if (s.Posted()) {
+    PostMessageA(s.dialog, WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(x, y));
+    PostMessageA(s.dialog, WM_LBUTTONUP, 0, MAKELPARAM(x, y));
+  } else {
+    Send(s.dialog, WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(x, y));
+    Send(s.dialog, WM_LBUTTONUP, 0, MAKELPARAM(x, y));
+  }
+}
+
+// ---- steps that act ----
+
+void StepClick(Step& s) {
+  const int id = s.Int();
+  HWND control = Control(id);
+  if (!IsWindowEnabled(control)) {
+    std::printf("click-%d: disabled\n", id);
+    return;
+  }
+  if (s.Posted()) PostMessageA(s.dialog, WM_COMMAND, MAKEWPARAM(id, BN_CLICKED), reinterpret_cast<LPARAM>(control));
+  else Send(control, BM_CLICK, 0, 0);
+}
+
+void StepCommand(Step& s) {
+  const int id = s.Int(), code = s.Int();
+  Send(s.dialog, WM_COMMAND, MAKEWPARAM(id, code), reinterpret_cast<LPARAM>(Control(id)));
+}
+
+void StepSelect(Step& s) {
+  const int id = s.Int(), index = s.Int();
+  Send(Control(id), CB_SETCURSEL, WPARAM(index), 0);
+  Send(s.dialog, WM_COMMAND, MAKEWPARAM(id, CBN_SELCHANGE), reinterpret_cast<LPARAM>(Control(id)));
+}
+
+void StepScroll(Step& s) {
+  const int id = s.Int();
+  const std::string code = s.Word();
+  const int position = s.Int();
+  const int scroll = ScrollCode(code);
+  if (scroll < 0) {
+    std::printf("step-error: unknown scroll code %s\n", code.c_str());
+    return;
+  }
+  Send(s.dialog, WM_HSCROLL, MAKEWPARAM(scroll, position), reinterpret_cast<LPARAM>(Control(id)));
+}
+
+void StepSetText(Step& s) {
+  HWND control = s.Control();
+  const std::string text = s.Rest();
+  Send(control, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(text.c_str()));
+}
+
+void StepLeftButton(Step& s) {
+  const int x = s.Int(), y = s.Int();
+  ClickAt(s, x, y);
+}
+
+// At the centre of control ID.
+void StepLeftButtonAt(Step& s) {
+  const RECT r = ClientRectOf(s.Control());
+  ClickAt(s, (r.left + r.right) / 2, (r.top + r.bottom) / 2);
+}
+
+void StepPress(Step& s) {
+  const int x = s.Int(), y = s.Int();
+  PressAt(x, y);
+}
+
+void StepPostMouseMove(Step& s) {
+  const int x = s.Int(), y = s.Int();
+  PostMessageA(s.dialog, WM_MOUSEMOVE, MK_LBUTTON, MAKELPARAM(x, y));
+}
+
+void StepRelease(Step& s) {
+  const int x = s.Int(), y = s.Int();
+  ReleaseAt(x, y);
+}
+
+// drag X0 Y0 X1 Y1 [N]: press, N moves in equal steps to X1 Y1, release.
+void StepDrag(Step& s) {
+  const int x0 = s.Int(), y0 = s.Int(), x1 = s.Int(), y1 = s.Int();
+  int n = 4;
+  if (!(s.in >> n) || n < 1) n = 4;
+  PressAt(x0, y0);
+  for (int i = 1; i <= n; ++i)
+    PostMessageA(s.dialog, WM_MOUSEMOVE, MK_LBUTTON, MAKELPARAM(x0 + (x1 - x0) * i / n, y0 + (y1 - y0) * i / n));
+  ReleaseAt(x1, y1);
+}
+
+void StepRightButton(Step& s) {
+  const int x = s.Int(), y = s.Int();
+  Send(s.dialog, WM_RBUTTONDOWN, MK_RBUTTON, MAKELPARAM(x, y));
+  Send(s.dialog, WM_RBUTTONUP, 0, MAKELPARAM(x, y));
+}
+
+void StepMouseMove(Step& s) {
+  const int x = s.Int(), y = s.Int();
+  Send(s.dialog, WM_MOUSEMOVE, 0, MAKELPARAM(x, y));
+}
+
+// Moves the real pointer. The X server answers with crossing events on which
+// Wine takes the key state from X again, so this settles before any key event
+// is sent.
+void StepPointer(Step& s) {
+  const int x = s.Int(), y = s.Int();
+  const POINT p = ToScreen(x, y);
+  SetCursorPos(p.x, p.y);
+  Sleep(500);
+  Send(s.dialog, WM_NULL, 0, 0);
+}
+
+void StepKey(Step& s) {
+  const std::string name = s.Word(), phase = s.Word();
+  PressKey(name, phase);
+}
+
+void StepHeapFail(Step&) { InterlockedExchange(&gHeapFailures, 1); }
+
+void StepClose(Step& s) { Send(s.dialog, WM_SYSCOMMAND, SC_CLOSE, 0); }
+void StepWait(Step& s) { Sleep(DWORD(s.Int())); }
+void StepSync(Step& s) { Send(s.dialog, WM_NULL, 0, 0); }
+void StepEnable(Step& s) { EnableWindow(s.Control(), TRUE); }
+
+// ---- steps that report ----
+
+void StepText(Step& s) {
+  const int id = s.Int();
+  std::printf("text-%d: %s\n", id, Escape(WindowText(Control(id))).c_str());
+}
+
+void StepRect(Step& s) {
+  const int id = s.Int();
+  char key[32];
+  std::snprintf(key, sizeof key, "rect-%d", id);
+  PrintRect(key, ClientRectOf(Control(id)));
+}
+
+// Each of x, y, width and height is scaled on its own, as the dialog manager
+// does for a template's controls.
+void StepDialogUnits(Step& s) {
+  const int x = s.Int(), y = s.Int(), w = s.Int(), h = s.Int();
+  RECT r = {x, y, w, h};
+  MapDialogRect(s.dialog, &r);
+  std::printf("dlu-%d-%d-%d-%d: %ld %ld %ld %ld\n", x, y, w, h, r.left, r.top, r.right, r.bottom);
+}
+
+void StepEnabled(Step& s) {
+  const int id = s.Int();
+  std::printf("enabled-%d: %d\n", id, IsWindowEnabled(Control(id)) ? 1 : 0);
+}
+
+void StepChecked(Step& s) {
+  const int id = s.Int();
+  std::printf("checked-%d: %d\n", id, int(Send(Control(id), BM_GETCHECK, 0, 0)));
+}
+
+void StepCurrentSelection(Step& s) {
+  const int id = s.Int();
+  std::printf("cursel-%d: %d\n", id, int(Send(Control(id), CB_GETCURSEL, 0, 0)));
+}
+
+void StepItems(Step& s) {
+  const int id = s.Int();
+  const int count = int(Send(Control(id), CB_GETCOUNT, 0, 0));
+  std::string items;
+  for (int i = 0; i < count; ++i) {
+    char text[256] = "";
+    Send(Control(id), CB_GETLBTEXT, WPARAM(i), reinterpret_cast<LPARAM>(text));
+    items += (i ? "|" : "") + std::string(text);
+  }
+  std::printf("items-%d: %s\n", id, items.c_str());
+}
+
+void StepThumb(Step& s) {
+  const int id = s.Int();
+  std::printf("thumb-%d: %d\n", id, GetScrollPos(Control(id), SB_CTL));
+}
+
+void StepRange(Step& s) {
+  const int id = s.Int();
+  int low = 0, high = 0;
+  GetScrollRange(Control(id), SB_CTL, &low, &high);
+  std::printf("range-%d: %d %d\n", id, low, high);
+}
+
+void StepWindow(Step& s) {
+  RECT r;
+  GetWindowRect(s.dialog, &r);
+  PrintRect("window", r);
+  GetClientRect(s.dialog, &r);
+  PrintRect("client", r);
+  POINT origin = {0, 0};
+  ClientToScreen(s.dialog, &origin);
+  std::printf("client-origin: %ld %ld\n", origin.x, origin.y);
+  std::printf("caption: %s\n", WindowText(s.dialog).c_str());
+  std::printf("owner-is-host-window: %d\n",
+              GetWindow(s.dialog, GW_OWNER) == reinterpret_cast<HWND>(uintptr_t(gDriver.record->ownerWindow)) ? 1 : 0);
+}
+
+void StepControls(Step& s) {
+  for (HWND child = GetWindow(s.dialog, GW_CHILD); child; child = GetWindow(child, GW_HWNDNEXT)) {
+    const RECT r = ClientRectOf(child);
+    std::printf("control: %d %ld %ld %ld %ld %d\n", GetDlgCtrlID(child), r.left, r.top, r.right - r.left,
+                r.bottom - r.top, IsWindowVisible(child) ? 1 : 0);
+  }
+}
+
+void StepRecord(Step&) { PrintRecord("record"); }
+void StepRenders(Step&) { std::printf("renders: %d\n", CompletedPasses()); }
+void StepFrames(Step&) { PrintFrames(); }
+void StepCursor(Step&) { PrintCursor(); }
+
+// The plug-in's cursors and icons as the system loads them.
+void StepResources(Step&) {
+  for (int n = 100; n <= 105; ++n) {
+    ICONINFO info = {};
+    HCURSOR cursor = LoadCursorA(gDriver.plugin, MAKEINTRESOURCEA(n));
+    if (!cursor || !GetIconInfo(cursor, &info)) {
+      std::printf("cursor-%d: missing\n", n);
+      continue;
+    }
+    BITMAP mask = {};
+    GetObjectA(info.hbmMask, sizeof mask, &mask);
+    std::printf("cursor-%d: hotspot %lu %lu width %ld\n", n, info.xHotspot, info.yHotspot, mask.bmWidth);
+    if (info.hbmColor) DeleteObject(info.hbmColor);
+    DeleteObject(info.hbmMask);
+  }
+  for (int n = 38; n <= 45; ++n) {
+    ICONINFO info = {};
+    HICON icon = LoadIconA(gDriver.plugin, MAKEINTRESOURCEA(n));
+    if (!icon || !GetIconInfo(icon, &info)) {
+      std::printf("icon-%d: missing\n", n);
+      continue;
+    }
+    BITMAP colour = {};
+    if (info.hbmColor) GetObjectA(info.hbmColor, sizeof colour, &colour);
+    std::printf("icon-%d: %ld %ld\n", n, colour.bmWidth, colour.bmHeight);
+    if (info.hbmColor) DeleteObject(info.hbmColor);
+    DeleteObject(info.hbmMask);
+  }
+}
+
+void StepPixel(Step& s) {
+  const int x = s.Int(), y = s.Int();
+  const POINT p = ToScreen(x, y);
+  HDC screen = GetDC(nullptr);
+  const COLORREF colour = GetPixel(screen, p.x, p.y);
+  ReleaseDC(nullptr, screen);
+  std::printf("pixel-%d-%d: %d %d %d\n", x, y, GetRValue(colour), GetGValue(colour), GetBValue(colour));
+}
+
+// "splash" reports the About splash's rectangle, "splash-click" closes it.
+void StepSplash(Step& s) {
+  const bool click = s.verb == "splash-click";
+  HWND splash = WaitForOwned(0, true, click ? 2000 : 10000);
+  if (!splash) {
+    std::printf("splash: none\n");
+    return;
+  }
+  if (!click) {
+    RECT r;
+    GetWindowRect(splash, &r);
+    PrintRect("splash", r);
+    return;
+  }
+  PostMessageA(splash, WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(10, 10));
+  const DWORD until = GetTickCount() + 10000;
+  while (IsWindow(splash) && int32_t(until - GetTickCount()) > 0) Sleep(50);
+  std::printf("splash-closed: %d\n", IsWindow(splash) ? 0 : 1);
+  Send(s.dialog, WM_NULL, 0, 0);
+}
+
+void StepFileDialog(Step& s) {
+  const std::string name = s.Rest();
+  AnswerFileDialog(name, s.verb == "filedialog-cancel");
+}
+
+void StepScreenshot(Step& s) {
+  const std::string path = s.Rest();
+  Send(s.dialog, WM_NULL, 0, 0);
+  Sleep(300);  // the X server shows what was drawn
+  std::printf("screenshot: %s\n", SaveScreenshot(path) ? "saved" : "failed");
+}
+
+struct StepVerb {
+  const char* verb;
+  void (*run)(Step&);
+};
+
+// Every step the driver knows (tools/testhost/setup_driver.h lists them).
+constexpr StepVerb kSteps[] = {
+    {"click", StepClick},
+    {"post-click", StepClick},
+    {"command", StepCommand},
+    {"select", StepSelect},
+    {"scroll", StepScroll},
+    {"settext", StepSetText},
+    {"lbutton", StepLeftButton},
+    {"post-lbutton", StepLeftButton},
+    {"lbutton-at", StepLeftButtonAt},
+    {"post-lbutton-at", StepLeftButtonAt},
+    {"press", StepPress},
+    {"post-mousemove", StepPostMouseMove},
+    {"release", StepRelease},
+    {"drag", StepDrag},
+    {"rbutton", StepRightButton},
+    {"mousemove", StepMouseMove},
+    {"pointer", StepPointer},
+    {"key", StepKey},
+    {"close", StepClose},
+    {"heap-fail", StepHeapFail},
+    {"wait", StepWait},
+    {"sync", StepSync},
+    {"enable", StepEnable},
+    {"text", StepText},
+    {"rect", StepRect},
+    {"dlu", StepDialogUnits},
+    {"enabled", StepEnabled},
+    {"checked", StepChecked},
+    {"cursel", StepCurrentSelection},
+    {"items", StepItems},
+    {"thumb", StepThumb},
+    {"range", StepRange},
+    {"window", StepWindow},
+    {"controls", StepControls},
+    {"record", StepRecord},
+    {"renders", StepRenders},
+    {"frames", StepFrames},
+    {"cursor", StepCursor},
+    {"resources", StepResources},
+    {"pixel", StepPixel},
+    {"splash", StepSplash},
+    {"splash-click", StepSplash},
+    {"filedialog", StepFileDialog},
+    {"filedialog-cancel", StepFileDialog},
+    {"screenshot", StepScreenshot},
+};
+
+void RunStep(const std::string& line) {
+  Step step{std::string(), std::istringstream(line), gDriver.dialog};
+  step.in >> step.verb;
+  if (step.verb.empty()) return;
   std::printf("step: %s\n", line.c_str());
-  HWND d = gDriver.dialog;
-  if (!IsWindow(d)) {
+  if (!IsWindow(step.dialog)) {
     std::printf("step-error: the dialog is closed\n");
     return;
   }
-  int id = 0, a = 0, b = 0, c = 0;
-  char key[64];
-  if (verb == "click" || verb == "post-click") {
-    in >> id;
-    HWND control = Control(id);
-    if (!IsWindowEnabled(control)) {
-      std::printf("click-%d: disabled\n", id);
+  for (const StepVerb& known : kSteps) {
+    if (step.verb == known.verb) {
+      known.run(step);
       return;
     }
-    if (verb == "click") Send(control, BM_CLICK, 0, 0);
-    else PostMessageA(d, WM_COMMAND, MAKEWPARAM(id, BN_CLICKED), reinterpret_cast<LPARAM>(control));
-  } else if (verb == "command") {
-    in >> id >> a;
-    Send(d, WM_COMMAND, MAKEWPARAM(id, a), reinterpret_cast<LPARAM>(Control(id)));
-  } else if (verb == "select") {
-    in >> id >> a;
-    Send(Control(id), CB_SETCURSEL, WPARAM(a), 0);
-    Send(d, WM_COMMAND, MAKEWPARAM(id, CBN_SELCHANGE), reinterpret_cast<LPARAM>(Control(id)));
-  } else if (verb == "scroll") {
-    std::string code;
-    in >> id >> code >> a;
-    const int scroll = ScrollCode(code);
-    if (scroll < 0) {
-      std::printf("step-error: unknown scroll code %s\n", code.c_str());
-      return;
-    }
-    Send(d, WM_HSCROLL, MAKEWPARAM(scroll, a), reinterpret_cast<LPARAM>(Control(id)));
-  } else if (verb == "settext") {
-    in >> id;
-    std::string text;
-    std::getline(in, text);
-    if (!text.empty() && text[0] == ' ') text.erase(0, 1);
-    Send(Control(id), WM_SETTEXT, 0, reinterpret_cast<LPARAM>(text.c_str()));
-  } else if (verb == "lbutton" || verb == "post-lbutton") {
-    in >> a >> b;
-    if (verb == "lbutton") {
-      Send(d, WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(a, b));
-      Send(d, WM_LBUTTONUP, 0, MAKELPARAM(a, b));
-    } else {
-      PostMessageA(d, WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(a, b));
-      PostMessageA(d, WM_LBUTTONUP, 0, MAKELPARAM(a, b));
-    }
-  } else if (verb == "lbutton-at" || verb == "post-lbutton-at") {
-    in >> id;
-    const RECT r = ClientRectOf(Control(id));
-    const LPARAM at = MAKELPARAM((r.left + r.right) / 2, (r.top + r.bottom) / 2);
-    if (verb == "lbutton-at") {
-      Send(d, WM_LBUTTONDOWN, MK_LBUTTON, at);
-      Send(d, WM_LBUTTONUP, 0, at);
-    } else {
-      PostMessageA(d, WM_LBUTTONDOWN, MK_LBUTTON, at);
-      PostMessageA(d, WM_LBUTTONUP, 0, at);
-    }
-  } else if (verb == "press") {
-    in >> a >> b;
-    PressAt(a, b);
-  } else if (verb == "post-mousemove") {
-    in >> a >> b;
-    PostMessageA(d, WM_MOUSEMOVE, MK_LBUTTON, MAKELPARAM(a, b));
-  } else if (verb == "release") {
-    in >> a >> b;
-    ReleaseAt(a, b);
-  } else if (verb == "drag") {
-    // drag X0 Y0 X1 Y1 [N]: press, N moves in equal steps to X1 Y1, release.
-    int x1 = 0, y1 = 0, n = 4;
-    in >> a >> b >> x1 >> y1;
-    if (!(in >> n) || n < 1) n = 4;
-    PressAt(a, b);
-    for (int i = 1; i <= n; ++i)
-      PostMessageA(d, WM_MOUSEMOVE, MK_LBUTTON, MAKELPARAM(a + (x1 - a) * i / n, b + (y1 - b) * i / n));
-    ReleaseAt(x1, y1);
-  } else if (verb == "rbutton") {
-    in >> a >> b;
-    Send(d, WM_RBUTTONDOWN, MK_RBUTTON, MAKELPARAM(a, b));
-    Send(d, WM_RBUTTONUP, 0, MAKELPARAM(a, b));
-  } else if (verb == "mousemove") {
-    in >> a >> b;
-    Send(d, WM_MOUSEMOVE, 0, MAKELPARAM(a, b));
-  } else if (verb == "pointer") {
-    // Moves the real pointer. The X server answers with crossing events on
-    // which Wine takes the key state from X again, so this settles before
-    // any key event is sent.
-    in >> a >> b;
-    const POINT p = ToScreen(a, b);
-    SetCursorPos(p.x, p.y);
-    Sleep(500);
-    Send(d, WM_NULL, 0, 0);
-  } else if (verb == "key") {
-    std::string name, phase;
-    in >> name >> phase;
-    PressKey(name, phase);
-  } else if (verb == "close") {
-    Send(d, WM_SYSCOMMAND, SC_CLOSE, 0);
-  } else if (verb == "wait") {
-    in >> a;
-    Sleep(DWORD(a));
-  } else if (verb == "sync") {
-    Send(d, WM_NULL, 0, 0);
-  } else if (verb == "enable") {
-    in >> id;
-    EnableWindow(Control(id), TRUE);
-  } else if (verb == "text") {
-    in >> id;
-    std::printf("text-%d: %s\n", id, Escape(WindowText(Control(id))).c_str());
-  } else if (verb == "rect") {
-    in >> id;
-    std::snprintf(key, sizeof key, "rect-%d", id);
-    PrintRect(key, ClientRectOf(Control(id)));
-  } else if (verb == "dlu") {
-    in >> a >> b >> c >> id;
-    // Each of x, y, width and height is scaled on its own, as the dialog
-    // manager does for a template's controls.
-    RECT r = {a, b, c, id};
-    MapDialogRect(d, &r);
-    std::snprintf(key, sizeof key, "dlu-%d-%d-%d-%d", a, b, c, id);
-    std::printf("%s: %ld %ld %ld %ld\n", key, r.left, r.top, r.right, r.bottom);
-  } else if (verb == "enabled") {
-    in >> id;
-    std::printf("enabled-%d: %d\n", id, IsWindowEnabled(Control(id)) ? 1 : 0);
-  } else if (verb == "checked") {
-    in >> id;
-    std::printf("checked-%d: %d\n", id, int(Send(Control(id), BM_GETCHECK, 0, 0)));
-  } else if (verb == "cursel") {
-    in >> id;
-    std::printf("cursel-%d: %d\n", id, int(Send(Control(id), CB_GETCURSEL, 0, 0)));
-  } else if (verb == "items") {
-    in >> id;
-    const int count = int(Send(Control(id), CB_GETCOUNT, 0, 0));
-    std::string items;
-    for (int i = 0; i < count; ++i) {
-      char text[256] = "";
-      Send(Control(id), CB_GETLBTEXT, WPARAM(i), reinterpret_cast<LPARAM>(text));
-      items += (i ? "|" : "") + std::string(text);
-    }
-    std::printf("items-%d: %s\n", id, items.c_str());
-  } else if (verb == "thumb") {
-    in >> id;
-    std::printf("thumb-%d: %d\n", id, GetScrollPos(Control(id), SB_CTL));
-  } else if (verb == "range") {
-    in >> id;
-    int low = 0, high = 0;
-    GetScrollRange(Control(id), SB_CTL, &low, &high);
-    std::printf("range-%d: %d %d\n", id, low, high);
-  } else if (verb == "window") {
-    RECT r;
-    GetWindowRect(d, &r);
-    PrintRect("window", r);
-    GetClientRect(d, &r);
-    PrintRect("client", r);
-    POINT origin = {0, 0};
-    ClientToScreen(d, &origin);
-    std::printf("client-origin: %ld %ld\n", origin.x, origin.y);
-    std::printf("caption: %s\n", WindowText(d).c_str());
-    std::printf("owner-is-host-window: %d\n",
-                GetWindow(d, GW_OWNER) == reinterpret_cast<HWND>(uintptr_t(gDriver.record->ownerWindow)) ? 1 : 0);
-  } else if (verb == "controls") {
-    for (HWND child = GetWindow(d, GW_CHILD); child; child = GetWindow(child, GW_HWNDNEXT)) {
-      const RECT r = ClientRectOf(child);
-      std::printf("control: %d %ld %ld %ld %ld %d\n", GetDlgCtrlID(child), r.left, r.top, r.right - r.left,
-                  r.bottom - r.top, IsWindowVisible(child) ? 1 : 0);
-    }
-  } else if (verb == "record") {
-    PrintRecord("record");
-  } else if (verb == "renders") {
-    std::printf("renders: %d\n", CompletedPasses());
-  } else if (verb == "frames") {
-    PrintFrames();
-  } else if (verb == "cursor") {
-    PrintCursor();
-  } else if (verb == "resources") {
-    // The plug-in's cursors and icons as the system loads them.
-    for (int n = 100; n <= 105; ++n) {
-      ICONINFO info = {};
-      HCURSOR cursor = LoadCursorA(gDriver.plugin, MAKEINTRESOURCEA(n));
-      if (!cursor || !GetIconInfo(cursor, &info)) {
-        std::printf("cursor-%d: missing\n", n);
-        continue;
-      }
-      BITMAP mask = {};
-      GetObjectA(info.hbmMask, sizeof mask, &mask);
-      std::printf("cursor-%d: hotspot %lu %lu width %ld\n", n, info.xHotspot, info.yHotspot, mask.bmWidth);
-      if (info.hbmColor) DeleteObject(info.hbmColor);
-      DeleteObject(info.hbmMask);
-    }
-    for (int n = 38; n <= 45; ++n) {
-      ICONINFO info = {};
-      HICON icon = LoadIconA(gDriver.plugin, MAKEINTRESOURCEA(n));
-      if (!icon || !GetIconInfo(icon, &info)) {
-        std::printf("icon-%d: missing\n", n);
-        continue;
-      }
-      BITMAP colour = {};
-      if (info.hbmColor) GetObjectA(info.hbmColor, sizeof colour, &colour);
-      std::printf("icon-%d: %ld %ld\n", n, colour.bmWidth, colour.bmHeight);
-      if (info.hbmColor) DeleteObject(info.hbmColor);
-      DeleteObject(info.hbmMask);
-    }
-  } else if (verb == "pixel") {
-    in >> a >> b;
-    const POINT p = ToScreen(a, b);
-    HDC screen = GetDC(nullptr);
-    const COLORREF colour = GetPixel(screen, p.x, p.y);
-    ReleaseDC(nullptr, screen);
-    std::printf("pixel-%d-%d: %d %d %d\n", a, b, GetRValue(colour), GetGValue(colour), GetBValue(colour));
-  } else if (verb == "splash" || verb == "splash-click") {
-    HWND splash = WaitForOwned(0, true, verb == "splash" ? 10000 : 2000);
-    if (!splash) {
-      std::printf("splash: none\n");
-      return;
-    }
-    if (verb == "splash") {
-      RECT r;
-      GetWindowRect(splash, &r);
-      PrintRect("splash", r);
-    } else {
-      PostMessageA(splash, WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(10, 10));
-      const DWORD until = GetTickCount() + 10000;
-      while (IsWindow(splash) && int32_t(until - GetTickCount()) > 0) Sleep(50);
-      std::printf("splash-closed: %d\n", IsWindow(splash) ? 0 : 1);
-      Send(d, WM_NULL, 0, 0);
-    }
-  } else if (verb == "filedialog" || verb == "filedialog-cancel") {
-    std::string name;
-    std::getline(in, name);
-    if (!name.empty() && name[0] == ' ') name.erase(0, 1);
-    AnswerFileDialog(name, verb == "filedialog-cancel");
-  } else if (verb == "screenshot") {
-    std::string path;
-    std::getline(in, path);
-    if (!path.empty() && path[0] == ' ') path.erase(0, 1);
-    Send(d, WM_NULL, 0, 0);
-    Sleep(300);  // the X server shows what was drawn
-    std::printf("screenshot: %s\n", SaveScreenshot(path) ? "saved" : "failed");
-  } else {
-    std::printf("step-error: unknown step %s\n", verb.c_str());
   }
+  std::printf("step-error: unknown step %s\n", step.verb.c_str());
 }
 
 DWORD WINAPI DriverThread(void*) {
@@ -840,6 +997,12 @@ int RunSetupAction(HMODULE plugin, SetupEntryPoint entry, cv::HostRecord& record
   gRealSave = Patch(plugin, "comdlg32.dll", "GetSaveFileNameA", &LoggedSave);
   if (!gRealOpen) gRealOpen = GetOpenFileNameA;
   if (!gRealSave) gRealSave = GetSaveFileNameA;
+  gRealMalloc = Patch(plugin, "msvcrt.dll", "malloc", &FailingMalloc);
+  gRealCalloc = Patch(plugin, "msvcrt.dll", "calloc", &FailingCalloc);
+  gRealRealloc = Patch(plugin, "msvcrt.dll", "realloc", &FailingRealloc);
+  if (!gRealMalloc) gRealMalloc = std::malloc;
+  if (!gRealCalloc) gRealCalloc = std::calloc;
+  if (!gRealRealloc) gRealRealloc = std::realloc;
   if (gFailBytes || gFailNth) {
     gNextAlloc = Patch(plugin, "kernel32.dll", "GlobalAlloc", &FailingAlloc);
     if (!gNextAlloc) gNextAlloc = GlobalAlloc;
@@ -868,6 +1031,7 @@ int RunSetupAction(HMODULE plugin, SetupEntryPoint entry, cv::HostRecord& record
   if (!gDriver.steps.empty()) driver = CreateThread(nullptr, 0, DriverThread, nullptr, 0, nullptr);
 
   const int32_t result = entry(0, cv::kCommandSetup, &record);
+  InterlockedExchange(&gHeapFailures, 0);
   std::printf("result: %d\n", result);
   InterlockedExchange(&gDriver.setupReturned, 1);
   if (driver) {

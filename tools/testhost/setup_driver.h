@@ -21,10 +21,12 @@
 //   settext ID TEXT | lbutton X Y | post-lbutton X Y | lbutton-at ID | post-lbutton-at ID
 //   press X Y | post-mousemove X Y | release X Y | drag X0 Y0 X1 Y1 [N]
 //   rbutton X Y | mousemove X Y (the message) | pointer X Y (the real pointer)
-//   key enter|escape|alt|shift [down|up] | close | wait MS | sync | enable ID
+//   key enter|escape|alt|shift [down|up] | close | wait MS | sync | enable ID | heap-fail
 //   text ID | rect ID | dlu X Y W H | enabled ID | checked ID | cursel ID | items ID
 //   thumb ID | range ID | window | controls | record | renders | frames | cursor | resources | pixel X Y
 //   splash | splash-click | filedialog NAME | filedialog-cancel | screenshot FILE.png
+// "heap-fail" makes the plug-in's next malloc, calloc or realloc fail (its
+// operator new then throws).
 // "enable ID" stands in for the dropper, which enables the sample-driven buttons;
 // "lbutton-at ID" presses at the centre of control ID. "press" sends a left
 // press without waiting for its handler (the hand and wipe tools loop in it),
