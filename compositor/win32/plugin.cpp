@@ -46,22 +46,23 @@ void CopyRecord(const void* source, void* target) {
 }
 
 const PluginDescriptor kCorvaline = {
-    "Corvaline",
-    "Blue & Green screen image compositor.",
-    "Keying, spill removal and colour matching\rfor blue, green and red screen shots.\rBy the CORVALINE developers.",
-    "Corvaline (c) 2026 the CORVALINE developers",
-    2,
-    sizeof(corvaline::CntrlRecord),
-    true,
-    true,
-    SetDefaults,
-    CopyRecord,
-    "Preference.orv",
-    "Corvaline Compositing files {*.orv}",
-    "*.orv",
-    "orv",
-    PrepareCompositor,
-    &corvaline::CorvalineDialog(),
+    .name = "Corvaline",
+    .aboutLine = "Blue & Green screen image compositor.",
+    .credits = "Keying, spill removal and colour matching\rfor blue, green and red screen shots."
+               "\rBy the CORVALINE developers.",
+    .copyright = "Corvaline (c) 2026 the CORVALINE developers",
+    .sourceCount = 2,
+    .recordSize = sizeof(corvaline::CntrlRecord),
+    .keepsSecondSource = true,
+    .needsSecondSource = true,
+    .setDefaults = SetDefaults,
+    .copyRecord = CopyRecord,
+    .preferenceFileName = "Preference.orv",
+    .fileTypeEntry = "Corvaline Compositing files {*.orv}",
+    .filePattern = "*.orv",
+    .defaultExtension = "orv",
+    .preparePasses = PrepareCompositor,
+    .dialog = &corvaline::CorvalineDialog(),
 };
 
 }  // namespace

@@ -44,22 +44,23 @@ void CopyRecord(const void* source, void* target) {
 }
 
 const PluginDescriptor kVeltrane = {
-    "Veltrane",
-    "Blue & Green screen noise reducer.",
-    "Grain and noise reduction in the backing\rof blue and green screen shots.\rBy the CORVALINE developers.",
-    "Veltrane (c) 2026 the CORVALINE developers",
-    1,
-    sizeof(veltrane::CntrlRecord),
-    false,
-    false,
-    SetDefaults,
-    CopyRecord,
-    "Preference.vtr",
-    "Veltrane files {*.vtr}",
-    "*.vtr",
-    "vtr",
-    PrepareGrain,
-    &veltrane::VeltraneDialog(),
+    .name = "Veltrane",
+    .aboutLine = "Blue & Green screen noise reducer.",
+    .credits = "Grain and noise reduction in the backing\rof blue and green screen shots."
+               "\rBy the CORVALINE developers.",
+    .copyright = "Veltrane (c) 2026 the CORVALINE developers",
+    .sourceCount = 1,
+    .recordSize = sizeof(veltrane::CntrlRecord),
+    .keepsSecondSource = false,
+    .needsSecondSource = false,
+    .setDefaults = SetDefaults,
+    .copyRecord = CopyRecord,
+    .preferenceFileName = "Preference.vtr",
+    .fileTypeEntry = "Veltrane files {*.vtr}",
+    .filePattern = "*.vtr",
+    .defaultExtension = "vtr",
+    .preparePasses = PrepareGrain,
+    .dialog = &veltrane::VeltraneDialog(),
 };
 
 }  // namespace

@@ -45,22 +45,22 @@ void CopyRecord(const void* source, void* target) {
 }
 
 const PluginDescriptor kTessamar = {
-    "Tessamar",
-    "Correct screen imperfections.",
-    "Evens out an uneven backing against\ra clean plate of the bare screen.\rBy the CORVALINE developers.",
-    "Tessamar (c) 2026 the CORVALINE developers",
-    2,
-    sizeof(tessamar::CntrlRecord),
-    true,
-    false,
-    SetDefaults,
-    CopyRecord,
-    "Preference.tmr",
-    "Tessamar files {*.tmr}",
-    "*.tmr",
-    "tmr",
-    PrepareScreen,
-    &tessamar::TessamarDialog(),
+    .name = "Tessamar",
+    .aboutLine = "Correct screen imperfections.",
+    .credits = "Evens out an uneven backing against\ra clean plate of the bare screen.\rBy the CORVALINE developers.",
+    .copyright = "Tessamar (c) 2026 the CORVALINE developers",
+    .sourceCount = 2,
+    .recordSize = sizeof(tessamar::CntrlRecord),
+    .keepsSecondSource = true,
+    .needsSecondSource = false,
+    .setDefaults = SetDefaults,
+    .copyRecord = CopyRecord,
+    .preferenceFileName = "Preference.tmr",
+    .fileTypeEntry = "Tessamar files {*.tmr}",
+    .filePattern = "*.tmr",
+    .defaultExtension = "tmr",
+    .preparePasses = PrepareScreen,
+    .dialog = &tessamar::TessamarDialog(),
 };
 
 }  // namespace
