@@ -12,6 +12,7 @@
 #include "framework/win32/module_state.h"
 #include "framework/win32/run_zones.h"
 #include "framework/win32/setup.h"
+#include "framework/win32/unique_handle.h"
 
 namespace cv {
 namespace {
@@ -135,6 +136,23 @@ void CopyFrame(const HostRecord& host, const RenderPlan& plan) {
   std::memmove(Pointer<uint8_t>(host.destination), Pointer<const uint8_t>(host.firstSource), plan.frameBytes);
 }
 
+// The render's lock of the control record: gRenderControls, and the frames in
+// gRenderInputs, for as long as it stands.
+class RenderRecordLock {
+ public:
+  explicit RenderRecordLock(HGLOBAL block) : lock_(block) { gRenderControls = lock_.data(); }
+  RenderRecordLock(const RenderRecordLock&) = delete;
+  RenderRecordLock& operator=(const RenderRecordLock&) = delete;
+  ~RenderRecordLock() {
+    gRenderInputs = RenderInputs{};
+    gRenderControls = nullptr;
+  }
+  explicit operator bool() const { return bool(lock_); }
+
+ private:
+  LockedGlobal lock_;
+};
+
 int32_t Render(HostRecord& host) {
   gHostRender = &host;
   const PluginDescriptor& plugin = ThePlugin();
@@ -144,12 +162,12 @@ int32_t Render(HostRecord& host) {
   HGLOBAL handle = reinterpret_cast<HGLOBAL>(static_cast<uintptr_t>(host.controlHandle));
   // A block smaller than the record (a foreign host's) would be read past its end.
   const RenderPlan plan = PlanRender(host, handle ? GlobalSize(handle) : 0, needs);
-  gRenderControls = plan.action == RenderAction::kRunZones ? GlobalLock(handle) : nullptr;
-  if (!gRenderControls) {
+  CallbackLibrary library;  // declared first: released after the record is unlocked
+  const RenderRecordLock record(plan.action == RenderAction::kRunZones ? handle : nullptr);
+  if (!record) {
     CopyFrame(host, plan.action == RenderAction::kRunZones ? PlanRender(host, 0, needs) : plan);
     return 0;
   }
-  CallbackLibrary library;
   library.Bind(host, false);  // rendering goes on without progress and abort
   gRenderInputs.firstSource = Pointer<const uint8_t>(host.firstSource);
   gRenderInputs.secondSource = plugin.keepsSecondSource ? Pointer<const uint8_t>(host.secondSource) : nullptr;
@@ -157,9 +175,6 @@ int32_t Render(HostRecord& host) {
   gRenderInputs.width = host.frameWidth;
   gRenderInputs.height = host.frameHeight;
   RunZones(library.ZoneCalls());
-  gRenderInputs = RenderInputs{};
-  GlobalUnlock(handle);
-  gRenderControls = nullptr;
   return 0;
 }
 
