@@ -76,10 +76,11 @@ struct CompositorCase {
   corvaline::CntrlRecord record{};
   corvaline::CompositorRun run;
 
-  explicit CompositorCase(void (*tweak)(corvaline::CntrlRecord&)) {
+  CompositorCase(void (*tweak)(corvaline::CntrlRecord&), cv::Kernel kernel) {
     corvaline::SetCompositorDefaults(record);
     tweak(record);
     run.mode = corvaline::CompositeMode::kRender;
+    run.kernel = kernel;
     run.images.foreground = foreground.data();
     run.images.background = background.data();
     run.images.output = output.data();
@@ -94,9 +95,11 @@ struct CompositorCase {
   }
 };
 
-bench::SetUp CaseWith(void (*tweak)(corvaline::CntrlRecord&)) {
-  return [tweak] {
-    auto c = std::make_shared<CompositorCase>(tweak);
+bench::KernelSetUp CaseWith(void (*tweak)(corvaline::CntrlRecord&)) {
+  return [tweak](cv::Kernel kernel) {
+    auto c = std::make_shared<CompositorCase>(tweak, kernel);
+    bench::ShareFrame("compositor-foreground", c->foreground);
+    bench::ShareFrame("compositor-background", c->background);
     return bench::FrameRoutine([c](int zoneCount) { c->renderFrame(zoneCount); });
   };
 }
@@ -114,7 +117,7 @@ void SizingSaturationBlack(corvaline::CntrlRecord& r) {
   }
 }
 
-bench::Registration factoryCase("compositor", "factory record", CaseWith(FactoryRecord));
-bench::Registration activeCase("compositor", "sizing + saturation + black active", CaseWith(SizingSaturationBlack));
+bench::KernelRegistration factoryCase("compositor", "factory record", CaseWith(FactoryRecord));
+bench::KernelRegistration activeCase("compositor", "sizing + saturation + black active", CaseWith(SizingSaturationBlack));
 
 }  // namespace

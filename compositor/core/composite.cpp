@@ -1,8 +1,12 @@
 #include "compositor/core/composite.h"
 
+#include <cmath>
+
+#include "compositor/core/composite_kernels.h"
 #include "compositor/core/composite_pixel.h"
 #include "framework/core/frame.h"
 #include "framework/core/numeric.h"
+#include "framework/core/simd.h"
 
 namespace corvaline {
 
@@ -30,11 +34,11 @@ void SetSaturation(const float (&saturation)[kChannelCount], float (&value)[kCha
   }
 }
 
-// Row routine: steps 1 to 12 for every pixel of one row of channel order O.
-// Sizing needs the plain raw matte of both neighbours; a three-pixel window
-// keeps each one computed once.
+// Row routine: steps 1 to 12 for the pixels first .. end - 1 of one row of
+// channel order O. Sizing needs the plain raw matte of both neighbours; a
+// three-pixel window keeps each one computed once.
 template <cv::ChannelOrder O>
-void CompositeRowIn(const CompositeJob& job, int32_t row) {
+void CompositeSpanIn(const CompositeJob& job, int32_t row, int32_t first, int32_t end) {
   using namespace pixel;
   const int32_t width = job.images.width;
   const size_t offset = cv::RowOffset(width, row);
@@ -52,12 +56,14 @@ void CompositeRowIn(const CompositeJob& job, int32_t row) {
   const int32_t last = width - 1;
 
   int64_t rawLeft = 0, rawHere = 0, rawRight = 0;
-  if (sizing && width > 0) {
-    rawHere = NeighbourRawMatte<O>(job, fgRow);
-    if (width > 1) rawRight = NeighbourRawMatte<O>(job, fgRow + cv::kBytesPerPixel);
+  if (sizing && first < end) {
+    const uint8_t* const at = fgRow + size_t(first) * cv::kBytesPerPixel;
+    if (first > 0) rawLeft = NeighbourRawMatte<O>(job, at - cv::kBytesPerPixel);
+    rawHere = NeighbourRawMatte<O>(job, at);
+    if (first + 1 < width) rawRight = NeighbourRawMatte<O>(job, at + cv::kBytesPerPixel);
   }
 
-  for (int32_t x = 0; x < width; ++x) {
+  for (int32_t x = first; x < end; ++x) {
     const uint8_t* const fg = fgRow + size_t(x) * cv::kBytesPerPixel;
     const uint8_t* const bg = bgRow + size_t(x) * cv::kBytesPerPixel;
     Color color = ReadColor<O>(fg);
@@ -105,12 +111,22 @@ void CompositeRowIn(const CompositeJob& job, int32_t row) {
 
 }  // namespace
 
+void CompositeSpan(const CompositeJob& job, int32_t row, int32_t first, int32_t end) {
+  if (job.images.order == cv::ChannelOrder::kRgba)
+    CompositeSpanIn<cv::ChannelOrder::kRgba>(job, row, first, end);
+  else
+    CompositeSpanIn<cv::ChannelOrder::kBgra>(job, row, first, end);
+}
+
 void CompositeRow(const void* jobPointer, int32_t row) {
   const CompositeJob& job = *static_cast<const CompositeJob*>(jobPointer);
-  if (job.images.order == cv::ChannelOrder::kRgba)
-    CompositeRowIn<cv::ChannelOrder::kRgba>(job, row);
-  else
-    CompositeRowIn<cv::ChannelOrder::kBgra>(job, row);
+  switch (job.kernel) {
+    case cv::Kernel::kSse2: CompositeRowSse2(job, row); return;
+#if CORVALINE_HAVE_AVX2
+    case cv::Kernel::kAvx2: CompositeRowAvx2(job, row); return;
+#endif
+    default: CompositeSpan(job, row, 0, job.images.width);
+  }
 }
 
 cv::ZonePass CompositePass(const CompositeJob& job) {
@@ -122,8 +138,93 @@ cv::ZonePass CompositePass(const CompositeJob& job) {
   return pass;
 }
 
+namespace {
+
+// ---- Vector form -------------------------------------------------------------
+
+// Bounds under which the vector lanes hold the pipeline exactly (see
+// composite_vector.h). A record outside them renders through the scalar
+// routine.
+constexpr int32_t kVectorGlossLimit = 1 << 20;     // blackGloss and Black Gloss 2 drops: 0 .. 2^20
+constexpr int32_t kVectorGateLimit = 1 << 28;      // |gate entry|: the sum of three stays in int32
+constexpr float kVectorSaturationLimit = 65536.0f; // |saturation|, |1 - saturation|
+constexpr int32_t kVectorLiftLimit = kMaxChannel;  // |fgBlackTable entry| x 255 stays below 66299
+constexpr float kVectorBgGainLimit = 8192.0f;      // |bgGain| x t (t below 2^18) stays in int32
+
+bool SaturationInRange(const float (&value)[kChannelCount], const float (&rest)[kChannelCount],
+                       const bool (&active)[kChannelCount]) {
+  for (int ch = 0; ch < kChannelCount; ++ch)
+    if (active[ch] && !(std::fabs(value[ch]) < kVectorSaturationLimit && std::fabs(rest[ch]) < kVectorSaturationLimit))
+      return false;
+  return true;
+}
+
+bool CompositeVectorExact(const CompositeJob& job) {
+  const CompositorTables& t = *job.tables;
+  if (!job.screenColorValid || !job.matteValid) return false;
+  // Raw mattes within 0..255: no lift of the dominant channel, no negative gloss.
+  if (job.blackGloss < 0 || job.blackGloss > kVectorGlossLimit) return false;
+  for (int d = 0; d < kTableSize; ++d)
+    if (job.gloss2Drop[d] < 0 || job.gloss2Drop[d] > kVectorGlossLimit) return false;
+  cv::simd::ExactScale scale;
+  if (!(job.gain >= 0.0f) || !cv::simd::ExactScaleOf(job.gain, scale)) return false;
+  if (job.sizingActive && !(job.sf >= 0.0f && job.sf <= kMaxSizingStrength)) return false;
+  for (int i = 0; i < kTableSize; ++i)
+    for (int32_t gate : {t.gate13Table[i], t.gate13RestTable[i], t.gate2Table[i]})
+      if (gate <= -kVectorGateLimit || gate >= kVectorGateLimit) return false;
+  if (job.anyFgSaturation && !SaturationInRange(job.fgSaturation, job.fgRest, job.fgSaturationActive)) return false;
+  if (job.anyBgSaturation && !SaturationInRange(job.bgSaturation, job.bgRest, job.bgSaturationActive)) return false;
+  for (int ch = 0; ch < kChannelCount; ++ch)
+    if (job.fgBlackActive[ch])
+      for (int i = 0; i < kTableSize; ++i)
+        if (t.fgBlackTable[ch][i] < -kVectorLiftLimit || t.fgBlackTable[ch][i] > kVectorLiftLimit) return false;
+  if (job.fgClean != 0.0f && !job.fgCleanInDouble) return false;
+  if (!(std::fabs(job.bgGain) < kVectorBgGainLimit)) return false;
+  if (job.bgMatteSource != kMatteNone) return false;
+  if (job.bgTestEnable)
+    for (int ch = 0; ch < kChannelCount; ++ch)
+      if (job.bgTestColor[ch] < 0 || job.bgTestColor[ch] > kMaxChannel) return false;
+  return true;
+}
+
+template <class Entry>
+bool Identity(const Entry (&table)[kTableSize]) {
+  for (int i = 0; i < kTableSize; ++i)
+    if (table[i] != i) return false;
+  return true;
+}
+
+void BuildVectorTables(const CompositorTables& t, CompositeVectorTables& v) {
+  for (int i = 0; i < kTableSize; ++i) {
+    v.density1[i] = t.density1Table[i];
+    v.density2[i] = t.density2Table[i];
+    v.matteDensity[i] = t.matteDensityTable[i];
+    v.matteLimit[i] = t.matteLimitTable[i];
+    v.gate13[i] = t.gate13Table[i];
+    v.gate13Rest[i] = t.gate13RestTable[i];
+    v.flareCurve[i] = t.flareCurveTable[i];
+    for (int ch = 0; ch < kChannelCount; ++ch) {
+      v.fgColor[ch][i] = t.fgColorTable[ch][i];
+      v.bgColor[ch][i] = t.bgColorTable[ch][i];
+    }
+  }
+  for (int d = 0; d < kGateDifferenceSize; ++d) {
+    const int difference = d - kMaxChannel;  // P - Q
+    v.gateDifference[d] = difference > 0 ? t.gate13Table[difference] : t.gate2Table[-difference];
+  }
+  for (int ch = 0; ch < kChannelCount; ++ch)
+    for (int i = 0; i < kScreenTableSize; ++i) v.screen[ch][i] = t.screenTable[ch][i];
+  v.flareCurveIdentity = Identity(t.flareCurveTable);
+  for (int ch = 0; ch < kChannelCount; ++ch) {
+    v.fgColorIdentity[ch] = Identity(t.fgColorTable[ch]);
+    v.bgColorIdentity[ch] = Identity(t.bgColorTable[ch]);
+  }
+}
+
+}  // namespace
+
 void PrepareCompositeJob(const CntrlRecord& record, const CompositorTables& tables, const CompositeImages& images,
-                         CompositeMode mode, CompositeJob& job) {
+                         CompositeMode mode, CompositeJob& job, cv::Kernel kernel) {
   job.tables = &tables;
   job.images = images;
   job.mode = mode;
@@ -179,6 +280,12 @@ void PrepareCompositeJob(const CntrlRecord& record, const CompositorTables& tabl
   job.matteOutEnable = record.matteOutEnable != 0;
   job.matteOutInvert = record.matteOutInvert != 0;
   job.matteOnly = record.matteOnly != 0;
+
+  job.kernel = cv::Kernel::kScalar;
+  if (cv::BestKernelUpTo(kernel) != cv::Kernel::kScalar && CompositeVectorExact(job)) {
+    BuildVectorTables(tables, job.vectorTables);
+    job.kernel = cv::BestKernelUpTo(kernel);
+  }
 }
 
 int PrepareCompositorPasses(void* plugin, cv::EngineState& state, cv::ZonePass* passes) {
@@ -186,7 +293,7 @@ int PrepareCompositorPasses(void* plugin, cv::EngineState& state, cv::ZonePass* 
   auto* record = static_cast<CntrlRecord*>(state.controls);
   if (!run || !record) return 0;
   BuildCompositorTables(*record, run->tables);
-  PrepareCompositeJob(*record, run->tables, run->images, run->mode, run->job);
+  PrepareCompositeJob(*record, run->tables, run->images, run->mode, run->job, run->kernel);
   passes[0] = CompositePass(run->job);
   return 1;
 }

@@ -26,6 +26,7 @@
 
 #include "compositor/core/record.h"
 #include "compositor/core/tables.h"
+#include "framework/core/cpu_features.h"
 #include "framework/core/frame.h"
 #include "framework/core/zones.h"
 
@@ -44,6 +45,28 @@ struct CompositeImages {
   int32_t width = 0;
   int32_t height = 0;
   cv::ChannelOrder order = cv::ChannelOrder::kBgra;  // colour byte order of every image
+};
+
+// The tables of the vector kernels: the compositor's tables as 32-bit
+// entries (what a gather reads), the three gate tables of the flare limit
+// folded into lookups by P, by min(P, Q) and by P - Q, and which colour
+// tables are the identity (those lookups are skipped).
+constexpr int kGateDifferenceSize = 2 * kTableSize - 1;  // index P - Q + 255
+struct CompositeVectorTables {
+  int32_t density1[kTableSize];
+  int32_t density2[kTableSize];
+  int32_t matteDensity[kTableSize];
+  int32_t matteLimit[kTableSize];
+  int32_t screen[kChannelCount][kScreenTableSize];
+  int32_t gate13[kTableSize];
+  int32_t gate13Rest[kTableSize];
+  int32_t gateDifference[kGateDifferenceSize];  // gate13Table[P - Q] where P > Q, else gate2Table[Q - P]
+  int32_t flareCurve[kTableSize];
+  int32_t fgColor[kChannelCount][kTableSize];
+  int32_t bgColor[kChannelCount][kTableSize];
+  bool flareCurveIdentity;
+  bool fgColorIdentity[kChannelCount];
+  bool bgColorIdentity[kChannelCount];
 };
 
 // Everything a row needs, copied from the record and the per-frame constants
@@ -101,6 +124,12 @@ struct CompositeJob {
   bool matteOutEnable = false;
   bool matteOutInvert = false;
   bool matteOnly = false;
+
+  // The row routine's form: scalar, or a vector kernel, which
+  // PrepareCompositeJob grants only to records whose arithmetic the vector
+  // lanes hold exactly (see CompositeVectorExact in composite.cpp).
+  cv::Kernel kernel = cv::Kernel::kScalar;
+  CompositeVectorTables vectorTables;
 };
 
 // Sizing strength in the setup preview: sizing x 4/9, whatever the preview
@@ -112,8 +141,9 @@ constexpr float kMaxSizingStrength = 1.0f;
 // Fills `job` from a record that BuildCompositorTables has just processed into
 // `tables` (its matteNormalizer is read). `tables` and the images must outlive
 // the pass.
+// `kernel` is the requested form (the process's choice by default).
 void PrepareCompositeJob(const CntrlRecord& record, const CompositorTables& tables, const CompositeImages& images,
-                         CompositeMode mode, CompositeJob& job);
+                         CompositeMode mode, CompositeJob& job, cv::Kernel kernel = cv::ActiveKernel());
 
 // Processes row `row` (memory order) of every image of the job (a CompositeJob).
 void CompositeRow(const void* job, int32_t row);
@@ -130,6 +160,7 @@ struct CompositorRun {
   CompositeMode mode = CompositeMode::kRender;
   CompositorTables tables;
   CompositeJob job;
+  cv::Kernel kernel = cv::ActiveKernel();  // requested form of the rows
 };
 int PrepareCompositorPasses(void* plugin, cv::EngineState& state, cv::ZonePass* passes);
 

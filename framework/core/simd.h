@@ -102,9 +102,9 @@ inline typename Lanes<N>::I TruncProduct(const WideF<N>& k, typename Lanes<N>::I
 // and lanes x in 0..255: x x m is below 2^32, so (x x m) >> s is exact. Holds
 // for every finite |c| < 2^24 (ExactScaleOf tells).
 struct ExactScale {
-  uint32_t mantissa;
-  uint32_t shift;
-  int32_t sign;  // 0 or -1
+  uint32_t mantissa = 0;
+  uint32_t shift = 0;
+  int32_t sign = 0;  // 0 or -1
 };
 
 inline bool ExactScaleOf(float c, ExactScale& scale) {
