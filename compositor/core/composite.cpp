@@ -194,6 +194,45 @@ bool Identity(const Entry (&table)[kTableSize]) {
   return true;
 }
 
+// The formula, if it gives every entry: clamp(trunc(factor x i) + offset).
+// Byte indices (entries < 256) use the kernels' integer product, so the
+// factor must be a finite float below 2^24 in magnitude; wider indices the
+// double product, exact for a float and an index below 2^29.
+template <class Entry>
+TableFormula FormulaFor(const Entry* table, int size, float factor, int32_t offset, int32_t low, int32_t high) {
+  TableFormula f;
+  cv::simd::ExactScale scale;
+  if (!cv::simd::ExactScaleOf(factor, scale)) return f;
+  for (int i = 0; i < size; ++i) {
+    const int64_t product = static_cast<int64_t>(std::trunc(static_cast<double>(factor) * i));
+    int64_t entry = product + offset;
+    entry = entry < low ? low : (entry > high ? high : entry);
+    if (entry != table[i]) return f;
+  }
+  f.computed = true;
+  f.factor = factor;
+  f.offset = offset;
+  f.low = low;
+  f.high = high;
+  return f;
+}
+
+void BuildVectorFormulas(const CntrlRecord& r, const CompositorTables& t, CompositeVectorTables& v) {
+  constexpr int32_t kNoLow = INT32_MIN, kNoHigh = INT32_MAX;
+  v.density1Formula = FormulaFor(t.density1Table, kTableSize, r.density1, 0, 0, kMaxChannel);
+  v.density2Formula = FormulaFor(t.density2Table, kTableSize, r.density2, 0, 0, kMaxChannel);
+  v.matteDensityFormula = FormulaFor(t.matteDensityTable, kTableSize, r.matteDensity, 0, 0, kMaxChannel);
+  v.matteLimitFormula = FormulaFor(t.matteLimitTable, kTableSize, t.backingRatio, 1, kNoLow, kNoHigh);
+  v.gate13Formula = FormulaFor(t.gate13Table, kTableSize, r.gate13, 0, kNoLow, kNoHigh);
+  v.gate13RestFormula = FormulaFor(t.gate13RestTable, kTableSize, cv::Stored(1.0L - r.gate13), 0, kNoLow, kNoHigh);
+  v.gate2Formula = FormulaFor(t.gate2Table, kTableSize, r.gate2, 0, kNoLow, kNoHigh);
+  // In double lanes the product must also stay within int32: |s| below 2^20.
+  constexpr float kWideFactorLimit = 1048576.0f;
+  for (int ch = 0; ch < kChannelCount; ++ch)
+    if (std::fabs(t.screenSlope[ch]) < kWideFactorLimit)
+      v.screenFormula[ch] = FormulaFor(t.screenTable[ch], kScreenTableSize, t.screenSlope[ch], 0, 0, kMaxChannel);
+}
+
 void BuildVectorTables(const CompositorTables& t, CompositeVectorTables& v) {
   for (int i = 0; i < kTableSize; ++i) {
     v.density1[i] = t.density1Table[i];
@@ -202,6 +241,7 @@ void BuildVectorTables(const CompositorTables& t, CompositeVectorTables& v) {
     v.matteLimit[i] = t.matteLimitTable[i];
     v.gate13[i] = t.gate13Table[i];
     v.gate13Rest[i] = t.gate13RestTable[i];
+    v.gate2[i] = t.gate2Table[i];
     v.flareCurve[i] = t.flareCurveTable[i];
     for (int ch = 0; ch < kChannelCount; ++ch) {
       v.fgColor[ch][i] = t.fgColorTable[ch][i];
@@ -284,6 +324,7 @@ void PrepareCompositeJob(const CntrlRecord& record, const CompositorTables& tabl
   job.kernel = cv::Kernel::kScalar;
   if (cv::BestKernelUpTo(kernel) != cv::Kernel::kScalar && CompositeVectorExact(job)) {
     BuildVectorTables(tables, job.vectorTables);
+    BuildVectorFormulas(record, tables, job.vectorTables);
     job.kernel = cv::BestKernelUpTo(kernel);
   }
 }

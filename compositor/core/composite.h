@@ -52,6 +52,17 @@ struct CompositeImages {
 // folded into lookups by P, by min(P, Q) and by P - Q, and which colour
 // tables are the identity (those lookups are skipped).
 constexpr int kGateDifferenceSize = 2 * kTableSize - 1;  // index P - Q + 255
+
+// A table whose every entry is trunc(factor x i) (plus `offset`, clamped to
+// low..high): the kernels compute such entries instead of looking them up.
+// Set only where that formula was checked against every entry of the table.
+struct TableFormula {
+  bool computed = false;
+  float factor = 0;
+  int32_t offset = 0;
+  int32_t low = 0, high = 0;
+};
+
 struct CompositeVectorTables {
   int32_t density1[kTableSize];
   int32_t density2[kTableSize];
@@ -60,6 +71,7 @@ struct CompositeVectorTables {
   int32_t screen[kChannelCount][kScreenTableSize];
   int32_t gate13[kTableSize];
   int32_t gate13Rest[kTableSize];
+  int32_t gate2[kTableSize];
   int32_t gateDifference[kGateDifferenceSize];  // gate13Table[P - Q] where P > Q, else gate2Table[Q - P]
   int32_t flareCurve[kTableSize];
   int32_t fgColor[kChannelCount][kTableSize];
@@ -67,6 +79,9 @@ struct CompositeVectorTables {
   bool flareCurveIdentity;
   bool fgColorIdentity[kChannelCount];
   bool bgColorIdentity[kChannelCount];
+  TableFormula density1Formula, density2Formula, matteDensityFormula, matteLimitFormula;
+  TableFormula gate13Formula, gate13RestFormula, gate2Formula;
+  TableFormula screenFormula[kChannelCount];  // products formed in double (index up to 511)
 };
 
 // Everything a row needs, copied from the record and the per-frame constants

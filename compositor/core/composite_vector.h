@@ -64,7 +64,47 @@ struct CompositeVector {
     return {d, d};
   }
 
+  // A table entry by index: computed from the table's formula where that
+  // gives every entry (TableFormula), looked up otherwise.
+  struct Lookup {
+    bool computed = false, clamps = false;
+    cv::simd::ExactScale scale;
+    int32_t offset = 0, low = 0, high = 0;
+    const int32_t* table = nullptr;
+    void Set(const TableFormula& f, const int32_t* entries) {
+      table = entries;
+      computed = f.computed && cv::simd::ExactScaleOf(f.factor, scale);
+      offset = f.offset;
+      low = f.low;
+      high = f.high;
+      clamps = low != INT32_MIN || high != INT32_MAX;
+    }
+    // `index` within 0..255.
+    I operator()(I index) const {
+      if (!computed) return cv::simd::Gather<N>(table, index);
+      const I v = cv::simd::ScaleBytes<N>(scale, index) + offset;
+      return clamps ? cv::simd::Clamp(v, I{} + low, I{} + high) : v;
+    }
+  };
+  struct WideLookup {
+    bool computed = false;
+    cv::simd::WideF<N> factor;
+    const int32_t* table = nullptr;
+    void Set(const TableFormula& f, const int32_t* entries) {
+      table = entries;
+      computed = f.computed;
+      factor = Broadcast(f.factor);
+    }
+    // `index` within 0..511; the formula's entries are clamped to 0..255.
+    I operator()(I index) const {
+      if (!computed) return cv::simd::Gather<N>(table, index);
+      return cv::simd::Clamp(cv::simd::TruncProduct<N>(factor, index), I{}, I{} + kMaxChannel);
+    }
+  };
+
   struct Context {
+    Lookup density1Entry, density2Entry, matteDensityEntry, matteLimitEntry, gate13Entry, gate13RestEntry, gate2Entry;
+    WideLookup screenEntry[kChannelCount];
     const CompositeJob* job;
     const CompositeVectorTables* v;
     const CompositorTables* t;
@@ -85,11 +125,9 @@ struct CompositeVector {
   // Steps 1.2 to 1.4 for N pixels: the raw matte from the dominant value and
   // the two density channels.
   static I RawMatte(const Context& c, I dominant, I a, I b) {
-    const CompositeVectorTables& v = *c.v;
-    const I idx = cv::simd::Max(cv::simd::Min(a, b),
-                                cv::simd::Max(cv::simd::Gather<N>(v.density1, a), cv::simd::Gather<N>(v.density2, b)));
-    const I raw = dominant - cv::simd::Gather<N>(v.matteDensity, idx) - c.blackGloss;
-    const I limit = cv::simd::Gather<N>(v.matteLimit, cv::simd::Clamp(dominant, I{}, I{} + kMaxChannel));
+    const I idx = cv::simd::Max(cv::simd::Min(a, b), cv::simd::Max(c.density1Entry(a), c.density2Entry(b)));
+    const I raw = dominant - c.matteDensityEntry(idx) - c.blackGloss;
+    const I limit = c.matteLimitEntry(cv::simd::Clamp(dominant, I{}, I{} + kMaxChannel));
     return raw <= 0 ? I{} : cv::simd::Min(raw, limit);
   }
 
@@ -150,23 +188,29 @@ struct CompositeVector {
     }
   }
 
+  // Roles and byte positions are constants of the block, so that the
+  // channels stay in registers.
+  template <int S, cv::ChannelOrder O>
   static void Block(const Context& c, int32_t row, int32_t x, int count, const int32_t* neighbour) {
+    constexpr ChannelRoles kRoles = kScreenRoles[S];
+    constexpr cv::ChannelBytes kBytes = cv::BytesOf(O);
+    constexpr int kByteOf[kChannelCount] = {kBytes.red, kBytes.green, kBytes.blue};
     const CompositeJob& job = *c.job;
     const CompositeVectorTables& v = *c.v;
     const size_t at = static_cast<size_t>(x) * 4;
     const U fg = cv::simd::LoadPixels<N>(c.fgRow + at, count);
     const U bg = cv::simd::LoadPixels<N>(c.bgRow + at, count);
     I color[kChannelCount];
-    ReadChannels(c, fg, color);
+    for (int ch = 0; ch < kChannelCount; ++ch) color[ch] = cv::simd::ByteOf<I>(fg, kByteOf[ch]);
     const I zero = I{};
     const I maxChannel = zero + kMaxChannel;
 
     // 1, 2: raw matte, the dominant channel replaced by D', m0.
-    const I dominant = color[c.dominant];
+    const I dominant = color[kRoles.dominant];
     const I dPrime = c.gloss2 ? dominant - cv::simd::Gather<N>(job.gloss2Drop, dominant) : dominant;
     const I raw = c.sizing && !c.gloss2 ? cv::simd::Load<I>(neighbour + 1)
-                                        : RawMatte(c, dPrime, color[c.density1], color[c.density2]);
-    color[c.dominant] = dPrime;
+                                        : RawMatte(c, dPrime, color[kRoles.density1], color[kRoles.density2]);
+    color[kRoles.dominant] = dPrime;
     I t = cv::simd::ScaleBytes<N>(c.gain, raw);
 
     // 3: Sizing, never on the first or last pixel of the row.
@@ -191,16 +235,19 @@ struct CompositeVector {
     // 5: backing removal.
     const I screenIndex = cv::simd::Min(t, zero + kMaxScreenIndex);
     for (int ch = 0; ch < kChannelCount; ++ch)
-      color[ch] = cv::simd::Max(color[ch] - cv::simd::Gather<N>(v.screen[ch], screenIndex), zero);
+      color[ch] = cv::simd::Max(color[ch] - c.screenEntry[ch](screenIndex), zero);
 
     // 6: flare suppression of the dominant channel.
     {
-      const I p = color[c.flareP], q = color[c.flareQ];
-      const I limit = cv::simd::Gather<N>(v.gate13, p) + cv::simd::Gather<N>(v.gate13Rest, cv::simd::Min(p, q)) +
-                      cv::simd::Gather<N>(v.gateDifference, p - q + kMaxChannel);
-      const I s = color[c.dominant];
+      const I p = color[kRoles.flareP], q = color[kRoles.flareQ];
+      const I difference = p - q;
+      const I gated = c.gate13Entry.computed && c.gate2Entry.computed
+                          ? (difference > 0 ? c.gate13Entry(cv::simd::Max(difference, zero)) : c.gate2Entry(cv::simd::Max(-difference, zero)))
+                          : cv::simd::Gather<N>(v.gateDifference, difference + kMaxChannel);
+      const I limit = c.gate13Entry(p) + c.gate13RestEntry(cv::simd::Min(p, q)) + gated;
+      const I s = color[kRoles.dominant];
       const I curve = v.flareCurveIdentity ? s : cv::simd::Gather<N>(v.flareCurve, s);
-      color[c.dominant] = cv::simd::Max(s - cv::simd::Max(curve - limit, zero), zero);
+      color[kRoles.dominant] = cv::simd::Max(s - cv::simd::Max(curve - limit, zero), zero);
     }
 
     // 7: foreground saturation.
@@ -241,7 +288,7 @@ struct CompositeVector {
       if (job.bgTestEnable) {
         for (int ch = 0; ch < kChannelCount; ++ch) back[ch] = zero + job.bgTestColor[ch];
       } else {
-        ReadChannels(c, bg, back);
+        for (int ch = 0; ch < kChannelCount; ++ch) back[ch] = cv::simd::ByteOf<I>(bg, kByteOf[ch]);
         if (job.anyBgSaturation && !Saturate(back, job.bgSaturation, job.bgRest, job.bgSaturationActive)) {
           CompositeSpan(job, row, x, x + count);
           return;
@@ -255,7 +302,7 @@ struct CompositeVector {
     // 12: output.
     U picture = {};
     for (int ch = 0; ch < kChannelCount; ++ch)
-      picture |= reinterpret_cast<U>(cv::simd::Clamp(color[ch], zero, maxChannel)) << (8 * c.byteOf[ch]);
+      picture |= reinterpret_cast<U>(cv::simd::Clamp(color[ch], zero, maxChannel)) << (8 * kByteOf[ch]);
     const U matteBytes = reinterpret_cast<U>(bgT) * 0x010101u;
     uint8_t* const out = c.outRow + at;
     if (c.preview) {
@@ -280,6 +327,15 @@ struct CompositeVector {
     Context c;
     c.job = &job;
     c.v = &job.vectorTables;
+    const CompositeVectorTables& v = job.vectorTables;
+    c.density1Entry.Set(v.density1Formula, v.density1);
+    c.density2Entry.Set(v.density2Formula, v.density2);
+    c.matteDensityEntry.Set(v.matteDensityFormula, v.matteDensity);
+    c.matteLimitEntry.Set(v.matteLimitFormula, v.matteLimit);
+    c.gate13Entry.Set(v.gate13Formula, v.gate13);
+    c.gate13RestEntry.Set(v.gate13RestFormula, v.gate13Rest);
+    c.gate2Entry.Set(v.gate2Formula, v.gate2);
+    for (int ch = 0; ch < kChannelCount; ++ch) c.screenEntry[ch].Set(v.screenFormula[ch], v.screen[ch]);
     c.t = job.tables;
     const cv::ChannelBytes bytes = cv::BytesOf(job.images.order);
     c.byteOf[kRedChannel] = bytes.red;
@@ -307,12 +363,23 @@ struct CompositeVector {
     c.outRow = job.images.output + offset;
     c.matteRow = job.images.matte ? job.images.matte + offset : nullptr;
 
+    // The screen colour's index is its dominant channel's (kScreenRoles).
+    const bool rgba = job.images.order == cv::ChannelOrder::kRgba;
+    switch (job.dominant) {
+      case kRedChannel: return rgba ? Walk<kRedScreen, cv::ChannelOrder::kRgba>(c, row) : Walk<kRedScreen, cv::ChannelOrder::kBgra>(c, row);
+      case kGreenChannel: return rgba ? Walk<kGreenScreen, cv::ChannelOrder::kRgba>(c, row) : Walk<kGreenScreen, cv::ChannelOrder::kBgra>(c, row);
+      default: return rgba ? Walk<kBlueScreen, cv::ChannelOrder::kRgba>(c, row) : Walk<kBlueScreen, cv::ChannelOrder::kBgra>(c, row);
+    }
+  }
+
+  template <int S, cv::ChannelOrder O>
+  static void Walk(const Context& c, int32_t row) {
     int32_t neighbour[kChunk + 2 * N + 2] = {};
     for (int32_t first = 0; first < c.width; first += kChunk) {
       const int32_t end = first + kChunk < c.width ? first + kChunk : c.width;
       if (c.sizing) NeighbourMattes(c, first, end - first, neighbour);
       for (int32_t x = first; x < end; x += N)
-        Block(c, row, x, end - x < N ? end - x : N, neighbour + (x - first));
+        Block<S, O>(c, row, x, end - x < N ? end - x : N, neighbour + (x - first));
     }
   }
 };

@@ -9,14 +9,6 @@ namespace corvaline {
 
 namespace {
 
-constexpr ChannelRoles kRoles[] = {
-    // dominant       density1        density2        flare P         flare Q
-    {kRedChannel, kBlueChannel, kGreenChannel, kGreenChannel, kBlueChannel},   // red screen
-    {kGreenChannel, kRedChannel, kBlueChannel, kBlueChannel, kRedChannel},     // green screen
-    {kBlueChannel, kRedChannel, kGreenChannel, kGreenChannel, kRedChannel},    // blue screen
-};
-static_assert(sizeof kRoles / sizeof kRoles[0] == kBlueScreen + 1, "one row of roles per screenColor");
-
 constexpr long double kK = cv::kInv255;  // 1/255 single precision, promoted
 
 // Clean Up: the foreground half weighs 4, the background half 3; the balance
@@ -158,13 +150,14 @@ void BuildMatteTables(CompositorTables& t, const float slope[kChannelCount]) {
 
 }  // namespace
 
-const ChannelRoles& RolesFor(ScreenColor screenColor) { return kRoles[screenColor]; }
+const ChannelRoles& RolesFor(ScreenColor screenColor) { return kScreenRoles[screenColor]; }
 
 void BuildCompositorTables(CntrlRecord& record, CompositorTables& tables) {
   BuildCleanUp(record, tables);
   BuildChannelTables(record, tables);
   float slope[kChannelCount];
   BuildBackingConstants(record, tables, slope);
+  for (int ch = 0; ch < kChannelCount; ++ch) tables.screenSlope[ch] = slope[ch];
   BuildMatteTables(tables, slope);
 }
 

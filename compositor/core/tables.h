@@ -35,6 +35,13 @@ struct ChannelRoles {
   int flareP;    // P, Q: the two channels that bound the dominant one in the flare limit
   int flareQ;
 };
+inline constexpr ChannelRoles kScreenRoles[] = {
+    // dominant       density1        density2        flare P         flare Q
+    {kRedChannel, kBlueChannel, kGreenChannel, kGreenChannel, kBlueChannel},   // red screen
+    {kGreenChannel, kRedChannel, kBlueChannel, kBlueChannel, kRedChannel},     // green screen
+    {kBlueChannel, kRedChannel, kGreenChannel, kGreenChannel, kRedChannel},    // blue screen
+};
+static_assert(sizeof kScreenRoles / sizeof kScreenRoles[0] == kBlueScreen + 1, "one row of roles per screenColor");
 const ChannelRoles& RolesFor(ScreenColor screenColor);
 
 struct CompositorTables {
@@ -42,6 +49,7 @@ struct CompositorTables {
   float fgCleanUp = 0;     // foreground half of Clean Up
   float bgCleanUp = 0;     // background half of Clean Up
   float backingRatio = 0;  // matteNormalizer / D' of the backing; 0 where D' = 0
+  float screenSlope[kChannelCount] = {};  // s[ch] of screenTable: entry i = clamp(trunc(s[ch] x i))
 
   // State of the backing.
   bool screenColorValid = false;  // screenColor names a channel: roles, replacement and flare apply

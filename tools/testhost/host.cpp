@@ -13,6 +13,7 @@
 // Actions: about | init | call N | info [--twice] [--icon-out FILE.bmp] [--fail-allocation N]
 //          render --fg IMG [--bg IMG] [--record FILE] [--record-out FILE]
 //                 [--abort-row N] [--log-progress] [--hostile-fp] [-o OUT.png]
+//                 [--repeat N]  (renders N times more, reports the best "render-ms")
 // IMG is a PNG file or a pattern (tools/testhost/pictures.h).
 // Everything is reported as "key: value" lines on standard output.
 #include <windows.h>
@@ -285,6 +286,7 @@ int ActionInfo(Host& host, bool twice, const std::string& iconOut) {
 int ActionRender(Host& host, const std::vector<std::string>& args) {
   std::string fgSpec, bgSpec, recordPath, recordOut, out;
   int32_t abortRow = -1;
+  int repeat = 0;
   bool logProgress = false;
   bool hostileFloat = false;
   for (size_t i = 0; i < args.size(); ++i) {
@@ -297,6 +299,7 @@ int ActionRender(Host& host, const std::vector<std::string>& args) {
     else if (a == "--abort-row") abortRow = std::atoi(next().c_str());
     else if (a == "--log-progress") logProgress = true;
     else if (a == "--hostile-fp") hostileFloat = true;
+    else if (a == "--repeat") repeat = std::atoi(next().c_str());
     else if (a == "-o") out = next();
     else {
       std::fprintf(stderr, "corvaline_host: unknown render option %s\n", a.c_str());
@@ -341,6 +344,20 @@ int ActionRender(Host& host, const std::vector<std::string>& args) {
     asm volatile("ldmxcsr %0" : : "m"(mxcsr));
   }
   host.Call(cv::kCommandRender, &rec);
+  if (repeat > 0) {
+    // The plug-in's speed: the best of `repeat` more renders of the frame.
+    LARGE_INTEGER frequency, start, end;
+    QueryPerformanceFrequency(&frequency);
+    double best = 0;
+    for (int i = 0; i < repeat; ++i) {
+      QueryPerformanceCounter(&start);
+      host.Call(cv::kCommandRender, &rec);
+      QueryPerformanceCounter(&end);
+      const double ms = 1000.0 * static_cast<double>(end.QuadPart - start.QuadPart) / static_cast<double>(frequency.QuadPart);
+      if (i == 0 || ms < best) best = ms;
+    }
+    std::printf("render-ms: %.3f\n", best);
+  }
   if (hostileFloat) {
     uint16_t x87;
     uint32_t mxcsr;
