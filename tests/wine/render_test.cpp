@@ -123,7 +123,10 @@ class RenderCrossCheck : public ::testing::TestWithParam<RenderCase> {};
 
 }  // namespace
 
-TEST_P(RenderCrossCheck, PluginUnderWineEqualsNativeAtEveryZoneCount) {
+// The plug-in's own kernel choice (SSE2 where the CPU has it) and its SSE2
+// rows forced, against the native renderer's scalar rows and its own choice
+// at several zone counts.
+TEST_P(RenderCrossCheck, PluginUnderWineEqualsNativeAtEveryZoneCountAndKernel) {
   const RenderCase& c = GetParam();
   const PluginName& p = kPlugins[c.plugin];
   const std::string dir = FreshFolder(std::string("render-") + c.name);
@@ -133,7 +136,7 @@ TEST_P(RenderCrossCheck, PluginUnderWineEqualsNativeAtEveryZoneCount) {
   struct Size {
     int w, h;
   };
-  for (const Size s : {Size{37, 23}, Size{1, 9}, Size{9, 1}, Size{6, 3}}) {
+  for (const Size s : {Size{37, 23}, Size{1, 9}, Size{9, 1}, Size{6, 3}, Size{67, 5}}) {
     SCOPED_TRACE(std::to_string(s.w) + "x" + std::to_string(s.h));
     const std::string fg = dir + "/fg.png", bg = dir + "/bg.png";
     WriteImage(fg, ShotLike(s.w, s.h, unsigned(s.w * 31 + s.h), backing));
@@ -147,6 +150,18 @@ TEST_P(RenderCrossCheck, PluginUnderWineEqualsNativeAtEveryZoneCount) {
     EXPECT_EQ(w.Get("result"), "0");
     EXPECT_EQ(w.Get("record-locks-left"), "0");
     const cv::Image fromWine = ReadImage(dir + "/wine.png");
+    hostArgs.back() = dir + "/wine-sse2.png";
+    const Report forced = RunWine(hostArgs, 60, "CORVALINE_KERNEL=sse2");
+    ASSERT_EQ(forced.exitCode, 0) << forced.output;
+    EXPECT_TRUE(ReadImage(dir + "/wine-sse2.png").pixels == fromWine.pixels) << "SSE2 rows forced";
+    {
+      std::vector<std::string> args = {Cli(), native, fg};
+      if (p.sourceCount == 2) args.push_back(bg);
+      args.insert(args.end(), {"--controls", record, "--threads", "3", "-o", dir + "/native-scalar.png"});
+      const Report n = RunNative(args, 120, "CORVALINE_KERNEL=scalar");
+      ASSERT_EQ(n.exitCode, 0) << n.output;
+      EXPECT_TRUE(ReadImage(dir + "/native-scalar.png").pixels == fromWine.pixels) << "native scalar rows";
+    }
     for (const char* zones : {"1", "3", "7", "64"}) {
       std::vector<std::string> args = {Cli(), native, fg};
       if (p.sourceCount == 2) args.push_back(bg);

@@ -92,15 +92,17 @@ Report Run(const std::string& prefix, const std::vector<std::string>& args, int 
 
 }  // namespace
 
-Report RunWine(const std::vector<std::string>& args, int timeoutSeconds) {
+Report RunWine(const std::vector<std::string>& args, int timeoutSeconds, const std::string& extraEnv) {
   const std::string env = std::string("WINEPREFIX=") + Quote(CORVALINE_WINE_PREFIX) +
-                          " WINEDEBUG=-all,err+module WINEDLLOVERRIDES='mscoree,mshtml=' ";
+                          " WINEDEBUG=-all,err+module WINEDLLOVERRIDES='mscoree,mshtml=' " + extraEnv + " ";
   std::vector<std::string> all = {"wine"};
   all.insert(all.end(), args.begin(), args.end());
   return Run(env, all, timeoutSeconds);
 }
 
-Report RunNative(const std::vector<std::string>& args, int timeoutSeconds) { return Run("", args, timeoutSeconds); }
+Report RunNative(const std::vector<std::string>& args, int timeoutSeconds, const std::string& env) {
+  return Run(env.empty() ? "" : env + " ", args, timeoutSeconds);
+}
 
 std::string FreshFolder(const std::string& name) {
   const std::string path = std::string(CORVALINE_TEST_OUTPUT) + "/" + name;

@@ -34,15 +34,16 @@ struct Report {
 };
 
 // Runs a Windows program under the tests' Wine prefix with `args` (native
-// paths are given as they are: Wine maps / to Z:\). Time-limited.
-Report RunWine(const std::vector<std::string>& args, int timeoutSeconds = 60);
+// paths are given as they are: Wine maps / to Z:\). Time-limited. `env`
+// ("NAME=value ...", shell-quoted) is added to the program's environment.
+Report RunWine(const std::vector<std::string>& args, int timeoutSeconds = 60, const std::string& env = "");
 
 // The test host's handle ledger (tools/testhost/handle_ledger.h): every
 // command the report covers ended "ledger: clean"; otherwise the faults.
 ::testing::AssertionResult LedgerClean(const Report& report);
 
 // Runs a native program, capturing standard output and the exit code.
-Report RunNative(const std::vector<std::string>& args, int timeoutSeconds = 120);
+Report RunNative(const std::vector<std::string>& args, int timeoutSeconds = 120, const std::string& env = "");
 
 // A fresh empty folder under the test output folder.
 std::string FreshFolder(const std::string& name);
