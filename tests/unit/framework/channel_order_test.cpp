@@ -69,13 +69,14 @@ Bytes Composite(corvaline::CntrlRecord record, const Bytes& fg, const Bytes& bg,
   return out;
 }
 
-Bytes Degrain(veltrane::CntrlRecord record, const Bytes& source, int32_t w, int32_t h, cv::ChannelOrder order) {
+Bytes Degrain(veltrane::CntrlRecord record, const Bytes& source, int32_t w, int32_t h, cv::ChannelOrder order,
+              cv::Kernel kernel) {
   Bytes out(source.size(), 0xA5);
   veltrane::GrainBuffers buffers;
   buffers.source = source.data();
   buffers.destination = out.data();
   buffers.order = order;
-  veltrane::GrainJob job = veltrane::MakeGrainJob(record, veltrane::GrainMode::kRender, buffers, w, h);
+  veltrane::GrainJob job = veltrane::MakeGrainJob(record, veltrane::GrainMode::kRender, buffers, w, h, kernel);
   RunPrepared(Prepared<veltrane::GrainJob, veltrane::GrainPasses>, &job, &record);
   return out;
 }
@@ -156,12 +157,13 @@ TEST(ChannelOrder, RgbaFramesRenderTheSwappedBytesOfBgraFrames) {
     grain.masterOffset = 20.0f;
     grain.redOffset = 6.0f;
     grain.blueOffset = -4.0f;
-    const Bytes degrained = Degrain(grain, fg, w, h, cv::ChannelOrder::kBgra);
-    EXPECT_NE(degrained, Degrain(veltrane::CntrlRecord{}, fg, w, h, cv::ChannelOrder::kBgra));  // it filtered
-    EXPECT_EQ(SwapRedBlue(Degrain(grain, SwapRedBlue(fg), w, h, cv::ChannelOrder::kRgba)), degrained);
 
     for (cv::Kernel kernel : Kernels()) {
       SCOPED_TRACE(cv::KernelName(kernel));
+      const Bytes degrained = Degrain(grain, fg, w, h, cv::ChannelOrder::kBgra, kernel);
+      EXPECT_NE(degrained, Degrain(veltrane::CntrlRecord{}, fg, w, h, cv::ChannelOrder::kBgra, kernel));  // it filtered
+      EXPECT_EQ(SwapRedBlue(Degrain(grain, SwapRedBlue(fg), w, h, cv::ChannelOrder::kRgba, kernel)), degrained);
+
       tessamar::CntrlRecord screen{};
       tessamar::SetScreenDefaults(screen);
       screen.backingRed = grain.backingRed;
