@@ -1,0 +1,412 @@
+#!/usr/bin/env bash
+# The frei0r plug-ins in their hosts: melt (MLT, the renderer of Kdenlive and
+# Shotcut), ffmpeg's frei0r filter, the Kdenlive and Shotcut descriptions.
+#
+#   frei0r_test.sh CASE BUILD_DIR SOURCE_DIR
+#
+# Every host run is compared with the `corvaline` renderer's picture of the
+# same inputs and record, pixel for pixel in all four channels. melt exits 0
+# even when a service fails to load or a file is missing, so each run's log
+# is checked as well as its pictures. Every external program runs under a
+# timeout.
+#
+# The control files in fixtures/ were saved by the Windows plug-ins' own
+# dialogs under Wine (the test host's "setup" action: a few slider steps and
+# a check box, then "Save Control File" through Wine's Save dialog).
+set -euo pipefail
+case_name=$1
+build=$(cd "$2" && pwd)
+source=$(cd "$3" && pwd)
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+cd "$work"
+
+# FREI0R_PATH replaces MLT's and ffmpeg's search list: keep the system's.
+export FREI0R_PATH=$build/frei0r-1:/usr/lib/frei0r-1
+export QT_QPA_PLATFORM=offscreen
+corvaline=$build/tools/corvaline/corvaline
+descriptions=$build/editor-descriptions
+fixtures=$source/tests/frei0r/fixtures
+limit=120
+
+fail() {
+  echo "FAIL: $*" >&2
+  exit 1
+}
+run() { timeout "$limit" "$@"; }
+
+# Identical pixels, all channels.
+same() {
+  run idiff -q -fail 0 -warn 0 "$1" "$2" >/dev/null 2>&1 || {
+    run idiff "$1" "$2" >&2 || true
+    fail "$1 and $2 differ${3:+ ($3)}"
+  }
+}
+differ() {
+  if run idiff -q -fail 0 -warn 0 "$1" "$2" >/dev/null 2>&1; then fail "$1 and $2 are the same${3:+ ($3)}"; fi
+}
+
+# A melt log in which no service failed to load.
+clean_log() {
+  if grep -Ei 'failed to load|segmentation|aborted' "$1" >&2; then fail "melt log $1"; fi
+}
+
+profile() {  # WIDTH HEIGHT -> profile file
+  cat >"$work/profile_$1x$2" <<PROFILE
+description=test $1x$2
+frame_rate_num=25
+frame_rate_den=1
+width=$1
+height=$2
+progressive=1
+sample_aspect_num=1
+sample_aspect_den=1
+display_aspect_num=$1
+display_aspect_den=$2
+colorspace=709
+PROFILE
+  echo "$work/profile_$1x$2"
+}
+
+# Test pictures of an odd size: a blue-screen shot and a background with
+# gradients in their alpha bytes (external mattes), a green-screen shot, an
+# uneven backing and its clean plate, and a zero frame (the key filter's
+# background).
+pictures() {
+  local w=${1:-67} h=${2:-41}
+  run "$build/tools/gen/corvaline_gen" demo . --width "$w" --height "$h" >/dev/null
+  run convert fg_bluescreen.png \( -size "${w}x$h" gradient: \) -alpha off -compose CopyOpacity -composite PNG32:fg.png
+  run convert bg_scene.png \( -size "${h}x$w" gradient: -rotate 90 \) -alpha off -compose CopyOpacity -composite \
+    PNG32:bg.png
+  run convert fg.png -channel RGBA -separate -swap 0,1 -combine PNG32:fg_green.png
+  run convert -size "${w}x$h" xc:'rgba(0,0,0,0)' PNG32:zero.png
+}
+
+# Records: a "full" one per kind besides the Wine-saved ones.
+records() {
+  run "$corvaline" record defaults corvaline full.orv
+  run "$corvaline" record set full.orv sizing=0.5 fgSaturation.r=0.6 bgSaturation.b=1.25 fgBlack.g=10 bgBlack.r=-8 \
+    fgMatteSource=1 bgMatteSource=2 bgMatteInvert=1 cleanUp=0.2 fgGamma.b=8 >/dev/null
+  run "$corvaline" record defaults veltrane full.vtr
+  run "$corvaline" record set full.vtr masterOffset=25 redOffset=8 blueOffset=-6 blackGloss=2 >/dev/null
+  run "$corvaline" record defaults tessamar full.tmr
+  run "$corvaline" record set full.tmr matteDensity=0.9 blackGloss=3.5 >/dev/null
+}
+
+# melt of one frame: transition SERVICE BG FG OUT [PROPERTY=VALUE ...]
+melt_transition() {
+  local service=$1 bg=$2 fg=$3 out=$4
+  shift 4
+  run melt -profile "$(profile "$(identify -format %w "$fg")" "$(identify -format %h "$fg")")" \
+    "pixbuf:$bg" out=0 -track "pixbuf:$fg" out=0 \
+    -transition "frei0r.$service" a_track=0 b_track=1 "$@" \
+    -consumer "avformat:$out.%d.png" vcodec=png pix_fmt=rgba start_number=0 >"$out.log" 2>&1
+  clean_log "$out.log"
+  [ -s "$out.0.png" ] || fail "melt wrote no frame for $out"
+  mv "$out.0.png" "$out"
+}
+# melt of one frame: filter SERVICE SRC OUT [PROPERTY=VALUE ...]
+melt_filter() {
+  local service=$1 src=$2 out=$3
+  shift 3
+  run melt -profile "$(profile "$(identify -format %w "$src")" "$(identify -format %h "$src")")" \
+    "pixbuf:$src" out=0 -filter "frei0r.$service" "$@" \
+    -consumer "avformat:$out.%d.png" vcodec=png pix_fmt=rgba start_number=0 >"$out.log" 2>&1
+  clean_log "$out.log"
+  [ -s "$out.0.png" ] || fail "melt wrote no frame for $out"
+  mv "$out.0.png" "$out"
+}
+
+# The service's parameter names as melt reports them.
+melt_params() {  # transition|filter SERVICE
+  run melt -query "$1=frei0r.$2" 2>/dev/null | sed '1,/^parameters:/d' | sed -n 's/^ *title: //p' | sort
+}
+
+services_transition="corvaline tessamar"
+services_filter="corvaline_key veltrane tessamar_plate"
+
+case_query() {
+  for kind in transition filter; do
+    local list
+    list=$(run melt -query "${kind}s" 2>/dev/null)
+    local names=$services_transition
+    [ "$kind" = filter ] && names=$services_filter
+    for s in $names; do
+      grep -qx "  - frei0r.$s" <<<"$list" || fail "melt -query ${kind}s does not list frei0r.$s"
+      local params
+      params=$(melt_params "$kind" "$s")
+      for p in controlFile backingColor matteDensity blackGloss; do
+        grep -qx "$p" <<<"$params" || fail "frei0r.$s has no parameter $p"
+      done
+    done
+  done
+  [ "$(melt_params transition corvaline | wc -l)" -eq 55 ] || fail "frei0r.corvaline: not 55 parameters"
+  [ "$(melt_params filter veltrane | wc -l)" -eq 8 ] || fail "frei0r.veltrane: not 8 parameters"
+  [ "$(melt_params filter tessamar_plate | wc -l)" -eq 5 ] || fail "frei0r.tessamar_plate: not 5 parameters"
+}
+
+# Every Kdenlive description is well-formed and names exactly the
+# parameters melt reports for its service.
+case_kdenlive() {
+  local count=0
+  for xml in "$descriptions"/kdenlive/transitions/*.xml "$descriptions"/kdenlive/effects/*.xml; do
+    run xmllint --noout "$xml" || fail "$xml is not well-formed"
+    local kind=filter
+    [[ $xml == */transitions/* ]] && kind=transition
+    local service
+    service=$(basename "$xml" .xml)
+    service=${service#frei0r_}
+    diff <(melt_params "$kind" "$service") <(run xmllint --xpath '//parameter/@name' "$xml" |
+      sed 's/ *name="\([^"]*\)"/\1\n/g' | sed '/^$/d' | sort) >&2 || fail "$xml names other parameters than melt"
+    grep -q 'type="url"' "$xml" || fail "$xml: no file chooser for the control file"
+    grep -q 'type="color"' "$xml" || fail "$xml: no colour parameter"
+    if grep -q 'threads' "$xml"; then fail "$xml sets threads"; fi
+    count=$((count + 1))
+  done
+  [ "$count" -eq 5 ] || fail "$count Kdenlive descriptions, not 5"
+  if grep -rq 'threads' "$descriptions/shotcut"; then fail "a Shotcut description sets threads"; fi
+}
+
+# Each service on the factory record, a Wine-saved control file and a full
+# record, against `corvaline`.
+case_render() {
+  pictures
+  records
+  for record in factory wine full; do
+    local orv="" vtr="" tmr=""
+    case $record in
+      wine) orv=$fixtures/wine_saved.orv vtr=$fixtures/wine_saved.vtr tmr=$fixtures/wine_saved.tmr ;;
+      full) orv=$work/full.orv vtr=$work/full.vtr tmr=$work/full.tmr ;;
+    esac
+    local c_opt=() v_opt=() t_opt=() c_par=() v_par=() t_par=()
+    [ -n "$orv" ] && c_opt=(--controls "$orv") c_par=("controlFile=$orv")
+    [ -n "$vtr" ] && v_opt=(--controls "$vtr") v_par=("controlFile=$vtr")
+    [ -n "$tmr" ] && t_opt=(--controls "$tmr") t_par=("controlFile=$tmr")
+
+    melt_transition corvaline bg.png fg.png "melt_comp_$record.png" "${c_par[@]}"
+    run "$corvaline" composite fg.png bg.png "${c_opt[@]}" -o "cv_comp_$record.png"
+    same "melt_comp_$record.png" "cv_comp_$record.png" "Corvaline, $record record"
+    differ "melt_comp_$record.png" fg.png "Corvaline keyed nothing"
+
+    melt_filter corvaline_key fg.png "melt_key_$record.png" "${c_par[@]}"
+    run "$corvaline" composite fg.png zero.png "${c_opt[@]}" --set matteOutEnable=1 --set matteOutInvert=1 \
+      -o "cv_key_$record.png"
+    same "melt_key_$record.png" "cv_key_$record.png" "Corvaline Key, $record record"
+
+    melt_filter veltrane fg_uneven.png "melt_grain_$record.png" "${v_par[@]}"
+    run "$corvaline" degrain fg_uneven.png "${v_opt[@]}" -o "cv_grain_$record.png"
+    same "melt_grain_$record.png" "cv_grain_$record.png" "Veltrane, $record record"
+
+    melt_transition tessamar clean_plate.png fg_uneven.png "melt_corr_$record.png" "${t_par[@]}"
+    run "$corvaline" correct fg_uneven.png clean_plate.png "${t_opt[@]}" -o "cv_corr_$record.png"
+    same "melt_corr_$record.png" "cv_corr_$record.png" "Tessamar, $record record"
+    differ "melt_corr_$record.png" fg_uneven.png "Tessamar corrected nothing"
+
+    melt_filter tessamar_plate fg_uneven.png "melt_plate_$record.png" "${t_par[@]}" "plateFile=$work/clean_plate.png"
+    same "melt_plate_$record.png" "cv_corr_$record.png" "Tessamar Plate, $record record"
+  done
+  differ cv_comp_factory.png cv_comp_wine.png "the Wine-saved record changes nothing"
+  differ cv_grain_factory.png cv_grain_full.png "the full Veltrane record changes nothing"
+
+  # Explicit parameters override the control file: a green backing colour,
+  # slider positions (p / 100, stored through the plug-in's setter) and a
+  # switch, on top of the Wine-saved record.
+  local density gloss
+  density=$(stored 29 0.02)
+  gloss=$(stored 7 0.5)
+  melt_transition corvaline bg.png fg_green.png melt_override.png "controlFile=$fixtures/wine_saved.orv" \
+    backingColor=#46be3c matteDensity=0.29 blackGloss=0.07 matteOutEnable=1
+  run "$corvaline" composite fg_green.png bg.png --controls "$fixtures/wine_saved.orv" --backing 70,190,60 \
+    --set "matteDensity=$density" --set "blackGloss=$gloss" --set matteOutEnable=1 -o cv_override.png
+  same melt_override.png cv_override.png "explicit parameters over a control file"
+}
+
+# The float a slider stores at position P with multiplier M: P x M formed
+# exactly (it fits a double) and rounded to single precision once.
+stored() {
+  python3 -c "import struct,sys; m=struct.unpack('f',struct.pack('f',float(sys.argv[2])))[0]; \
+print(repr(struct.unpack('f',struct.pack('f',int(sys.argv[1])*m))[0]))" "$1" "$2"
+}
+
+# A project as Kdenlive and Shotcut save it: two playlists in a tractor, a
+# transition between the tracks with a keyframed Matte Density, rendered to
+# FFV1 BGRA; every frame equals `corvaline` with that frame's value.
+case_project() {
+  pictures
+  cat >project.mlt <<XML
+<?xml version="1.0" encoding="utf-8"?>
+<mlt LC_NUMERIC="C" version="7.12.0" producer="main_bin">
+  <profile description="test" width="67" height="41" progressive="1" sample_aspect_num="1" sample_aspect_den="1"
+           display_aspect_num="67" display_aspect_den="41" frame_rate_num="25" frame_rate_den="1" colorspace="709"/>
+  <producer id="background" in="0" out="4">
+    <property name="mlt_service">pixbuf</property>
+    <property name="resource">$work/bg.png</property>
+  </producer>
+  <producer id="shot" in="0" out="4">
+    <property name="mlt_service">pixbuf</property>
+    <property name="resource">$work/fg.png</property>
+  </producer>
+  <playlist id="playlist0">
+    <entry producer="background" in="0" out="4"/>
+  </playlist>
+  <playlist id="playlist1">
+    <entry producer="shot" in="0" out="4"/>
+  </playlist>
+  <tractor id="tractor0" in="0" out="4">
+    <track producer="playlist0"/>
+    <track producer="playlist1"/>
+    <transition id="transition0" in="0" out="4">
+      <property name="a_track">0</property>
+      <property name="b_track">1</property>
+      <property name="mlt_service">frei0r.corvaline</property>
+      <property name="matteDensity">0=0.3;4=0.7</property>
+    </transition>
+  </tractor>
+</mlt>
+XML
+  run melt project.mlt -consumer avformat:render.mkv vcodec=ffv1 pix_fmt=bgra >melt.log 2>&1
+  clean_log melt.log
+  [ -s render.mkv ] || fail "melt wrote no video"
+  run ffprobe -v error -select_streams v:0 -show_entries stream=codec_name,pix_fmt -of csv=p=0 render.mkv |
+    grep -qx 'ffv1,bgra' || fail "render.mkv is not FFV1 BGRA"
+  run ffmpeg -v error -i render.mkv -f image2 -start_number 0 frame_%d.png
+  local frames
+  frames=$(ls frame_*.png | wc -l)
+  [ "$frames" -eq 5 ] || fail "$frames frames, not 5"
+  for f in 0 1 2 3 4; do
+    local position=$((30 + 10 * f))
+    run "$corvaline" composite fg.png bg.png --set "matteDensity=$(stored "$position" 0.02)" -o "cv_$f.png"
+    same "frame_$f.png" "cv_$f.png" "project frame $f, Matte Density at position $position"
+  done
+  differ frame_0.png frame_4.png "the keyframes change nothing"
+
+  # A missing project: melt exits 0 and renders nothing; the log says so.
+  run melt missing.mlt -consumer avformat:missing.mkv vcodec=ffv1 >missing.log 2>&1 || true
+  [ ! -s missing.mkv ] || fail "melt rendered a missing project"
+}
+
+# ffmpeg's frei0r filter loads the filters (and refuses the mixer2 ones).
+# ffmpeg 5.1 hands frei0r plug-ins its frames with their rows padded to 64
+# bytes, while frei0r frames are packed: only widths that are a multiple of
+# 16 pixels arrive whole, for any frei0r plug-in. The pictures are 64 wide.
+case_ffmpeg() {
+  pictures 64 41
+  run ffmpeg -v error -i fg_uneven.png -vf "frei0r=filter_name=veltrane:filter_params=$fixtures/wine_saved.vtr" \
+    -f image2 ff_grain.png
+  run "$corvaline" degrain fg_uneven.png --controls "$fixtures/wine_saved.vtr" -o cv_grain.png
+  same ff_grain.png cv_grain.png "ffmpeg, Veltrane"
+  run ffmpeg -v error -i fg.png -vf "frei0r=filter_name=corvaline_key:filter_params=$fixtures/wine_saved.orv" \
+    -f image2 ff_key.png
+  run "$corvaline" composite fg.png zero.png --controls "$fixtures/wine_saved.orv" --set matteOutEnable=1 \
+    --set matteOutInvert=1 -o cv_key.png
+  same ff_key.png cv_key.png "ffmpeg, Corvaline Key"
+  if run ffmpeg -v error -i fg.png -vf "frei0r=filter_name=corvaline" -f image2 ff_mixer.png 2>ff_mixer.log; then
+    fail "ffmpeg ran the mixer2 service as a filter"
+  fi
+}
+
+# MLT's stripe mode (threads=0): the per-row pipelines give the default
+# render's bytes; Veltrane, whose boxes cross stripe edges, says so on stderr.
+case_threads() {
+  pictures 160 120
+  records
+  for t in "" 0; do
+    local p=()
+    [ -n "$t" ] && p=(threads=0)
+    melt_transition corvaline bg.png fg.png "comp_t$t.png" controlFile="$work/full.orv" "${p[@]}"
+    melt_transition tessamar clean_plate.png fg_uneven.png "corr_t$t.png" controlFile="$work/full.tmr" "${p[@]}"
+  done
+  same comp_t.png comp_t0.png "Corvaline with threads=0"
+  same corr_t.png corr_t0.png "Tessamar with threads=0"
+  run "$corvaline" composite fg.png bg.png --controls full.orv -o cv_comp.png
+  same comp_t0.png cv_comp.png "Corvaline with threads=0 against corvaline"
+  melt_filter veltrane fg_uneven.png grain_t0.png controlFile="$work/full.vtr" threads=0
+  grep -q 'frei0r.veltrane: one instance is updated from several threads at once' grain_t0.png.log ||
+    fail "Veltrane did not report MLT's stripes"
+}
+
+# Bad parameters never crash melt and give the documented fallback.
+case_bad_params() {
+  pictures
+  printf 'not a record' >foreign.orv
+  run "$corvaline" composite fg.png bg.png -o cv_factory.png
+  # A missing and a foreign control file: the factory record, a message.
+  melt_transition corvaline bg.png fg.png missing.png controlFile="$work/none.orv"
+  grep -q 'none.orv: cannot open' missing.png.log || fail "no message for a missing control file"
+  same missing.png cv_factory.png "missing control file"
+  melt_transition corvaline bg.png fg.png foreign.png controlFile="$work/foreign.orv"
+  grep -q 'foreign.orv: holds 12 bytes, a Corvaline record has 312' foreign.png.log ||
+    fail "no message for a foreign control file"
+  same foreign.png cv_factory.png "foreign control file"
+  melt_transition corvaline bg.png fg.png veltrane_file.png controlFile="$fixtures/wine_saved.vtr"
+  same veltrane_file.png cv_factory.png "another plug-in's control file"
+  # NaN from a keyframe and a negative value: the field keeps the record's value.
+  melt_transition corvaline bg.png fg.png nan.png "controlFile=$fixtures/wine_saved.orv" 'matteDensity=0=nan;1=nan' \
+    sizing=-1
+  run "$corvaline" composite fg.png bg.png --controls "$fixtures/wine_saved.orv" -o cv_wine.png
+  same nan.png cv_wine.png "NaN and negative parameters"
+  # A missing clean plate: the shot unchanged.
+  melt_filter tessamar_plate fg_uneven.png noplate.png plateFile="$work/none.png"
+  grep -q 'none.png: cannot read the clean plate' noplate.png.log || fail "no message for a missing plate"
+  run convert fg_uneven.png -alpha set -channel A -evaluate set 100% +channel PNG32:fg_opaque.png
+  same noplate.png fg_opaque.png "missing clean plate"
+  # Frames of 1 x 1 and of odd sizes through every service. MLT's image
+  # producers do not hand such small pictures on unchanged, so `corvaline`
+  # renders the frames melt feeds the services (melt with no service).
+  for size in 1x1 1x7 9x1 3x5; do
+    local w=${size%x*} h=${size#*x}
+    mkdir -p "s$size" && (
+      cd "s$size"
+      run "$build/tools/gen/corvaline_gen" demo . --width "$w" --height "$h" >/dev/null
+      for picture in fg_bluescreen bg_scene fg_uneven clean_plate; do
+        run melt -profile "$(profile "$w" "$h")" "pixbuf:$picture.png" out=0 \
+          -consumer "avformat:fed_$picture.%d.png" vcodec=png pix_fmt=rgba start_number=0 >/dev/null 2>&1
+        mv "fed_$picture.0.png" "fed_$picture.png"
+      done
+      melt_transition corvaline bg_scene.png fg_bluescreen.png comp.png
+      run "$corvaline" composite fed_fg_bluescreen.png fed_bg_scene.png -o cv_comp.png
+      same comp.png cv_comp.png "Corvaline at $size"
+      melt_filter veltrane fg_uneven.png grain.png
+      run "$corvaline" degrain fed_fg_uneven.png -o cv_grain.png
+      same grain.png cv_grain.png "Veltrane at $size"
+      melt_transition tessamar clean_plate.png fg_uneven.png corr.png
+      run "$corvaline" correct fed_fg_uneven.png fed_clean_plate.png -o cv_corr.png
+      same corr.png cv_corr.png "Tessamar at $size"
+      melt_filter corvaline_key fg_bluescreen.png key.png
+      melt_filter tessamar_plate fg_uneven.png plate.png "plateFile=$PWD/fed_clean_plate.png"
+      same plate.png cv_corr.png "Tessamar Plate at $size"
+    )
+  done
+}
+
+# Shotcut lists a filter only when its meta.qml sits in the qml/filters
+# folder beside its binary and the service loads. A relocated copy (the
+# binary, the system's qml folders linked, the descriptions added) started
+# offscreen with a private appdata folder logs each filter it added; it is
+# stopped once the three have been listed.
+case_shotcut() {
+  command -v shotcut >/dev/null || fail "shotcut is not installed"
+  local root=$work/shotcut
+  mkdir -p "$root/bin" "$root/share/shotcut/qml/filters" "$root/appdata"
+  cp "$(command -v shotcut)" "$root/bin/"
+  local d
+  for d in /usr/share/shotcut/*; do [ "$(basename "$d")" = qml ] || ln -s "$d" "$root/share/shotcut/"; done
+  for d in /usr/share/shotcut/qml/*; do [ "$(basename "$d")" = filters ] || ln -s "$d" "$root/share/shotcut/qml/"; done
+  for d in /usr/share/shotcut/qml/filters/*; do ln -s "$d" "$root/share/shotcut/qml/filters/"; done
+  cp -r "$descriptions"/shotcut/qml/filters/* "$root/share/shotcut/qml/filters/"
+  timeout 90 "$root/bin/shotcut" --noupgrade --appdata "$root/appdata" >shotcut.log 2>&1 &
+  local pid=$! waited=0
+  while [ "$(grep -c 'added filter "\(Corvaline Key\|Veltrane\|Tessamar Plate\)"' shotcut.log)" -lt 3 ] &&
+    kill -0 "$pid" 2>/dev/null && [ "$waited" -lt 80 ]; do
+    sleep 1
+    waited=$((waited + 1))
+  done
+  kill "$pid" 2>/dev/null || true
+  wait "$pid" 2>/dev/null || true
+  for name in "Corvaline Key" "Veltrane" "Tessamar Plate"; do
+    grep -q "added filter \"$name\"" shotcut.log || { tail -20 shotcut.log >&2; fail "Shotcut did not add \"$name\""; }
+  done
+}
+
+"case_$case_name"
+echo "ok: $case_name"
