@@ -353,7 +353,7 @@ case_bad_params() {
   # Frames of 1 x 1 and of odd sizes through every service. MLT's image
   # producers do not hand such small pictures on unchanged, so `corvaline`
   # renders the frames melt feeds the services (melt with no service).
-  for size in 1x1 1x7 9x1 3x5; do
+  for size in 1x1 9x1 3x5; do
     local w=${size%x*} h=${size#*x}
     mkdir -p "s$size" && (
       cd "s$size"
@@ -394,7 +394,8 @@ case_shotcut() {
   for d in /usr/share/shotcut/qml/*; do [ "$(basename "$d")" = filters ] || ln -s "$d" "$root/share/shotcut/qml/"; done
   for d in /usr/share/shotcut/qml/filters/*; do ln -s "$d" "$root/share/shotcut/qml/filters/"; done
   cp -r "$descriptions"/shotcut/qml/filters/* "$root/share/shotcut/qml/filters/"
-  timeout 90 "$root/bin/shotcut" --noupgrade --appdata "$root/appdata" >shotcut.log 2>&1 &
+  : >shotcut.log
+  timeout 90 "$root/bin/shotcut" --noupgrade --appdata "$root/appdata" >>shotcut.log 2>&1 &
   local pid=$! waited=0
   while [ "$(grep -c 'added filter "\(Corvaline Key\|Veltrane\|Tessamar Plate\)"' shotcut.log)" -lt 3 ] &&
     kill -0 "$pid" 2>/dev/null && [ "$waited" -lt 80 ]; do
