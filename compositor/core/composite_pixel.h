@@ -44,16 +44,14 @@ inline int32_t TruncScaled(int64_t x, float c) {
   return cv::TruncToInt(static_cast<long double>(x) * c);
 }
 
-inline int ChannelIndex(int64_t v) { return static_cast<int>(v < 0 ? 0 : (v > kMaxChannel ? kMaxChannel : v)); }
+using cv::ChannelIndex;
+using cv::ClampToByte;
+using cv::Floor0;
+using cv::SaturateToInt32;
 inline int ScreenIndex(int64_t t) { return static_cast<int>(t < 0 ? 0 : (t > kMaxScreenIndex ? kMaxScreenIndex : t)); }
-inline int64_t Floor0(int64_t v) { return v < 0 ? 0 : v; }
-inline int32_t ClampToByte(int64_t v) { return v < 0 ? 0 : (v > kMaxChannel ? kMaxChannel : static_cast<int32_t>(v)); }
 inline int64_t Max(int64_t a, int64_t b) { return a > b ? a : b; }
 inline int64_t Min(int64_t a, int64_t b) { return a < b ? a : b; }
 inline int64_t Abs(int64_t v) { return v < 0 ? -v : v; }
-inline int64_t SaturateToInt32(int64_t v) {
-  return v > INT32_MAX ? INT32_MAX : (v < INT32_MIN ? INT32_MIN : v);
-}
 
 // Foreground channels of a pixel, by channel index.
 struct Color {

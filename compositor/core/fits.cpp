@@ -109,8 +109,6 @@ ColorSample ThroughTables(const uint8_t (&table)[kChannelCount][kTableSize], con
   return out;
 }
 
-int32_t ToInt32(int64_t v) { return static_cast<int32_t>(pixel::SaturateToInt32(v)); }
-
 // Luma (0.299, 0.587, 0.114 single precision) of a colour, formed exactly.
 long double LumaOf(const ColorSample& s) {
   return static_cast<long double>(s.c[kRedChannel]) * pixel::kLumaRed +
@@ -349,7 +347,8 @@ ColorSample KeyForegroundSample(const CntrlRecord& record, const CompositorTable
   RemoveBacking(job, m, color);
   if (job.screenColorValid) SuppressFlare(job, color);
   if (adjusted == MatchSide::kBackground) CorrectForeground(job, color);
-  return {{ToInt32(color.c[kRedChannel]), ToInt32(color.c[kGreenChannel]), ToInt32(color.c[kBlueChannel])}};
+  return {{cv::SaturateToInt32(color.c[kRedChannel]), cv::SaturateToInt32(color.c[kGreenChannel]),
+           cv::SaturateToInt32(color.c[kBlueChannel])}};
 }
 
 bool MatchColors(CntrlRecord& record, const CompositorTables& tables, MatchSide adjusted, MatchPanel panel,

@@ -20,14 +20,18 @@
 #include <cstdint>
 
 #include "framework/core/backing.h"
+#include "framework/core/frame.h"
 #include "framework/core/record_fields.h"
 
 namespace corvaline {
 
 // Index of a value in every red, green, blue group of the record and of the
 // per-channel lookup tables: red first.
-enum Channel : int { kRedChannel = 0, kGreenChannel = 1, kBlueChannel = 2 };
-constexpr int kChannelCount = 3;
+using cv::Channel;
+using cv::kRedChannel;
+using cv::kGreenChannel;
+using cv::kBlueChannel;
+using cv::kChannelCount;
 
 // `screenColor`: the dominant channel of the backing colour, by channel index.
 using cv::ScreenColor;

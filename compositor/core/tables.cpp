@@ -22,15 +22,9 @@ constexpr float kBalanceStep = 0.02f;
 constexpr float kMinNormalizer = 1.0f;
 constexpr float kForeignNormalizer = 255.0f;  // screenColor outside 0..2
 
-int32_t ClampToByte(int64_t v) { return v < 0 ? 0 : (v > kMaxChannel ? kMaxChannel : static_cast<int32_t>(v)); }
-
-int32_t SaturateToInt32(int64_t v) {
-  if (v > std::numeric_limits<int32_t>::max()) return std::numeric_limits<int32_t>::max();
-  if (v < std::numeric_limits<int32_t>::min()) return std::numeric_limits<int32_t>::min();
-  return static_cast<int32_t>(v);
-}
-
-int ChannelIndex(int64_t v) { return static_cast<int>(v < 0 ? 0 : (v > kMaxChannel ? kMaxChannel : v)); }
+using cv::ChannelIndex;
+using cv::ClampToByte;
+using cv::SaturateToInt32;
 
 void BuildCleanUp(const CntrlRecord& r, CompositorTables& t) {
   const long double cleanUp = r.cleanUp;

@@ -12,6 +12,12 @@ namespace cv {
 constexpr int kBytesPerPixel = 4;
 enum PixelByte { kBlue = 0, kGreen = 1, kRed = 2, kFourth = 3 };
 
+// Index of a colour channel in every red, green, blue triple (record groups,
+// samples, per-channel tables): red first. It is not the byte of the channel
+// in a pixel (see ChannelBytes).
+enum Channel : int { kRedChannel = 0, kGreenChannel = 1, kBlueChannel = 2 };
+constexpr int kChannelCount = 3;
+
 // Order of the colour bytes in a pixel. The host's frames are BGRA (the bytes
 // above); frei0r hosts such as MLT hand RGBA frames, which the pipelines read
 // and write as they are, so that no frame is converted. The fourth byte is

@@ -34,8 +34,21 @@ inline float Stored(long double v) {
   return static_cast<float>(v);
 }
 
-inline int32_t Cap255(int32_t x) { return x > 255 ? 255 : x; }
-inline int32_t Floor0(int32_t x) { return x < 0 ? 0 : x; }
-inline int32_t Clamp255(int32_t x) { return x < 0 ? 0 : (x > 255 ? 255 : x); }
+// The largest value of an 8-bit channel, and of the index into a table with
+// one entry per channel value.
+constexpr int32_t kMaxByte = 255;
+
+// v held to 0..255: a byte of a picture.
+constexpr int32_t ClampToByte(int64_t v) { return v < 0 ? 0 : (v > kMaxByte ? kMaxByte : static_cast<int32_t>(v)); }
+// v held to 0..255 as the index into a 256-entry table.
+constexpr int ChannelIndex(int64_t v) { return ClampToByte(v); }
+// v, or 0 where it is negative.
+constexpr int64_t Floor0(int64_t v) { return v < 0 ? 0 : v; }
+// v held to the int32 range.
+constexpr int32_t SaturateToInt32(int64_t v) {
+  return v > std::numeric_limits<int32_t>::max()   ? std::numeric_limits<int32_t>::max()
+         : v < std::numeric_limits<int32_t>::min() ? std::numeric_limits<int32_t>::min()
+                                                   : static_cast<int32_t>(v);
+}
 
 }  // namespace cv

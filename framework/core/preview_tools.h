@@ -17,8 +17,9 @@
 
 namespace cv {
 
-constexpr int32_t kToolPreviewWidth = 320;
-constexpr int32_t kToolPreviewHeight = 240;
+// The preview window's picture in the dialog, in pixels.
+constexpr int32_t kPreviewWidth = 320;
+constexpr int32_t kPreviewHeight = 240;
 
 // An image (or preview) position in pixels.
 struct PixelPoint {
@@ -34,12 +35,6 @@ struct PreviewView {
   int32_t panY;
 };
 
-inline int32_t SaturateToInt(int64_t v) {
-  if (v > INT32_MAX) return INT32_MAX;
-  if (v < INT32_MIN) return INT32_MIN;
-  return static_cast<int32_t>(v);
-}
-
 // trunc(distance x zoom): a preview distance in image pixels.
 inline int32_t ScaledDistance(int32_t distance, float zoom) {
   return TruncToInt(static_cast<long double>(distance) * zoom);
@@ -47,20 +42,20 @@ inline int32_t ScaledDistance(int32_t distance, float zoom) {
 
 // The image point under preview offset (dx, dy) from the preview's top-left.
 inline PixelPoint ImagePointOf(const PreviewView& view, int32_t dx, int32_t dy) {
-  return {SaturateToInt(int64_t(ScaledDistance(dx, view.zoom)) + view.panX),
-          SaturateToInt(int64_t(ScaledDistance(dy, view.zoom)) + view.panY)};
+  return {SaturateToInt32(int64_t(ScaledDistance(dx, view.zoom)) + view.panX),
+          SaturateToInt32(int64_t(ScaledDistance(dy, view.zoom)) + view.panY)};
 }
 
 // Keeps a pan inside a width x height image at `zoom`: the view's right or
 // bottom edge is pulled back to the image's, then a negative pan becomes 0.
 inline PixelPoint KeepViewInside(int64_t panX, int64_t panY, float zoom, int32_t width, int32_t height) {
-  const int64_t spanX = ScaledDistance(kToolPreviewWidth, zoom);
-  const int64_t spanY = ScaledDistance(kToolPreviewHeight, zoom);
+  const int64_t spanX = ScaledDistance(kPreviewWidth, zoom);
+  const int64_t spanY = ScaledDistance(kPreviewHeight, zoom);
   if (panX + spanX > width) panX = width - spanX;
   if (panY + spanY > height) panY = height - spanY;
   if (panX < 0) panX = 0;
   if (panY < 0) panY = 0;
-  return {SaturateToInt(panX), SaturateToInt(panY)};
+  return {SaturateToInt32(panX), SaturateToInt32(panY)};
 }
 
 // The zoom tool works in eighths of the full view (the zoom at which the
@@ -96,8 +91,8 @@ inline PreviewView ZoomAt(const PreviewView& view, int32_t dx, int32_t dy, bool 
     if (zoom < limits.closest) zoom = limits.closest;
   }
   if (!(zoom == zoom)) zoom = limits.full;  // a NaN zoom falls back to the full view
-  const int64_t panX = int64_t(a.x) - ScaledDistance(kToolPreviewWidth / 2, zoom);
-  const int64_t panY = int64_t(a.y) - ScaledDistance(kToolPreviewHeight / 2, zoom);
+  const int64_t panX = int64_t(a.x) - ScaledDistance(kPreviewWidth / 2, zoom);
+  const int64_t panY = int64_t(a.y) - ScaledDistance(kPreviewHeight / 2, zoom);
   const PixelPoint pan = KeepViewInside(panX, panY, zoom, width, height);
   return {zoom, pan.x, pan.y};
 }
@@ -105,8 +100,8 @@ inline PreviewView ZoomAt(const PreviewView& view, int32_t dx, int32_t dy, bool 
 // The hand moved from preview point `last` to `point`: the picture follows
 // the pointer, and stops at the image's edges.
 inline PreviewView PanBy(const PreviewView& view, PixelPoint last, PixelPoint point, int32_t width, int32_t height) {
-  const int64_t panX = int64_t(view.panX) + ScaledDistance(SaturateToInt(int64_t(last.x) - point.x), view.zoom);
-  const int64_t panY = int64_t(view.panY) + ScaledDistance(SaturateToInt(int64_t(last.y) - point.y), view.zoom);
+  const int64_t panX = int64_t(view.panX) + ScaledDistance(SaturateToInt32(int64_t(last.x) - point.x), view.zoom);
+  const int64_t panY = int64_t(view.panY) + ScaledDistance(SaturateToInt32(int64_t(last.y) - point.y), view.zoom);
   const PixelPoint pan = KeepViewInside(panX, panY, view.zoom, width, height);
   return {view.zoom, pan.x, pan.y};
 }

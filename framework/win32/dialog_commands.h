@@ -1,5 +1,6 @@
-// Small pieces that every plug-in's dialog commands use: the cursors around a
-// command, enabling groups of buttons and the current dropper sample.
+// Small pieces that every plug-in's dialog commands use: enabling groups of
+// buttons and the current dropper sample (the cursors around a command are
+// ShowWaitCursor and ShowArrowCursor of dialog_state.h).
 #pragma once
 
 #include <windows.h>
@@ -10,10 +11,6 @@
 #include "framework/win32/dialog_state.h"
 
 namespace cv {
-
-// The hourglass while a command works, the arrow when it is done.
-inline void ShowWaitCursor() { SetCursor(LoadCursorA(nullptr, reinterpret_cast<LPCSTR>(IDC_WAIT))); }
-inline void ShowArrowCursor() { SetCursor(LoadCursorA(nullptr, reinterpret_cast<LPCSTR>(IDC_ARROW))); }
 
 inline void EnableButtons(std::initializer_list<int> ids, BOOL enable) {
   for (const int id : ids) EnableWindow(GetDlgItem(gDialog, id), enable);

@@ -58,6 +58,10 @@ HWND& SliderScrollbar(int slider) {
   return handles[slider];
 }
 
+void SetCursorSlot(CursorSlot slot) {
+  if (gGUI) SetCursor(gGUI->cursors[slot]);
+}
+
 void CopyRecordFrom(const uint8_t* snapshot) { ThePlugin().copyRecord(snapshot, gControls); }
 void CopyRecordTo(uint8_t* snapshot) { ThePlugin().copyRecord(gControls, snapshot); }
 

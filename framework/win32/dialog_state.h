@@ -102,4 +102,10 @@ void CopyRecordTo(uint8_t* snapshot);
 // Setup start: the working state of a fresh setup run.
 void ResetWorkingState();
 
+// Shows the cursor the GUIrecord holds in `slot` (nothing before it exists).
+void SetCursorSlot(CursorSlot slot);
+// The hourglass while a command works, the arrow when it is done.
+inline void ShowWaitCursor() { SetCursorSlot(kWaitCursor); }
+inline void ShowArrowCursor() { SetCursorSlot(kArrowCursor); }
+
 }  // namespace cv

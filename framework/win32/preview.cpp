@@ -30,10 +30,6 @@ void InformationBox(const char* text, const char* caption) {
   MessageBoxA(nullptr, text, caption, MB_OK | MB_ICONINFORMATION | MB_TASKMODAL);
 }
 
-void SetCursorSlot(CursorSlot slot) {
-  if (gGUI) SetCursor(gGUI->cursors[slot]);
-}
-
 // Creates one image of width x height; false when any part cannot be made
 // (the parts made so far stay in `image` for FreePreviewImages).
 bool CreateImage(PreviewImage& image, int32_t width, int32_t height) {

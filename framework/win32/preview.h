@@ -17,6 +17,7 @@
 
 #include <cstdint>
 
+#include "framework/core/preview_tools.h"
 #include "framework/win32/dialog_descriptor.h"
 #include "framework/win32/unique_handle.h"
 
@@ -38,8 +39,6 @@ struct PreviewImage {
 };
 
 constexpr int kPreviewBlockHeader = 104;
-constexpr int kPreviewWidth = 320;
-constexpr int kPreviewHeight = 240;
 constexpr int kPreviewFrame = 5;  // grey frame around the picture, each side
 constexpr int kResolutionCount = 4;
 

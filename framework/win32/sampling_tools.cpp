@@ -3,19 +3,13 @@
 #include <windows.h>
 #include <windowsx.h>
 
+#include "framework/core/frame.h"
 #include "framework/core/preview_tools.h"
 #include "framework/win32/dialog_ids.h"
 #include "framework/win32/preview.h"
 
 namespace cv {
 namespace {
-
-constexpr int kSampleRed = 2, kSampleGreen = 1, kSampleBlue = 0, kSampleSpare = 3;  // byte order of a pixel
-constexpr int kBytesPerPixel = 4;
-
-void SetCursorSlot(CursorSlot slot) {
-  if (gGUI) SetCursor(gGUI->cursors[slot]);
-}
 
 bool KeyDown(int key) { return GetKeyState(key) < 0; }
 
@@ -164,10 +158,10 @@ SamplePixel ReadImagePixel(int image, int32_t x, int32_t y) {
   const int64_t cx = x < 0 ? 0 : (x >= width ? width - 1 : x);
   const int64_t cy = y < 0 ? 0 : (y >= height ? height - 1 : y);
   const uint8_t* p = source.pixels + ((height - 1 - cy) * width + cx) * kBytesPerPixel;
-  pixel.red = p[kSampleRed];
-  pixel.green = p[kSampleGreen];
-  pixel.blue = p[kSampleBlue];
-  pixel.spare = p[kSampleSpare];
+  pixel.red = p[kRed];
+  pixel.green = p[kGreen];
+  pixel.blue = p[kBlue];
+  pixel.spare = p[kFourth];
   return pixel;
 }
 

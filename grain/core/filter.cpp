@@ -46,7 +46,7 @@ inline int32_t MatteLevel(long double j) {
 // True when some channel keeps content that the scaled backing colour and the
 // channel's threshold do not explain.
 inline bool HasResidual(const GrainConstants& c, const uint8_t* px, long double j) {
-  for (int ch = 0; ch < kGrainChannelCount; ++ch) {
+  for (int ch = 0; ch < cv::kChannelCount; ++ch) {
     const int64_t explained =
         int64_t{cv::TruncToInt(static_cast<long double>(c.backing[ch]) * j)} + c.threshold[ch];
     if (int64_t{px[c.channelByte[ch]]} - explained > 0) return true;
@@ -77,9 +77,9 @@ inline PixelClass ClassifyPixelTabulated(const GrainConstants& c, const GrainTab
   const int32_t e = int32_t{px[c.dominantByte]} - t.glossCeiling[a > b ? a : b];
   if (e <= 0) return {0, false};
   const uint8_t level = t.matteLevel[e];
-  const bool inArea = level != 0 && px[c.channelByte[kGrainRed]] <= t.explained[kGrainRed][e] &&
-                      px[c.channelByte[kGrainGreen]] <= t.explained[kGrainGreen][e] &&
-                      px[c.channelByte[kGrainBlue]] <= t.explained[kGrainBlue][e];
+  const bool inArea = level != 0 && px[c.channelByte[cv::kRedChannel]] <= t.explained[cv::kRedChannel][e] &&
+                      px[c.channelByte[cv::kGreenChannel]] <= t.explained[cv::kGreenChannel][e] &&
+                      px[c.channelByte[cv::kBlueChannel]] <= t.explained[cv::kBlueChannel][e];
   return {level, inArea};
 }
 
@@ -305,10 +305,10 @@ void BuildVectorClassifyTables(const GrainConstants& c, const GrainTables& t, Gr
   for (int e = 0; e < kByteValues; ++e) {
     bool possible = e > 0 && t.matteLevel[e] != 0;
     uint32_t limits = 0;
-    for (int ch = 0; ch < kGrainChannelCount; ++ch) {
+    for (int ch = 0; ch < cv::kChannelCount; ++ch) {
       const int64_t explained = t.explained[ch][e];
       possible = possible && explained >= 0;
-      limits |= static_cast<uint32_t>(explained > 255 ? 255 : (explained < 0 ? 0 : explained)) << (8 * c.channelByte[ch]);
+      limits |= static_cast<uint32_t>(cv::ClampToByte(explained)) << (8 * c.channelByte[ch]);
     }
     v.levelAndPossible[e] = (e > 0 ? t.matteLevel[e] : 0) | (possible ? kVectorPossibleBit : 0);
     v.limits[e] = static_cast<int32_t>(limits);
@@ -322,7 +322,7 @@ void BuildGrainTables(const GrainConstants& c, GrainTables& t) {
   for (int e = 0; e < kByteValues; ++e) {
     const long double j = static_cast<long double>(e) * c.inverseNormalizer;
     t.matteLevel[e] = static_cast<uint8_t>(MatteLevel(j));
-    for (int ch = 0; ch < kGrainChannelCount; ++ch)
+    for (int ch = 0; ch < cv::kChannelCount; ++ch)
       t.explained[ch][e] = int64_t{cv::TruncToInt(static_cast<long double>(c.backing[ch]) * j)} + c.threshold[ch];
   }
 }
@@ -334,9 +334,9 @@ GrainJob MakeGrainJob(const CntrlRecord& record, GrainMode mode, const GrainBuff
   GrainJob job{};
   GrainConstants& c = job.constants;
   const cv::ChannelBytes order = cv::BytesOf(buffers.order);
-  c.channelByte[kGrainRed] = order.red;
-  c.channelByte[kGrainGreen] = order.green;
-  c.channelByte[kGrainBlue] = order.blue;
+  c.channelByte[cv::kRedChannel] = order.red;
+  c.channelByte[cv::kGreenChannel] = order.green;
+  c.channelByte[cv::kBlueChannel] = order.blue;
   cv::ChannelSplit bytes;
   c.hasDominant = cv::SplitByScreenColor(record.screenColor, order.red, order.green, order.blue, bytes);
   if (c.hasDominant) {
@@ -348,13 +348,13 @@ GrainJob MakeGrainJob(const CntrlRecord& record, GrainMode mode, const GrainBuff
   c.blackGloss = record.blackGloss;
   c.normalizer = BackingNormalizer(record);
   c.inverseNormalizer = cv::Stored(1.0L / c.normalizer);
-  c.backing[kGrainRed] = record.backingRed;
-  c.backing[kGrainGreen] = record.backingGreen;
-  c.backing[kGrainBlue] = record.backingBlue;
+  c.backing[cv::kRedChannel] = record.backingRed;
+  c.backing[cv::kGreenChannel] = record.backingGreen;
+  c.backing[cv::kBlueChannel] = record.backingBlue;
   const long double master = record.masterOffset;
-  c.threshold[kGrainRed] = cv::TruncToInt(master + record.redOffset);
-  c.threshold[kGrainGreen] = cv::TruncToInt(master + record.greenOffset);
-  c.threshold[kGrainBlue] = cv::TruncToInt(master + record.blueOffset);
+  c.threshold[cv::kRedChannel] = cv::TruncToInt(master + record.redOffset);
+  c.threshold[cv::kGreenChannel] = cv::TruncToInt(master + record.greenOffset);
+  c.threshold[cv::kBlueChannel] = cv::TruncToInt(master + record.blueOffset);
   job.tabulated = c.hasDominant && OnExactGrid(record.blackGloss) && OnExactGrid(record.matteDensity);
   if (job.tabulated) {
     BuildGrainTables(c, job.tables);

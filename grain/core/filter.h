@@ -38,8 +38,6 @@ struct GrainBuffers {
   cv::ChannelOrder order = cv::ChannelOrder::kBgra;  // colour byte order of every buffer
 };
 
-enum GrainChannel { kGrainRed, kGrainGreen, kGrainBlue, kGrainChannelCount };
-
 constexpr int kByteValues = 256;
 
 // Per-frame constants copied from the record, the same for every zone.
@@ -48,13 +46,13 @@ struct GrainConstants {
   uint8_t dominantByte;   // pixel byte of the dominant channel
   uint8_t otherByteA;     // pixel bytes of the two others
   uint8_t otherByteB;
-  uint8_t channelByte[kGrainChannelCount];  // pixel byte of red, green, blue (by the buffers' order)
+  uint8_t channelByte[cv::kChannelCount];  // pixel byte of red, green, blue (by the buffers' order)
   float matteDensity;
   float blackGloss;
   long double normalizer;   // L
   float inverseNormalizer;  // s = 1 / L, stored
-  int32_t backing[kGrainChannelCount];    // backingRed, backingGreen, backingBlue
-  int32_t threshold[kGrainChannelCount];  // tR, tG, tB: trunc(masterOffset + channel offset)
+  int32_t backing[cv::kChannelCount];    // backingRed, backingGreen, backingBlue
+  int32_t threshold[cv::kChannelCount];  // tR, tG, tB: trunc(masterOffset + channel offset)
 };
 
 // The classification as per-frame tables, used where they give the same
@@ -65,7 +63,7 @@ struct GrainConstants {
 struct GrainTables {
   int32_t glossCeiling[kByteValues];  // ceil(blackGloss + matteDensity x O)
   uint8_t matteLevel[kByteValues];
-  int64_t explained[kGrainChannelCount][kByteValues];
+  int64_t explained[cv::kChannelCount][kByteValues];
 };
 
 // The classification tables of the vector kernels (built with GrainTables).

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "framework/core/frame.h"
 #include "framework/core/numeric.h"
 
 namespace veltrane {
@@ -12,7 +13,7 @@ constexpr long double kMinNormalizer = 10.0L;
 constexpr float kMasterOffsetCap = 100.0f;
 constexpr float kChannelOffsetCap = 50.0f;
 
-enum Channel { kChannelRed, kChannelGreen, kChannelBlue, kChannelCount };
+using cv::kChannelCount;
 
 bool SameBits(float a, float b) { return std::memcmp(&a, &b, sizeof a) == 0; }
 
@@ -58,7 +59,7 @@ bool FitScreenValues(CntrlRecord& record, int32_t red, int32_t green, int32_t bl
     residual[c] = int64_t{colour[c]} - cv::TruncToInt(backing[c] * j);
     if (residual[c] < 0) residual[c] = 0;
   }
-  int64_t smallest = residual[kChannelRed];
+  int64_t smallest = residual[cv::kRedChannel];
   for (int c = 1; c < kChannelCount; ++c)
     if (residual[c] < smallest) smallest = residual[c];
 

@@ -22,7 +22,7 @@ constexpr uint8_t kCoverageFourth = 0;
 
 // ---- Pixel helpers ----------------------------------------------------------
 
-inline uint8_t ClampToByte(int64_t v) { return static_cast<uint8_t>(v < 0 ? 0 : (v > 255 ? 255 : v)); }
+using cv::ClampToByte;
 
 // D - trunc(matteDensity x max(others)) - n, 0 where not above 0, else at
 // most trunc(q x D). The two truncations are taken separately.

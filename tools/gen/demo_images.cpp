@@ -641,7 +641,7 @@ Rgb SceneAt(double x, double y, double pixel) {
 // Grain and output
 
 inline uint8_t ToByte(double unit, int grain) {
-  return uint8_t(Clamp255(TruncToInt(unit * 255.0 + 0.5) + grain));
+  return uint8_t(ClampToByte(TruncToInt(unit * 255.0 + 0.5) + grain));
 }
 
 // Writes top-down colours into a bottom-up BGRA frame, with grain.
