@@ -96,19 +96,35 @@ GuiSession::~GuiSession() {
   std::filesystem::remove_all(prefix_, ignored);
 }
 
+namespace {
+
+std::vector<std::string> HostCommand(const std::string& prefix, const std::string& display,
+                                     const std::string& pluginPath, const std::string& folder) {
+  return {"env",
+          "WINEPREFIX=" + prefix,
+          "DISPLAY=" + display,
+          "WINEDEBUG=-all,err+module",
+          "WINEDLLOVERRIDES=mscoree,mshtml=",
+          "wine",
+          HostPath(),
+          pluginPath,
+          "--folder",
+          folder};
+}
+
+}  // namespace
+
+Report GuiSession::Host(const std::string& pluginPath, const std::vector<std::string>& args, int timeoutSeconds) {
+  if (!error_.empty()) return Report{};
+  std::vector<std::string> command = HostCommand(prefix_, display_, pluginPath, folder_);
+  command.insert(command.end(), args.begin(), args.end());
+  return RunNative(command, timeoutSeconds);
+}
+
 Report GuiSession::Setup(const PluginName& plugin, const std::vector<std::string>& args, const std::string& steps,
                          int timeoutSeconds) {
   if (!error_.empty()) return Report{};
-  std::vector<std::string> command = {"env",
-                                      "WINEPREFIX=" + prefix_,
-                                      "DISPLAY=" + display_,
-                                      "WINEDEBUG=-all,err+module",
-                                      "WINEDLLOVERRIDES=mscoree,mshtml=",
-                                      "wine",
-                                      HostPath(),
-                                      PluginPath(plugin),
-                                      "--folder",
-                                      folder_};
+  std::vector<std::string> command = HostCommand(prefix_, display_, PluginPath(plugin), folder_);
   // Options of the host itself come before the action (a later --folder
   // replaces the session's).
   std::vector<std::string> actionArgs;

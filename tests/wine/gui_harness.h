@@ -31,6 +31,8 @@ class GuiSession {
   // ("--hide NAME" and "--folder DIR" in ARGS go to the host, before the action).
   Report Setup(const PluginName& plugin, const std::vector<std::string>& args, const std::string& steps,
                int timeoutSeconds = 150);
+  // Runs corvaline_host PLUGIN_PATH --folder folder() ARGS... (an action and its arguments).
+  Report Host(const std::string& pluginPath, const std::vector<std::string>& args, int timeoutSeconds = 60);
 
  private:
   std::string error_;

@@ -10,7 +10,7 @@
 // preference file lives there; default: the host's own folder), --no-preload
 // (the host does not load callback.dll itself), --hide NAME (callback.dll
 // answers null for NAME), --real-boxes (message boxes are shown for a person).
-// Actions: about | init | call N | info [--twice] [--icon-out FILE.bmp] [--fail-allocation N]
+// Actions: about | init | call N [N...] | info [--twice] [--icon-out FILE.bmp] [--fail-allocation N]
 //          render --fg IMG [--bg IMG] [--record FILE] [--record-out FILE]
 //                 [--abort-row N] [--log-progress] [--hostile-fp] [-o OUT.png]
 //                 [--repeat N]  (renders N times more, reports the best "render-ms")
@@ -414,7 +414,7 @@ int main(int argc, char** argv) {
   if (!ParseOptions(argc, argv, options)) {
     std::fprintf(stderr,
                  "usage: corvaline_host PLUGIN.vfx [--folder DIR] [--no-preload] [--hide NAME] [--real-boxes] ACTION ...\n"
-                 "actions: about | init | call N | info [--twice] [--icon-out F] | render --fg IMG [--bg IMG] "
+                 "actions: about | init | call N [N...] | info [--twice] [--icon-out F] | render --fg IMG [--bg IMG] "
                  "[--record F] [--record-out F] [--abort-row N] [--log-progress] [-o OUT.png]\n");
     return 2;
   }
@@ -429,9 +429,11 @@ int main(int argc, char** argv) {
     host.Call(cv::kCommandInit, &host.record());
     std::printf("handle: %u\n", host.record().controlHandle);
   } else if (action == "call" && !options.args.empty()) {
-    std::vector<uint8_t> before = host.hostBytes;
-    host.Call(std::atoi(options.args[0].c_str()), &host.record());
-    std::printf("host-record-unchanged: %d\n", before == host.hostBytes ? 1 : 0);
+    for (const std::string& command : options.args) {  // one command after the other
+      std::vector<uint8_t> before = host.hostBytes;
+      host.Call(std::atoi(command.c_str()), &host.record());
+      std::printf("host-record-unchanged: %d\n", before == host.hostBytes ? 1 : 0);
+    }
   } else if (action == "info") {
     bool twice = false;
     std::string iconOut;
