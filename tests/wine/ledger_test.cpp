@@ -12,6 +12,7 @@ using namespace winetest;
 namespace {
 
 struct CommandLedger {
+  std::vector<std::string> handles;  // "NAME -> CALL"
   std::vector<std::string> faults;
   std::string verdict;
 };
@@ -25,6 +26,7 @@ std::vector<CommandLedger> Ledgers(const Report& r) {
     if (!line.empty() && line.back() == '\r') line.pop_back();
     if (line.rfind("ledger-command: ", 0) == 0) ledgers.emplace_back();
     else if (ledgers.empty()) continue;
+    else if (line.rfind("ledger-handle: ", 0) == 0) ledgers.back().handles.push_back(line.substr(15));
     else if (line.rfind("ledger-fault: ", 0) == 0) ledgers.back().faults.push_back(line.substr(14));
     else if (line.rfind("ledger: ", 0) == 0) ledgers.back().verdict = line.substr(8);
   }
@@ -66,7 +68,7 @@ bool SaysInOrder(const std::string& line, const std::vector<const char*>& parts,
 TEST(HandleLedgerRules, EachFaultIsNamedAndRightUseIsClean) {
   GuiSession session("ledger-probe");
   ASSERT_EQ(session.error(), "");
-  std::vector<std::string> args = {"call"};
+  std::vector<std::string> args = {"--ledger-detail", "call"};
   for (const ProbeCase& c : kProbes) args.push_back(std::to_string(c.command));
   const Report r = session.Host(std::string(CORVALINE_WIN32_BUILD) + "/host/ledger_probe.vfx", args);
   ASSERT_EQ(r.exitCode, 0) << r.output;
@@ -86,8 +88,19 @@ TEST(HandleLedgerRules, EachFaultIsNamedAndRightUseIsClean) {
     for (size_t f = 0; f < ledger.faults.size(); ++f)
       EXPECT_TRUE(SaysInOrder(ledger.faults[f], c.faults, 2 * f, 2)) << ledger.faults[f];
   }
-  // The command that uses every kind right saw every kind.
-  EXPECT_NE(r.output.find("ledger-count: hook 1 1"), std::string::npos);
+  // The command that uses every kind right: each handle went back with its own call.
+  const std::vector<std::string> releases = {
+      "(GetDC of a window) -> ReleaseDC",          "(CreateCompatibleBitmap) -> DeleteObject",
+      "(CreateCompatibleDC) -> DeleteDC",          "(LoadImageA system 32512) -> DestroyCursor",
+      "(SetWindowsHookExA type 2) -> UnhookWindowsHookEx", "(LoadLibraryA callback.dll) -> FreeLibrary",
+      "(GlobalAlloc 16 movable) -> GlobalFree"};
+  const std::vector<std::string>& handles = ledgers.back().handles;
+  EXPECT_EQ(handles.size(), releases.size());
+  for (const std::string& release : releases) {
+    bool found = false;
+    for (const std::string& h : handles) found = found || h.find(release) != std::string::npos;
+    EXPECT_TRUE(found) << release;
+  }
 }
 
 }  // namespace

@@ -74,6 +74,8 @@ struct Ledger {
   std::map<HDC, HGDIOBJ> selectedBitmap;  // the bitmap each DC holds, when it is one we track
   std::vector<std::string> faults;
   int sequence = 0;
+  bool detailed = false;             // list every handle of a command
+  std::vector<std::string> closed;   // this command's released handles, with their call
   int created[int(Kind::kCount)] = {};
   int releasedCount[int(Kind::kCount)] = {};
 };
@@ -105,11 +107,12 @@ Entry* Find(Space space, const void* handle) {
   return it == gLedger.live.end() ? nullptr : &it->second;
 }
 
-void Release(Space space, const void* handle) {
+void Release(Space space, const void* handle, const char* call) {
   const Key key = KeyOf(space, handle);
   auto it = gLedger.live.find(key);
   if (it == gLedger.live.end()) return;
   ++gLedger.releasedCount[int(it->second.kind)];
+  if (gLedger.detailed) gLedger.closed.push_back(it->second.Name() + " -> " + call);
   gLedger.released[key] = it->second.Name();
   gLedger.live.erase(it);
 }
@@ -248,7 +251,7 @@ BOOL WINAPI LedgerDeleteObject(HGDIOBJ object) {
             "; Windows refuses to delete it");
       return FALSE;
     } else {
-      Release(Space::kGdi, object);
+      Release(Space::kGdi, object, "DeleteObject");
     }
   }
   return gRealDeleteObject(object);
@@ -262,7 +265,7 @@ BOOL WINAPI LedgerDeleteDC(HDC dc) {
       UnknownRelease("DeleteDC", Space::kGdi, dc);
     } else {
       if (entry->kind != Kind::kMemoryDC) Fault("DeleteDC(" + entry->Name() + "): needs ReleaseDC or EndPaint");
-      Release(Space::kGdi, dc);
+      Release(Space::kGdi, dc, "DeleteDC");
     }
     gLedger.selectedBitmap.erase(dc);
   }
@@ -291,7 +294,7 @@ int WINAPI LedgerReleaseDC(HWND window, HDC dc) {
       UnknownRelease("ReleaseDC", Space::kGdi, dc);
     } else if (entry->kind != Kind::kWindowDC) {
       Fault("ReleaseDC(" + entry->Name() + "): not a DC from GetDC");
-      Release(Space::kGdi, dc);
+      Release(Space::kGdi, dc, "ReleaseDC");
     } else {
       if (window != entry->window)
         Fault("ReleaseDC(" + entry->Name() + "): released with window " + Hex(window) + ", it came from " +
@@ -299,7 +302,7 @@ int WINAPI LedgerReleaseDC(HWND window, HDC dc) {
       else if (entry->window && !IsWindow(entry->window))
         Fault("ReleaseDC(" + entry->Name() + "): released after its window was destroyed");
       if (--entry->references == 0) {
-        Release(Space::kGdi, dc);
+        Release(Space::kGdi, dc, "ReleaseDC");
         gLedger.selectedBitmap.erase(dc);
       }
     }
@@ -322,7 +325,7 @@ BOOL WINAPI LedgerEndPaint(HWND window, const PAINTSTRUCT* paint) {
     Entry* entry = Find(Space::kGdi, paint->hdc);
     if (entry && entry->kind == Kind::kPaintDC) {
       if (entry->window != window) Fault("EndPaint(" + entry->Name() + "): ended with another window");
-      Release(Space::kGdi, paint->hdc);
+      Release(Space::kGdi, paint->hdc, "EndPaint");
     } else if (!entry) {
       UnknownRelease("EndPaint", Space::kGdi, paint->hdc);
     }
@@ -412,7 +415,7 @@ BOOL DestroyImage(const char* call, HANDLE handle, Kind own, BOOL (*real)(HANDLE
       return FALSE;
     } else {
       if (entry->kind != own) Fault(std::string(call) + "(" + entry->Name() + "): destroyed with the other call");
-      Release(Space::kUser, handle);
+      Release(Space::kUser, handle, call);
     }
   }
   return real(handle);
@@ -440,7 +443,7 @@ HHOOK WINAPI LedgerSetWindowsHookExW(int type, HOOKPROC proc, HINSTANCE module, 
 BOOL WINAPI LedgerUnhookWindowsHookEx(HHOOK hook) {
   {
     Locked l;
-    if (Find(Space::kHook, hook)) Release(Space::kHook, hook);
+    if (Find(Space::kHook, hook)) Release(Space::kHook, hook, "UnhookWindowsHookEx");
     else UnknownRelease("UnhookWindowsHookEx", Space::kHook, hook);
   }
   return gRealUnhookWindowsHookEx(hook);
@@ -470,7 +473,7 @@ BOOL WINAPI LedgerFreeLibrary(HMODULE library) {
   {
     Locked l;
     if (Entry* entry = Find(Space::kLibrary, library)) {
-      if (--entry->references == 0) Release(Space::kLibrary, library);
+      if (--entry->references == 0) Release(Space::kLibrary, library, "FreeLibrary");
       else ++gLedger.releasedCount[int(Kind::kLibrary)];
     } else {
       UnknownRelease("FreeLibrary", Space::kLibrary, library);
@@ -498,10 +501,10 @@ HGLOBAL WINAPI LedgerGlobalFree(HGLOBAL block) {
       else if (block) Fault("GlobalFree(" + Hex(block) + "): a block the plug-in did not allocate");
     } else if (entry->fromHost) {
       Fault("GlobalFree(" + entry->Name() + "): the host's block");
-      Release(Space::kGlobal, block);
+      Release(Space::kGlobal, block, "GlobalFree");
     } else {
       if (entry->locks > 0) Fault("GlobalFree(" + entry->Name() + "): freed while locked");
-      Release(Space::kGlobal, block);
+      Release(Space::kGlobal, block, "GlobalFree");
     }
   }
   return gRealGlobalFree(block);
@@ -561,7 +564,7 @@ HANDLE WINAPI LedgerCreateFileW(LPCWSTR name, DWORD access, DWORD share, LPSECUR
 BOOL WINAPI LedgerCloseHandle(HANDLE handle) {
   {
     Locked l;
-    if (Find(Space::kKernel, handle)) Release(Space::kKernel, handle);
+    if (Find(Space::kKernel, handle)) Release(Space::kKernel, handle, "CloseHandle");
     else UnknownRelease("CloseHandle", Space::kKernel, handle);
   }
   return gRealCloseHandle(handle);
@@ -576,8 +579,9 @@ void Redirect(HMODULE module, const char* dll, const char* name, Fn& real, Fn re
 
 }  // namespace
 
-void InstallHandleLedger(HMODULE plugin) {
+void InstallHandleLedger(HMODULE plugin, bool detailed) {
   InitializeCriticalSection(&gLedger.lock);
+  gLedger.detailed = detailed;
 #define GDI(name) Redirect(plugin, "gdi32.dll", #name, gReal##name, &Ledger##name)
 #define USER(name) Redirect(plugin, "user32.dll", #name, gReal##name, &Ledger##name)
 #define KERNEL(name) Redirect(plugin, "kernel32.dll", #name, gReal##name, &Ledger##name)
@@ -662,6 +666,11 @@ void ReportLedger(int command, const LedgerHandover& handover) {
   for (int k = 0; k < int(Kind::kCount); ++k)
     if (gLedger.created[k] || gLedger.releasedCount[k])
       std::printf("ledger-count: %s %d %d\n", kKindNames[k], gLedger.created[k], gLedger.releasedCount[k]);
+  for (const std::string& handle : gLedger.closed) std::printf("ledger-handle: %s\n", handle.c_str());
+  if (gLedger.detailed)
+    for (const auto& [key, entry] : gLedger.live)
+      if (!Shared(entry.kind) && !entry.fromHost) std::printf("ledger-handle: %s -> %s\n", entry.Name().c_str(),
+                    entry.heldForHost ? "(held for the host)" : "(not released)");
   for (const std::string& fault : gLedger.faults) std::printf("ledger-fault: %s\n", fault.c_str());
   if (gLedger.faults.empty()) std::printf("ledger: clean\n");
   else std::printf("ledger: faults %zu\n", gLedger.faults.size());
@@ -669,5 +678,6 @@ void ReportLedger(int command, const LedgerHandover& handover) {
   gLedger.live = std::move(held);
   gLedger.selectedBitmap.clear();
   gLedger.faults.clear();
+  gLedger.closed.clear();
   for (int k = 0; k < int(Kind::kCount); ++k) gLedger.created[k] = gLedger.releasedCount[k] = 0;
 }

@@ -32,7 +32,8 @@
 
 // Redirects `plugin`'s imports through the ledger. Imports already redirected
 // by the host (its message box and allocation captures) stay in the chain.
-void InstallHandleLedger(HMODULE plugin);
+// `detailed`: the report lists every handle of the command too.
+void InstallHandleLedger(HMODULE plugin, bool detailed = false);
 
 // The resource number of the plug-in's module that a live cursor or icon of
 // the plug-in was loaded from, or -1.
@@ -47,6 +48,10 @@ struct LedgerHandover {
 // Prints the ledger of the command that just returned and starts a new one:
 //   ledger-command: N
 //   ledger-count: KIND CREATED RELEASED     one line per kind that occurred
+//   ledger-handle: NAME -> CALL             detailed only: each handle released by
+//                                           the command and the call that did it, then
+//                                           each one it kept ("(not released)", "(held
+//                                           for the host)")
 //   ledger-fault: TEXT                      one line per broken rule
 //   ledger: clean | ledger: faults N        always last
 // Handles are named KIND#SEQUENCE (sequence numbers count from 1 per host run)

@@ -9,7 +9,8 @@
 // Options: --folder DIR (the host folder: callback.dll is copied there and the
 // preference file lives there; default: the host's own folder), --no-preload
 // (the host does not load callback.dll itself), --hide NAME (callback.dll
-// answers null for NAME), --real-boxes (message boxes are shown for a person).
+// answers null for NAME), --real-boxes (message boxes are shown for a person),
+// --ledger-detail (the handle ledger lists every handle, tools/testhost/handle_ledger.h).
 // Actions: about | init | call N [N...] | info [--twice] [--icon-out FILE.bmp] [--fail-allocation N]
 //          render --fg IMG [--bg IMG] [--record FILE] [--record-out FILE]
 //                 [--abort-row N] [--log-progress] [--hostile-fp] [-o OUT.png]
@@ -43,6 +44,7 @@ struct Options {
   std::string folder;
   bool preload = true;
   bool realBoxes = false;
+  bool ledgerDetail = false;
   std::vector<std::string> hidden;
   std::string action;
   std::vector<std::string> args;
@@ -173,7 +175,7 @@ struct Host {
     gRealGlobalFree = Patch(plugin, "kernel32.dll", "GlobalFree", &LoggedGlobalFree);
     if (!gRealGlobalAlloc) gRealGlobalAlloc = GlobalAlloc;
     if (!gRealGlobalFree) gRealGlobalFree = GlobalFree;
-    InstallHandleLedger(plugin);  // after the captures above, which stay in its chain
+    InstallHandleLedger(plugin, options.ledgerDetail);  // after the captures above, which stay in its chain
     record().folderPath = Address(folder.c_str());
     return true;
   }
@@ -397,6 +399,7 @@ bool ParseOptions(int argc, char** argv, Options& o) {
     if (a == "--folder" && i + 1 < argc) o.folder = argv[++i];
     else if (a == "--no-preload") o.preload = false;
     else if (a == "--real-boxes") o.realBoxes = true;
+    else if (a == "--ledger-detail") o.ledgerDetail = true;
     else if (a == "--hide" && i + 1 < argc) o.hidden.push_back(argv[++i]);
     else break;
   }
@@ -413,7 +416,8 @@ int main(int argc, char** argv) {
   Options options;
   if (!ParseOptions(argc, argv, options)) {
     std::fprintf(stderr,
-                 "usage: corvaline_host PLUGIN.vfx [--folder DIR] [--no-preload] [--hide NAME] [--real-boxes] ACTION ...\n"
+                 "usage: corvaline_host PLUGIN.vfx [--folder DIR] [--no-preload] [--hide NAME] [--real-boxes]\n"
+                 "                      [--ledger-detail] ACTION ...\n"
                  "actions: about | init | call N [N...] | info [--twice] [--icon-out F] | render --fg IMG [--bg IMG] "
                  "[--record F] [--record-out F] [--abort-row N] [--log-progress] [-o OUT.png]\n");
     return 2;
