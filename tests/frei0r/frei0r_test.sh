@@ -267,8 +267,9 @@ XML
   run melt project.mlt -consumer avformat:render.mkv vcodec=ffv1 pix_fmt=bgra >melt.log 2>&1
   clean_log melt.log
   [ -s render.mkv ] || fail "melt wrote no video"
-  run ffprobe -v error -select_streams v:0 -show_entries stream=codec_name,pix_fmt -of csv=p=0 render.mkv |
-    grep -qx 'ffv1,bgra' || fail "render.mkv is not FFV1 BGRA"
+  local stream
+  stream=$(run ffprobe -v error -select_streams v:0 -show_entries stream=codec_name,pix_fmt -of csv=p=0 render.mkv)
+  [ "$stream" = "ffv1,bgra" ] || fail "render.mkv is $stream, not FFV1 BGRA"
   run ffmpeg -v error -i render.mkv -f image2 -start_number 0 frame_%d.png
   local frames
   frames=$(ls frame_*.png | wc -l)
@@ -407,6 +408,27 @@ case_shotcut() {
   for name in "Corvaline Key" "Veltrane" "Tessamar Plate"; do
     grep -q "added filter \"$name\"" shotcut.log || { tail -20 shotcut.log >&2; fail "Shotcut did not add \"$name\""; }
   done
+}
+
+# `cmake --install` with a prefix puts the plug-ins and the descriptions in
+# the folders MLT, Kdenlive and Shotcut read under it; melt loads the
+# installed plug-ins.
+case_install() {
+  local prefix=$work/prefix
+  run cmake --install "$build" --prefix "$prefix" >install.log
+  for s in $services_transition; do
+    [ -f "$prefix/lib/frei0r-1/$s.so" ] || fail "$s.so not installed"
+    [ -f "$prefix/share/kdenlive/transitions/frei0r_$s.xml" ] || fail "Kdenlive description of $s not installed"
+  done
+  for s in $services_filter; do
+    [ -f "$prefix/lib/frei0r-1/$s.so" ] || fail "$s.so not installed"
+    [ -f "$prefix/share/kdenlive/effects/frei0r_$s.xml" ] || fail "Kdenlive description of $s not installed"
+    [ -f "$prefix/share/shotcut/qml/filters/$s/meta.qml" ] || fail "Shotcut meta.qml of $s not installed"
+    [ -f "$prefix/share/shotcut/qml/filters/$s/ui.qml" ] || fail "Shotcut ui.qml of $s not installed"
+  done
+  local listed
+  listed=$(FREI0R_PATH=$prefix/lib/frei0r-1 run melt -query filters 2>/dev/null)
+  grep -qx '  - frei0r.veltrane' <<<"$listed" || fail "melt does not load the installed plug-ins"
 }
 
 "case_$case_name"
