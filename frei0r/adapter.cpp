@@ -1,8 +1,7 @@
 #include "frei0r/adapter.h"
 
-#include <frei0r.h>
-
 #include <OpenImageIO/imageio.h>
+#include <frei0r.h>
 
 #include <cerrno>
 #include <cmath>
@@ -245,9 +244,10 @@ void Instance::Update(const uint8_t* in1, const uint8_t* in2, uint8_t* out) cons
   } inFlight(updatesInFlight_);
   const int concurrent = inFlight.before;
   if (concurrent > 0 && service_.readsNeighbourRows && !stripesReported_.exchange(true))
-    Warn("one instance is updated from several threads at once: the host cuts the frames into stripes (MLT's "
-         "threads=0), and the rows next to each stripe edge are filtered as if they were frame edges; remove "
-         "threads=0 from this filter");
+    Warn(
+        "one instance is updated from several threads at once: the host cuts the frames into stripes (MLT's "
+        "threads=0), and the rows next to each stripe edge are filtered as if they were frame edges; remove "
+        "threads=0 from this filter");
   std::vector<uint8_t> record = FrameRecord();
   service_.render(*this, record.data(), Frames{in1, in2, out, width_, height_});
 }

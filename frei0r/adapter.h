@@ -54,8 +54,8 @@ struct Param {
   std::string label;        // the dialog's caption of the control
   std::string explanation;  // frei0r explanation
   ParamKind kind;
-  int slider = -1;          // kSlider: entry of Service::sliders
-  uint16_t offset = 0;      // kSwitch, kMatteSource: byte offset of the int16 field
+  int slider = -1;      // kSlider: entry of Service::sliders
+  uint16_t offset = 0;  // kSwitch, kMatteSource: byte offset of the int16 field
 };
 
 // One frame or one stripe of rows, RGBA, rows packed at width x 4 bytes.
@@ -70,12 +70,12 @@ struct Frames {
 class Instance;
 
 struct Service {
-  std::string id;            // base name of the .so file: MLT's service "frei0r.<id>"
-  std::string name;          // frei0r plug-in name
+  std::string id;    // base name of the .so file: MLT's service "frei0r.<id>"
+  std::string name;  // frei0r plug-in name
   std::string explanation;
-  int type;                  // F0R_PLUGIN_TYPE_FILTER or F0R_PLUGIN_TYPE_MIXER2
-  std::string recordKind;    // "Corvaline", "Veltrane", "Tessamar"
-  std::string extension;     // of its control files: "orv", "vtr", "tmr"
+  int type;                // F0R_PLUGIN_TYPE_FILTER or F0R_PLUGIN_TYPE_MIXER2
+  std::string recordKind;  // "Corvaline", "Veltrane", "Tessamar"
+  std::string extension;   // of its control files: "orv", "vtr", "tmr"
   uint32_t recordSize;
   void (*setDefaults)(uint8_t* record);
   cv::RecordFieldTable (*fields)();
@@ -136,6 +136,5 @@ class Instance {
   mutable std::atomic<int> updatesInFlight_{0};
   mutable std::atomic<bool> stripesReported_{false};
 };
-
 
 }  // namespace frei0r_host

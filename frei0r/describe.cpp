@@ -29,11 +29,20 @@ std::string Xml(const std::string& text) {
   std::string out;
   for (char c : text) {
     switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&quot;"; break;
-      default: out += c;
+      case '&':
+        out += "&amp;";
+        break;
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
+      case '"':
+        out += "&quot;";
+        break;
+      default:
+        out += c;
     }
   }
   return out;
@@ -193,7 +202,8 @@ int main(int argc, char** argv) {
   for (const Service* s : frei0r_host::AllServices()) {
     const bool transition = s->type == F0R_PLUGIN_TYPE_MIXER2;
     ok = WriteFile(out / "kdenlive" / (transition ? "transitions" : "effects") / ("frei0r_" + s->id + ".xml"),
-                   Kdenlive(*s)) && ok;
+                   Kdenlive(*s)) &&
+         ok;
     if (transition) continue;
     const std::filesystem::path qml = out / "shotcut" / "qml" / "filters" / s->id;
     ok = WriteFile(qml / "meta.qml", ShotcutMeta(*s)) && ok;

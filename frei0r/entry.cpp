@@ -59,11 +59,19 @@ void f0r_get_param_info(f0r_param_info_t* info, int index) {
   info->explanation = p.explanation.c_str();
   switch (p.kind) {
     case frei0r_host::ParamKind::kControlFile:
-    case frei0r_host::ParamKind::kPlateFile: info->type = F0R_PARAM_STRING; break;
-    case frei0r_host::ParamKind::kBackingColor: info->type = F0R_PARAM_COLOR; break;
-    case frei0r_host::ParamKind::kSwitch: info->type = F0R_PARAM_BOOL; break;
+    case frei0r_host::ParamKind::kPlateFile:
+      info->type = F0R_PARAM_STRING;
+      break;
+    case frei0r_host::ParamKind::kBackingColor:
+      info->type = F0R_PARAM_COLOR;
+      break;
+    case frei0r_host::ParamKind::kSwitch:
+      info->type = F0R_PARAM_BOOL;
+      break;
     case frei0r_host::ParamKind::kSlider:
-    case frei0r_host::ParamKind::kMatteSource: info->type = F0R_PARAM_DOUBLE; break;
+    case frei0r_host::ParamKind::kMatteSource:
+      info->type = F0R_PARAM_DOUBLE;
+      break;
   }
 }
 
@@ -102,12 +110,12 @@ void f0r_update(f0r_instance_t instance, double, const uint32_t* inframe, uint32
   }
 }
 
-void f0r_update2(f0r_instance_t instance, double, const uint32_t* inframe1, const uint32_t* inframe2,
-                 const uint32_t*, uint32_t* outframe) {
+void f0r_update2(f0r_instance_t instance, double, const uint32_t* inframe1, const uint32_t* inframe2, const uint32_t*,
+                 uint32_t* outframe) {
   if (!instance) return;
   try {
-    AsInstance(instance)->Update(reinterpret_cast<const uint8_t*>(inframe1),
-                                 reinterpret_cast<const uint8_t*>(inframe2), reinterpret_cast<uint8_t*>(outframe));
+    AsInstance(instance)->Update(reinterpret_cast<const uint8_t*>(inframe1), reinterpret_cast<const uint8_t*>(inframe2),
+                                 reinterpret_cast<uint8_t*>(outframe));
   } catch (...) {
   }
 }

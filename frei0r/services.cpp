@@ -23,19 +23,6 @@ namespace {
 
 constexpr cv::ChannelOrder kHostOrder = cv::ChannelOrder::kRgba;
 
-void RunPasses(cv::PreparePasses prepare, void* plugin, uint8_t* record, int32_t zoneCount) {
-  cv::EngineState state;
-  state.zoneCount = zoneCount;
-  state.controls = record;
-  cv::RunZones(state, prepare, plugin, cv::ZoneHostCalls{}, cv::NativeZonePlatform());
-}
-
-// A pipeline whose job is prepared before the run.
-template <class Job, int (*Passes)(const Job&, cv::ZonePass*)>
-int PreparedPasses(void* plugin, cv::EngineState&, cv::ZonePass* passes) {
-  return Passes(*static_cast<const Job*>(plugin), passes);
-}
-
 // ---- Corvaline ---------------------------------------------------------------
 
 void CompositorDefaults(uint8_t* record) {
@@ -55,7 +42,7 @@ void Composite(const uint8_t* foreground, const uint8_t* background, uint8_t* re
   run->images.height = f.height;
   run->images.order = kHostOrder;
   run->mode = corvaline::CompositeMode::kRender;
-  RunPasses(corvaline::PrepareCompositorPasses, run.get(), record, zoneCount);
+  cv::RunZonesNatively(corvaline::PrepareCompositorPasses, run.get(), record, zoneCount);
 }
 
 // Transition: the shot on the upper track keyed over the lower track.
@@ -91,21 +78,18 @@ void RenderGrain(const Instance& instance, uint8_t* record, const Frames& f) {
   buffers.order = kHostOrder;
   const veltrane::GrainJob job = veltrane::MakeGrainJob(*reinterpret_cast<const veltrane::CntrlRecord*>(record),
                                                         veltrane::GrainMode::kRender, buffers, f.width, f.height);
-  RunPasses(PreparedPasses<veltrane::GrainJob, veltrane::GrainPasses>, const_cast<veltrane::GrainJob*>(&job),
-            record, instance.zoneCount());
+  cv::RunZonesNatively(cv::PreparedJobPasses<veltrane::GrainJob, veltrane::GrainPasses>,
+                       const_cast<veltrane::GrainJob*>(&job), record, instance.zoneCount());
 }
 
 // ---- Tessamar ----------------------------------------------------------------
 
-void ScreenDefaults(uint8_t* record) {
-  tessamar::SetScreenDefaults(*reinterpret_cast<tessamar::CntrlRecord*>(record));
-}
+void ScreenDefaults(uint8_t* record) { tessamar::SetScreenDefaults(*reinterpret_cast<tessamar::CntrlRecord*>(record)); }
 void ScreenBacking(uint8_t* record, int red, int green, int blue) {
   tessamar::ApplyBackingColor(*reinterpret_cast<tessamar::CntrlRecord*>(record), red, green, blue);
 }
 
-void Correct(const uint8_t* foreground, const uint8_t* reference, uint8_t* record, const Frames& f,
-             int32_t zoneCount) {
+void Correct(const uint8_t* foreground, const uint8_t* reference, uint8_t* record, const Frames& f, int32_t zoneCount) {
   tessamar::CorrectBuffers buffers;
   buffers.foreground = foreground;
   buffers.reference = reference;  // null: the shot passes unchanged
@@ -113,8 +97,8 @@ void Correct(const uint8_t* foreground, const uint8_t* reference, uint8_t* recor
   buffers.order = kHostOrder;
   const tessamar::CorrectJob job = tessamar::MakeCorrectJob(*reinterpret_cast<const tessamar::CntrlRecord*>(record),
                                                             tessamar::CorrectMode::kRender, buffers, f.width, f.height);
-  RunPasses(PreparedPasses<tessamar::CorrectJob, tessamar::CorrectPasses>, const_cast<tessamar::CorrectJob*>(&job),
-            record, zoneCount);
+  cv::RunZonesNatively(cv::PreparedJobPasses<tessamar::CorrectJob, tessamar::CorrectPasses>,
+                       const_cast<tessamar::CorrectJob*>(&job), record, zoneCount);
 }
 
 // Transition: the shot on the upper track, the clean plate on the lower one.
@@ -139,8 +123,8 @@ void AddCommon(Service& s) {
                       "Control file (." + s.extension + ") saved by the " + s.recordKind +
                           " dialog or `corvaline record`: the settings the other parameters override",
                       ParamKind::kControlFile});
-  s.params.push_back({"backingColor", "Backing Color",
-                      "Backing colour; its dominant channel decides the screen colour", ParamKind::kBackingColor});
+  s.params.push_back({"backingColor", "Backing Color", "Backing colour; its dominant channel decides the screen colour",
+                      ParamKind::kBackingColor});
 }
 
 void AddSliders(Service& s) {
@@ -168,8 +152,22 @@ void AddMatteSource(Service& s, const char* field, const char* label) {
 
 Service CompositorService(const char* id, const char* name, int type, const char* explanation,
                           void (*render)(const Instance&, uint8_t*, const Frames&), void (*adjustBase)(uint8_t*)) {
-  Service s{id, name, explanation, type, "Corvaline", "orv", corvaline::kRecordBytes, CompositorDefaults,
-            corvaline::CompositorFieldTable, CompositorBacking, adjustBase, render, false, adjustBase != nullptr, CompositorSliders(), {}};
+  Service s{id,
+            name,
+            explanation,
+            type,
+            "Corvaline",
+            "orv",
+            corvaline::kRecordBytes,
+            CompositorDefaults,
+            corvaline::CompositorFieldTable,
+            CompositorBacking,
+            adjustBase,
+            render,
+            false,
+            adjustBase != nullptr,
+            CompositorSliders(),
+            {}};
   AddCommon(s);
   AddSliders(s);
   AddMatteSource(s, "fgMatteSource", "FG Matte:");
@@ -184,9 +182,22 @@ Service CompositorService(const char* id, const char* name, int type, const char
 }
 
 Service GrainService() {
-  Service s{"veltrane", "Veltrane", "Grain reduction in the backing of a blue, green or red screen shot",
-            F0R_PLUGIN_TYPE_FILTER, "Veltrane", "vtr", veltrane::kRecordBytes, GrainDefaults,
-            veltrane::GrainFieldTable, GrainBacking, nullptr, RenderGrain, true, false, GrainSliders(), {}};
+  Service s{"veltrane",
+            "Veltrane",
+            "Grain reduction in the backing of a blue, green or red screen shot",
+            F0R_PLUGIN_TYPE_FILTER,
+            "Veltrane",
+            "vtr",
+            veltrane::kRecordBytes,
+            GrainDefaults,
+            veltrane::GrainFieldTable,
+            GrainBacking,
+            nullptr,
+            RenderGrain,
+            true,
+            false,
+            GrainSliders(),
+            {}};
   AddCommon(s);
   AddSliders(s);
   return s;
@@ -194,8 +205,22 @@ Service GrainService() {
 
 Service ScreenService(const char* id, int type, const char* explanation,
                       void (*render)(const Instance&, uint8_t*, const Frames&)) {
-  Service s{id, "Tessamar", explanation, type, "Tessamar", "tmr", tessamar::kRecordBytes, ScreenDefaults,
-            tessamar::ScreenFieldTable, ScreenBacking, nullptr, render, false, false, ScreenSliders(), {}};
+  Service s{id,
+            "Tessamar",
+            explanation,
+            type,
+            "Tessamar",
+            "tmr",
+            tessamar::kRecordBytes,
+            ScreenDefaults,
+            tessamar::ScreenFieldTable,
+            ScreenBacking,
+            nullptr,
+            render,
+            false,
+            false,
+            ScreenSliders(),
+            {}};
   AddCommon(s);
   AddSliders(s);
   return s;
@@ -210,21 +235,20 @@ const std::vector<const Service*>& AllServices() {
       RenderCompositeTransition, nullptr);
   static const Service key = CompositorService(
       "corvaline_key", "Corvaline Key", F0R_PLUGIN_TYPE_FILTER,
-      "Blue, green and red screen key: the shot with the backing removed, its opacity in the alpha channel",
-      RenderKey, KeyBase);
+      "Blue, green and red screen key: the shot with the backing removed, its opacity in the alpha channel", RenderKey,
+      KeyBase);
   static const Service veltrane = GrainService();
-  static const Service tessamar = ScreenService(
-      "tessamar", F0R_PLUGIN_TYPE_MIXER2,
-      "Uneven backing corrector: the shot (upper track) evened out against a clean plate (lower track)",
-      RenderCorrectTransition);
+  static const Service tessamar =
+      ScreenService("tessamar", F0R_PLUGIN_TYPE_MIXER2,
+                    "Uneven backing corrector: the shot (upper track) evened out against a clean plate (lower track)",
+                    RenderCorrectTransition);
   static const Service plate = [] {
     Service s = ScreenService("tessamar_plate", F0R_PLUGIN_TYPE_FILTER,
-                              "Uneven backing corrector with the clean plate from an image file",
-                              RenderCorrectPlate);
+                              "Uneven backing corrector with the clean plate from an image file", RenderCorrectPlate);
     s.name = "Tessamar Plate";
-    s.params.insert(s.params.begin() + 1, Param{"plateFile", "Clean plate",
-                                                "Image file of the bare backing, the frames' size",
-                                                ParamKind::kPlateFile});
+    s.params.insert(
+        s.params.begin() + 1,
+        Param{"plateFile", "Clean plate", "Image file of the bare backing, the frames' size", ParamKind::kPlateFile});
     return s;
   }();
   static const std::vector<const Service*> all = {&corvaline, &key, &veltrane, &tessamar, &plate};

@@ -38,16 +38,33 @@ struct CompositorTitle {
   const char* title;
 };
 constexpr CompositorTitle kCompositorTitles[] = {
-    {"matteDensity", "Matte Density"}, {"blackGloss", "Black Gloss"}, {"blackGloss2", "Black Gloss 2"},
+    {"matteDensity", "Matte Density"},
+    {"blackGloss", "Black Gloss"},
+    {"blackGloss2", "Black Gloss 2"},
     {"density1", "Red Density (Blue on a red backing)"},
-    {"density2", "Green Density (Blue on a green backing)"}, {"cleanUp", "Clean Up"},
-    {"cleanUpBalance", "Clean Up Balance"}, {"bgLevelBalance", "BG Level Balance"},
-    {"shadowNoise", "Shadow Noise"}, {"sizing", "Sizing"}, {"screenRed", "Screen Red"},
-    {"screenGreen", "Screen Green"}, {"screenBlue", "Screen Blue"}, {"whiteBalance", "White Balance"},
-    {"grayBalance", "Gray Balance"}, {"blackBalance", "Black Balance"}, {"gate13", "Gate 1/3"},
-    {"gate2", "Gate 2"}, {"fgLevel", "FG Level"}, {"fgGamma", "FG Gamma"}, {"fgBlack", "FG Black"},
-    {"fgSaturation", "FG Saturation"}, {"bgLevel", "BG Level"}, {"bgGamma", "BG Gamma"},
-    {"bgBlack", "BG Black"}, {"bgSaturation", "BG Saturation"}, {"bgTestColor", "BG Test"},
+    {"density2", "Green Density (Blue on a green backing)"},
+    {"cleanUp", "Clean Up"},
+    {"cleanUpBalance", "Clean Up Balance"},
+    {"bgLevelBalance", "BG Level Balance"},
+    {"shadowNoise", "Shadow Noise"},
+    {"sizing", "Sizing"},
+    {"screenRed", "Screen Red"},
+    {"screenGreen", "Screen Green"},
+    {"screenBlue", "Screen Blue"},
+    {"whiteBalance", "White Balance"},
+    {"grayBalance", "Gray Balance"},
+    {"blackBalance", "Black Balance"},
+    {"gate13", "Gate 1/3"},
+    {"gate2", "Gate 2"},
+    {"fgLevel", "FG Level"},
+    {"fgGamma", "FG Gamma"},
+    {"fgBlack", "FG Black"},
+    {"fgSaturation", "FG Saturation"},
+    {"bgLevel", "BG Level"},
+    {"bgGamma", "BG Gamma"},
+    {"bgBlack", "BG Black"},
+    {"bgSaturation", "BG Saturation"},
+    {"bgTestColor", "BG Test"},
 };
 
 std::string CompositorTitleOf(const std::string& field) {
@@ -70,7 +87,8 @@ std::vector<SliderParam> CompositorSliders() {
 }
 
 std::vector<SliderParam> GrainSliders() {
-  return TableSliders<veltrane::GrainSliderTable>::List([](const cv::SliderRow& row) { return std::string(row.label); });
+  return TableSliders<veltrane::GrainSliderTable>::List(
+      [](const cv::SliderRow& row) { return std::string(row.label); });
 }
 
 std::vector<SliderParam> ScreenSliders() {

@@ -21,7 +21,7 @@ struct SliderParam {
   void (*apply)(uint8_t* record, int sliderIndex, int32_t position);
   // The position the dialog shows for the field's stored value.
   int32_t (*position)(const uint8_t* record, int sliderIndex);
-  int index;          // row of the plug-in's slider table
+  int index;  // row of the plug-in's slider table
 };
 
 // Every slider of one plug-in in the dialog's slider order.

@@ -89,6 +89,13 @@ void RunZones(EngineState& state, PreparePasses prepare, void* plugin,
   state.processTime = platform.tickCount() - t0;
 }
 
+void RunZonesNatively(PreparePasses prepare, void* plugin, void* controls, int32_t zoneCount) {
+  EngineState state;
+  state.zoneCount = zoneCount;
+  state.controls = controls;
+  RunZones(state, prepare, plugin, ZoneHostCalls{}, NativeZonePlatform());
+}
+
 std::string TimingInfoText(const uint32_t zoneTime[kZoneTimeSlots], uint32_t processTime) {
   char text[256];
   std::snprintf(text, sizeof text,

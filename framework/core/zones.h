@@ -91,6 +91,17 @@ using PreparePasses = int (*)(void* plugin, EngineState& state, ZonePass* passes
 void RunZones(EngineState& state, PreparePasses prepare, void* plugin,
               const ZoneHostCalls& host, const ZonePlatform& platform);
 
+// RunZones on native threads with no host calls: `zoneCount` zones, `controls`
+// the run's record (what a native host or a test does for one frame).
+void RunZonesNatively(PreparePasses prepare, void* plugin, void* controls, int32_t zoneCount);
+
+// The PreparePasses of a pipeline whose job is made before the run:
+// `plugin` is the Job, Passes(job, passes) lists its passes.
+template <class Job, int (*Passes)(const Job&, ZonePass*)>
+int PreparedJobPasses(void* plugin, EngineState&, ZonePass* passes) {
+  return Passes(*static_cast<const Job*>(plugin), passes);
+}
+
 // Text of the timing report: always four zone lines, whatever the zone count.
 std::string TimingInfoText(const uint32_t zoneTime[kZoneTimeSlots], uint32_t processTime);
 

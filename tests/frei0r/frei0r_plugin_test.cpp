@@ -33,6 +33,7 @@ extern "C" {
 
 namespace {
 
+constexpr int kZones = 3;  // the zone split is part of every render
 using Bytes = std::vector<uint8_t>;
 
 struct Plugin {
@@ -149,41 +150,35 @@ Bytes HostToRgba(const Bytes& frame, int w, int h) {
   return out;
 }
 
-void Run(cv::PreparePasses prepare, void* plugin, void* record) {
-  cv::EngineState state;
-  state.zoneCount = 2;
-  state.controls = record;
-  cv::RunZones(state, prepare, plugin, cv::ZoneHostCalls{}, cv::NativeZonePlatform());
-}
-template <class Job, int (*Passes)(const Job&, cv::ZonePass*)>
-int Prepared(void* plugin, cv::EngineState&, cv::ZonePass* passes) {
-  return Passes(*static_cast<const Job*>(plugin), passes);
-}
-
 // The core's render in the host layout, as `corvaline` runs it.
 Bytes CoreRender(const std::string& id, Bytes record, const Bytes& in1, const Bytes& in2, int w, int h) {
   Bytes out(in1.size(), 0);
   if (id == "corvaline" || id == "corvaline_key") {
     auto run = std::make_unique<corvaline::CompositorRun>();
     const Bytes zero(in1.size(), 0);
-    run->images = {id == "corvaline" ? in2.data() : in1.data(), id == "corvaline" ? in1.data() : zero.data(),
-                   out.data(), nullptr, w, h};
-    Run(corvaline::PrepareCompositorPasses, run.get(), record.data());
+    run->images = {id == "corvaline" ? in2.data() : in1.data(),
+                   id == "corvaline" ? in1.data() : zero.data(),
+                   out.data(),
+                   nullptr,
+                   w,
+                   h};
+    cv::RunZonesNatively(corvaline::PrepareCompositorPasses, run.get(), record.data(), kZones);
   } else if (id == "veltrane") {
     veltrane::GrainBuffers b;
     b.source = in1.data();
     b.destination = out.data();
     veltrane::GrainJob job = veltrane::MakeGrainJob(*reinterpret_cast<const veltrane::CntrlRecord*>(record.data()),
                                                     veltrane::GrainMode::kRender, b, w, h);
-    Run(Prepared<veltrane::GrainJob, veltrane::GrainPasses>, &job, record.data());
+    cv::RunZonesNatively(cv::PreparedJobPasses<veltrane::GrainJob, veltrane::GrainPasses>, &job, record.data(), kZones);
   } else {
     tessamar::CorrectBuffers b;
     b.foreground = in2.data();
     b.reference = in1.data();
     b.output = out.data();
-    tessamar::CorrectJob job = tessamar::MakeCorrectJob(
-        *reinterpret_cast<const tessamar::CntrlRecord*>(record.data()), tessamar::CorrectMode::kRender, b, w, h);
-    Run(Prepared<tessamar::CorrectJob, tessamar::CorrectPasses>, &job, record.data());
+    tessamar::CorrectJob job = tessamar::MakeCorrectJob(*reinterpret_cast<const tessamar::CntrlRecord*>(record.data()),
+                                                        tessamar::CorrectMode::kRender, b, w, h);
+    cv::RunZonesNatively(cv::PreparedJobPasses<tessamar::CorrectJob, tessamar::CorrectPasses>, &job, record.data(),
+                         kZones);
   }
   return out;
 }
@@ -232,7 +227,8 @@ const char* const kServices[] = {"corvaline", "corvaline_key", "veltrane", "tess
 
 std::string TempFile(const std::string& name, const Bytes& bytes) {
   const std::string path = ::testing::TempDir() + "/frei0r_" + name;
-  std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+  std::ofstream(path, std::ios::binary)
+      .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
   return path;
 }
 
@@ -263,7 +259,8 @@ TEST(Frei0rPictures, EveryServiceRendersTheCoresBytes) {
     const Kind kind = KindOf(kServices[0] == std::string(id) || std::string(id) == "corvaline_key" ? "corvaline" : id);
     for (auto [w, h] : sizes) {
       for (int trial = 0; trial < 4; ++trial) {
-        SCOPED_TRACE(std::string(id) + " " + std::to_string(w) + "x" + std::to_string(h) + " #" + std::to_string(trial));
+        SCOPED_TRACE(std::string(id) + " " + std::to_string(w) + "x" + std::to_string(h) + " #" +
+                     std::to_string(trial));
         const int backings[][3] = {{50, 100, 200}, {70, 190, 60}, {200, 60, 70}, {120, 120, 60}};
         const int* b = backings[trial];
         const Bytes in1 = Picture(rng, w, h, b[0], b[1], b[2]), in2 = Picture(rng, w, h, b[0], b[1], b[2]);
@@ -296,8 +293,7 @@ TEST(Frei0rPictures, EveryServiceRendersTheCoresBytes) {
           r.matteOutEnable = 1;
         }
         const Bytes got = instance.Update(in1, in2);
-        const Bytes want =
-            HostToRgba(CoreRender(id, record, HostLayout(in1, w, h), HostLayout(in2, w, h), w, h), w, h);
+        const Bytes want = HostToRgba(CoreRender(id, record, HostLayout(in1, w, h), HostLayout(in2, w, h), w, h), w, h);
         ASSERT_EQ(got, want);
       }
     }
@@ -328,7 +324,7 @@ TEST(Frei0rParameters, ControlFilesExplicitValuesAndFallbacks) {
     const char* name;
     std::string controlFile;
     std::vector<std::pair<const char*, double>> doubles;
-    bool black;  // set the backing colour to black
+    bool black;           // set the backing colour to black
     const char* message;  // on stderr, or null
     Bytes expected;
   };
@@ -337,10 +333,18 @@ TEST(Frei0rParameters, ControlFilesExplicitValuesAndFallbacks) {
   reinterpret_cast<corvaline::CntrlRecord*>(overridden.data())->fgMatteSource = 0;
   const Case cases[] = {
       {"control file", file, {}, false, nullptr, saved},
-      {"explicit values override it", file, {{"matteDensity", 0.29}, {"fgMatteSource", 0.0}}, false, nullptr,
+      {"explicit values override it",
+       file,
+       {{"matteDensity", 0.29}, {"fgMatteSource", 0.0}},
+       false,
+       nullptr,
        overridden},
-      {"not given: negative, NaN, black", file, {{"matteDensity", -1}, {"sizing", nan}, {"fgMatteSource", -0.5}},
-       true, nullptr, saved},
+      {"not given: negative, NaN, black",
+       file,
+       {{"matteDensity", -1}, {"sizing", nan}, {"fgMatteSource", -0.5}},
+       true,
+       nullptr,
+       saved},
       {"missing file", "/nonexistent/x.orv", {}, false, "x.orv: cannot open", kind.factory},
       {"foreign file", foreign, {}, false, "holds 136 bytes, a Corvaline record has 312", kind.factory},
   };

@@ -23,6 +23,7 @@
 
 namespace {
 
+constexpr int kZones = 3;  // the zone split is part of every render
 using Bytes = std::vector<uint8_t>;
 
 // BGRA <-> RGBA: bytes 0 and 2 of every pixel exchanged.
@@ -47,25 +48,13 @@ Bytes Frame(std::mt19937& rng, int32_t width, int32_t height, const int (&backin
   return bytes;
 }
 
-void RunPrepared(cv::PreparePasses prepare, void* plugin, void* record) {
-  cv::EngineState state;
-  state.zoneCount = 3;
-  state.controls = record;
-  cv::RunZones(state, prepare, plugin, cv::ZoneHostCalls{}, cv::NativeZonePlatform());
-}
-
-template <class Job, int (*Passes)(const Job&, cv::ZonePass*)>
-int Prepared(void* plugin, cv::EngineState&, cv::ZonePass* passes) {
-  return Passes(*static_cast<const Job*>(plugin), passes);
-}
-
 Bytes Composite(corvaline::CntrlRecord record, const Bytes& fg, const Bytes& bg, int32_t w, int32_t h,
                 cv::ChannelOrder order) {
   Bytes out(fg.size(), 0xA5);
   auto run = std::make_unique<corvaline::CompositorRun>();
   run->images = {fg.data(), bg.data(), out.data(), nullptr, w, h, order};
   run->mode = corvaline::CompositeMode::kRender;
-  RunPrepared(corvaline::PrepareCompositorPasses, run.get(), &record);
+  cv::RunZonesNatively(corvaline::PrepareCompositorPasses, run.get(), &record, kZones);
   return out;
 }
 
@@ -77,7 +66,7 @@ Bytes Degrain(veltrane::CntrlRecord record, const Bytes& source, int32_t w, int3
   buffers.destination = out.data();
   buffers.order = order;
   veltrane::GrainJob job = veltrane::MakeGrainJob(record, veltrane::GrainMode::kRender, buffers, w, h, kernel);
-  RunPrepared(Prepared<veltrane::GrainJob, veltrane::GrainPasses>, &job, &record);
+  cv::RunZonesNatively(cv::PreparedJobPasses<veltrane::GrainJob, veltrane::GrainPasses>, &job, &record, kZones);
   return out;
 }
 
@@ -90,7 +79,7 @@ Bytes Correct(tessamar::CntrlRecord record, const Bytes& fg, const Bytes& ref, i
   buffers.output = out.data();
   buffers.order = order;
   tessamar::CorrectJob job = tessamar::MakeCorrectJob(record, tessamar::CorrectMode::kRender, buffers, w, h, kernel);
-  RunPrepared(Prepared<tessamar::CorrectJob, tessamar::CorrectPasses>, &job, &record);
+  cv::RunZonesNatively(cv::PreparedJobPasses<tessamar::CorrectJob, tessamar::CorrectPasses>, &job, &record, kZones);
   return out;
 }
 
@@ -112,7 +101,8 @@ struct Case {
 
 const Case kCases[] = {
     {"factory blue", {50, 100, 200}, [](corvaline::CntrlRecord&) {}},
-    {"green with sizing, saturation, black", {70, 190, 60},
+    {"green with sizing, saturation, black",
+     {70, 190, 60},
      [](corvaline::CntrlRecord& r) {
        r.sizing = 0.6f;
        r.fgSaturation[0] = 0.5f;
@@ -122,7 +112,8 @@ const Case kCases[] = {
        r.screenRed = 9.0f;
        r.cleanUp = 0.3f;
      }},
-    {"red with external mattes and matte out", {210, 60, 80},
+    {"red with external mattes and matte out",
+     {210, 60, 80},
      [](corvaline::CntrlRecord& r) {
        r.fgMatteSource = corvaline::kMatteBgImage;
        r.bgMatteSource = corvaline::kMatteFgImage;
@@ -170,9 +161,8 @@ TEST(ChannelOrder, RgbaFramesRenderTheSwappedBytesOfBgraFrames) {
       screen.backingGreen = grain.backingGreen;
       screen.backingBlue = grain.backingBlue;
       screen.screenColor = grain.screenColor;
-      EXPECT_EQ(
-          SwapRedBlue(Correct(screen, SwapRedBlue(fg), SwapRedBlue(ref), w, h, cv::ChannelOrder::kRgba, kernel)),
-          Correct(screen, fg, ref, w, h, cv::ChannelOrder::kBgra, kernel));
+      EXPECT_EQ(SwapRedBlue(Correct(screen, SwapRedBlue(fg), SwapRedBlue(ref), w, h, cv::ChannelOrder::kRgba, kernel)),
+                Correct(screen, fg, ref, w, h, cv::ChannelOrder::kBgra, kernel));
     }
   }
 }
