@@ -19,7 +19,6 @@ using corvaline::CntrlRecord;
 using corvaline::CompositeMode;
 using corvaline_test::FactoryRecord;
 using corvaline_test::Render;
-using corvaline_test::TestFrame;
 
 constexpr int kBgRed = 33, kBgGreen = 150, kBgBlue = 77;  // the background of the one-pixel cases
 
@@ -61,14 +60,14 @@ TEST_P(CompositorPixel, ComposesAsWorkedOut) {
   CntrlRecord r = FactoryRecord();
   c.tweak(r);
   r.matteOutEnable = 1;
-  TestFrame fg(1, 1), bg(1, 1);
-  fg.set(0, 0, c.red, c.green, c.blue);
-  bg.set(0, 0, kBgRed, kBgGreen, kBgBlue);
+  cv::Image fg(1, 1), bg(1, 1);
+  fg.Set(0, 0, c.red, c.green, c.blue);
+  bg.Set(0, 0, kBgRed, kBgGreen, kBgBlue);
   const auto out = Render(r, fg, bg, CompositeMode::kRender).output;
-  EXPECT_EQ(out.red(0, 0), c.outRed);
-  EXPECT_EQ(out.green(0, 0), c.outGreen);
-  EXPECT_EQ(out.blue(0, 0), c.outBlue);
-  EXPECT_EQ(out.fourth(0, 0), c.bgT);
+  EXPECT_EQ(out.Red(0, 0), c.outRed);
+  EXPECT_EQ(out.Green(0, 0), c.outGreen);
+  EXPECT_EQ(out.Blue(0, 0), c.outBlue);
+  EXPECT_EQ(out.Fourth(0, 0), c.bgT);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -171,15 +170,15 @@ TEST_F(CompositorSteps, SizingGrowsBothSidesOfAnEdge) {
   EXPECT_EQ(corvaline::pixel::GrowMatte(*job, 255, 0, 95), 510);  // backing side
   EXPECT_EQ(corvaline::pixel::GrowMatte(*job, 255, 95, 95), 255); // inside the backing
 
-  TestFrame fg(720, 2), bg(720, 2, 200);
+  cv::Image fg(720, 2), bg(720, 2, 200);
   for (int y = 0; y < 2; ++y)
-    for (int x = 0; x < 720; ++x) x < 360 ? fg.set(x, y, 200, 50, 30) : fg.set(x, y, 50, 100, 200);
+    for (int x = 0; x < 720; ++x) x < 360 ? fg.Set(x, y, 200, 50, 30) : fg.Set(x, y, 50, 100, 200);
   record.matteOnly = 1;
   const auto out = Render(record, fg, bg, CompositeMode::kRender).output;
   for (int y = 0; y < 2; ++y) {
-    EXPECT_EQ(out.fourth(358, y), 0);
-    EXPECT_EQ(out.fourth(359, y), 255);
-    EXPECT_EQ(out.fourth(360, y), 255);
+    EXPECT_EQ(out.Fourth(358, y), 0);
+    EXPECT_EQ(out.Fourth(359, y), 255);
+    EXPECT_EQ(out.Fourth(360, y), 255);
   }
 }
 
@@ -187,13 +186,13 @@ TEST(CompositorSizing, FirstAndLastPixelOfARowAreNeverGrown) {
   CntrlRecord r = FactoryRecord();
   r.sizing = 144.0f;  // sf = 5 x 144 / 720 = 1
   r.matteOnly = 1;
-  TestFrame fg(5, 1), bg(5, 1);
+  cv::Image fg(5, 1), bg(5, 1);
   const bool backing[] = {false, true, false, true, false};
-  for (int x = 0; x < 5; ++x) backing[x] ? fg.set(x, 0, 50, 100, 200) : fg.set(x, 0, 200, 50, 30);
+  for (int x = 0; x < 5; ++x) backing[x] ? fg.Set(x, 0, 50, 100, 200) : fg.Set(x, 0, 200, 50, 30);
   const auto out = Render(r, fg, bg, CompositeMode::kRender).output;
-  EXPECT_EQ(out.fourth(0, 0), 0);
-  EXPECT_EQ(out.fourth(2, 0), 255);  // between two backing pixels: grown
-  EXPECT_EQ(out.fourth(4, 0), 0);
+  EXPECT_EQ(out.Fourth(0, 0), 0);
+  EXPECT_EQ(out.Fourth(2, 0), 255);  // between two backing pixels: grown
+  EXPECT_EQ(out.Fourth(4, 0), 0);
 }
 
 struct ExternalCase {
@@ -214,14 +213,14 @@ TEST_P(CompositorExternalMatte, LimitsOrAddsTheMatte) {
   r.bgMatteSource = c.bgSource;
   r.bgMatteInvert = c.bgInvert;
   r.matteOutEnable = 1;
-  TestFrame fg(1, 1), bg(1, 1);
-  fg.set(0, 0, c.red, c.green, c.blue, c.fgFourth);
-  bg.set(0, 0, kBgRed, kBgGreen, kBgBlue, c.bgFourth);
+  cv::Image fg(1, 1), bg(1, 1);
+  fg.Set(0, 0, c.red, c.green, c.blue, c.fgFourth);
+  bg.Set(0, 0, kBgRed, kBgGreen, kBgBlue, c.bgFourth);
   const auto out = Render(r, fg, bg, CompositeMode::kRender).output;
-  EXPECT_EQ(out.red(0, 0), c.outRed);
-  EXPECT_EQ(out.green(0, 0), c.outGreen);
-  EXPECT_EQ(out.blue(0, 0), c.outBlue);
-  EXPECT_EQ(out.fourth(0, 0), c.bgT);
+  EXPECT_EQ(out.Red(0, 0), c.outRed);
+  EXPECT_EQ(out.Green(0, 0), c.outGreen);
+  EXPECT_EQ(out.Blue(0, 0), c.outBlue);
+  EXPECT_EQ(out.Fourth(0, 0), c.bgT);
 }
 
 // A backing pixel forced opaque keeps its colour but loses its flare: blue
@@ -246,13 +245,13 @@ INSTANTIATE_TEST_SUITE_P(
 // Foreground: a reddish pixel (matte 0) and the backing (matte 255).
 class CompositorOutput : public ::testing::Test {
  protected:
-  TestFrame fg{2, 1}, bg{2, 1};
+  cv::Image fg{2, 1}, bg{2, 1};
   CntrlRecord r = FactoryRecord();
   void SetUp() override {
-    fg.set(0, 0, 200, 50, 30);
-    fg.set(1, 0, 50, 100, 200);
-    bg.set(0, 0, kBgRed, kBgGreen, kBgBlue);
-    bg.set(1, 0, kBgRed, kBgGreen, kBgBlue);
+    fg.Set(0, 0, 200, 50, 30);
+    fg.Set(1, 0, 50, 100, 200);
+    bg.Set(0, 0, kBgRed, kBgGreen, kBgBlue);
+    bg.Set(1, 0, kBgRed, kBgGreen, kBgBlue);
   }
 };
 
@@ -271,16 +270,16 @@ TEST_F(CompositorOutput, RenderSwitches) {
     r.matteOutInvert = c.invert;
     r.matteOnly = c.only;
     const auto out = Render(r, fg, bg, CompositeMode::kRender).output;
-    EXPECT_EQ(out.fourth(0, 0), c.fourth0);
-    EXPECT_EQ(out.fourth(1, 0), c.fourth1);
+    EXPECT_EQ(out.Fourth(0, 0), c.fourth0);
+    EXPECT_EQ(out.Fourth(1, 0), c.fourth1);
     if (c.picture) {
-      EXPECT_EQ(out.red(0, 0), 200);
-      EXPECT_EQ(out.green(1, 0), kBgGreen);
+      EXPECT_EQ(out.Red(0, 0), 200);
+      EXPECT_EQ(out.Green(1, 0), kBgGreen);
     } else {
       for (int x = 0; x < 2; ++x) {  // all four bytes carry the (inverted) matte
-        EXPECT_EQ(out.red(x, 0), out.fourth(x, 0));
-        EXPECT_EQ(out.green(x, 0), out.fourth(x, 0));
-        EXPECT_EQ(out.blue(x, 0), out.fourth(x, 0));
+        EXPECT_EQ(out.Red(x, 0), out.Fourth(x, 0));
+        EXPECT_EQ(out.Green(x, 0), out.Fourth(x, 0));
+        EXPECT_EQ(out.Blue(x, 0), out.Fourth(x, 0));
       }
     }
   }
@@ -290,52 +289,52 @@ TEST_F(CompositorOutput, PreviewWritesPictureAndMatteButNoFourthBytes) {
   r.matteOnly = 1;  // output switches do not act on the preview
   r.matteOutInvert = 1;
   const auto rendered = Render(r, fg, bg, CompositeMode::kPreview, 1, 0xA5);
-  const TestFrame& out = rendered.output;
-  const TestFrame& matte = rendered.matte;
-  EXPECT_EQ(out.red(0, 0), 200);
-  EXPECT_EQ(out.green(0, 0), 50);
-  EXPECT_EQ(out.blue(0, 0), 30);
-  EXPECT_EQ(out.red(1, 0), kBgRed);
+  const cv::Image& out = rendered.output;
+  const cv::Image& matte = rendered.matte;
+  EXPECT_EQ(out.Red(0, 0), 200);
+  EXPECT_EQ(out.Green(0, 0), 50);
+  EXPECT_EQ(out.Blue(0, 0), 30);
+  EXPECT_EQ(out.Red(1, 0), kBgRed);
   for (int x = 0; x < 2; ++x) {
     const int bgT = x == 0 ? 0 : 255;
-    EXPECT_EQ(matte.red(x, 0), bgT);
-    EXPECT_EQ(matte.green(x, 0), bgT);
-    EXPECT_EQ(matte.blue(x, 0), bgT);
-    EXPECT_EQ(matte.fourth(x, 0), 0xA5);
-    EXPECT_EQ(out.fourth(x, 0), 0xA5);
+    EXPECT_EQ(matte.Red(x, 0), bgT);
+    EXPECT_EQ(matte.Green(x, 0), bgT);
+    EXPECT_EQ(matte.Blue(x, 0), bgT);
+    EXPECT_EQ(matte.Fourth(x, 0), 0xA5);
+    EXPECT_EQ(out.Fourth(x, 0), 0xA5);
   }
 }
 
 // A frame with every kind of pixel for whole-frame comparisons.
-TestFrame MixedFrame(int32_t w, int32_t h, uint32_t seed, bool backingHeavy) {
-  TestFrame f(w, h);
+cv::Image MixedFrame(int32_t w, int32_t h, uint32_t seed, bool backingHeavy) {
+  cv::Image f(w, h);
   std::mt19937 rng(seed);
   for (int32_t y = 0; y < h; ++y)
     for (int32_t x = 0; x < w; ++x) {
       const uint32_t v = rng();
       if (backingHeavy && (v & 3) != 0) {
-        f.set(x, y, 40 + (v >> 8) % 20, 90 + (v >> 16) % 20, 180 + (v >> 24) % 60, (v >> 4) & 255);
+        f.Set(x, y, 40 + (v >> 8) % 20, 90 + (v >> 16) % 20, 180 + (v >> 24) % 60, (v >> 4) & 255);
       } else {
-        f.set(x, y, (v >> 8) & 255, (v >> 16) & 255, (v >> 24) & 255, (v >> 2) & 255);
+        f.Set(x, y, (v >> 8) & 255, (v >> 16) & 255, (v >> 24) & 255, (v >> 2) & 255);
       }
     }
   return f;
 }
 
 TEST(CompositorFrame, DerivedNormalizerValueDoesNotMatter) {
-  const TestFrame fg = MixedFrame(17, 5, 1, true), bg = MixedFrame(17, 5, 2, false);
+  const cv::Image fg = MixedFrame(17, 5, 1, true), bg = MixedFrame(17, 5, 2, false);
   CntrlRecord r = FactoryRecord();
   r.sizing = 0.5f;
   r.matteOutEnable = 1;
-  const auto reference = Render(r, fg, bg, CompositeMode::kRender).output.bytes;
+  const auto reference = Render(r, fg, bg, CompositeMode::kRender).output.pixels;
   for (float garbage : {0.0f, -7.0f, 1e30f, std::numeric_limits<float>::quiet_NaN()}) {
     r.matteNormalizer = garbage;
-    EXPECT_EQ(Render(r, fg, bg, CompositeMode::kRender).output.bytes, reference) << garbage;
+    EXPECT_EQ(Render(r, fg, bg, CompositeMode::kRender).output.pixels, reference) << garbage;
   }
 }
 
 TEST(CompositorFrame, BackingWithoutDominantChannelLeavesEveryPixelOpaque) {
-  const TestFrame fg = MixedFrame(16, 4, 3, true), bg = MixedFrame(16, 4, 4, false);
+  const cv::Image fg = MixedFrame(16, 4, 3, true), bg = MixedFrame(16, 4, 4, false);
   struct Case {
     int16_t red, green, blue;
     float blackGloss2;
@@ -349,28 +348,28 @@ TEST(CompositorFrame, BackingWithoutDominantChannelLeavesEveryPixelOpaque) {
     r.matteOutEnable = 1;
     const auto out = Render(r, fg, bg, CompositeMode::kRender).output;
     for (int y = 0; y < 4; ++y)
-      for (int x = 0; x < 16; ++x) EXPECT_EQ(out.fourth(x, y), 0) << x << " " << y;
+      for (int x = 0; x < 16; ++x) EXPECT_EQ(out.Fourth(x, y), 0) << x << " " << y;
   }
   // With no matte the foreground still goes through its corrections: a pixel
   // without flare passes unchanged, a backing-blue one loses its spill.
   CntrlRecord r = FactoryRecord();
   r.backingRed = r.backingGreen = r.backingBlue = 0;
-  TestFrame one(2, 1), back(2, 1);
-  one.set(0, 0, 200, 50, 30);
-  one.set(1, 0, 50, 100, 200);
-  back.set(0, 0, kBgRed, kBgGreen, kBgBlue);
-  back.set(1, 0, kBgRed, kBgGreen, kBgBlue);
+  cv::Image one(2, 1), back(2, 1);
+  one.Set(0, 0, 200, 50, 30);
+  one.Set(1, 0, 50, 100, 200);
+  back.Set(0, 0, kBgRed, kBgGreen, kBgBlue);
+  back.Set(1, 0, kBgRed, kBgGreen, kBgBlue);
   const auto out = Render(r, one, back, CompositeMode::kRender).output;
-  EXPECT_EQ(out.red(0, 0), 200);
-  EXPECT_EQ(out.green(0, 0), 50);
-  EXPECT_EQ(out.blue(0, 0), 30);
-  EXPECT_EQ(out.red(1, 0), 50);
-  EXPECT_EQ(out.green(1, 0), 100);
-  EXPECT_EQ(out.blue(1, 0), 150);
+  EXPECT_EQ(out.Red(0, 0), 200);
+  EXPECT_EQ(out.Green(0, 0), 50);
+  EXPECT_EQ(out.Blue(0, 0), 30);
+  EXPECT_EQ(out.Red(1, 0), 50);
+  EXPECT_EQ(out.Green(1, 0), 100);
+  EXPECT_EQ(out.Blue(1, 0), 150);
 }
 
 TEST(CompositorFrame, ForeignScreenColorPassesTheForegroundThrough) {
-  const TestFrame fg = MixedFrame(16, 4, 5, true), bg = MixedFrame(16, 4, 6, false);
+  const cv::Image fg = MixedFrame(16, 4, 5, true), bg = MixedFrame(16, 4, 6, false);
   CntrlRecord r = FactoryRecord();
   r.screenColor = 7;
   r.sizing = 1.0f;
@@ -378,17 +377,17 @@ TEST(CompositorFrame, ForeignScreenColorPassesTheForegroundThrough) {
   const auto out = Render(r, fg, bg, CompositeMode::kRender).output;
   for (int y = 0; y < 4; ++y)
     for (int x = 0; x < 16; ++x) {
-      EXPECT_EQ(out.red(x, y), fg.red(x, y));
-      EXPECT_EQ(out.green(x, y), fg.green(x, y));
-      EXPECT_EQ(out.blue(x, y), fg.blue(x, y));
-      EXPECT_EQ(out.fourth(x, y), 0);
+      EXPECT_EQ(out.Red(x, y), fg.Red(x, y));
+      EXPECT_EQ(out.Green(x, y), fg.Green(x, y));
+      EXPECT_EQ(out.Blue(x, y), fg.Blue(x, y));
+      EXPECT_EQ(out.Fourth(x, y), 0);
     }
 }
 
 // The same frame through every zone split gives the same bytes.
 TEST(CompositorFrame, ZoneCountDoesNotChangeTheResult) {
   const int32_t w = 37, h = 23;
-  const TestFrame fg = MixedFrame(w, h, 7, true), bg = MixedFrame(w, h, 8, false);
+  const cv::Image fg = MixedFrame(w, h, 7, true), bg = MixedFrame(w, h, 8, false);
   CntrlRecord r = FactoryRecord();
   r.sizing = 0.6f;
   r.fgSaturation[1] = 0.7f;
@@ -402,8 +401,8 @@ TEST(CompositorFrame, ZoneCountDoesNotChangeTheResult) {
     const auto reference = Render(r, fg, bg, mode, 1);
     for (int zones : {3, 7, h + 1}) {
       const auto split = Render(r, fg, bg, mode, zones);
-      EXPECT_EQ(split.output.bytes, reference.output.bytes) << zones;
-      EXPECT_EQ(split.matte.bytes, reference.matte.bytes) << zones;
+      EXPECT_EQ(split.output.pixels, reference.output.pixels) << zones;
+      EXPECT_EQ(split.matte.pixels, reference.matte.pixels) << zones;
     }
   }
 }
@@ -412,7 +411,7 @@ TEST(CompositorFrame, ZoneCountDoesNotChangeTheResult) {
 // without undefined behaviour (the sanitizer build checks that), the same on
 // every zone split, and keep the fourth-byte rule of the switches.
 TEST(CompositorFrame, AnyRecordRenders) {
-  const TestFrame fg = MixedFrame(9, 6, 9, true), bg = MixedFrame(9, 6, 10, false);
+  const cv::Image fg = MixedFrame(9, 6, 9, true), bg = MixedFrame(9, 6, 10, false);
   const float specials[] = {std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(),
                             -std::numeric_limits<float>::infinity(), std::numeric_limits<float>::max(),
                             -std::numeric_limits<float>::max(), 3e9f, -3e9f, 999.0f, -999.0f};
@@ -441,10 +440,10 @@ TEST(CompositorFrame, AnyRecordRenders) {
     for (CompositeMode mode : {CompositeMode::kPreview, CompositeMode::kRender}) {
       const auto one = Render(r, fg, bg, mode, 1);
       const auto many = Render(r, fg, bg, mode, 4);
-      EXPECT_EQ(one.output.bytes, many.output.bytes);
+      EXPECT_EQ(one.output.pixels, many.output.pixels);
       if (mode != CompositeMode::kRender) continue;
       for (int y = 0; y < 6; ++y)
-        for (int x = 0; x < 9; ++x) EXPECT_EQ(one.output.fourth(x, y), 255);
+        for (int x = 0; x < 9; ++x) EXPECT_EQ(one.output.Fourth(x, y), 255);
     }
   }
 }

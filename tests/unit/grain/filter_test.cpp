@@ -14,7 +14,7 @@
 namespace {
 
 using veltrane::CntrlRecord;
-using zone_run::Image;
+using cv::Image;
 
 constexpr uint8_t kUntouched = 0x5A;
 
@@ -34,8 +34,8 @@ CntrlRecord WithMasterOffset(float offset) {
 Image Render(const CntrlRecord& record, const Image& source, int32_t zones = 3) {
   Image destination(source.width, source.height, kUntouched);
   veltrane::GrainBuffers buffers;
-  buffers.source = source.bytes.data();
-  buffers.destination = destination.bytes.data();
+  buffers.source = source.pixels.data();
+  buffers.destination = destination.pixels.data();
   const veltrane::GrainJob job =
       veltrane::MakeGrainJob(record, veltrane::GrainMode::kRender, buffers, source.width, source.height);
   cv::ZonePass passes[cv::kMaxPasses];
@@ -54,10 +54,10 @@ Preview RunPreview(const CntrlRecord& record, const Image& source, int32_t zones
   Preview p{Image(source.width, source.height, kUntouched), Image(source.width, source.height, kUntouched),
             Image(source.width, source.height, kUntouched)};
   veltrane::GrainBuffers buffers;
-  buffers.source = source.bytes.data();
-  buffers.filtered = p.filtered.bytes.data();
-  buffers.filterArea = p.area.bytes.data();
-  buffers.matte = p.matte.bytes.data();
+  buffers.source = source.pixels.data();
+  buffers.filtered = p.filtered.pixels.data();
+  buffers.filterArea = p.area.pixels.data();
+  buffers.matte = p.matte.pixels.data();
   const veltrane::GrainJob job =
       veltrane::MakeGrainJob(record, veltrane::GrainMode::kPreview, buffers, source.width, source.height);
   cv::ZonePass passes[cv::kMaxPasses];
@@ -110,7 +110,7 @@ void ExpectMean(const Image& out, const Image& source, int32_t x, int32_t y, con
 // so R' = 1 and no pixel lies in the filter area.
 TEST(GrainFilter, FactoryRecordOnTheDefaultBackingFiltersNothing) {
   Image source(9, 7);
-  source.FillColour(50, 100, 200);
+  source.Fill(50, 100, 200);
   const veltrane::GrainJob job = veltrane::MakeGrainJob(Factory(), veltrane::GrainMode::kRender, {}, 9, 7);
   EXPECT_EQ(job.constants.normalizer, 100.0L);
   EXPECT_LT(job.constants.inverseNormalizer, 0.01);
@@ -133,7 +133,7 @@ TEST(GrainFilter, FactoryRecordOnTheDefaultBackingFiltersNothing) {
 
 TEST(GrainFilter, MasterOffsetOneFiltersTheWholeUniformFrameToItself) {
   Image source(9, 7);
-  source.FillColour(50, 100, 200);
+  source.Fill(50, 100, 200);
   const Preview p = RunPreview(WithMasterOffset(1), source);
   for (int32_t y = 0; y < 7; ++y)
     for (int32_t x = 0; x < 9; ++x) {
@@ -249,7 +249,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, GrainKernels, testing::ValuesIn(kKernelCases));
 
 TEST(GrainFilter, PixelWithAResidualIsCopiedAmongFilteredNeighbours) {
   Image source(7, 7);
-  source.FillColour(50, 100, 200);
+  source.Fill(50, 100, 200);
   source.Set(3, 3, 51, 100, 200);  // R' = 51 - (49 + 1) = 1
   const Image out = Render(WithMasterOffset(1), source);
   EXPECT_EQ(out.At(3, 3)[cv::kRed], 51);  // a 5x5 mean would give 50
@@ -260,7 +260,7 @@ TEST(GrainFilter, PixelWithAResidualIsCopiedAmongFilteredNeighbours) {
 
 TEST(GrainFilter, PixelWithoutMatteValueStaysOutsideWhateverTheOffsets) {
   Image source(5, 5);
-  source.FillColour(50, 100, 200);
+  source.Fill(50, 100, 200);
   source.Set(2, 2, 200, 100, 100);  // blue equals green: e = 0
   CntrlRecord r = WithMasterOffset(100);
   r.redOffset = r.greenOffset = r.blueOffset = 50;
@@ -302,11 +302,11 @@ TEST_P(GrainZones, BytesDoNotDependOnTheZoneCount) {
   const Preview previewReference = RunPreview(record, source, 1);
   for (int32_t zones : {2, 5, size.height + 3}) {
     SCOPED_TRACE(zones);
-    EXPECT_EQ(Render(record, source, zones).bytes, reference.bytes);
+    EXPECT_EQ(Render(record, source, zones).pixels, reference.pixels);
     const Preview p = RunPreview(record, source, zones);
-    EXPECT_EQ(p.filtered.bytes, previewReference.filtered.bytes);
-    EXPECT_EQ(p.area.bytes, previewReference.area.bytes);
-    EXPECT_EQ(p.matte.bytes, previewReference.matte.bytes);
+    EXPECT_EQ(p.filtered.pixels, previewReference.filtered.pixels);
+    EXPECT_EQ(p.area.pixels, previewReference.area.pixels);
+    EXPECT_EQ(p.matte.pixels, previewReference.matte.pixels);
   }
   ExpectOpaque(reference);
   for (int32_t y = 0; y < size.height; ++y)
@@ -359,10 +359,10 @@ TEST(GrainFilter, TablesGiveTheBytesOfThePerPixelArithmetic) {
     Preview out[2] = {Preview{Image(w, h), Image(w, h), Image(w, h)}, Preview{Image(w, h), Image(w, h), Image(w, h)}};
     for (int forceArithmetic = 0; forceArithmetic < 2; ++forceArithmetic) {
       veltrane::GrainBuffers buffers;
-      buffers.source = source.bytes.data();
-      buffers.filtered = out[forceArithmetic].filtered.bytes.data();
-      buffers.filterArea = out[forceArithmetic].area.bytes.data();
-      buffers.matte = out[forceArithmetic].matte.bytes.data();
+      buffers.source = source.pixels.data();
+      buffers.filtered = out[forceArithmetic].filtered.pixels.data();
+      buffers.filterArea = out[forceArithmetic].area.pixels.data();
+      buffers.matte = out[forceArithmetic].matte.pixels.data();
       veltrane::GrainJob job = veltrane::MakeGrainJob(r, veltrane::GrainMode::kPreview, buffers, w, h);
       if (forceArithmetic == 0) tabulated += job.tabulated;
       if (forceArithmetic) job.tabulated = false;
@@ -370,9 +370,9 @@ TEST(GrainFilter, TablesGiveTheBytesOfThePerPixelArithmetic) {
       zone_run::RunPasses(passes, veltrane::GrainPasses(job, passes), 2);
     }
     SCOPED_TRACE(trial);
-    ASSERT_EQ(out[0].matte.bytes, out[1].matte.bytes);
-    ASSERT_EQ(out[0].area.bytes, out[1].area.bytes);
-    ASSERT_EQ(out[0].filtered.bytes, out[1].filtered.bytes);
+    ASSERT_EQ(out[0].matte.pixels, out[1].matte.pixels);
+    ASSERT_EQ(out[0].area.pixels, out[1].area.pixels);
+    ASSERT_EQ(out[0].filtered.pixels, out[1].filtered.pixels);
   }
   EXPECT_EQ(tabulated, 60);
 }
@@ -400,8 +400,8 @@ TEST(GrainFilter, ForeignScreenColorFiltersNothing) {
     r.screenColor = screenColor;
     const Image source = NoisyBacking(6, 6);
     const Preview p = RunPreview(r, source);
-    EXPECT_EQ(p.area.bytes, Image(6, 6, 0).bytes);
-    EXPECT_EQ(p.matte.bytes, Image(6, 6, 0).bytes);
+    EXPECT_EQ(p.area.pixels, Image(6, 6, 0).pixels);
+    EXPECT_EQ(p.matte.pixels, Image(6, 6, 0).pixels);
     const Image out = Render(r, source);
     for (int32_t y = 0; y < 6; ++y)
       for (int32_t x = 0; x < 6; ++x) ASSERT_TRUE(ColourEquals(out, source, x, y));
@@ -442,14 +442,14 @@ TEST(GrainFilter, NoPassesWithoutTheBuffersOfTheMode) {
     return veltrane::GrainPasses(veltrane::MakeGrainJob(Factory(), mode, buffers, width, 4), passes);
   };
   veltrane::GrainBuffers render;
-  render.source = source.bytes.data();
+  render.source = source.pixels.data();
   EXPECT_EQ(passCount(veltrane::GrainMode::kRender, render, 4), 0);
-  render.destination = other.bytes.data();
+  render.destination = other.pixels.data();
   EXPECT_EQ(passCount(veltrane::GrainMode::kRender, render, 0), 0);
   EXPECT_EQ(passCount(veltrane::GrainMode::kRender, render, 4), 3);
   veltrane::GrainBuffers preview;
-  preview.source = source.bytes.data();
-  preview.filtered = preview.matte = other.bytes.data();
+  preview.source = source.pixels.data();
+  preview.filtered = preview.matte = other.pixels.data();
   EXPECT_EQ(passCount(veltrane::GrainMode::kPreview, preview, 4), 0);
 }
 

@@ -12,7 +12,7 @@
 namespace {
 
 using tessamar::CntrlRecord;
-using zone_run::Image;
+using cv::Image;
 
 constexpr uint8_t kUntouched = 0x5A;
 
@@ -31,10 +31,10 @@ Result Correct(const CntrlRecord& record, const Image& fg, const Image* ref, tes
                int32_t zones = 3) {
   Result res{Image(fg.width, fg.height, kUntouched), Image(fg.width, fg.height, kUntouched)};
   tessamar::CorrectBuffers buffers;
-  buffers.foreground = fg.bytes.data();
-  buffers.reference = ref ? ref->bytes.data() : nullptr;
-  buffers.output = res.output.bytes.data();
-  if (mode == tessamar::CorrectMode::kPreview) buffers.coverage = res.coverage.bytes.data();
+  buffers.foreground = fg.pixels.data();
+  buffers.reference = ref ? ref->pixels.data() : nullptr;
+  buffers.output = res.output.pixels.data();
+  if (mode == tessamar::CorrectMode::kPreview) buffers.coverage = res.coverage.pixels.data();
   const tessamar::CorrectJob job = tessamar::MakeCorrectJob(record, mode, buffers, fg.width, fg.height);
   cv::ZonePass passes[cv::kMaxPasses];
   const int count = tessamar::CorrectPasses(job, passes);
@@ -146,12 +146,12 @@ TEST(ScreenCorrect, BlackBackingOrForeignScreenColorLeavesTheForeground) {
 
 TEST(ScreenCorrect, RenderWithoutReferenceCopiesTheForeground) {
   Image fg(4, 3);
-  fg.FillColour(50, 100, 200);
+  fg.Fill(50, 100, 200);
   fg.Set(1, 1, 9, 8, 7, 0);
   const Result res = Correct(Factory(), fg, nullptr, tessamar::CorrectMode::kRender);
   for (int32_t y = 0; y < 3; ++y)
     for (int32_t x = 0; x < 4; ++x) ASSERT_EQ(std::memcmp(res.output.At(x, y), fg.At(x, y), 3), 0);
-  EXPECT_EQ(res.coverage.bytes, Image(4, 3, kUntouched).bytes);  // no coverage in a render
+  EXPECT_EQ(res.coverage.pixels, Image(4, 3, kUntouched).pixels);  // no coverage in a render
 }
 
 struct FrameSize {
@@ -181,9 +181,9 @@ TEST_P(ScreenZones, BytesDoNotDependOnTheZoneCount) {
   const Result one = Correct(r, fg, &ref, tessamar::CorrectMode::kPreview, 1);
   for (int32_t zones : {2, 5, s.height + 3}) {
     const Result many = Correct(r, fg, &ref, tessamar::CorrectMode::kPreview, zones);
-    EXPECT_EQ(many.output.bytes, one.output.bytes) << zones;
-    EXPECT_EQ(many.coverage.bytes, one.coverage.bytes) << zones;
-    EXPECT_EQ(Correct(r, fg, &ref, tessamar::CorrectMode::kRender, zones).output.bytes, one.output.bytes);
+    EXPECT_EQ(many.output.pixels, one.output.pixels) << zones;
+    EXPECT_EQ(many.coverage.pixels, one.coverage.pixels) << zones;
+    EXPECT_EQ(Correct(r, fg, &ref, tessamar::CorrectMode::kRender, zones).output.pixels, one.output.pixels);
   }
 }
 
@@ -210,18 +210,18 @@ TEST(ScreenCorrect, TablesGiveTheBytesOfThePerPixelArithmetic) {
     Result out[2] = {Result{Image(w, h), Image(w, h)}, Result{Image(w, h), Image(w, h)}};
     for (int forceArithmetic = 0; forceArithmetic < 2; ++forceArithmetic) {
       tessamar::CorrectBuffers buffers;
-      buffers.foreground = fg.bytes.data();
-      buffers.reference = ref.bytes.data();
-      buffers.output = out[forceArithmetic].output.bytes.data();
-      buffers.coverage = out[forceArithmetic].coverage.bytes.data();
+      buffers.foreground = fg.pixels.data();
+      buffers.reference = ref.pixels.data();
+      buffers.output = out[forceArithmetic].output.pixels.data();
+      buffers.coverage = out[forceArithmetic].coverage.pixels.data();
       tessamar::CorrectJob job = tessamar::MakeCorrectJob(r, tessamar::CorrectMode::kPreview, buffers, w, h);
       if (forceArithmetic) job.tabulated = false;
       cv::ZonePass passes[cv::kMaxPasses];
       zone_run::RunPasses(passes, tessamar::CorrectPasses(job, passes), 2);
     }
     SCOPED_TRACE(trial);
-    ASSERT_EQ(out[0].output.bytes, out[1].output.bytes);
-    ASSERT_EQ(out[0].coverage.bytes, out[1].coverage.bytes);
+    ASSERT_EQ(out[0].output.pixels, out[1].output.pixels);
+    ASSERT_EQ(out[0].coverage.pixels, out[1].coverage.pixels);
   }
 }
 
