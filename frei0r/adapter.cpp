@@ -3,16 +3,14 @@
 #include <OpenImageIO/imageio.h>
 #include <frei0r.h>
 
-#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <thread>
 
 #include "framework/core/frame.h"
 #include "framework/core/numeric.h"
+#include "framework/core/record_file.h"
 
 namespace frei0r_host {
 
@@ -58,19 +56,11 @@ void Instance::LoadControlFile(const std::string& path) {
   controlFile_ = path;
   base_ = FactoryRecord(service_);
   if (path.empty()) return;
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
-    Warn(path + ": cannot open: " + std::strerror(errno) + "; rendering with the factory record");
-    return;
-  }
-  std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) {
-    Warn(path + ": cannot read; rendering with the factory record");
-    return;
-  }
-  if (bytes.size() != service_.recordSize) {
-    Warn(path + ": holds " + std::to_string(bytes.size()) + " bytes, a " + service_.recordKind + " record has " +
-         std::to_string(service_.recordSize) + "; rendering with the factory record");
+  // Bounded read: a device or an endless stream named here is refused too.
+  std::vector<uint8_t> bytes;
+  std::string error;
+  if (!cv::ReadRecordFile(path, service_.recordSize, service_.recordKind.c_str(), bytes, error)) {
+    Warn(path + ": " + error + "; rendering with the factory record");
     return;
   }
   base_ = std::move(bytes);

@@ -347,6 +347,8 @@ TEST(Frei0rParameters, ControlFilesExplicitValuesAndFallbacks) {
        saved},
       {"missing file", "/nonexistent/x.orv", {}, false, "x.orv: cannot open", kind.factory},
       {"foreign file", foreign, {}, false, "holds 136 bytes, a Corvaline record has 312", kind.factory},
+      {"endless stream", "/dev/zero", {}, false, "holds more than 312 bytes", kind.factory},
+      {"folder", ::testing::TempDir(), {}, false, "is a directory", kind.factory},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
