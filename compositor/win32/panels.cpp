@@ -284,26 +284,13 @@ cv::DropperChoice CompositorDropperRule(int shown, int32_t x, int32_t y) {
 }
 
 void PickBackingColor() {
-  HWND dialog = cv::gDialog;
-  cv::ShowWaitCursor();
-  cv::CopyRecordTo(cv::gUndoCopy);
-  cv::gBackingKnown = 1;
-  // Every other setting returns to the user's preferences.
-  cv::LoadPreferences();
-  CntrlRecord& record = Controls();
-  ApplyBackingColor(record, cv::gFGAverage[kRedChannel], cv::gFGAverage[kGreenChannel], cv::gFGAverage[kBlueChannel]);
-  RelabelForScreenColor(dialog, record.screenColor);
-  cv::ShowControlValues();
-  cv::EnableButtons({IDC_BACKING_COLOR, IDC_BLACK_MATTE, IDC_IGNORE_POINTS, IDC_UNDO, IDC_WHITE_MATTE, IDC_FG_TO_BG,
-                     IDC_BG_TO_FG},
-                    FALSE);
-  ResetFitReferences();
-  cv::RenderPreview();
-  cv::RefreshPreview(&cv::gWorkImages[kCompositeImage], true);
-  cv::EnableButtons({IDC_UNDO}, TRUE);
-  cv::gFGPixelCount = 0;
-  cv::gBGPixelCount = 0;
-  cv::ShowArrowCursor();
+  cv::PickBackingColor(
+      [](const cv::CurrentSample& sample) {
+        CntrlRecord& record = Controls();
+        ApplyBackingColor(record, sample.red, sample.green, sample.blue);
+        RelabelForScreenColor(cv::gDialog, record.screenColor);
+      },
+      kCompositeImage);
 }
 
 }  // namespace corvaline

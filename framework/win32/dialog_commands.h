@@ -1,5 +1,6 @@
 // Small pieces that every plug-in's dialog commands use: enabling groups of
-// buttons and the current dropper sample (the cursors around a command are
+// buttons, the current dropper sample, the backing-colour pick and the
+// dropper's refusal (the cursors around a command are
 // ShowWaitCursor and ShowArrowCursor of dialog_state.h).
 #pragma once
 
@@ -22,5 +23,18 @@ struct CurrentSample {
   int32_t green = gFGAverage[1];
   int32_t blue = gFGAverage[2];
 };
+
+// "&Backing Color", the same steps in every plug-in: the wait cursor, the
+// Undo snapshot, gBackingKnown, the user's preferences reloaded into the
+// record, `store` puts the current sample into it as the backing colour (and
+// updates what follows the new screenColor), every control shows the record,
+// the sample-driven buttons and Undo are disabled, the plug-in's fit
+// references reset, a render shown from work image `shownImage`, Undo enabled
+// again and both sample sets emptied.
+void PickBackingColor(void (*store)(const CurrentSample& sample), int shownImage);
+
+// A dropper rule's refusal: a beep and the Eye Dropper message; nothing is
+// sampled.
+DropperChoice RefuseDropperSample();
 
 }  // namespace cv

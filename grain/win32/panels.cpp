@@ -83,21 +83,8 @@ void ShowSliders(std::initializer_list<GrainSlider> sliders) {
 // "&Backing Color": the sample becomes the backing colour and every other
 // setting returns to the user's preferences; the Matte view shows the result.
 void PickBackingColor() {
-  ShowWaitCursor();
-  cv::CopyRecordTo(cv::gUndoCopy);
-  cv::gBackingKnown = 1;
-  cv::LoadPreferences();
-  const cv::CurrentSample sample;
-  ApplyBackingColor(Controls(), sample.red, sample.green, sample.blue);
-  cv::ShowControlValues();
-  EnableButtons({IDC_BACKING_COLOR, IDC_BLACK_MATTE, IDC_IGNORE_POINTS, IDC_UNDO, IDC_SCREEN_VALUES}, FALSE);
-  ResetReferences();
-  cv::RenderPreview();
-  cv::RefreshPreview(&cv::gWorkImages[kMatteImage], true);
-  EnableButtons({IDC_UNDO}, TRUE);
-  cv::gFGPixelCount = 0;
-  cv::gBGPixelCount = 0;
-  ShowArrowCursor();
+  cv::PickBackingColor([](const cv::CurrentSample& s) { ApplyBackingColor(Controls(), s.red, s.green, s.blue); },
+                       kMatteImage);
 }
 
 // "Black Matte": Matte Density and Black Gloss from the current sample.
@@ -151,10 +138,7 @@ void HideReferencePanel(HWND) { cv::HidePanel(kFilterAreaPanel); }
 cv::DropperChoice DropperRule(int shown, int32_t, int32_t) {
   if (shown == kFgImage || shown == kMatteImage || shown == kFilterAreaImage)
     return {kFgImage, cv::SampleSet::kForeground};
-  MessageBeep(MB_OK);
-  MessageBoxA(nullptr, "Pixel selection must be\nfrom the Foreground or\nthe generated Matte.", "Eye Dropper",
-              MB_OK | MB_ICONINFORMATION | MB_TASKMODAL);
-  return {cv::kDropperRefused, cv::SampleSet::kForeground};
+  return cv::RefuseDropperSample();
 }
 
 const cv::DialogDescriptor kDialog = {

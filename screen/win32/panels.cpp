@@ -75,21 +75,8 @@ using cv::ShowWaitCursor;
 // setting returns to the user's preferences; the corrected foreground shows
 // the result.
 void PickBackingColor() {
-  ShowWaitCursor();
-  cv::CopyRecordTo(cv::gUndoCopy);
-  cv::gBackingKnown = 1;
-  cv::LoadPreferences();
-  const cv::CurrentSample sample;
-  ApplyBackingColor(Controls(), sample.red, sample.green, sample.blue);
-  cv::ShowControlValues();
-  EnableButtons({IDC_BACKING_COLOR, IDC_BLACK_MATTE, IDC_IGNORE_POINTS, IDC_UNDO}, FALSE);
-  ResetReferences();
-  cv::RenderPreview();
-  cv::RefreshPreview(&cv::gWorkImages[kCorrectedImage], true);
-  EnableButtons({IDC_UNDO}, TRUE);
-  cv::gFGPixelCount = 0;
-  cv::gBGPixelCount = 0;
-  ShowArrowCursor();
+  cv::PickBackingColor([](const cv::CurrentSample& s) { ApplyBackingColor(Controls(), s.red, s.green, s.blue); },
+                       kCorrectedImage);
 }
 
 // The values right after the fit: Matte Density without the reverse
@@ -131,10 +118,7 @@ bool OnCommand(HWND, int id, int notification) {
 // corrected foreground it beeps, says so and samples nothing.
 cv::DropperChoice DropperRule(int shown, int32_t, int32_t) {
   if (shown == kFgImage || shown == kMatteImage) return {kFgImage, cv::SampleSet::kForeground};
-  MessageBeep(MB_OK);
-  MessageBoxA(nullptr, "Pixel selection must be\nfrom the Foreground or\nthe generated Matte.", "Eye Dropper",
-              MB_OK | MB_ICONINFORMATION | MB_TASKMODAL);
-  return {cv::kDropperRefused, cv::SampleSet::kForeground};
+  return cv::RefuseDropperSample();
 }
 
 const cv::DialogDescriptor kDialog = {
