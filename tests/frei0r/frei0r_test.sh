@@ -309,7 +309,7 @@ case_ffmpeg() {
 # MLT's stripe mode (threads=0): the per-row pipelines give the default
 # render's bytes; Veltrane, whose boxes cross stripe edges, says so on stderr.
 case_threads() {
-  pictures 160 120
+  pictures 320 240
   records
   for t in "" 0; do
     local p=()
