@@ -224,8 +224,8 @@ case_render() {
 # The float a slider stores at position P with multiplier M: P x M formed
 # exactly (it fits a double) and rounded to single precision once.
 stored() {
-  python3 -c "import struct,sys; m=struct.unpack('f',struct.pack('f',float(sys.argv[2])))[0]; \
-print(repr(struct.unpack('f',struct.pack('f',int(sys.argv[1])*m))[0]))" "$1" "$2"
+  # perl-base is essential on Debian; pack "f" rounds to single precision.
+  perl -e 'my $m = unpack("f", pack("f", $ARGV[1])); printf("%.9g\n", unpack("f", pack("f", $ARGV[0] * $m)))' "$1" "$2"
 }
 
 # A project as Kdenlive and Shotcut save it: two playlists in a tractor, a
