@@ -24,10 +24,6 @@ constexpr cv::SliderForm kGammaForm{{kSliderCentre, 4.0f, 0.0f}, {0.0f, 0.25f, 5
 constexpr cv::SliderForm kLevelForm{{0, 0.0125f, 0.0f}, {0.0f, 80.0f, 0.0f, true}};
 constexpr cv::SliderForm kTestColorForm{{0, 2.55f, 0.0f}, {0.0f, 100.0f / 255.0f, 0.0f, true}};
 
-// Slider s has the number box s - 45 and the title s + 45.
-constexpr int kSliderToNumberBox = -kNumberBoxOffset;
-constexpr int kSliderToTitle = kLabelOffset;
-
 // The three rows of a group: its own channel of the reference, if any.
 #define CORVALINE_GROUP_ROW(name, offset, factory, slider, title, suffix, channel, form, reference)              \
   {(slider), (slider) - kSliderToNumberBox, (slider) + kSliderToTitle, title, #name "." suffix,                  \

@@ -33,10 +33,10 @@ namespace corvaline {
 constexpr int kFirstSlider = 146;
 constexpr int kLastSlider = 190;
 constexpr int kSliderCount = kLastSlider - kFirstSlider + 1;
-constexpr int kNumberBoxOffset = -45;  // number box = slider - 45
-constexpr int kLabelOffset = 45;       // label = slider + 45
-constexpr int kFirstLabel = kFirstSlider + kLabelOffset;
-constexpr int kLastLabel = kLastSlider + kLabelOffset;
+constexpr int kSliderToNumberBox = 45;  // number box = slider - 45
+constexpr int kSliderToTitle = 45;      // title (the clickable label) = slider + 45
+constexpr int kFirstLabel = kFirstSlider + kSliderToTitle;
+constexpr int kLastLabel = kLastSlider + kSliderToTitle;
 
 using cv::kAllReferenceChannels;
 using cv::ReferenceReset;

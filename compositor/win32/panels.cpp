@@ -30,13 +30,18 @@ CntrlRecord& Controls() { return Record(cv::gControls); }
 
 // ---- panels ----------------------------------------------------------------
 
+// The template numbers its controls as the slider table does.
+static_assert(kFirstSlider == IDC_FIRST_SLIDER && kFirstSlider - kSliderToNumberBox == IDC_FIRST_NUMBER_BOX &&
+                  kFirstLabel == IDC_FIRST_TITLE,
+              "slider numbering");
+
 // The row of slider `slider` with its end labels.
-constexpr PanelRow Row(int slider, int leftLabel, int rightLabel) {
-  return {int16_t(slider + kTitleIdOffset), int16_t(slider - kSliderIdOffset), int16_t(slider), int16_t(leftLabel),
-          int16_t(rightLabel)};
+PanelRow Row(int slider, int leftLabel, int rightLabel) {
+  const SliderRow& s = kCompositorSliders[slider - kFirstSlider];
+  return {s.labelId, s.numberBoxId, s.sliderId, int16_t(leftLabel), int16_t(rightLabel)};
 }
 // Rows of `count` consecutive sliders whose end labels run from `firstLabel`.
-constexpr PanelEntry SliderPanel(const char* name, int firstSlider, int count, int firstLabel) {
+PanelEntry SliderPanel(const char* name, int firstSlider, int count, int firstLabel) {
   PanelEntry p{};
   p.name = name;
   p.rowCount = int8_t(count);

@@ -41,15 +41,3 @@
 #define IDC_RGB_LABELS 256
 #define IDC_FLARE_LABELS 262
 #define IDC_LESS_MORE_LABELS 272
-
-#ifndef RC_INVOKED
-
-namespace corvaline {
-
-constexpr int kSliderIdOffset = IDC_FIRST_SLIDER - IDC_FIRST_NUMBER_BOX;  // 45
-constexpr int kTitleIdOffset = IDC_FIRST_TITLE - IDC_FIRST_SLIDER;        // 45
-static_assert(kSliderIdOffset == 45 && kTitleIdOffset == 45, "slider numbering");
-
-}  // namespace corvaline
-
-#endif
