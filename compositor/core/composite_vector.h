@@ -14,7 +14,7 @@
 //    precision) sends its block of pixels to the scalar routine;
 //  - trunc(x x k) for k = 1/255 (single precision) equals x / 255 for
 //    |x| < 2^24, and x / 255 = (x x 32897) >> 23 for |x| <= 66298, which
-//    covers every product of two values of 0..255;
+//    covers every product of two values of 0..255 (16-bit multiplies);
 //  - the tables are looked up as 32-bit entries (gathers on AVX2).
 #pragma once
 
@@ -45,14 +45,20 @@ struct CompositeVector {
 
   static constexpr int kChunk = 256;  // pixels whose neighbour mattes are kept at once
 
-  // trunc(x / 255) for |x| <= 66298.
-  static I Div255(I x) {
-    const I sign = x >> 31;
-    const U magnitude = reinterpret_cast<U>((x ^ sign) - sign);
-    const I q = reinterpret_cast<I>((magnitude * kDiv255Factor) >> kDiv255Shift);
+  // trunc(a x b / 255) for a in -255..255 and b in 0..255: the product's
+  // magnitude fits 16 bits, so it is one 16-bit multiply, and
+  // (x x 32897) >> 23 is the high half of a 16-bit multiply shifted by 7.
+  static U ProductDiv255(U magnitudeA, I b) {
+    typedef uint16_t W __attribute__((vector_size(N * 4)));
+    const U product = reinterpret_cast<U>(reinterpret_cast<W>(magnitudeA) * reinterpret_cast<W>(b));
+    return cv::simd::MulHighU16<N>(product, U{} + kDiv255Factor) >> (kDiv255Shift - 16);
+  }
+  static I ProductDiv255(I a, I b) {
+    const I sign = a >> 31;
+    const I q = reinterpret_cast<I>(ProductDiv255(reinterpret_cast<U>((a ^ sign) - sign), b));
     return (q ^ sign) - sign;
   }
-  static I Div255NonNegative(I x) { return reinterpret_cast<I>((reinterpret_cast<U>(x) * kDiv255Factor) >> kDiv255Shift); }
+  static I ProductDiv255NonNegative(I a, I b) { return reinterpret_cast<I>(ProductDiv255(reinterpret_cast<U>(a), b)); }
 
   static HalfD Low(I v) { return __builtin_convertvector((cv::simd::LowHalf<N, HalfI>(v)), HalfD); }
   static HalfD High(I v) { return __builtin_convertvector((cv::simd::HighHalf<N, HalfI>(v)), HalfD); }
@@ -67,6 +73,10 @@ struct CompositeVector {
   // A table entry by index: computed from the table's formula where that
   // gives every entry (TableFormula), looked up otherwise.
   struct Lookup {
+    // How the entries are had: looked up, or computed as i, as 0, or as the
+    // formula's product (the first two are what factors 1 and 0 give).
+    enum Form { kGather, kIdentity, kZero, kProduct };
+    Form form = kGather;
     bool computed = false, clamps = false;
     cv::simd::ExactScale scale;
     int32_t offset = 0, low = 0, high = 0;
@@ -78,10 +88,21 @@ struct CompositeVector {
       low = f.low;
       high = f.high;
       clamps = low != INT32_MIN || high != INT32_MAX;
+      const bool unclamped = low <= 0 && high >= kMaxChannel;  // clamp(i) = i and clamp(0) = 0 for i in 0..255
+      form = !computed                           ? kGather
+             : offset != 0 || !unclamped         ? kProduct
+             : f.factor == 1.0f                  ? kIdentity
+             : f.factor == 0.0f                  ? kZero
+                                                 : kProduct;
     }
-    // `index` within 0..255.
+    // `index` within 0..255 (so the identity is within any clamp that gives it).
     I operator()(I index) const {
-      if (!computed) return cv::simd::Gather<N>(table, index);
+      switch (form) {
+        case kGather: return cv::simd::Gather<N>(table, index);
+        case kIdentity: return index;
+        case kZero: return I{};
+        default: break;
+      }
       const I v = cv::simd::ScaleBytes<N>(scale, index) + offset;
       return clamps ? cv::simd::Clamp(v, I{} + low, I{} + high) : v;
     }
@@ -262,7 +283,7 @@ struct CompositeVector {
       for (int ch = 0; ch < kChannelCount; ++ch) {
         if (!job.fgBlackActive[ch]) continue;
         const I lift = cv::simd::Gather<N>(c.t->fgBlackTable[ch], cv::simd::Min(color[ch], maxChannel));
-        const I lifted = cv::simd::Max(color[ch] + Div255(lift * weight), zero);
+        const I lifted = cv::simd::Max(color[ch] + ProductDiv255(lift, weight), zero);
         color[ch] = weight > 0 ? lifted : color[ch];
       }
     }
@@ -280,7 +301,8 @@ struct CompositeVector {
       for (int ch = 0; ch < kChannelCount; ++ch)
         color[ch] = Truncate(Low(color[ch]) * keep[0], High(color[ch]) * keep[1]);
     }
-    const I bgT = t == 0 ? zero : cv::simd::Clamp(cv::simd::TruncProduct<N>(c.bgGain, t), zero, maxChannel);
+    const I balanced = job.bgGain == 1.0f ? t : cv::simd::TruncProduct<N>(c.bgGain, t);  // trunc(t x 1) = t
+    const I bgT = t == 0 ? zero : cv::simd::Clamp(balanced, zero, maxChannel);
 
     // 11: the background in proportion to bgT.
     if (cv::simd::AnyLane(bgT != 0)) {
@@ -296,7 +318,7 @@ struct CompositeVector {
         for (int ch = 0; ch < kChannelCount; ++ch)
           if (!v.bgColorIdentity[ch]) back[ch] = cv::simd::Gather<N>(v.bgColor[ch], back[ch]);
       }
-      for (int ch = 0; ch < kChannelCount; ++ch) color[ch] += Div255NonNegative(back[ch] * bgT);
+      for (int ch = 0; ch < kChannelCount; ++ch) color[ch] += ProductDiv255NonNegative(back[ch], bgT);
     }
 
     // 12: output.

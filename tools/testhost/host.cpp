@@ -11,6 +11,8 @@
 // (the host does not load callback.dll itself), --hide NAME (callback.dll
 // answers null for NAME), --real-boxes (message boxes are shown for a person),
 // --ledger-detail (the handle ledger lists every handle, tools/testhost/handle_ledger.h).
+// --processors N (the plug-in's GetSystemInfo reports N processors, so that
+// it renders with N zones).
 // Actions: about | init | call N [N...] | info [--twice] [--icon-out FILE.bmp] [--fail-allocation N]
 //          render --fg IMG [--bg IMG] [--record FILE] [--record-out FILE]
 //                 [--abort-row N] [--log-progress] [--hostile-fp] [-o OUT.png]
@@ -45,6 +47,7 @@ struct Options {
   bool preload = true;
   bool realBoxes = false;
   bool ledgerDetail = false;
+  int processors = 0;  // 0: the machine's
   std::vector<std::string> hidden;
   std::string action;
   std::vector<std::string> args;
@@ -96,6 +99,12 @@ HGLOBAL WINAPI LoggedGlobalFree(HGLOBAL h) {
   gLiveBlocks.erase(h);
   gFreedBlocks.push_back(h);
   return gRealGlobalFree(h);
+}
+
+DWORD gProcessors = 0;  // --processors
+void WINAPI ReportedSystemInfo(LPSYSTEM_INFO info) {
+  GetSystemInfo(info);
+  if (gProcessors > 0) info->dwNumberOfProcessors = gProcessors;
 }
 
 template <typename Fn>
@@ -173,6 +182,10 @@ struct Host {
     gRealMessageBox = Patch(plugin, "user32.dll", "MessageBoxA", &CaptureMessageBox);
     gRealGlobalAlloc = Patch(plugin, "kernel32.dll", "GlobalAlloc", &LoggedGlobalAlloc);
     gRealGlobalFree = Patch(plugin, "kernel32.dll", "GlobalFree", &LoggedGlobalFree);
+    if (options.processors > 0) {
+      gProcessors = static_cast<DWORD>(options.processors);
+      Patch(plugin, "kernel32.dll", "GetSystemInfo", &ReportedSystemInfo);
+    }
     if (!gRealGlobalAlloc) gRealGlobalAlloc = GlobalAlloc;
     if (!gRealGlobalFree) gRealGlobalFree = GlobalFree;
     InstallHandleLedger(plugin, options.ledgerDetail);  // after the captures above, which stay in its chain
@@ -400,6 +413,7 @@ bool ParseOptions(int argc, char** argv, Options& o) {
     else if (a == "--no-preload") o.preload = false;
     else if (a == "--real-boxes") o.realBoxes = true;
     else if (a == "--ledger-detail") o.ledgerDetail = true;
+    else if (a == "--processors" && i + 1 < argc) o.processors = std::atoi(argv[++i]);
     else if (a == "--hide" && i + 1 < argc) o.hidden.push_back(argv[++i]);
     else break;
   }
