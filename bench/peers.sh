@@ -53,7 +53,7 @@ peer() {
     inputs+=(-f rawvideo -pix_fmt bgra -s 1920x1080 -stream_loop $((frames - 1)) -i "$work/$f.bgra")
   done
   local options=()
-  [ "$threads" = 1 ] && options=(-threads 1 -filter_threads 1 -filter_complex_threads 1)
+  options=(-threads "$threads" -filter_threads "$threads" -filter_complex_threads "$threads")
   local log="$work/ffmpeg.log"
   ffmpeg -hide_banner -nostdin -benchmark "${options[@]}" "${inputs[@]}" -filter_complex "$filter" \
     -frames:v "$frames" -f null - >"$log" 2>&1 || { echo "ffmpeg failed:" >&2; tail -5 "$log" >&2; echo 0; return; }
