@@ -313,6 +313,9 @@ void BuildVectorClassifyTables(const GrainConstants& c, const GrainTables& t, Gr
     v.levelAndPossible[e] = (e > 0 ? t.matteLevel[e] : 0) | (possible ? kVectorPossibleBit : 0);
     v.limits[e] = static_cast<int32_t>(limits);
   }
+  v.glossCeilingLinear = true;
+  for (int o = 0; o < kByteValues; ++o)
+    v.glossCeilingLinear = v.glossCeilingLinear && int64_t{t.glossCeiling[o]} == int64_t{o} + t.glossCeiling[0];
 }
 
 void BuildGrainTables(const GrainConstants& c, GrainTables& t) {

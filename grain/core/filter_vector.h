@@ -49,6 +49,8 @@ struct GrainVector {
     const int32_t* const glossCeiling = job.tables.glossCeiling;
     const int32_t* const levelAndPossible = job.vectorTables.levelAndPossible;
     const int32_t* const limits = job.vectorTables.limits;
+    const bool linear = job.vectorTables.glossCeilingLinear;
+    const int32_t ceilingOffset = glossCeiling[0];
     const size_t rowOffset = static_cast<size_t>(row) * static_cast<size_t>(job.width) * 4;
     const uint8_t* const source = job.buffers.source + rowOffset;
     const bool render = job.mode == GrainMode::kRender;
@@ -60,7 +62,8 @@ struct GrainVector {
       const size_t at = static_cast<size_t>(x) * 4;
       const U px = cv::simd::LoadPixels<N>(source + at, count);
       const I other = cv::simd::Max(cv::simd::ByteOf<I>(px, otherByteA), cv::simd::ByteOf<I>(px, otherByteB));
-      const I e = cv::simd::Max(cv::simd::ByteOf<I>(px, dominantByte) - cv::simd::Gather<N>(glossCeiling, other), I{});
+      const I ceiling = linear ? other + ceilingOffset : cv::simd::Gather<N>(glossCeiling, other);
+      const I e = cv::simd::Max(cv::simd::ByteOf<I>(px, dominantByte) - ceiling, I{});
       const I level = cv::simd::Gather<N>(levelAndPossible, e);
       const I possible = (level & kVectorPossibleBit) != 0;
       const I inArea = possible & cv::simd::ColourBytesAtMost<N>(px, reinterpret_cast<U>(cv::simd::Gather<N>(limits, e)));
@@ -78,55 +81,89 @@ struct GrainVector {
   struct Sums {
     U blueRed, greenFourth;  // 16-bit halves
   };
-  static Sums PixelSums(const uint8_t* row, int32_t x) {
-    const U p = cv::simd::Load<U>(row + static_cast<size_t>(x) * 4);
-    return {p & 0x00FF00FFu, (p >> 8) & 0x00FF00FFu};
-  }
   static Sums Add(Sums a, Sums b) { return {a.blueRed + b.blueRed, a.greenFourth + b.greenFourth}; }
   static Sums Select(I mask, Sums a, Sums b) {
     return {mask ? a.blueRed : b.blueRed, mask ? a.greenFourth : b.greenFourth};
   }
-  static Sums RowOf3(const uint8_t* row, int32_t x) {
-    return Add(Add(PixelSums(row, x - 1), PixelSums(row, x)), PixelSums(row, x + 1));
+
+  // Per column of a stretch of the row: the mask tests and the sums that
+  // the kernels share, so that each pixel is read and split once.
+  static constexpr int kChunk = 256;
+  static constexpr int kEdge = 2;  // columns with a substituted neighbour at each end
+  static constexpr int kColumns = kChunk + 2 * kEdge + N;
+  struct Columns {
+    uint32_t centreMask[kColumns];  // the pixel's own row (all ones or zero)
+    uint32_t nearMask[kColumns];    // rows y - 1 and y + 1 both
+    uint32_t farMask[kColumns];     // rows y - 2 and y + 2 both
+    uint32_t centreBlueRed[kColumns], centreGreen[kColumns];  // the pixel's own row
+    uint32_t nearBlueRed[kColumns], nearGreen[kColumns];      // rows y - 1 .. y + 1
+    uint32_t farBlueRed[kColumns], farGreen[kColumns];        // rows y - 2 .. y + 2
+  };
+
+  static U MaskOf(const uint8_t* row, int32_t x, int count) {
+    return reinterpret_cast<U>((cv::simd::LoadPixels<N>(row + static_cast<size_t>(x) * 4, count) >> 24) != 0);
   }
-  static Sums RowOf5(const uint8_t* row, int32_t x, Sums of3) {
-    return Add(of3, Add(PixelSums(row, x - 2), PixelSums(row, x + 2)));
+  static Sums SumsOf(const uint8_t* row, int32_t x, int count) {
+    const U p = cv::simd::LoadPixels<N>(row + static_cast<size_t>(x) * 4, count);
+    return {p & 0x00FF00FFu, (p >> 8) & 0x00FF00FFu};
   }
 
-  // Columns x .. x + N - 1, all within 2 .. W - 3.
-  static void FilterBlock(const uint8_t* const mask[5], const uint8_t* const source[5], uint8_t* output, int32_t x,
+  // Columns first .. end - 1 into cols (index 0 is column first).
+  static void FillColumns(const uint8_t* const mask[5], const uint8_t* const source[5], int32_t first, int32_t end,
+                          Columns& cols) {
+    for (int32_t c = first; c < end; c += N) {
+      const int count = end - c < N ? end - c : N;
+      const int i = c - first;
+      cv::simd::Store(cols.centreMask + i, MaskOf(mask[2], c, count));
+      cv::simd::Store(cols.nearMask + i, MaskOf(mask[1], c, count) & MaskOf(mask[3], c, count));
+      cv::simd::Store(cols.farMask + i, MaskOf(mask[0], c, count) & MaskOf(mask[4], c, count));
+      const Sums centre = SumsOf(source[2], c, count);
+      const Sums near3 = Add(centre, Add(SumsOf(source[1], c, count), SumsOf(source[3], c, count)));
+      const Sums far5 = Add(near3, Add(SumsOf(source[0], c, count), SumsOf(source[4], c, count)));
+      cv::simd::Store(cols.centreBlueRed + i, centre.blueRed);
+      cv::simd::Store(cols.centreGreen + i, centre.greenFourth);
+      cv::simd::Store(cols.nearBlueRed + i, near3.blueRed);
+      cv::simd::Store(cols.nearGreen + i, near3.greenFourth);
+      cv::simd::Store(cols.farBlueRed + i, far5.blueRed);
+      cv::simd::Store(cols.farGreen + i, far5.greenFourth);
+    }
+  }
+
+  static U At(const uint32_t* column, int i) { return cv::simd::Load<U>(column + i); }
+  static Sums SumAt(const uint32_t* blueRed, const uint32_t* green, int i, int from, int to) {
+    Sums s = {At(blueRed, i + from), At(green, i + from)};
+    for (int o = from + 1; o <= to; ++o) s = Add(s, Sums{At(blueRed, i + o), At(green, i + o)});
+    return s;
+  }
+
+  // Columns x .. x + N - 1, all within 2 .. W - 3; i is column x's index
+  // in cols.
+  static void FilterBlock(const Columns& cols, const uint8_t* centreSource, uint8_t* output, int32_t x, int i,
                           bool render) {
-    auto in = [&](int r, int o) -> I {
-      return (cv::simd::Load<U>(mask[r] + static_cast<size_t>(x + o) * 4) >> 24) != 0;
-    };
-    const U centrePixels = cv::simd::Load<U>(source[2] + static_cast<size_t>(x) * 4);
+    auto mask = [&](const uint32_t* column, int o) { return reinterpret_cast<I>(At(column, i + o)); };
+    const U centrePixels = cv::simd::Load<U>(centreSource + static_cast<size_t>(x) * 4);
     U result;
-    const I centre = in(2, 0) & in(2, -1) & in(2, 1);
+    const I centre = mask(cols.centreMask, 0) & mask(cols.centreMask, -1) & mask(cols.centreMask, 1);
     if (!cv::simd::AnyLane(centre)) {
       result = centrePixels;
     } else {
-      const I row5 = centre & in(2, -2) & in(2, 2);
-      I box3 = row5 & in(1, -1) & in(1, 0) & in(1, 1) & in(3, -1) & in(3, 0) & in(3, 1);
-      I box5 = box3;
-      if (cv::simd::AnyLane(box5))
-        box5 &= in(0, -2) & in(0, -1) & in(0, 0) & in(0, 1) & in(0, 2) & in(4, -2) & in(4, -1) & in(4, 0) &
-                in(4, 1) & in(4, 2) & in(1, -2) & in(1, 2) & in(3, -2) & in(3, 2);
-      const Sums centre3 = RowOf3(source[2], x);
-      const Sums centre5 = RowOf5(source[2], x, centre3);
-      Sums sums = Select(row5, centre5, centre3);
-      U factor = row5 ? U{} + MeanFactor(5) : U{} + MeanFactor(3);
+      const I row5 = centre & mask(cols.centreMask, -2) & mask(cols.centreMask, 2);
+      const I box3 = row5 & mask(cols.nearMask, -1) & mask(cols.nearMask, 0) & mask(cols.nearMask, 1);
+      const I box5 = box3 & mask(cols.farMask, -2) & mask(cols.farMask, -1) & mask(cols.farMask, 0) &
+                     mask(cols.farMask, 1) & mask(cols.farMask, 2) & mask(cols.nearMask, -2) & mask(cols.nearMask, 2);
+      Sums sums = SumAt(cols.centreBlueRed, cols.centreGreen, i, -1, 1);
+      U factor = U{} + MeanFactor(3);
+      if (cv::simd::AnyLane(row5)) {
+        sums = Select(row5, SumAt(cols.centreBlueRed, cols.centreGreen, i, -2, 2), sums);
+        factor = row5 ? U{} + MeanFactor(5) : factor;
+      }
       if (cv::simd::AnyLane(box3)) {
-        const Sums above3 = RowOf3(source[1], x), below3 = RowOf3(source[3], x);
-        const Sums box3Sums = Add(centre3, Add(above3, below3));
-        sums = Select(box3, box3Sums, sums);
+        sums = Select(box3, SumAt(cols.nearBlueRed, cols.nearGreen, i, -1, 1), sums);
         factor = box3 ? U{} + MeanFactor(9) : factor;
-        if (cv::simd::AnyLane(box5)) {
-          Sums box5Sums = Add(centre5, Add(RowOf5(source[1], x, above3), RowOf5(source[3], x, below3)));
-          box5Sums = Add(box5Sums, Add(RowOf5(source[0], x, RowOf3(source[0], x)),
-                                       RowOf5(source[4], x, RowOf3(source[4], x))));
-          sums = Select(box5, box5Sums, sums);
-          factor = box5 ? U{} + MeanFactor(25) : factor;
-        }
+      }
+      if (cv::simd::AnyLane(box5)) {
+        sums = Select(box5, SumAt(cols.farBlueRed, cols.farGreen, i, -2, 2), sums);
+        factor = box5 ? U{} + MeanFactor(25) : factor;
       }
       const U pairFactor = factor * 0x10001u;
       const U blueRed = (cv::simd::MulHighU16<N>(sums.blueRed, pairFactor) >> (kMeanShift - 16)) & 0x00FF00FFu;
@@ -137,11 +174,11 @@ struct GrainVector {
     if (render) {
       // Bytes 0..2 only: byte 3 is the mask other zones read.
 #pragma GCC unroll 8
-      for (int i = 0; i < N; ++i) {
-        const uint32_t v = result[i];
+      for (int j = 0; j < N; ++j) {
+        const uint32_t v = result[j];
         const uint16_t blueGreen = static_cast<uint16_t>(v);
-        std::memcpy(out + 4 * i, &blueGreen, 2);
-        out[4 * i + 2] = static_cast<uint8_t>(v >> 16);
+        std::memcpy(out + 4 * j, &blueGreen, 2);
+        out[4 * j + 2] = static_cast<uint8_t>(v >> 16);
       }
     } else {
       const U old = cv::simd::Load<U>(out);
@@ -150,15 +187,24 @@ struct GrainVector {
   }
 
   static void FilterRow(const GrainJob& job, int32_t row) {
-    constexpr int32_t kEdge = 2;  // columns with a substituted neighbour at each end
     const int32_t width = job.width;
     const uint8_t* mask[5];
     const uint8_t* source[5];
     uint8_t* output;
     FilterRowPointers(job, row, mask, source, &output);
     const bool render = job.mode == GrainMode::kRender;
+    Columns cols;
+    // Full blocks of columns 2 .. W - 3 in stretches of kChunk; the columns
+    // next to the edges and the last partial block by the scalar routine.
     int32_t x = kEdge;
-    for (; x + N <= width - kEdge; x += N) FilterBlock(mask, source, output, x, render);
+    while (x + N <= width - kEdge) {
+      const int32_t blocks = (width - kEdge - x) / N;
+      const int32_t stretch = (blocks * N < kChunk ? blocks * N : kChunk);
+      const int32_t first = x - kEdge;
+      FillColumns(mask, source, first, x + stretch + kEdge, cols);
+      for (int32_t b = 0; b < stretch; b += N) FilterBlock(cols, source[2], output, x + b, x + b - first, render);
+      x += stretch;
+    }
     FilterSpan(job, row, 0, width < kEdge ? width : kEdge);
     if (x < width) FilterSpan(job, row, x > kEdge ? x : (width < kEdge ? width : kEdge), width);
   }

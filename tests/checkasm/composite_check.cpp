@@ -34,9 +34,11 @@ CntrlRecord FactoryBased(checkasm::Rng& rng) {
   r.backingGreen = static_cast<int16_t>(backing[dominant][1]);
   r.backingBlue = static_cast<int16_t>(backing[dominant][2]);
   r.screenColor = cv::ScreenColorFor(r.backingRed, r.backingGreen, r.backingBlue);
-  if (rng.OneIn(2)) r.matteDensity = rng.Uniform(0.0f, 2.0f);
-  if (rng.OneIn(2)) r.density1 = rng.Uniform(0.0f, 2.0f);
-  if (rng.OneIn(2)) r.density2 = rng.Uniform(0.0f, 2.0f);
+  // Slider steps (0, 0.5, 1 among them, which the kernels compute apart) or any value.
+  auto value = [&rng](float high) { return rng.OneIn(2) ? 0.25f * rng.Below(int(4 * high) + 1) : rng.Uniform(0.0f, high); };
+  if (rng.OneIn(2)) r.matteDensity = value(2.0f);
+  if (rng.OneIn(2)) r.density1 = value(2.0f);
+  if (rng.OneIn(2)) r.density2 = value(2.0f);
   if (rng.OneIn(3)) r.blackGloss = float(rng.Below(40));
   if (rng.OneIn(3)) r.blackGloss2 = rng.Uniform(0.0f, 1.0f);
   if (rng.OneIn(3)) r.cleanUp = rng.Uniform(0.0f, 1.0f);
@@ -55,8 +57,8 @@ CntrlRecord FactoryBased(checkasm::Rng& rng) {
     r.blackBalance = rng.Uniform(-1.0f, 1.0f);
   }
   if (rng.OneIn(3)) {
-    r.gate13 = rng.Uniform(0.0f, 1.0f);
-    r.gate2 = rng.Uniform(0.0f, 1.0f);
+    r.gate13 = value(1.0f);
+    r.gate2 = value(1.0f);
   }
   if (rng.OneIn(3)) SetAll(r.fgLevel, rng, 0.5f, 2.0f);
   if (rng.OneIn(3)) SetAll(r.fgGamma, rng, -200.0f, 200.0f);

@@ -22,6 +22,7 @@ CntrlRecord RandomRecord(checkasm::Rng& rng, RecordKind kind) {
   veltrane::ApplyBackingColor(r, rng.Between(20, 220), rng.Between(20, 220), rng.Between(20, 220));
   // Slider steps, or the Black Matte fit's quotients.
   r.matteDensity = rng.OneIn(2) ? 0.02f * rng.Below(101) : float(200 + rng.Below(55)) / float(126 + rng.Below(129));
+  if (rng.OneIn(4)) r.matteDensity = 1.0f;  // the factory value, which the kernels compute apart
   r.blackGloss = rng.OneIn(2) ? float(rng.Below(51)) : 0.25f * rng.Below(200);
   r.masterOffset = float(rng.Below(30));
   r.redOffset = float(rng.Below(20) - 10);
