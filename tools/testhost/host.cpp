@@ -10,7 +10,7 @@
 // preference file lives there; default: the host's own folder), --no-preload
 // (the host does not load callback.dll itself), --hide NAME (callback.dll
 // answers null for NAME), --real-boxes (message boxes are shown for a person),
-// --ledger-detail (the handle ledger lists every handle, tools/testhost/handle_ledger.h).
+// --ledger-detail (the handle ledger lists every handle, tools/testhost/handle_ledger.h),
 // --processors N (the plug-in's GetSystemInfo reports N processors, so that
 // it renders with N zones).
 // Actions: about | init | call N [N...] | info [--twice] [--icon-out FILE.bmp] [--fail-allocation N]
