@@ -12,7 +12,8 @@
 //    (checked below); the edge columns go through the scalar routine;
 //  - the opaque pass.
 // A render's destination holds the mask in byte 3 while neighbouring zones
-// read it, so the filter writes only bytes 0..2 there, as the scalar routine.
+// read it, so the filter writes only bytes 0..2 there, as the scalar routine,
+// and reads only byte 3 of rows other zones write.
 #pragma once
 
 #include <cstdint>
@@ -98,10 +99,26 @@ struct GrainVector {
     uint32_t centreBlueRed[kColumns], centreGreen[kColumns];  // the pixel's own row
     uint32_t nearBlueRed[kColumns], nearGreen[kColumns];      // rows y - 1 .. y + 1
     uint32_t farBlueRed[kColumns], farGreen[kColumns];        // rows y - 2 .. y + 2
+    uint8_t nearBytes[kColumns], farBytes[kColumns];          // render: the tests of nearMask, farMask as 0 or 1
   };
 
   static U MaskOf(const uint8_t* row, int32_t x, int count) {
     return reinterpret_cast<U>((cv::simd::LoadPixels<N>(row + static_cast<size_t>(x) * 4, count) >> 24) != 0);
+  }
+  // Both rows' tests per column as bytes, reading byte 3 alone: in a
+  // render, rows of other zones carry the mask in byte 3 while their threads
+  // write bytes 0..2.
+  static void MaskBytes(const uint8_t* rowA, const uint8_t* rowB, int32_t first, int32_t end, uint8_t* both) {
+    for (int32_t c = first; c < end; ++c) {
+      const size_t at = static_cast<size_t>(c) * 4 + 3;
+      both[c - first] = static_cast<uint8_t>((rowA[at] != 0) & (rowB[at] != 0));
+    }
+  }
+  static U Widen(const uint8_t* bytes) {
+    typedef uint8_t B __attribute__((vector_size(N)));
+    B b;
+    std::memcpy(&b, bytes, sizeof b);
+    return reinterpret_cast<U>(__builtin_convertvector(b, U) != 0u);
   }
   static Sums SumsOf(const uint8_t* row, int32_t x, int count) {
     const U p = cv::simd::LoadPixels<N>(row + static_cast<size_t>(x) * 4, count);
@@ -109,14 +126,25 @@ struct GrainVector {
   }
 
   // Columns first .. end - 1 into cols (index 0 is column first).
+  // The pixel's own row is written by this thread alone; in a preview the
+  // mask is an image of its own.
   static void FillColumns(const uint8_t* const mask[5], const uint8_t* const source[5], int32_t first, int32_t end,
-                          Columns& cols) {
+                          bool render, Columns& cols) {
+    if (render) {
+      MaskBytes(mask[1], mask[3], first, end, cols.nearBytes);
+      MaskBytes(mask[0], mask[4], first, end, cols.farBytes);
+    }
     for (int32_t c = first; c < end; c += N) {
       const int count = end - c < N ? end - c : N;
       const int i = c - first;
       cv::simd::Store(cols.centreMask + i, MaskOf(mask[2], c, count));
-      cv::simd::Store(cols.nearMask + i, MaskOf(mask[1], c, count) & MaskOf(mask[3], c, count));
-      cv::simd::Store(cols.farMask + i, MaskOf(mask[0], c, count) & MaskOf(mask[4], c, count));
+      if (render) {
+        cv::simd::Store(cols.nearMask + i, Widen(cols.nearBytes + i));
+        cv::simd::Store(cols.farMask + i, Widen(cols.farBytes + i));
+      } else {
+        cv::simd::Store(cols.nearMask + i, MaskOf(mask[1], c, count) & MaskOf(mask[3], c, count));
+        cv::simd::Store(cols.farMask + i, MaskOf(mask[0], c, count) & MaskOf(mask[4], c, count));
+      }
       const Sums centre = SumsOf(source[2], c, count);
       const Sums near3 = Add(centre, Add(SumsOf(source[1], c, count), SumsOf(source[3], c, count)));
       const Sums far5 = Add(near3, Add(SumsOf(source[0], c, count), SumsOf(source[4], c, count)));
@@ -201,7 +229,7 @@ struct GrainVector {
       const int32_t blocks = (width - kEdge - x) / N;
       const int32_t stretch = (blocks * N < kChunk ? blocks * N : kChunk);
       const int32_t first = x - kEdge;
-      FillColumns(mask, source, first, x + stretch + kEdge, cols);
+      FillColumns(mask, source, first, x + stretch + kEdge, render, cols);
       for (int32_t b = 0; b < stretch; b += N) FilterBlock(cols, source[2], output, x + b, x + b - first, render);
       x += stretch;
     }
