@@ -68,6 +68,9 @@ struct Entry {
 using Key = std::pair<Space, uintptr_t>;
 
 struct Ledger {
+  // Ready before any hook is installed, so that a host without the ledger
+  // (--no-ledger) can still print its (empty) report.
+  Ledger() { InitializeCriticalSection(&lock); }
   CRITICAL_SECTION lock;
   std::map<Key, Entry> live;
   std::map<Key, std::string> released;  // last released entry per handle, for double releases
@@ -580,7 +583,6 @@ void Redirect(HMODULE module, const char* dll, const char* name, Fn& real, Fn re
 }  // namespace
 
 void InstallHandleLedger(HMODULE plugin, bool detailed) {
-  InitializeCriticalSection(&gLedger.lock);
   gLedger.detailed = detailed;
 #define GDI(name) Redirect(plugin, "gdi32.dll", #name, gReal##name, &Ledger##name)
 #define USER(name) Redirect(plugin, "user32.dll", #name, gReal##name, &Ledger##name)

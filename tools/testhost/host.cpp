@@ -13,10 +13,13 @@
 // --ledger-detail (the handle ledger lists every handle, tools/testhost/handle_ledger.h),
 // --processors N (the plug-in's GetSystemInfo reports N processors, so that
 // it renders with N zones).
+// --no-ledger (no handle ledger: its history of released handles would count
+// in a measure of the process's memory).
 // Actions: about | init | call N [N...] | info [--twice] [--icon-out FILE.bmp] [--fail-allocation N]
 //          render --fg IMG [--bg IMG] [--record FILE] [--record-out FILE]
 //                 [--abort-row N] [--log-progress] [--hostile-fp] [-o OUT.png]
 //                 [--repeat N]  (renders N times more, reports the best "render-ms")
+//          setup ... (setup_driver.h) | soak ... (soak.h)
 // IMG is a PNG file or a pattern (tools/testhost/pictures.h).
 // Everything is reported as "key: value" lines on standard output.
 #include <windows.h>
@@ -36,6 +39,7 @@
 #include "tools/testhost/iat_hook.h"
 #include "tools/testhost/pictures.h"
 #include "tools/testhost/setup_driver.h"
+#include "tools/testhost/soak.h"
 
 namespace {
 
@@ -48,6 +52,7 @@ struct Options {
   bool realBoxes = false;
   bool ledgerDetail = false;
   int processors = 0;  // 0: the machine's
+  bool ledger = true;
   std::vector<std::string> hidden;
   std::string action;
   std::vector<std::string> args;
@@ -188,7 +193,9 @@ struct Host {
     }
     if (!gRealGlobalAlloc) gRealGlobalAlloc = GlobalAlloc;
     if (!gRealGlobalFree) gRealGlobalFree = GlobalFree;
-    InstallHandleLedger(plugin, options.ledgerDetail);  // after the captures above, which stay in its chain
+    // After the captures above, which stay in its chain. (The ledger keeps every
+    // released handle's name, so a soak measuring memory runs without it.)
+    if (options.ledger) InstallHandleLedger(plugin, options.ledgerDetail);
     record().folderPath = Address(folder.c_str());
     return true;
   }
@@ -414,6 +421,7 @@ bool ParseOptions(int argc, char** argv, Options& o) {
     else if (a == "--real-boxes") o.realBoxes = true;
     else if (a == "--ledger-detail") o.ledgerDetail = true;
     else if (a == "--processors" && i + 1 < argc) o.processors = std::atoi(argv[++i]);
+    else if (a == "--no-ledger") o.ledger = false;
     else if (a == "--hide" && i + 1 < argc) o.hidden.push_back(argv[++i]);
     else break;
   }
@@ -431,7 +439,7 @@ int main(int argc, char** argv) {
   if (!ParseOptions(argc, argv, options)) {
     std::fprintf(stderr,
                  "usage: corvaline_host PLUGIN.vfx [--folder DIR] [--no-preload] [--hide NAME] [--real-boxes]\n"
-                 "                      [--ledger-detail] ACTION ...\n"
+                 "                      [--ledger-detail] [--no-ledger] ACTION ...\n"
                  "actions: about | init | call N [N...] | info [--twice] [--icon-out F] | render --fg IMG [--bg IMG] "
                  "[--record F] [--record-out F] [--abort-row N] [--log-progress] [-o OUT.png]\n");
     return 2;
@@ -466,6 +474,8 @@ int main(int argc, char** argv) {
     return ActionRender(host, options.args);
   } else if (action == "setup") {  // tools/testhost/setup_driver.h
     return RunSetupAction(host.plugin, host.entry, host.record(), options.args);
+  } else if (action == "soak") {  // tools/testhost/soak.h
+    return RunSoakAction(host.entry, host.record(), options.args);
   } else {
     std::fprintf(stderr, "corvaline_host: unknown action %s\n", action.c_str());
     return 2;
