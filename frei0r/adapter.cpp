@@ -221,8 +221,14 @@ std::vector<uint8_t> Instance::FrameRecord() const {
 }
 
 void Instance::Update(const uint8_t* in1, const uint8_t* in2, uint8_t* out) const {
-  if (!in1 || !out || !cv::FrameSizeSupported(width_, height_)) return;
-  if (service_.type == F0R_PLUGIN_TYPE_MIXER2 && !in2) return;
+  if (!in1 || !out || width_ <= 0 || height_ <= 0) return;
+  // Frames beyond the pipelines' 32767-pixel geometry, or a transition
+  // without its upper track: the shot (or the only input) passes unchanged.
+  const bool mixer = service_.type == F0R_PLUGIN_TYPE_MIXER2;
+  if (!cv::FrameSizeSupported(width_, height_) || (mixer && !in2)) {
+    std::memcpy(out, mixer && in2 ? in2 : in1, cv::FrameBytes(width_, height_));
+    return;
+  }
   // Several updates of one instance at the same time: the host cuts frames
   // into stripes. Pipelines that read other rows then see stripe edges as
   // frame edges; say so once (nothing else can tell a stripe from a frame).

@@ -300,6 +300,26 @@ TEST(Frei0rPictures, EveryServiceRendersTheCoresBytes) {
   }
 }
 
+// Frames wider than the pipelines' geometry pass the shot unchanged; so does
+// a transition that is given no upper track (the lower one passes).
+TEST(Frei0rPictures, UnsupportedFramesPassTheShot) {
+  std::mt19937 rng(5);
+  const int w = cv::kMaxFrameSide + 1;
+  const Bytes lower = Picture(rng, w, 1, 50, 100, 200), shot = Picture(rng, w, 1, 50, 100, 200);
+  for (const char* id : kServices) {
+    const Plugin plugin(id);
+    Instance instance(plugin, w, 1);
+    EXPECT_EQ(instance.Update(lower, shot), plugin.Mixer() ? shot : lower) << id;
+  }
+  const Plugin mixer("corvaline");
+  Instance instance(mixer, 5, 3);
+  const Bytes small = Picture(rng, 5, 3, 50, 100, 200);
+  Bytes out(small.size(), 0xA5);
+  mixer.update2(instance.inst, 0, reinterpret_cast<const uint32_t*>(small.data()), nullptr, nullptr,
+                reinterpret_cast<uint32_t*>(out.data()));
+  EXPECT_EQ(out, small);
+}
+
 // What the documented fallbacks give, as the record the frame must match.
 TEST(Frei0rParameters, ControlFilesExplicitValuesAndFallbacks) {
   const Plugin plugin("corvaline");
