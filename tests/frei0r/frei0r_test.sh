@@ -33,7 +33,12 @@ fail() {
   echo "FAIL: $*" >&2
   exit 1
 }
-run() { timeout "$limit" "$@"; }
+run() {
+  local status=0
+  timeout "$limit" "$@" || status=$?
+  [ "$status" -ne 124 ] || echo "FAIL: timed out after ${limit} s: $*" >&2
+  return "$status"
+}
 
 # Identical pixels, all channels.
 same() {
