@@ -149,7 +149,7 @@ constexpr int32_t kVectorGlossLimit = 1 << 20;     // blackGloss and Black Gloss
 constexpr int32_t kVectorGateLimit = 1 << 28;      // |gate entry|: the sum of three stays in int32
 constexpr float kVectorSaturationLimit = 65536.0f; // |saturation|, |1 - saturation|
 constexpr int32_t kVectorLiftLimit = kMaxChannel;  // |fgBlackTable entry| x 255 stays below 66299
-constexpr float kVectorBgGainLimit = 8192.0f;      // |bgGain| x t (t below 2^18) stays in int32
+constexpr float kVectorBgGainLimit = 8192.0f;      // |bgGain|, |fgCleanUp| x t (t below 2^18) stay in int32
 
 bool SaturationInRange(const float (&value)[kChannelCount], const float (&rest)[kChannelCount],
                        const bool (&active)[kChannelCount]) {
@@ -180,7 +180,8 @@ bool CompositeVectorExact(const CompositeJob& job) {
         if (t.fgBlackTable[ch][i] < -kVectorLiftLimit || t.fgBlackTable[ch][i] > kVectorLiftLimit) return false;
   if (job.fgClean != 0.0f && !job.fgCleanInDouble) return false;
   if (!(std::fabs(job.bgGain) < kVectorBgGainLimit)) return false;
-  if (job.bgMatteSource != kMatteNone) return false;
+  // With a background external matte: trunc(t x fgCleanUp) within int32.
+  if (job.bgMatteSource != kMatteNone && !(std::fabs(job.fgCleanUp) < kVectorBgGainLimit)) return false;
   if (job.bgTestEnable)
     for (int ch = 0; ch < kChannelCount; ++ch)
       if (job.bgTestColor[ch] < 0 || job.bgTestColor[ch] > kMaxChannel) return false;

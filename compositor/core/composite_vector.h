@@ -8,7 +8,7 @@
 //  - raw mattes are within 0..255, so m0 = trunc(raw x gain) is the integer
 //    product (raw x m) >> s of the gain's mantissa (cv::simd::ExactScale);
 //  - the products of a matte value and a float (Sizing's strength, bgGain,
-//    Clean Up's factor) and the saturation sums are formed in double lanes
+//    Clean Up and its factor) and the saturation sums are formed in double lanes
 //    with the very operations of the scalar code; a saturation sum that is
 //    not exact in double (the scalar routine then goes to extended
 //    precision) sends its block of pixels to the scalar routine;
@@ -133,7 +133,7 @@ struct CompositeVector {
     int dominant, density1, density2, flareP, flareQ;
     int32_t blackGloss, g256;
     cv::simd::ExactScale gain;
-    cv::simd::WideF<N> sf, bgGain;
+    cv::simd::WideF<N> sf, bgGain, fgCleanUp;
     bool sizing, gloss2;
     int fgMatteSource;
     bool fgMatteInvert;
@@ -294,15 +294,26 @@ struct CompositeVector {
       color[ch] = v.fgColorIdentity[ch] ? index : cv::simd::Gather<N>(v.fgColor[ch], index);
     }
 
-    // 10: Clean Up (foreground half) and the level-balanced matte.
-    if (job.fgCleanInDouble) {
-      const HalfD tv[2] = {Low(t) * static_cast<double>(job.fgClean), High(t) * static_cast<double>(job.fgClean)};
-      const HalfD keep[2] = {tv[0] > 1.0 ? HalfD{} : 1.0 - tv[0], tv[1] > 1.0 ? HalfD{} : 1.0 - tv[1]};
-      for (int ch = 0; ch < kChannelCount; ++ch)
-        color[ch] = Truncate(Low(color[ch]) * keep[0], High(color[ch]) * keep[1]);
-    }
+    // 10: Clean Up and the background matte.
     const I balanced = job.bgGain == 1.0f ? t : cv::simd::TruncProduct<N>(c.bgGain, t);  // trunc(t x 1) = t
-    const I bgT = t == 0 ? zero : cv::simd::Clamp(balanced, zero, maxChannel);
+    I bgT = t == 0 ? zero : cv::simd::Clamp(balanced, zero, maxChannel);
+    if (job.bgMatteSource == kMatteNone) {
+      if (job.fgCleanInDouble) {
+        const HalfD tv[2] = {Low(t) * static_cast<double>(job.fgClean), High(t) * static_cast<double>(job.fgClean)};
+        const HalfD keep[2] = {tv[0] > 1.0 ? HalfD{} : 1.0 - tv[0], tv[1] > 1.0 ? HalfD{} : 1.0 - tv[1]};
+        for (int ch = 0; ch < kChannelCount; ++ch)
+          color[ch] = Truncate(Low(color[ch]) * keep[0], High(color[ch]) * keep[1]);
+      }
+    } else {
+      // The background external matte: the foreground darkened by the larger
+      // of it and the clean-up matte, bgT at least the external matte.
+      I s = cv::simd::ByteOf<I>(job.bgMatteSource == kMatteFgImage ? fg : bg, 3);
+      if (job.bgMatteInvert) s = maxChannel - s;
+      const I u = cv::simd::Max(cv::simd::TruncProduct<N>(c.fgCleanUp, t), s);
+      const I keep = cv::simd::Max(maxChannel - u, zero);
+      for (int ch = 0; ch < kChannelCount; ++ch) color[ch] = ProductDiv255NonNegative(color[ch], keep);
+      bgT = cv::simd::Max(s, bgT);
+    }
 
     // 11: the background in proportion to bgT.
     if (cv::simd::AnyLane(bgT != 0)) {
@@ -373,6 +384,7 @@ struct CompositeVector {
     cv::simd::ExactScaleOf(job.gain, c.gain);  // granted by the job
     c.sf = Broadcast(job.sf);
     c.bgGain = Broadcast(job.bgGain);
+    c.fgCleanUp = Broadcast(job.fgCleanUp);
     c.sizing = job.sizingActive;
     c.gloss2 = job.gloss2Active;
     c.fgMatteSource = job.fgMatteSource;
