@@ -1,0 +1,200 @@
+// Footage in and out of the native tools: stills, image sequences and video
+// files, and raw BGRA frames on standard input and output.
+//
+// Stills and sequences go through OpenImageIO (PNG, TIFF, OpenEXR, DPX, JPEG,
+// TGA, BMP, and whatever else it reads), video files through FFmpeg's
+// libraries (libavformat, libavcodec, libswscale). Every frame in memory is a
+// cv::Image: 8-bit BGRA, rows bottom-up as the host hands frames to plug-ins.
+//
+// Bit depth: samples deeper than 8 bits (16-bit, half, float) are converted by
+// one rule, clamp to 0..1, scale by 255, round to nearest; a note on standard
+// error says so once per input. Float outputs (EXR) hold byte / 255. The
+// fourth byte is the input's alpha where it has one, 255 otherwise.
+//
+// Outputs are transactions (OutputSet): every destination of a command is
+// checked before anything is rendered, regular files are written to
+// temporaries in the target's real folder and renamed into place by Commit(),
+// devices, FIFOs and "-" are written straight through with every write error
+// reported, and a failure or a signal removes the temporaries.
+//
+// Every error is a footage::Error whose text is one line naming the file and,
+// for clips and sequences, the frame.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "framework/core/image.h"
+
+namespace footage {
+
+struct Error : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
+// The default pixel limit: 8K footage, 8192 x 8192.
+constexpr uint64_t kDefaultMaxPixels = uint64_t(8192) * 8192;
+
+struct Rational {
+  int num = 0;
+  int den = 1;
+};
+
+// ---------------------------------------------------------------------------
+// What an input or output argument names.
+
+enum class Kind {
+  kStill,     // one image file
+  kSequence,  // a pattern: name.%04d.exr, name.%d.exr or name.####.exr
+  kVideo,     // a file FFmpeg reads or writes (any extension that is not an image format)
+  kStream,    // "-": raw BGRA frames, rows top-down, on standard input or output
+};
+
+// A sequence pattern holds one frame-number field in its file name: printf's
+// %d or %0Nd, or a run of N '#' meaning N digits ("####" is 4 digits, "##" is
+// 2; OpenImageIO's oiiotool instead reads every '#' as 4 digits). Numbers
+// wider than the field are written and matched in full.
+struct Spec {
+  Kind kind = Kind::kStill;
+  std::string argument;  // as given
+  std::string prefix;    // sequences: the path before the number field
+  std::string suffix;    // sequences: the path after it
+  int digits = 0;        // sequences: zero-padded width (0 for %d: no padding)
+
+  // The file of one frame of a sequence; the argument itself otherwise.
+  std::string FramePath(int64_t frame) const;
+};
+
+// Classifies an argument; Error for a malformed pattern (two number fields).
+Spec ParseSpec(const std::string& argument);
+
+// ---------------------------------------------------------------------------
+// Reading.
+
+struct SourceOptions {
+  int width = 0, height = 0;  // the frame size of "-" (required there, ignored elsewhere)
+  int64_t start = 0;          // the number of a clip's or stream's first frame
+  uint64_t maxPixels = kDefaultMaxPixels;  // refused from the file's header, before allocating
+  // Where the once-per-input notes go (deeper samples converted); default:
+  // a "corvaline: NAME: ..." line on standard error.
+  std::function<void(const std::string&)> note;
+};
+
+class Source {
+ public:
+  virtual ~Source() = default;
+  Kind kind() const { return spec_.kind; }
+  const Spec& spec() const { return spec_; }
+  int width() const { return width_; }
+  int height() const { return height_; }
+  // The frame numbers there are, ascending: a sequence's files on disk, a
+  // clip's start..start+n-1. Empty for a still (held for every frame) and for
+  // a stream (its length is known only at its end).
+  const std::vector<int64_t>& frames() const { return frames_; }
+  // A clip's frame rate ({0,1} when unknown: stills, sequences, streams).
+  Rational frameRate() const { return rate_; }
+  Rational timeBase() const { return timeBase_; }
+
+  // Reads one frame into `image` (sized to width x height). A still returns
+  // its picture for any number. Sequences may be read from several threads
+  // at once (distinct frames); clips and streams are read in ascending order
+  // (a clip seeks back when asked for an earlier frame). Returns false only
+  // for a stream that has ended cleanly before this frame; Error otherwise.
+  virtual bool Read(int64_t frame, cv::Image& image) = 0;
+
+ protected:
+  Spec spec_;
+  int width_ = 0, height_ = 0;
+  std::vector<int64_t> frames_;
+  Rational rate_, timeBase_;
+};
+
+// Opens an input: checks the file's signature (a small bounded read), reads
+// the header of a still, of a sequence's first frame or of a clip. Error for
+// a missing file or sequence, a file that is not an image, a frame over the
+// pixel limit, a "-" without a size.
+std::unique_ptr<Source> OpenSource(const std::string& argument, const SourceOptions& options = {});
+
+// One still, whole, with the default options: for small tools and tests.
+cv::Image ReadImageFile(const std::string& path, uint64_t maxPixels = kDefaultMaxPixels);
+
+// Reads a file of exactly `size` bytes (a record file): refuses a shorter or
+// longer file, stream or device after at most size + 1 bytes.
+std::vector<uint8_t> ReadExactFile(const std::string& path, size_t size);
+
+// ---------------------------------------------------------------------------
+// Writing.
+
+struct SinkOptions {
+  int width = 0, height = 0;     // every frame written must have this size
+  // Video: "" chooses by extension (.mov ProRes 4444 with alpha, .mkv FFV1,
+  // .mp4 H.264 without alpha; any other extension ProRes 4444); or "prores",
+  // "ffv1", "h264" to override.
+  std::string codec;
+  Rational frameRate{24, 1};    // video: take it from the foreground clip where it has one
+};
+
+class Sink {
+ public:
+  virtual ~Sink() = default;
+  Kind kind() const { return spec_.kind; }
+  const Spec& spec() const { return spec_; }
+  // Writes one frame. Stills: once. Sequences: one file per frame number,
+  // from several threads at once if wanted (distinct frames). Clips and "-":
+  // in ascending frame order, from one thread at a time. Error on a size that
+  // differs from the options' or on a write error.
+  virtual void Write(int64_t frame, const cv::Image& image) = 0;
+
+ protected:
+  friend class OutputSet;
+  virtual void Finish() {}  // encoder trailers; called by Commit()
+  Spec spec_;
+};
+
+// All outputs of one command. Add every output (and name every input) before
+// rendering; each Add checks its destination at once: the folder exists and
+// is writable, no two outputs share a path, no output is an input. Stale
+// temporaries of a killed run of this host for the same folder are removed.
+// Nothing appears under a final name until Commit(); the destructor without
+// Commit() (a failure) removes every temporary.
+class OutputSet {
+ public:
+  OutputSet();
+  ~OutputSet();
+  OutputSet(const OutputSet&) = delete;
+  OutputSet& operator=(const OutputSet&) = delete;
+
+  // An input the command reads: an output on its path is refused.
+  void AddInput(const std::string& argument);
+  // An image, sequence, clip or "-" output.
+  Sink& AddImage(const std::string& argument, const SinkOptions& options);
+  // A small file (a record file) with its whole content.
+  void AddFile(const std::string& path, std::vector<uint8_t> bytes);
+
+  // Finishes every clip, writes devices and FIFOs, then renames every
+  // temporary into place. Error (and the temporaries removed) on failure.
+  void Commit();
+
+  struct Impl;
+
+ private:
+  std::unique_ptr<Impl> impl_;
+};
+
+// One file written through a one-output set (stills, record files).
+void WriteImageFile(const std::string& path, const cv::Image& image);
+void WriteFile(const std::string& path, const void* data, size_t size);
+
+// Removes every temporary of every live OutputSet. Async-signal-safe: call it
+// from a SIGINT/SIGTERM handler before _exit().
+void RemoveTemporariesFromSignal();
+
+// The name prefix every temporary carries: ".NAME.corvaline-tmp-".
+constexpr const char kTemporaryTag[] = ".corvaline-tmp-";
+
+}  // namespace footage

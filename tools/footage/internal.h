@@ -1,0 +1,67 @@
+// Pieces shared by the footage library's files (not part of its interface).
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "tools/footage/footage.h"
+
+namespace footage::detail {
+
+// "PATH" or "PATH: frame N" for error texts.
+std::string Where(const std::string& path, int64_t frame, bool withFrame);
+// Throws Error("WHERE: out of memory for a WxH frame (N bytes)").
+[[noreturn]] void OutOfMemory(const std::string& where, int width, int height, uint64_t bytes);
+// A pixel buffer of width x height BGRA, with OutOfMemory on failure.
+void Allocate(cv::Image& image, int width, int height, const std::string& where);
+// Error unless width x height is inside the pixel limit.
+void CheckPixelLimit(const std::string& where, int64_t width, int64_t height, uint64_t maxPixels);
+// The default note: "corvaline: NOTE" on standard error.
+void Note(const SourceOptions& options, const std::string& text);
+
+// The lower-case extension of a path without the dot ("" if none).
+std::string Extension(const std::string& path);
+bool IsImageExtension(const std::string& extension);
+
+// Stills (OpenImageIO).
+struct StillHeader {
+  int width = 0, height = 0;
+  bool deep = false;  // samples deeper than 8 bits
+};
+// Reads a still into `image`. `expect` (when its width is non-zero) is the
+// size the frame must have. Returns whether the samples were deeper than 8 bits.
+bool ReadStill(const std::string& path, const std::string& where, uint64_t maxPixels, const StillHeader* expect,
+               cv::Image& image);
+StillHeader ReadStillHeader(const std::string& path, const std::string& where, uint64_t maxPixels);
+// Writes a still to `file` in the format `name`'s extension names.
+void WriteStill(const std::string& file, const std::string& name, const cv::Image& image);
+// Error unless OpenImageIO writes the format `name`'s extension names.
+void CheckStillFormat(const std::string& name);
+
+// Sources.
+std::unique_ptr<Source> OpenVideoSource(const Spec& spec, const SourceOptions& options);
+std::unique_ptr<Source> OpenStreamSource(const Spec& spec, const SourceOptions& options);
+// Sequences: the frame numbers whose files exist, ascending.
+std::vector<int64_t> ListSequence(const Spec& spec);
+
+// Video output: an encoder writing `file` in the container `name` names.
+class VideoWriter {
+ public:
+  virtual ~VideoWriter() = default;
+  virtual void Write(const cv::Image& image, int64_t frame) = 0;
+  virtual void Finish() = 0;
+};
+std::unique_ptr<VideoWriter> OpenVideoWriter(const std::string& file, const std::string& name,
+                                             const SinkOptions& options);
+// Error unless the codec choice and container are known (checked before rendering).
+void CheckVideoChoice(const std::string& name, const SinkOptions& options);
+
+// Checked writes to a descriptor: every short write retried, every error thrown.
+void WriteAll(int fd, const void* data, size_t size, const std::string& where);
+
+// Copies rows of 4-byte pixels in reverse order (top-down to bottom-up and back).
+void FlipRows(const uint8_t* from, uint8_t* to, int width, int height);
+
+}  // namespace footage::detail

@@ -1,0 +1,277 @@
+// Input arguments: stills, sequence patterns, clips and "-"; the shared error
+// texts and the pixel limit.
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
+#include <mutex>
+#include <new>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "tools/footage/internal.h"
+
+namespace footage {
+namespace detail {
+
+std::string Where(const std::string& path, int64_t frame, bool withFrame) {
+  return withFrame ? path + ": frame " + std::to_string(frame) : path;
+}
+
+void OutOfMemory(const std::string& where, int width, int height, uint64_t bytes) {
+  throw Error(where + ": out of memory for a " + std::to_string(width) + "x" + std::to_string(height) + " frame (" +
+              std::to_string(bytes) + " bytes)");
+}
+
+void Allocate(cv::Image& image, int width, int height, const std::string& where) {
+  const uint64_t bytes = uint64_t(width) * uint64_t(height) * 4;
+  try {
+    image.pixels.resize(size_t(bytes));
+  } catch (const std::bad_alloc&) {
+    OutOfMemory(where, width, height, bytes);
+  } catch (const std::length_error&) {
+    OutOfMemory(where, width, height, bytes);
+  }
+  image.width = width;
+  image.height = height;
+}
+
+void CheckPixelLimit(const std::string& where, int64_t width, int64_t height, uint64_t maxPixels) {
+  if (width < 1 || height < 1)
+    throw Error(where + ": the header gives an empty " + std::to_string(width) + "x" + std::to_string(height) +
+                " frame");
+  if (uint64_t(width) * uint64_t(height) > maxPixels)
+    throw Error(where + ": " + std::to_string(width) + "x" + std::to_string(height) +
+                " is over the pixel limit of " + std::to_string(maxPixels) + " (--max-pixels)");
+}
+
+void Note(const SourceOptions& options, const std::string& text) {
+  if (options.note) options.note(text);
+  else std::fprintf(stderr, "corvaline: note: %s\n", text.c_str());
+}
+
+std::string Extension(const std::string& path) {
+  const size_t slash = path.find_last_of('/');
+  const size_t dot = path.find_last_of('.');
+  if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return "";
+  std::string ext = path.substr(dot + 1);
+  for (char& c : ext) c = char(std::tolower(static_cast<unsigned char>(c)));
+  return ext;
+}
+
+bool IsImageExtension(const std::string& e) {
+  static const char* const kImages[] = {"png", "tif", "tiff", "exr", "dpx", "jpg", "jpeg", "jpe", "tga",
+                                        "bmp", "gif", "hdr", "psd", "webp", "ppm", "pgm", "pnm", "sxr", "mxr"};
+  for (const char* k : kImages)
+    if (e == k) return true;
+  return false;
+}
+
+void WriteAll(int fd, const void* data, size_t size, const std::string& where) {
+  const uint8_t* p = static_cast<const uint8_t*>(data);
+  while (size > 0) {
+    const ssize_t n = ::write(fd, p, size);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      throw Error(where + ": cannot write: " + std::strerror(errno));
+    }
+    if (n == 0) throw Error(where + ": cannot write: nothing was written");
+    p += n;
+    size -= size_t(n);
+  }
+}
+
+void FlipRows(const uint8_t* from, uint8_t* to, int width, int height) {
+  const size_t row = size_t(width) * 4;
+  for (int y = 0; y < height; ++y) std::memcpy(to + size_t(height - 1 - y) * row, from + size_t(y) * row, row);
+}
+
+std::vector<int64_t> ListSequence(const Spec& spec) {
+  const size_t slash = spec.prefix.find_last_of('/');
+  const std::string folder = slash == std::string::npos ? "." : spec.prefix.substr(0, slash + 1);
+  const std::string head = slash == std::string::npos ? spec.prefix : spec.prefix.substr(slash + 1);
+  if (spec.suffix.find('/') != std::string::npos) throw Error(spec.argument + ": the frame number must be in the file name");
+  DIR* dir = opendir(folder.c_str());
+  if (!dir) throw Error(spec.argument + ": cannot list the folder " + folder + ": " + std::strerror(errno));
+  std::vector<int64_t> frames;
+  while (dirent* entry = readdir(dir)) {
+    const std::string name = entry->d_name;
+    if (name.size() <= head.size() + spec.suffix.size()) continue;
+    if (name.compare(0, head.size(), head) != 0) continue;
+    if (name.compare(name.size() - spec.suffix.size(), spec.suffix.size(), spec.suffix) != 0) continue;
+    const std::string digits = name.substr(head.size(), name.size() - head.size() - spec.suffix.size());
+    if (digits.size() > 18 || !std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; }))
+      continue;
+    const int64_t frame = std::stoll(digits);
+    // Only the spelling this pattern writes for that number counts.
+    if (spec.FramePath(frame) != spec.prefix + digits + spec.suffix) continue;
+    frames.push_back(frame);
+  }
+  closedir(dir);
+  std::sort(frames.begin(), frames.end());
+  return frames;
+}
+
+namespace {
+
+// A still: decoded once, handed out for every frame.
+class StillSource : public Source {
+ public:
+  StillSource(const Spec& spec, const SourceOptions& options) {
+    spec_ = spec;
+    const bool deep = ReadStill(spec.argument, spec.argument, options.maxPixels, nullptr, image_);
+    width_ = image_.width;
+    height_ = image_.height;
+    if (deep) Note(options, spec.argument + ": samples deeper than 8 bits converted to 8 (clamped to 0..1, scaled by 255, rounded)");
+  }
+  bool Read(int64_t, cv::Image& image) override {
+    image = image_;
+    return true;
+  }
+
+ private:
+  cv::Image image_;
+};
+
+// A sequence: the header of its first frame, then one independent read per frame.
+class SequenceSource : public Source {
+ public:
+  SequenceSource(const Spec& spec, const SourceOptions& options) : options_(options) {
+    spec_ = spec;
+    frames_ = ListSequence(spec);
+    if (frames_.empty()) throw Error(spec.argument + ": no frames of this sequence exist");
+    const std::string first = spec.FramePath(frames_.front());
+    header_ = ReadStillHeader(first, Where(first, frames_.front(), true), options.maxPixels);
+    width_ = header_.width;
+    height_ = header_.height;
+  }
+  bool Read(int64_t frame, cv::Image& image) override {
+    const std::string path = spec_.FramePath(frame);
+    const std::string where = Where(path, frame, true);
+    struct stat st;
+    if (::stat(path.c_str(), &st) != 0)
+      throw Error(where + ": missing from the sequence " + spec_.argument + " (" + std::strerror(errno) + ")");
+    if (ReadStill(path, where, options_.maxPixels, &header_, image)) {
+      std::lock_guard<std::mutex> lock(noteMutex_);
+      if (!noted_)
+        Note(options_, spec_.argument + ": samples deeper than 8 bits converted to 8 (clamped to 0..1, scaled by 255, rounded)");
+      noted_ = true;
+    }
+    return true;
+  }
+
+ private:
+  SourceOptions options_;
+  StillHeader header_;
+  std::mutex noteMutex_;
+  bool noted_ = false;
+};
+
+}  // namespace
+}  // namespace detail
+
+std::string Spec::FramePath(int64_t frame) const {
+  if (kind != Kind::kSequence) return argument;
+  char number[32];
+  std::snprintf(number, sizeof number, "%0*lld", digits, static_cast<long long>(frame));
+  return prefix + number + suffix;
+}
+
+Spec ParseSpec(const std::string& argument) {
+  Spec spec;
+  spec.argument = argument;
+  if (argument == "-") {
+    spec.kind = Kind::kStream;
+    return spec;
+  }
+  const size_t slash = argument.find_last_of('/');
+  const size_t nameStart = slash == std::string::npos ? 0 : slash + 1;
+  size_t fieldStart = std::string::npos, fieldEnd = 0;
+  for (size_t i = nameStart; i < argument.size(); ++i) {
+    size_t end = i;
+    int digits = 0;
+    if (argument[i] == '#') {
+      while (end < argument.size() && argument[end] == '#') ++end;
+      digits = int(end - i);
+    } else if (argument[i] == '%') {
+      end = i + 1;
+      if (end < argument.size() && argument[end] == '%') {  // "%%" is not a field
+        i = end;
+        continue;
+      }
+      size_t widthStart = end;
+      while (end < argument.size() && argument[end] >= '0' && argument[end] <= '9') ++end;
+      if (end >= argument.size() || argument[end] != 'd') continue;
+      const std::string width = argument.substr(widthStart, end - widthStart);
+      digits = width.empty() ? 0 : width.size() > 2 ? 18 : std::min(std::stoi(width), 18);
+      ++end;
+    } else {
+      continue;
+    }
+    if (fieldStart != std::string::npos)
+      throw Error(argument + ": a sequence pattern holds one frame-number field");
+    fieldStart = i;
+    fieldEnd = end;
+    spec.digits = digits;
+    i = end - 1;
+  }
+  if (fieldStart != std::string::npos) {
+    spec.kind = Kind::kSequence;
+    spec.prefix = argument.substr(0, fieldStart);
+    spec.suffix = argument.substr(fieldEnd);
+    return spec;
+  }
+  // Without an extension: a still (read by its signature, written as PNG).
+  const std::string extension = detail::Extension(argument);
+  spec.kind = extension.empty() || detail::IsImageExtension(extension) ? Kind::kStill : Kind::kVideo;
+  return spec;
+}
+
+std::unique_ptr<Source> OpenSource(const std::string& argument, const SourceOptions& options) {
+  const Spec spec = ParseSpec(argument);
+  switch (spec.kind) {
+    case Kind::kStill: return std::make_unique<detail::StillSource>(spec, options);
+    case Kind::kSequence: return std::make_unique<detail::SequenceSource>(spec, options);
+    case Kind::kVideo: return detail::OpenVideoSource(spec, options);
+    case Kind::kStream: return detail::OpenStreamSource(spec, options);
+  }
+  throw Error(argument + ": unknown kind of input");
+}
+
+cv::Image ReadImageFile(const std::string& path, uint64_t maxPixels) {
+  cv::Image image;
+  detail::ReadStill(path, path, maxPixels, nullptr, image);
+  return image;
+}
+
+std::vector<uint8_t> ReadExactFile(const std::string& path, size_t size) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) throw Error(path + ": cannot open: " + std::strerror(errno));
+  struct stat st;
+  if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+    ::close(fd);
+    throw Error(path + ": is a folder, not a file");
+  }
+  std::vector<uint8_t> bytes(size + 1);
+  size_t got = 0;
+  while (got < bytes.size()) {
+    const ssize_t n = ::read(fd, bytes.data() + got, bytes.size() - got);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      const std::string reason = std::strerror(errno);
+      ::close(fd);
+      throw Error(path + ": cannot read: " + reason);
+    }
+    if (n == 0) break;
+    got += size_t(n);
+  }
+  ::close(fd);
+  if (got > size) throw Error(path + ": is longer than " + std::to_string(size) + " bytes");
+  if (got < size) throw Error(path + ": holds " + std::to_string(got) + " bytes, expected " + std::to_string(size));
+  bytes.resize(size);
+  return bytes;
+}
+
+}  // namespace footage

@@ -1,0 +1,213 @@
+// Stills through OpenImageIO: the signature checked from the first bytes, the
+// pixel limit from the header, samples converted to 8-bit BGRA bottom-up.
+#include <OpenImageIO/imageio.h>
+
+#include <cerrno>
+#include <cmath>
+#include <cstring>
+#include <fcntl.h>
+#include <new>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "tools/footage/internal.h"
+
+namespace footage::detail {
+namespace {
+
+std::string FirstLine(std::string text) {
+  const size_t nl = text.find('\n');
+  if (nl != std::string::npos) text.resize(nl);
+  return text.empty() ? "unreadable" : text;
+}
+
+bool Starts(const uint8_t* bytes, size_t size, const char* magic, size_t length) {
+  return size >= length && std::memcmp(bytes, magic, length) == 0;
+}
+
+// The OpenImageIO format the first bytes show, or "" for none. Formats without
+// a signature (Targa) are taken by extension when the header is plausible.
+std::string FormatFromSignature(const uint8_t* b, size_t n, const std::string& extension) {
+  if (Starts(b, n, "\x89PNG\r\n\x1a\n", 8)) return "png";
+  if (Starts(b, n, "\xff\xd8\xff", 3)) return "jpeg";
+  if (Starts(b, n, "II*\0", 4) || Starts(b, n, "MM\0*", 4) || Starts(b, n, "II+\0", 4) || Starts(b, n, "MM\0+", 4))
+    return "tiff";
+  if (Starts(b, n, "\x76\x2f\x31\x01", 4)) return "openexr";
+  if (Starts(b, n, "SDPX", 4) || Starts(b, n, "XPDS", 4)) return "dpx";
+  if (Starts(b, n, "BM", 2)) return "bmp";
+  if (Starts(b, n, "GIF87a", 6) || Starts(b, n, "GIF89a", 6)) return "gif";
+  if (Starts(b, n, "#?RADIANCE", 10) || Starts(b, n, "#?RGBE", 6)) return "hdr";
+  if (Starts(b, n, "8BPS", 4)) return "psd";
+  if (n >= 12 && Starts(b, n, "RIFF", 4) && std::memcmp(b + 8, "WEBP", 4) == 0) return "webp";
+  if (n >= 2 && b[0] == 'P' && b[1] >= '1' && b[1] <= '6') return "pnm";
+  if (extension == "tga" && n >= 18) {
+    const bool colorMapOk = b[1] == 0 || b[1] == 1;
+    const uint8_t type = b[2];
+    const bool typeOk = type == 1 || type == 2 || type == 3 || type == 9 || type == 10 || type == 11;
+    const bool depthOk = b[16] == 8 || b[16] == 15 || b[16] == 16 || b[16] == 24 || b[16] == 32;
+    if (colorMapOk && typeOk && depthOk) return "targa";
+  }
+  return "";
+}
+
+struct OpenedInput {
+  std::unique_ptr<OIIO::ImageInput> input;
+  OIIO::ImageSpec spec;
+};
+
+// Opens a still after checking its signature with one small read.
+OpenedInput OpenChecked(const std::string& path, const std::string& where, uint64_t maxPixels) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) throw Error(where + ": cannot open: " + std::strerror(errno));
+  struct stat st;
+  if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+    ::close(fd);
+    throw Error(where + ": is a folder, not an image");
+  }
+  uint8_t head[32];
+  ssize_t got;
+  do got = ::read(fd, head, sizeof head);
+  while (got < 0 && errno == EINTR);
+  const int readErrno = errno;
+  ::close(fd);
+  if (got < 0) throw Error(where + ": cannot read: " + std::strerror(readErrno));
+  if (!S_ISREG(st.st_mode)) throw Error(where + ": is not a regular file (images are read from files)");
+  const std::string format = FormatFromSignature(head, size_t(got), Extension(path));
+  if (format.empty()) throw Error(where + ": not an image file (no known image signature)");
+
+  OpenedInput opened;
+  opened.input = OIIO::ImageInput::create(format);
+  if (!opened.input) throw Error(where + ": cannot read " + format + " files: " + FirstLine(OIIO::geterror()));
+  OIIO::ImageSpec config;
+  config.attribute("oiio:UnassociatedAlpha", 1);  // the fourth byte as stored, never premultiplied
+  if (!opened.input->open(path, opened.spec, config))
+    throw Error(where + ": " + FirstLine(opened.input->geterror()));
+  CheckPixelLimit(where, opened.spec.width, opened.spec.height, maxPixels);
+  return opened;
+}
+
+bool IsDeep(const OIIO::ImageSpec& spec) {
+  if (spec.format != OIIO::TypeDesc::UINT8) return true;
+  for (const OIIO::TypeDesc& t : spec.channelformats)
+    if (t != OIIO::TypeDesc::UINT8) return true;
+  return false;
+}
+
+// Clamp to 0..1, scale by 255, round to nearest (NaN reads as 0).
+inline uint8_t ToByte(float v) {
+  if (!(v > 0.0f)) return 0;
+  if (v >= 1.0f) return 255;
+  return uint8_t(std::floor(double(v) * 255.0 + 0.5));
+}
+
+}  // namespace
+
+StillHeader ReadStillHeader(const std::string& path, const std::string& where, uint64_t maxPixels) {
+  OpenedInput opened = OpenChecked(path, where, maxPixels);
+  StillHeader header;
+  header.width = opened.spec.width;
+  header.height = opened.spec.height;
+  header.deep = IsDeep(opened.spec);
+  return header;
+}
+
+bool ReadStill(const std::string& path, const std::string& where, uint64_t maxPixels, const StillHeader* expect,
+               cv::Image& image) {
+  OpenedInput opened = OpenChecked(path, where, maxPixels);
+  const OIIO::ImageSpec& spec = opened.spec;
+  const int w = spec.width, h = spec.height;
+  if (expect && (w != expect->width || h != expect->height))
+    throw Error(where + ": is " + std::to_string(w) + "x" + std::to_string(h) + ", the sequence's first frame is " +
+                std::to_string(expect->width) + "x" + std::to_string(expect->height));
+  const int channels = std::min(spec.nchannels, 4);
+  if (channels < 1) throw Error(where + ": has no channels");
+  const bool deep = IsDeep(spec);
+  const size_t samples = size_t(w) * size_t(h) * size_t(channels);
+  Allocate(image, w, h, where);
+  std::vector<uint8_t> bytes;
+  std::vector<float> floats;
+  try {
+    if (deep) floats.resize(samples);
+    else bytes.resize(samples);
+  } catch (const std::bad_alloc&) {
+    OutOfMemory(where, w, h, uint64_t(samples) * (deep ? 4 : 1));
+  }
+  const bool ok = deep ? opened.input->read_image(0, 0, 0, channels, OIIO::TypeDesc::FLOAT, floats.data())
+                       : opened.input->read_image(0, 0, 0, channels, OIIO::TypeDesc::UINT8, bytes.data());
+  if (!ok) throw Error(where + ": " + FirstLine(opened.input->geterror()));
+  opened.input->close();
+
+  // Which source channel feeds red, green, blue and the fourth byte.
+  int alpha = spec.alpha_channel;
+  if (alpha >= channels) alpha = -1;
+  if (alpha < 0 && (channels == 2 || channels == 4)) alpha = channels - 1;
+  const bool grey = channels < 3;
+  auto sample = [&](size_t index) -> uint8_t { return deep ? ToByte(floats[index]) : bytes[index]; };
+  for (int y = 0; y < h; ++y) {
+    uint8_t* out = image.pixels.data() + size_t(h - 1 - y) * size_t(w) * 4;
+    size_t in = size_t(y) * size_t(w) * size_t(channels);
+    for (int x = 0; x < w; ++x, in += size_t(channels), out += 4) {
+      const uint8_t r = sample(in);
+      out[0] = grey ? r : sample(in + 2);
+      out[1] = grey ? r : sample(in + 1);
+      out[2] = r;
+      out[3] = alpha >= 0 ? sample(in + size_t(alpha)) : 255;
+    }
+  }
+  return deep;
+}
+
+namespace {
+
+// The writer for a name's extension; PNG for a name without one.
+std::unique_ptr<OIIO::ImageOutput> CreateOutput(const std::string& name) {
+  return OIIO::ImageOutput::create(Extension(name).empty() ? std::string("png") : name);
+}
+
+}  // namespace
+
+void CheckStillFormat(const std::string& name) {
+  auto output = CreateOutput(name);
+  if (!output) throw Error(name + ": no image format writes the extension ." + Extension(name));
+}
+
+void WriteStill(const std::string& file, const std::string& name, const cv::Image& image) {
+  auto output = CreateOutput(name);
+  if (!output) throw Error(name + ": no image format writes the extension ." + Extension(name));
+  const int w = image.width, h = image.height;
+  const bool alpha = output->supports("alpha");
+  const int channels = alpha ? 4 : 3;
+  const bool isFloat = std::string(output->format_name()) == "openexr";
+  OIIO::ImageSpec spec(w, h, channels, isFloat ? OIIO::TypeDesc::FLOAT : OIIO::TypeDesc::UINT8);
+  spec.alpha_channel = alpha ? 3 : -1;
+  spec.attribute("oiio:UnassociatedAlpha", 1);
+  if (isFloat) spec.attribute("compression", "zip");
+  // Top-down RGB(A) from the bottom-up BGRA frame.
+  const size_t samples = size_t(w) * size_t(h) * size_t(channels);
+  std::vector<uint8_t> bytes;
+  std::vector<float> floats;
+  try {
+    if (isFloat) floats.resize(samples);
+    else bytes.resize(samples);
+  } catch (const std::bad_alloc&) {
+    OutOfMemory(name, w, h, uint64_t(samples) * (isFloat ? 4 : 1));
+  }
+  size_t o = 0;
+  for (int y = 0; y < h; ++y) {
+    const uint8_t* in = image.pixels.data() + size_t(h - 1 - y) * size_t(w) * 4;
+    for (int x = 0; x < w; ++x, in += 4) {
+      const uint8_t px[4] = {in[2], in[1], in[0], in[3]};
+      for (int c = 0; c < channels; ++c, ++o) {
+        if (isFloat) floats[o] = float(px[c]) / 255.0f;
+        else bytes[o] = px[c];
+      }
+    }
+  }
+  if (!output->open(file, spec)) throw Error(name + ": " + FirstLine(output->geterror()));
+  const bool written = isFloat ? output->write_image(OIIO::TypeDesc::FLOAT, floats.data())
+                               : output->write_image(OIIO::TypeDesc::UINT8, bytes.data());
+  const bool closed = output->close();
+  if (!written || !closed) throw Error(name + ": cannot write: " + FirstLine(output->geterror()));
+}
+
+}  // namespace footage::detail

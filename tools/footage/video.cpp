@@ -1,0 +1,403 @@
+// Video files through FFmpeg's libraries: any clip libavformat opens and
+// libavcodec decodes, read frame by frame into BGRA; ProRes 4444 (with alpha),
+// FFV1 (lossless BGRA) and H.264 (no alpha) written.
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libavutil/imgutils.h>
+#include <libavutil/opt.h>
+#include <libswscale/swscale.h>
+}
+
+#include <cstdarg>
+#include <cstring>
+#include <mutex>
+
+#include "tools/footage/internal.h"
+
+namespace footage::detail {
+namespace {
+
+// FFmpeg's own messages are kept (the last error of this thread) for our
+// one-line errors instead of being printed.
+thread_local std::string tLastMessage;
+
+void LogToLastMessage(void* avcl, int level, const char* format, va_list args) {
+  if (level > AV_LOG_ERROR) return;
+  char line[512];
+  int prefix = 1;
+  av_log_format_line2(avcl, level, format, args, line, sizeof line, &prefix);
+  std::string text = line;
+  while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+  if (!text.empty()) tLastMessage = text;
+}
+
+void QuietLibraries() {
+  static std::once_flag once;
+  std::call_once(once, [] { av_log_set_callback(LogToLastMessage); });
+}
+
+std::string Reason(int error) {
+  char text[AV_ERROR_MAX_STRING_SIZE] = {};
+  av_strerror(error, text, sizeof text);
+  std::string reason = text;
+  if (!tLastMessage.empty()) reason += " (" + tLastMessage + ")";
+  tLastMessage.clear();
+  return reason;
+}
+
+struct FormatCloser {
+  void operator()(AVFormatContext* f) const { avformat_close_input(&f); }
+};
+using InputFormat = std::unique_ptr<AVFormatContext, FormatCloser>;
+
+InputFormat OpenInput(const std::string& path) {
+  QuietLibraries();
+  AVFormatContext* raw = nullptr;
+  tLastMessage.clear();
+  const int e = avformat_open_input(&raw, path.c_str(), nullptr, nullptr);
+  if (e < 0) throw Error(path + ": cannot open as a video file: " + Reason(e));
+  InputFormat format(raw);
+  const int s = avformat_find_stream_info(raw, nullptr);
+  if (s < 0) throw Error(path + ": cannot read the clip's streams: " + Reason(s));
+  return format;
+}
+
+// The frames of a stream, counted from its packets when the container does not say.
+int64_t CountFrames(const std::string& path, int streamIndex) {
+  InputFormat format = OpenInput(path);
+  AVPacket* packet = av_packet_alloc();
+  int64_t count = 0;
+  int e;
+  while ((e = av_read_frame(format.get(), packet)) >= 0) {
+    if (packet->stream_index == streamIndex) ++count;
+    av_packet_unref(packet);
+  }
+  av_packet_free(&packet);
+  if (e != AVERROR_EOF) throw Error(path + ": cannot read the clip: " + Reason(e));
+  return count;
+}
+
+int SwsColorspace(AVColorSpace space, int height) {
+  switch (space) {
+    case AVCOL_SPC_BT709: return SWS_CS_ITU709;
+    case AVCOL_SPC_FCC: return SWS_CS_FCC;
+    case AVCOL_SPC_SMPTE240M: return SWS_CS_SMPTE240M;
+    case AVCOL_SPC_BT2020_NCL:
+    case AVCOL_SPC_BT2020_CL: return SWS_CS_BT2020;
+    case AVCOL_SPC_BT470BG:
+    case AVCOL_SPC_SMPTE170M: return SWS_CS_ITU601;
+    default: return height > 576 ? SWS_CS_ITU709 : SWS_CS_ITU601;  // untagged: HD is 709, SD 601
+  }
+}
+
+class VideoSource : public Source {
+ public:
+  VideoSource(const Spec& spec, const SourceOptions& options) : options_(options) {
+    spec_ = spec;
+    format_ = OpenInput(spec.argument);
+    const AVCodec* codec = nullptr;
+    stream_ = av_find_best_stream(format_.get(), AVMEDIA_TYPE_VIDEO, -1, -1, &codec, 0);
+    if (stream_ < 0 || !codec) throw Error(spec.argument + ": holds no video stream this build decodes");
+    AVStream* st = format_->streams[stream_];
+    CheckPixelLimit(spec.argument, st->codecpar->width, st->codecpar->height, options.maxPixels);
+    decoder_ = avcodec_alloc_context3(codec);
+    if (!decoder_ || avcodec_parameters_to_context(decoder_, st->codecpar) < 0)
+      throw Error(spec.argument + ": cannot set up the " + codec->name + " decoder");
+    decoder_->thread_count = 0;
+    decoder_->err_recognition |= AV_EF_CRCCHECK | AV_EF_BITSTREAM | AV_EF_EXPLODE;
+    const int e = avcodec_open2(decoder_, codec, nullptr);
+    if (e < 0) throw Error(spec.argument + ": cannot open the " + codec->name + " decoder: " + Reason(e));
+    width_ = st->codecpar->width;
+    height_ = st->codecpar->height;
+    const AVRational rate = st->avg_frame_rate.num > 0 ? st->avg_frame_rate : st->r_frame_rate;
+    rate_ = {rate.num, rate.den > 0 ? rate.den : 1};
+    timeBase_ = {st->time_base.num, st->time_base.den};
+    count_ = st->nb_frames > 0 ? st->nb_frames : CountFrames(spec.argument, stream_);
+    if (count_ < 1) throw Error(spec.argument + ": the clip holds no frames");
+    for (int64_t i = 0; i < count_; ++i) frames_.push_back(options.start + i);
+    packet_ = av_packet_alloc();
+    frame_ = av_frame_alloc();
+  }
+  ~VideoSource() override {
+    sws_freeContext(sws_);
+    av_frame_free(&frame_);
+    av_packet_free(&packet_);
+    avcodec_free_context(&decoder_);
+  }
+
+  bool Read(int64_t frame, cv::Image& image) override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    const std::string where = Where(spec_.argument, frame, true);
+    const int64_t index = frame - options_.start;
+    if (index < 0 || index >= count_)
+      throw Error(where + ": outside the clip, whose frames are " + std::to_string(options_.start) + " to " +
+                  std::to_string(options_.start + count_ - 1));
+    if (index < next_) Rewind(where);
+    while (next_ <= index) {
+      if (!DecodeOne(where))
+        throw Error(where + ": the clip ends after " + std::to_string(next_) + " frames, its header says " +
+                    std::to_string(count_));
+      if (next_ == index) Convert(image, where);
+      ++next_;
+    }
+    return true;
+  }
+
+ private:
+  void Rewind(const std::string& where) {
+    const int e = av_seek_frame(format_.get(), stream_, INT64_MIN, AVSEEK_FLAG_BACKWARD | AVSEEK_FLAG_ANY);
+    if (e < 0 && avformat_seek_file(format_.get(), -1, INT64_MIN, 0, 0, 0) < 0)
+      throw Error(where + ": cannot seek back to the clip's start: " + Reason(e));
+    avcodec_flush_buffers(decoder_);
+    next_ = 0;
+    draining_ = false;
+  }
+
+  // The next decoded frame into frame_; false at the end of the stream.
+  bool DecodeOne(const std::string& where) {
+    for (;;) {
+      int e = avcodec_receive_frame(decoder_, frame_);
+      if (e == 0) {
+        if (frame_->decode_error_flags || (frame_->flags & AV_FRAME_FLAG_CORRUPT))
+          throw Error(where + ": the frame is damaged");
+        return true;
+      }
+      if (e == AVERROR_EOF) return false;
+      if (e != AVERROR(EAGAIN)) throw Error(where + ": cannot decode: " + Reason(e));
+      if (draining_) return false;
+      e = av_read_frame(format_.get(), packet_);
+      if (e == AVERROR_EOF) {
+        draining_ = true;
+        avcodec_send_packet(decoder_, nullptr);
+        continue;
+      }
+      if (e < 0) throw Error(where + ": cannot read the clip: " + Reason(e));
+      if (packet_->stream_index == stream_) {
+        if (packet_->flags & AV_PKT_FLAG_CORRUPT) {
+          av_packet_unref(packet_);
+          throw Error(where + ": the clip's data is damaged");
+        }
+        e = avcodec_send_packet(decoder_, packet_);
+        av_packet_unref(packet_);
+        if (e < 0 && e != AVERROR(EAGAIN)) throw Error(where + ": cannot decode: " + Reason(e));
+      } else {
+        av_packet_unref(packet_);
+      }
+    }
+  }
+
+  void Convert(cv::Image& image, const std::string& where) {
+    const int w = frame_->width, h = frame_->height;
+    if (w != width_ || h != height_)
+      throw Error(where + ": the frame is " + std::to_string(w) + "x" + std::to_string(h) + ", the clip is " +
+                  std::to_string(width_) + "x" + std::to_string(height_));
+    Allocate(image, w, h, where);
+    const size_t row = size_t(w) * 4;
+    if (frame_->format == AV_PIX_FMT_BGRA) {
+      for (int y = 0; y < h; ++y)
+        std::memcpy(image.pixels.data() + size_t(h - 1 - y) * row, frame_->data[0] + size_t(y) * frame_->linesize[0], row);
+      return;
+    }
+    sws_ = sws_getCachedContext(sws_, w, h, AVPixelFormat(frame_->format), w, h, AV_PIX_FMT_BGRA,
+                                SWS_BICUBIC | SWS_ACCURATE_RND | SWS_FULL_CHR_H_INT, nullptr, nullptr, nullptr);
+    if (!sws_) throw Error(where + ": cannot convert " + av_get_pix_fmt_name(AVPixelFormat(frame_->format)) + " to BGRA");
+    const int space = SwsColorspace(frame_->colorspace, h);
+    const int srcRange = frame_->color_range == AVCOL_RANGE_JPEG ? 1 : 0;
+    sws_setColorspaceDetails(sws_, sws_getCoefficients(space), srcRange, sws_getCoefficients(SWS_CS_DEFAULT), 1, 0,
+                             1 << 16, 1 << 16);
+    // Bottom-up: start at the last memory row and step backwards.
+    uint8_t* dst[4] = {image.pixels.data() + size_t(h - 1) * row, nullptr, nullptr, nullptr};
+    const int dstStride[4] = {-int(row), 0, 0, 0};
+    sws_scale(sws_, frame_->data, frame_->linesize, 0, h, dst, dstStride);
+  }
+
+  SourceOptions options_;
+  InputFormat format_;
+  int stream_ = -1;
+  AVCodecContext* decoder_ = nullptr;
+  AVPacket* packet_ = nullptr;
+  AVFrame* frame_ = nullptr;
+  SwsContext* sws_ = nullptr;
+  int64_t count_ = 0;
+  int64_t next_ = 0;  // the index of the frame the next decode yields
+  bool draining_ = false;
+  std::mutex mutex_;
+};
+
+// The encoder a codec choice and an extension name.
+struct Choice {
+  const char* encoder;
+  AVPixelFormat pixels;
+  const char* label;
+};
+
+Choice ChooseCodec(const std::string& name, const std::string& codec) {
+  std::string c = codec;
+  if (c.empty()) {
+    const std::string ext = Extension(name);
+    c = ext == "mkv" ? "ffv1" : ext == "mp4" || ext == "m4v" ? "h264" : "prores";
+  }
+  if (c == "prores") return {"prores_ks", AV_PIX_FMT_YUVA444P10LE, "ProRes 4444"};
+  if (c == "ffv1") return {"ffv1", AV_PIX_FMT_BGRA, "FFV1"};
+  if (c == "h264") return {"libx264", AV_PIX_FMT_YUV420P, "H.264"};
+  throw Error(name + ": unknown codec '" + codec + "' (prores, ffv1 or h264)");
+}
+
+class LibavWriter : public VideoWriter {
+ public:
+  LibavWriter(const std::string& file, const std::string& name, const SinkOptions& options) : name_(name) {
+    QuietLibraries();
+    const Choice choice = ChooseCodec(name, options.codec);
+    const AVOutputFormat* container = av_guess_format(nullptr, name.c_str(), nullptr);
+    if (!container) throw Error(name + ": no container for the extension ." + Extension(name));
+    if (avformat_alloc_output_context2(&format_, container, nullptr, file.c_str()) < 0 || !format_)
+      throw Error(name + ": cannot set up the container");
+    const AVCodec* codec = avcodec_find_encoder_by_name(choice.encoder);
+    if (!codec) throw Error(name + ": this build has no " + choice.label + " encoder");
+    if (choice.pixels == AV_PIX_FMT_YUV420P && (options.width % 2 || options.height % 2))
+      throw Error(name + ": H.264 needs an even width and height, the frames are " + std::to_string(options.width) +
+                  "x" + std::to_string(options.height));
+    stream_ = avformat_new_stream(format_, nullptr);
+    encoder_ = avcodec_alloc_context3(codec);
+    if (!stream_ || !encoder_) throw Error(name + ": out of memory setting up the encoder");
+    const AVRational rate = {options.frameRate.num > 0 ? options.frameRate.num : 24,
+                             options.frameRate.num > 0 ? options.frameRate.den : 1};
+    encoder_->width = options.width;
+    encoder_->height = options.height;
+    encoder_->pix_fmt = choice.pixels;
+    encoder_->time_base = av_inv_q(rate);
+    encoder_->framerate = rate;
+    encoder_->thread_count = 0;
+    if (choice.pixels != AV_PIX_FMT_BGRA) {
+      encoder_->colorspace = AVCOL_SPC_BT709;
+      encoder_->color_primaries = AVCOL_PRI_BT709;
+      encoder_->color_trc = AVCOL_TRC_BT709;
+      encoder_->color_range = AVCOL_RANGE_MPEG;
+    }
+    AVDictionary* settings = nullptr;
+    if (std::strcmp(choice.encoder, "prores_ks") == 0) {
+      av_dict_set(&settings, "profile", "4444", 0);
+      av_dict_set(&settings, "vendor", "apl0", 0);
+    } else if (std::strcmp(choice.encoder, "ffv1") == 0) {
+      av_dict_set(&settings, "level", "3", 0);
+      av_dict_set(&settings, "slicecrc", "1", 0);
+      encoder_->gop_size = 1;
+    } else {
+      av_dict_set(&settings, "crf", "18", 0);
+      av_dict_set(&settings, "preset", "medium", 0);
+    }
+    if (format_->oformat->flags & AVFMT_GLOBALHEADER) encoder_->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+    int e = avcodec_open2(encoder_, codec, &settings);
+    av_dict_free(&settings);
+    if (e < 0) throw Error(name + ": cannot open the " + choice.label + " encoder: " + Reason(e));
+    stream_->time_base = encoder_->time_base;
+    stream_->avg_frame_rate = rate;
+    if (avcodec_parameters_from_context(stream_->codecpar, encoder_) < 0)
+      throw Error(name + ": cannot set up the stream");
+    e = avio_open(&format_->pb, file.c_str(), AVIO_FLAG_WRITE);
+    if (e < 0) throw Error(name + ": cannot write: " + Reason(e));
+    e = avformat_write_header(format_, nullptr);
+    if (e < 0) throw Error(name + ": cannot write the container header: " + Reason(e));
+    frame_ = av_frame_alloc();
+    packet_ = av_packet_alloc();
+    frame_->format = choice.pixels;
+    frame_->width = options.width;
+    frame_->height = options.height;
+    if (!frame_ || !packet_ || av_frame_get_buffer(frame_, 0) < 0)
+      throw Error(name + ": out of memory for a " + std::to_string(options.width) + "x" +
+                  std::to_string(options.height) + " frame");
+    if (choice.pixels != AV_PIX_FMT_BGRA) {
+      sws_ = sws_getContext(options.width, options.height, AV_PIX_FMT_BGRA, options.width, options.height,
+                            choice.pixels, SWS_BICUBIC | SWS_ACCURATE_RND | SWS_FULL_CHR_H_INT, nullptr, nullptr,
+                            nullptr);
+      if (!sws_) throw Error(name + ": cannot convert BGRA for the encoder");
+      sws_setColorspaceDetails(sws_, sws_getCoefficients(SWS_CS_DEFAULT), 1, sws_getCoefficients(SWS_CS_ITU709), 0,
+                               0, 1 << 16, 1 << 16);
+    }
+  }
+  ~LibavWriter() override {
+    sws_freeContext(sws_);
+    av_frame_free(&frame_);
+    av_packet_free(&packet_);
+    avcodec_free_context(&encoder_);
+    if (format_) {
+      if (format_->pb) avio_closep(&format_->pb);
+      avformat_free_context(format_);
+    }
+  }
+
+  void Write(const cv::Image& image, int64_t frame) override {
+    const std::string where = Where(name_, frame, true);
+    const int e = av_frame_make_writable(frame_);
+    if (e < 0) throw Error(where + ": " + Reason(e));
+    const int w = image.width, h = image.height;
+    const size_t row = size_t(w) * 4;
+    // The frame is bottom-up: the picture's top row is the last memory row.
+    const uint8_t* top = image.pixels.data() + size_t(h - 1) * row;
+    if (!sws_) {
+      for (int y = 0; y < h; ++y) std::memcpy(frame_->data[0] + size_t(y) * frame_->linesize[0], top - size_t(y) * row, row);
+    } else {
+      const uint8_t* src[4] = {top, nullptr, nullptr, nullptr};
+      const int srcStride[4] = {-int(row), 0, 0, 0};
+      sws_scale(sws_, src, srcStride, 0, h, frame_->data, frame_->linesize);
+    }
+    frame_->pts = pts_++;
+    Send(frame_, where);
+  }
+
+  void Finish() override {
+    Send(nullptr, name_);
+    int e = av_write_trailer(format_);
+    if (e < 0) throw Error(name_ + ": cannot write the container's end: " + Reason(e));
+    if (format_->pb->error < 0) throw Error(name_ + ": cannot write: " + Reason(format_->pb->error));
+    e = avio_closep(&format_->pb);
+    if (e < 0) throw Error(name_ + ": cannot write: " + Reason(e));
+  }
+
+ private:
+  void Send(AVFrame* frame, const std::string& where) {
+    int e = avcodec_send_frame(encoder_, frame);
+    if (e < 0) throw Error(where + ": cannot encode: " + Reason(e));
+    while ((e = avcodec_receive_packet(encoder_, packet_)) == 0) {
+      av_packet_rescale_ts(packet_, encoder_->time_base, stream_->time_base);
+      packet_->stream_index = stream_->index;
+      e = av_interleaved_write_frame(format_, packet_);
+      if (e < 0) throw Error(where + ": cannot write: " + Reason(e));
+    }
+    if (e != AVERROR(EAGAIN) && e != AVERROR_EOF) throw Error(where + ": cannot encode: " + Reason(e));
+    if (format_->pb && format_->pb->error < 0) throw Error(where + ": cannot write: " + Reason(format_->pb->error));
+  }
+
+  std::string name_;
+  AVFormatContext* format_ = nullptr;
+  AVStream* stream_ = nullptr;
+  AVCodecContext* encoder_ = nullptr;
+  AVFrame* frame_ = nullptr;
+  AVPacket* packet_ = nullptr;
+  SwsContext* sws_ = nullptr;
+  int64_t pts_ = 0;
+};
+
+}  // namespace
+
+std::unique_ptr<Source> OpenVideoSource(const Spec& spec, const SourceOptions& options) {
+  return std::make_unique<VideoSource>(spec, options);
+}
+
+void CheckVideoChoice(const std::string& name, const SinkOptions& options) {
+  const Choice choice = ChooseCodec(name, options.codec);
+  const AVOutputFormat* container = av_guess_format(nullptr, name.c_str(), nullptr);
+  if (!container) throw Error(name + ": no container for the extension ." + Extension(name));
+  const AVCodec* codec = avcodec_find_encoder_by_name(choice.encoder);
+  if (!codec) throw Error(name + ": this build has no " + std::string(choice.label) + " encoder");
+  if (avformat_query_codec(container, codec->id, FF_COMPLIANCE_NORMAL) != 1)
+    throw Error(name + ": the ." + Extension(name) + " container does not hold " + choice.label);
+}
+
+std::unique_ptr<VideoWriter> OpenVideoWriter(const std::string& file, const std::string& name,
+                                             const SinkOptions& options) {
+  return std::make_unique<LibavWriter>(file, name, options);
+}
+
+}  // namespace footage::detail
