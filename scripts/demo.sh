@@ -49,8 +49,11 @@ WINEPREFIX=$prefix WINEDEBUG=-all timeout -k 5 120 wine "$root/build/win32/host/
 # (Through a file, not a pipe: the Wine server outlives the program and would hold a pipe open.)
 tr -d '\r' <"$out/host.log" | grep -E '^(result|processors):'
 "$cli" composite "$out/fg_bluescreen.png" "$out/bg_scene.png" --controls "$out/demo.orv" -o "$out/composite_render.png"
-if cmp -s "$out/composite_wine.png" "$out/composite_render.png"; then
-  echo "Corvaline.vfx under Wine and the native renderer agree byte for byte"
+# The two sides write PNG with different encoders (stb_image_write in the test
+# host, OpenImageIO natively): the decoded pixels are compared, all four bytes.
+pixels() { convert "$1" -depth 8 rgba:-; }
+if cmp -s <(pixels "$out/composite_wine.png") <(pixels "$out/composite_render.png"); then
+  echo "Corvaline.vfx under Wine and the native renderer agree on every pixel's four bytes"
 else
   echo "Corvaline.vfx under Wine and the native renderer DIFFER" >&2
   exit 1

@@ -19,7 +19,7 @@
 #include "compositor/core/tables.h"
 #include "grain/core/record.h"
 #include "screen/core/record.h"
-#include "tools/common/png_io.h"
+#include "tools/footage/footage.h"
 
 namespace {
 
@@ -75,8 +75,7 @@ class CliTest : public ::testing::Test {
     image.width = w;
     image.height = h;
     image.pixels.assign(size_t(w) * size_t(h) * 4, fill);
-    std::string error;
-    ASSERT_TRUE(cv::WritePng(Path(name), image, error)) << error;
+    footage::WriteImageFile(Path(name), image);
   }
   std::string dir;
 };
@@ -214,16 +213,15 @@ TEST_F(CliTest, PreviewAndRenderDifferOnlyWhereTheirRulesDo) {
   fg.width = 4;
   fg.height = 2;
   for (int i = 0; i < 8; ++i) fg.pixels.insert(fg.pixels.end(), {200, 100, 50, 7});
-  std::string error;
-  ASSERT_TRUE(cv::WritePng(Path("fg.png"), fg, error));
+  footage::WriteImageFile(Path("fg.png"), fg);
   WritePng("bg.png", 4, 2, 128);
   ASSERT_EQ(Cli({"composite", Path("fg.png"), Path("bg.png"), "-o", Path("render.png"), "--set", "matteOutEnable=1"}).status, 0);
   ASSERT_EQ(Cli({"composite", Path("fg.png"), Path("bg.png"), "-o", Path("preview.png"), "--preview", "--matte",
                  Path("matte.png"), "--set", "matteOutEnable=1"}).status, 0);
   cv::Image render, preview, matte;
-  ASSERT_TRUE(cv::ReadPng(Path("render.png"), render, error));
-  ASSERT_TRUE(cv::ReadPng(Path("preview.png"), preview, error));
-  ASSERT_TRUE(cv::ReadPng(Path("matte.png"), matte, error));
+  render = footage::ReadImageFile(Path("render.png"));
+  preview = footage::ReadImageFile(Path("preview.png"));
+  matte = footage::ReadImageFile(Path("matte.png"));
   for (size_t i = 0; i < render.pixels.size(); i += 4) {
     for (int b = 0; b < 3; ++b) {
       EXPECT_EQ(render.pixels[i + b], 128);   // the background unchanged
@@ -256,8 +254,7 @@ TEST_F(CliTest, FitsUpdateTheFileOrSayNothingChanged) {
   image.width = 2;
   image.height = 2;
   image.pixels = {10, 20, 30, 255, 10, 20, 30, 255, 1, 2, 3, 255, 5, 6, 7, 255};  // bottom row first
-  std::string error;
-  ASSERT_TRUE(cv::WritePng(Path("s.png"), image, error));
+  footage::WriteImageFile(Path("s.png"), image);
   r = Cli({"sample", Path("s.png"), "0,0,2,1"});
   EXPECT_EQ(r.out, "5,4,3\n");  // top row: (3,2,1) and (7,6,5) as R,G,B
 }
@@ -327,8 +324,7 @@ TEST_F(CliTest, MatchPressesEqualTheDialogsRunAndContinueFromPrintedReferences) 
   fgImage.width = 2;
   fgImage.height = 2;
   fgImage.pixels = {130, 100, 90, 255, 150, 120, 110, 255, 130, 100, 90, 255, 150, 120, 110, 255};
-  std::string error;
-  ASSERT_TRUE(cv::WritePng(Path("fg.png"), fgImage, error)) << error;
+  footage::WriteImageFile(Path("fg.png"), fgImage);
 
   struct Press {
     const char* kind;

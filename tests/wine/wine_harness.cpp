@@ -125,15 +125,20 @@ cv::Image RandomImage(int width, int height, unsigned seed) {
 }
 
 void WriteImage(const std::string& path, const cv::Image& image) {
-  std::string error;
-  ASSERT_TRUE(cv::WritePng(path, image, error)) << path << ": " << error;
+  try {
+    footage::WriteImageFile(path, image);
+  } catch (const footage::Error& e) {
+    FAIL() << e.what();
+  }
 }
 
 cv::Image ReadImage(const std::string& path) {
-  cv::Image image;
-  std::string error;
-  EXPECT_TRUE(cv::ReadPng(path, image, error)) << path << ": " << error;
-  return image;
+  try {
+    return footage::ReadImageFile(path);
+  } catch (const footage::Error& e) {
+    ADD_FAILURE() << e.what();
+    return cv::Image();
+  }
 }
 
 std::vector<uint8_t> ReadBytes(const std::string& path) {

@@ -9,7 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "tools/common/png_io.h"
+#include "framework/core/image.h"
+#include "tools/footage/footage.h"
 
 namespace winetest {
 

@@ -52,13 +52,6 @@ std::string Extension(const std::string& path) {
   return path.substr(dot + 1);
 }
 
-bool WriteWhole(const std::string& path, const void* data, size_t size) {
-  FILE* f = std::fopen(path.c_str(), "wb");
-  if (!f) return false;
-  const bool written = std::fwrite(data, 1, size, f) == size;
-  return (std::fclose(f) == 0) && written;
-}
-
 // A typed float as a record stores it: rounded once to single precision. A
 // value that is not finite, overflows single precision, or underflows it (a
 // non-zero number that would be stored as 0 or as a denormal) is refused.
@@ -106,12 +99,7 @@ std::vector<uint8_t> ReadRecordFile(const RecordKind& kind, const std::string& p
 }
 
 void WriteRecordFile(const std::string& path, const std::vector<uint8_t>& record) {
-  const std::string temporary = path + ".tmp" + std::to_string(getpid());
-  if (!WriteWhole(temporary, record.data(), record.size()) || std::rename(temporary.c_str(), path.c_str()) != 0) {
-    const std::string reason = std::strerror(errno);
-    std::remove(temporary.c_str());
-    throw RuntimeError(path + ": cannot write: " + reason);
-  }
+  footage::WriteFile(path, record.data(), record.size());
 }
 
 void SetField(const RecordKind& kind, std::vector<uint8_t>& record, const std::string& assignment) {
@@ -209,17 +197,7 @@ std::string ShowRecord(const RecordKind& kind, const std::vector<uint8_t>& recor
   return out;
 }
 
-cv::Image ReadImage(const std::string& path) {
-  cv::Image image;
-  std::string error;
-  if (!cv::ReadPng(path, image, error)) throw RuntimeError(path + ": " + error);
-  return image;
-}
-
-void WriteImage(const std::string& path, const cv::Image& image) {
-  std::string error;
-  if (!cv::WritePng(path, image, error)) throw RuntimeError(path + ": " + error);
-}
+cv::Image ReadImage(const std::string& path) { return footage::ReadImageFile(path); }
 
 cv::Image Opaque(const cv::Image& image) {
   cv::Image out = image;

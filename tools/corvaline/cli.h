@@ -10,7 +10,8 @@
 
 #include "framework/core/black_matte_fit.h"
 #include "framework/core/record_fields.h"
-#include "tools/common/png_io.h"
+#include "framework/core/image.h"
+#include "tools/footage/footage.h"
 
 namespace cli {
 
@@ -48,9 +49,11 @@ const RecordKind& KindOfFile(const std::string& path, const std::string& kindOpt
 
 // A zero-filled record with the kind's factory defaults.
 std::vector<uint8_t> FactoryRecord(const RecordKind& kind);
-// Reads a record file, which must hold exactly the kind's record size.
+// Reads a record file, which must hold exactly the kind's record size (at
+// most one byte more is read from a longer file, stream or device).
 std::vector<uint8_t> ReadRecordFile(const RecordKind& kind, const std::string& path);
-// Writes a record file atomically (a temporary beside it, then a rename).
+// Writes a record file through the footage writer: a regular file (or the
+// target of a link) atomically, a device or FIFO straight through.
 void WriteRecordFile(const std::string& path, const std::vector<uint8_t>& record);
 
 // FIELD=VALUE on a record; the four backing fields are refused (only the
@@ -76,7 +79,6 @@ struct Rect {
 Rect ParseRect(const std::string& option, const std::string& text);
 
 cv::Image ReadImage(const std::string& path);
-void WriteImage(const std::string& path, const cv::Image& image);
 // A copy with the fourth byte of every pixel 255, for preview pictures.
 cv::Image Opaque(const cv::Image& image);
 

@@ -2,6 +2,7 @@
 // (Tessamar). Without --preview they follow the plug-in's render command; with
 // --preview, its setup preview (the picture files then get an opaque fourth
 // byte, and the preview's extra images can be written).
+#include <map>
 #include <memory>
 
 #include "compositor/core/composite.h"
@@ -48,11 +49,36 @@ int PreparePrepared(void* plugin, cv::EngineState&, cv::ZonePass* passes) {
   return Passes(*static_cast<const Job*>(plugin), passes);
 }
 
+// The outputs of one render, declared (their destinations checked, the inputs'
+// paths refused) before anything is read or rendered, and written all or
+// nothing by Commit().
+class RenderOutputs {
+ public:
+  explicit RenderOutputs(const RenderOptions& o) {
+    for (const auto& input : o.inputs) set_.AddInput(input);
+    if (!o.controls.empty()) set_.AddInput(o.controls);
+    main_ = &set_.AddImage(o.output, {});
+    for (const auto& [option, path] : o.extraOutputs) extras_[option] = &set_.AddImage(path, {});
+  }
+  void Write(const cv::Image& image) { main_->Write(0, image); }
+  void WriteExtra(const std::string& option, const cv::Image& image) {
+    const auto it = extras_.find(option);
+    if (it != extras_.end()) it->second->Write(0, image);
+  }
+  void Commit() { set_.Commit(); }
+
+ private:
+  footage::OutputSet set_;
+  footage::Sink* main_ = nullptr;
+  std::map<std::string, footage::Sink*> extras_;
+};
+
 }  // namespace
 
 int CommandComposite(const RenderOptions& o) {
   CheckRenderOptions(o, {});
   std::vector<uint8_t> record = RenderRecord(KindNamed("corvaline"), o);
+  RenderOutputs outputs(o);
   const cv::Image fg = ReadImage(o.inputs[0]);
   const cv::Image bg = ReadImage(o.inputs[1]);
   RequireSameSize(fg, o.inputs[0], bg, o.inputs[1]);
@@ -77,14 +103,16 @@ int CommandComposite(const RenderOptions& o) {
     run->images.output = matte.pixels.data();
     RunPasses(corvaline::PrepareCompositorPasses, run.get(), matteRecord.data(), ZoneCount(o, fg.height));
   }
-  WriteImage(o.output, o.preview ? Opaque(out) : out);
-  if (!mattePath.empty()) WriteImage(mattePath, Opaque(matte));
+  outputs.Write(o.preview ? Opaque(out) : out);
+  outputs.WriteExtra("--matte", Opaque(matte));
+  outputs.Commit();
   return 0;
 }
 
 int CommandDegrain(const RenderOptions& o) {
   CheckRenderOptions(o, {"--matte", "--area"});
   std::vector<uint8_t> record = RenderRecord(KindNamed("veltrane"), o);
+  RenderOutputs outputs(o);
   const cv::Image source = ReadImage(o.inputs[0]);
   RequireSupportedSize(source, o.inputs[0]);
 
@@ -105,15 +133,17 @@ int CommandDegrain(const RenderOptions& o) {
   RunPasses(PreparePrepared<veltrane::GrainJob, veltrane::GrainPasses>, const_cast<veltrane::GrainJob*>(&job),
             record.data(), ZoneCount(o, source.height));
 
-  WriteImage(o.output, o.preview ? Opaque(out) : out);
-  if (!ExtraOutput(o, "--matte").empty()) WriteImage(ExtraOutput(o, "--matte"), Opaque(matte));
-  if (!ExtraOutput(o, "--area").empty()) WriteImage(ExtraOutput(o, "--area"), Opaque(area));
+  outputs.Write(o.preview ? Opaque(out) : out);
+  outputs.WriteExtra("--matte", Opaque(matte));
+  outputs.WriteExtra("--area", Opaque(area));
+  outputs.Commit();
   return 0;
 }
 
 int CommandCorrect(const RenderOptions& o) {
   CheckRenderOptions(o, {"--coverage"});
   std::vector<uint8_t> record = RenderRecord(KindNamed("tessamar"), o);
+  RenderOutputs outputs(o);
   const cv::Image fg = ReadImage(o.inputs[0]);
   const cv::Image ref = ReadImage(o.inputs[1]);
   RequireSameSize(fg, o.inputs[0], ref, o.inputs[1]);
@@ -132,8 +162,9 @@ int CommandCorrect(const RenderOptions& o) {
   RunPasses(PreparePrepared<tessamar::CorrectJob, tessamar::CorrectPasses>, const_cast<tessamar::CorrectJob*>(&job),
             record.data(), ZoneCount(o, fg.height));
 
-  WriteImage(o.output, out);
-  if (!ExtraOutput(o, "--coverage").empty()) WriteImage(ExtraOutput(o, "--coverage"), Opaque(coverage));
+  outputs.Write(out);
+  outputs.WriteExtra("--coverage", Opaque(coverage));
+  outputs.Commit();
   return 0;
 }
 

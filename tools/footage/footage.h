@@ -123,10 +123,6 @@ std::unique_ptr<Source> OpenSource(const std::string& argument, const SourceOpti
 // One still, whole, with the default options: for small tools and tests.
 cv::Image ReadImageFile(const std::string& path, uint64_t maxPixels = kDefaultMaxPixels);
 
-// Reads a file of exactly `size` bytes (a record file): refuses a shorter or
-// longer file, stream or device after at most size + 1 bytes.
-std::vector<uint8_t> ReadExactFile(const std::string& path, size_t size);
-
 // ---------------------------------------------------------------------------
 // Writing.
 

@@ -246,32 +246,4 @@ cv::Image ReadImageFile(const std::string& path, uint64_t maxPixels) {
   return image;
 }
 
-std::vector<uint8_t> ReadExactFile(const std::string& path, size_t size) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) throw Error(path + ": cannot open: " + std::strerror(errno));
-  struct stat st;
-  if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
-    ::close(fd);
-    throw Error(path + ": is a folder, not a file");
-  }
-  std::vector<uint8_t> bytes(size + 1);
-  size_t got = 0;
-  while (got < bytes.size()) {
-    const ssize_t n = ::read(fd, bytes.data() + got, bytes.size() - got);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      const std::string reason = std::strerror(errno);
-      ::close(fd);
-      throw Error(path + ": cannot read: " + reason);
-    }
-    if (n == 0) break;
-    got += size_t(n);
-  }
-  ::close(fd);
-  if (got > size) throw Error(path + ": is longer than " + std::to_string(size) + " bytes");
-  if (got < size) throw Error(path + ": holds " + std::to_string(got) + " bytes, expected " + std::to_string(size));
-  bytes.resize(size);
-  return bytes;
-}
-
 }  // namespace footage

@@ -9,7 +9,7 @@
 
 #include <cstdint>
 
-#include "tools/common/png_io.h"
+#include "framework/core/image.h"
 
 namespace cv {
 namespace demo {

@@ -12,6 +12,7 @@
 #include <system_error>
 
 #include "framework/core/frame.h"
+#include "tools/footage/footage.h"
 #include "tools/gen/demo_images.h"
 
 namespace {
@@ -67,9 +68,10 @@ int main(int argc, char** argv) {
     const cv::demo::DemoSet set = cv::demo::RenderDemo(width, height);
     for (const cv::demo::DemoFile& file : cv::demo::kDemoFiles) {
       const std::string path = (std::filesystem::path(outDir) / file.name).string();
-      std::string error;
-      if (!cv::WritePng(path, set.*file.image, error)) {
-        std::fprintf(stderr, "corvaline_gen: cannot write %s: %s\n", path.c_str(), error.c_str());
+      try {
+        footage::WriteImageFile(path, set.*file.image);
+      } catch (const footage::Error& e) {
+        std::fprintf(stderr, "corvaline_gen: %s\n", e.what());
         return kExitWriteFailed;
       }
       std::printf("wrote %s (%d x %d)\n", path.c_str(), int(width), int(height));

@@ -33,7 +33,7 @@
 #include <vector>
 
 #include "framework/core/host_records.h"
-#include "tools/common/png_io.h"
+#include "tools/testhost/png_files.h"
 #include "tools/testhost/callback_api.h"
 #include "tools/testhost/handle_ledger.h"
 #include "tools/testhost/iat_hook.h"
@@ -402,7 +402,7 @@ int ActionRender(Host& host, const std::vector<std::string>& args) {
     result.height = fg.height;
     result.pixels = destination;
     std::string error;
-    if (!cv::WritePng(out, result, error)) {
+    if (!host::WritePng(out, result, error)) {
       std::fprintf(stderr, "corvaline_host: %s: %s\n", out.c_str(), error.c_str());
       return 1;
     }

@@ -62,7 +62,7 @@ bool LoadPicture(const std::string& spec, int frameShift, cv::Image& image) {
     return true;
   }
   std::string error;
-  if (!cv::ReadPng(spec, image, error)) {
+  if (!host::ReadPng(spec, image, error)) {
     std::fprintf(stderr, "corvaline_host: %s: %s\n", spec.c_str(), error.c_str());
     return false;
   }

@@ -7,7 +7,7 @@
 
 #include <string>
 
-#include "tools/common/png_io.h"
+#include "tools/testhost/png_files.h"
 
 // False (with a line on standard error) for an unreadable file.
 bool LoadPicture(const std::string& spec, int frameShift, cv::Image& image);

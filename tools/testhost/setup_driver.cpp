@@ -10,7 +10,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "tools/common/png_io.h"
+#include "tools/testhost/png_files.h"
 #include "tools/testhost/callback_api.h"
 #include "tools/testhost/handle_ledger.h"
 #include "tools/testhost/iat_hook.h"
@@ -331,7 +331,7 @@ bool SaveScreenshot(const std::string& path) {
     image.pixels.assign(static_cast<uint8_t*>(bits), static_cast<uint8_t*>(bits) + size_t(width) * height * 4);
     for (size_t i = 3; i < image.pixels.size(); i += 4) image.pixels[i] = 255;
     std::string error;
-    ok = cv::WritePng(path, image, error);
+    ok = host::WritePng(path, image, error);
     SelectObject(memory, old);
   }
   if (bitmap) DeleteObject(bitmap);

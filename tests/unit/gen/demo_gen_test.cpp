@@ -3,7 +3,7 @@
 
 #include "framework/core/backing.h"
 #include "framework/core/numeric.h"
-#include "tests/unit/png/png_test_util.h"
+#include "framework/core/image.h"
 #include "tools/gen/demo_images.h"
 
 namespace {
@@ -42,7 +42,7 @@ TEST_F(DemoImages, SameCallGivesSameBytes) {
     const cv::Image& b = again.*file.image;
     ASSERT_EQ(a.width, kWidth) << file.name;
     ASSERT_EQ(a.height, kHeight) << file.name;
-    EXPECT_EQ(cv::EncodePng(a), cv::EncodePng(b)) << file.name;
+    EXPECT_EQ(a.pixels, b.pixels) << file.name;
   }
 }
 
