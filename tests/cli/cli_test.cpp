@@ -640,13 +640,14 @@ TEST_F(CliTest, RecordFilesAreReadToTheirSizeOnly) {
   WritePng("fg.png", 4, 3, 40);
   fs::create_directories(Path("folder.orv"));
   { std::ofstream(Path("long.tmr"), std::ios::binary) << std::string(121, '\0'); }
-  // Within a small address space: reading an endless stream whole would fail
-  // with an out-of-memory error instead of the record's message. (The
-  // sanitizer builds cannot run in one; there a whole read would not end.)
+  // Within a small address space (1 GB: the image and video libraries alone map
+  // about 500 MB): reading an endless stream whole would fail with an
+  // out-of-memory error instead of the record's message. (The sanitizer
+  // builds cannot run in one; there a whole read would not end.)
 #ifdef CORVALINE_SANITIZED
   const std::string limit;
 #else
-  const std::string limit = "ulimit -v 400000; ";
+  const std::string limit = "ulimit -v 1000000; ";
 #endif
   const struct {
     std::vector<std::string> args;

@@ -58,7 +58,8 @@ class RenderOutputs {
     for (const auto& input : o.inputs) set_.AddInput(input);
     if (!o.controls.empty()) set_.AddInput(o.controls);
     main_ = &set_.AddImage(o.output, {});
-    for (const auto& [option, path] : o.extraOutputs) extras_[option] = &set_.AddImage(path, {});
+    for (const auto& [option, path] : o.extraOutputs)
+      if (!path.empty()) extras_[option] = &set_.AddImage(path, {});
   }
   void Write(const cv::Image& image) { main_->Write(0, image); }
   void WriteExtra(const std::string& option, const cv::Image& image) {

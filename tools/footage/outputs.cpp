@@ -103,6 +103,7 @@ struct Destination {
 };
 
 Destination Resolve(const std::string& path) {
+  if (path.empty()) throw Error("an output path is empty");
   Destination d;
   struct stat st;
   if (::stat(path.c_str(), &st) == 0) {
