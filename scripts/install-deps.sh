@@ -5,7 +5,7 @@ set -euo pipefail
 
 native=(cmake g++ make libgtest-dev libgmock-dev libbenchmark-dev pkg-config libcli11-dev libstb-dev)
 # Footage I/O: stills and sequences, video files, and the peers the benches and tests compare with.
-footage=(libopenimageio-dev openimageio-tools libavformat-dev libavcodec-dev libswscale-dev libavutil-dev ffmpeg)
+footage=(libopenimageio-dev libpng-dev openimageio-tools libavformat-dev libavcodec-dev libswscale-dev libavutil-dev ffmpeg)
 # Linux editors: frei0r, MLT's melt, the editors' description folders and the XML checker.
 editors=(frei0r-plugins-dev frei0r-plugins melt libmlt-dev libmlt++-dev shotcut kdenlive-data libxml2-utils)
 # Robustness and render farms: clang's fuzzer and sanitizer runtimes, a one-node Slurm, GNU parallel.

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "tests/fuzz/fuzz_support.h"
-#include "tools/common/png_io.h"
+#include "tools/footage/footage.h"
 #include "tools/corvaline/cli.h"
 
 namespace {
@@ -44,9 +44,8 @@ void ResetFolder() {
   closedir(dir);
   for (const std::string& name : strays)
     if (unlink(name.c_str()) != 0) rmdir(name.c_str());
-  std::string error;
-  FUZZ_CHECK(cv::WritePng("fg.png", Picture(1), error));
-  FUZZ_CHECK(cv::WritePng("bg.png", Picture(2), error));
+  footage::WriteImageFile("fg.png", Picture(1));
+  footage::WriteImageFile("bg.png", Picture(2));
   cli::WriteRecordFile("c.orv", cli::FactoryRecord(cli::KindNamed("corvaline")));
   cli::WriteRecordFile("v.vtr", cli::FactoryRecord(cli::KindNamed("veltrane")));
   cli::WriteRecordFile("t.tmr", cli::FactoryRecord(cli::KindNamed("tessamar")));

@@ -35,6 +35,11 @@ struct StillHeader {
 bool ReadStill(const std::string& path, const std::string& where, uint64_t maxPixels, const StillHeader* expect,
                cv::Image& image);
 StillHeader ReadStillHeader(const std::string& path, const std::string& where, uint64_t maxPixels);
+// PNG through libpng (called by the above for PNG files).
+StillHeader ReadPngHeader(const std::string& path, const std::string& where, uint64_t maxPixels);
+bool ReadPng(const std::string& path, const std::string& where, uint64_t maxPixels, const StillHeader* expect,
+             cv::Image& image);
+void WritePng(const std::string& file, const std::string& name, const cv::Image& image);
 // Writes a still to `file` in the format `name`'s extension names.
 void WriteStill(const std::string& file, const std::string& name, const cv::Image& image);
 // Error unless OpenImageIO writes the format `name`'s extension names.

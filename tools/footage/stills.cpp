@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstring>
 #include <fcntl.h>
+#include <mutex>
 #include <new>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -18,7 +19,7 @@ namespace {
 std::string FirstLine(std::string text) {
   const size_t nl = text.find('\n');
   if (nl != std::string::npos) text.resize(nl);
-  return text.empty() ? "unreadable" : text;
+  return text.empty() ? "damaged or truncated file" : text;
 }
 
 bool Starts(const uint8_t* bytes, size_t size, const char* magic, size_t length) {
@@ -50,13 +51,9 @@ std::string FormatFromSignature(const uint8_t* b, size_t n, const std::string& e
   return "";
 }
 
-struct OpenedInput {
-  std::unique_ptr<OIIO::ImageInput> input;
-  OIIO::ImageSpec spec;
-};
-
-// Opens a still after checking its signature with one small read.
-OpenedInput OpenChecked(const std::string& path, const std::string& where, uint64_t maxPixels) {
+// The format a still's first bytes show, from one small read; Error for a
+// file that is not an image.
+std::string SniffFormat(const std::string& path, const std::string& where) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) throw Error(where + ": cannot open: " + std::strerror(errno));
   struct stat st;
@@ -74,7 +71,24 @@ OpenedInput OpenChecked(const std::string& path, const std::string& where, uint6
   if (!S_ISREG(st.st_mode)) throw Error(where + ": is not a regular file (images are read from files)");
   const std::string format = FormatFromSignature(head, size_t(got), Extension(path));
   if (format.empty()) throw Error(where + ": not an image file (no known image signature)");
+  return format;
+}
 
+struct OpenedInput {
+  std::unique_ptr<OIIO::ImageInput> input;
+  OIIO::ImageSpec spec;
+};
+
+// One thread per file: frames are read in parallel already, and OpenImageIO's
+// parallel TIFF strip decoder reads past the end of a truncated file.
+void SetUpLibrary() {
+  static std::once_flag once;
+  std::call_once(once, [] { OIIO::attribute("threads", 1); });
+}
+
+OpenedInput OpenOiio(const std::string& format, const std::string& path, const std::string& where,
+                     uint64_t maxPixels) {
+  SetUpLibrary();
   OpenedInput opened;
   opened.input = OIIO::ImageInput::create(format);
   if (!opened.input) throw Error(where + ": cannot read " + format + " files: " + FirstLine(OIIO::geterror()));
@@ -103,7 +117,9 @@ inline uint8_t ToByte(float v) {
 }  // namespace
 
 StillHeader ReadStillHeader(const std::string& path, const std::string& where, uint64_t maxPixels) {
-  OpenedInput opened = OpenChecked(path, where, maxPixels);
+  const std::string format = SniffFormat(path, where);
+  if (format == "png") return ReadPngHeader(path, where, maxPixels);
+  OpenedInput opened = OpenOiio(format, path, where, maxPixels);
   StillHeader header;
   header.width = opened.spec.width;
   header.height = opened.spec.height;
@@ -113,7 +129,9 @@ StillHeader ReadStillHeader(const std::string& path, const std::string& where, u
 
 bool ReadStill(const std::string& path, const std::string& where, uint64_t maxPixels, const StillHeader* expect,
                cv::Image& image) {
-  OpenedInput opened = OpenChecked(path, where, maxPixels);
+  const std::string format = SniffFormat(path, where);
+  if (format == "png") return ReadPng(path, where, maxPixels, expect, image);
+  OpenedInput opened = OpenOiio(format, path, where, maxPixels);
   const OIIO::ImageSpec& spec = opened.spec;
   const int w = spec.width, h = spec.height;
   if (expect && (w != expect->width || h != expect->height))
@@ -161,6 +179,7 @@ namespace {
 
 // The writer for a name's extension; PNG for a name without one.
 std::unique_ptr<OIIO::ImageOutput> CreateOutput(const std::string& name) {
+  SetUpLibrary();
   return OIIO::ImageOutput::create(Extension(name).empty() ? std::string("png") : name);
 }
 
@@ -174,6 +193,7 @@ void CheckStillFormat(const std::string& name) {
 void WriteStill(const std::string& file, const std::string& name, const cv::Image& image) {
   auto output = CreateOutput(name);
   if (!output) throw Error(name + ": no image format writes the extension ." + Extension(name));
+  if (std::string(output->format_name()) == "png") return WritePng(file, name, image);
   const int w = image.width, h = image.height;
   const bool alpha = output->supports("alpha");
   const int channels = alpha ? 4 : 3;
