@@ -346,7 +346,13 @@ class VideoSink : public Sink {
                   std::to_string(image.height) + ", the output is " + std::to_string(options_.width) + "x" +
                   std::to_string(options_.height));
     if (frame <= last_ && writer_) throw Error(Where(spec_.argument, frame, true) + ": frames of a clip are written in order");
+    if (writer_ && (image.width != width_ || image.height != height_))
+      throw Error(Where(spec_.argument, frame, true) + ": frame is " + std::to_string(image.width) + "x" +
+                  std::to_string(image.height) + ", the clip's first frame is " + std::to_string(width_) + "x" +
+                  std::to_string(height_));
     if (!writer_) {
+      width_ = image.width;
+      height_ = image.height;
       SetAccess::Create(set_, *target_);
       SinkOptions o = options_;
       o.width = image.width;
@@ -369,6 +375,7 @@ class VideoSink : public Sink {
   SinkOptions options_;
   Target* target_ = nullptr;
   std::unique_ptr<VideoWriter> writer_;
+  int width_ = 0, height_ = 0;
   int64_t last_ = INT64_MIN;
 };
 
@@ -381,6 +388,9 @@ class StreamSink : public Sink {
       throw Error(Where("-", frame, true) + ": frame is " + std::to_string(image.width) + "x" +
                   std::to_string(image.height) + ", the output is " + std::to_string(options_.width) + "x" +
                   std::to_string(options_.height));
+    if (!rows_.empty() && rows_.size() != image.pixels.size())
+      throw Error(Where("-", frame, true) + ": frame is " + std::to_string(image.width) + "x" +
+                  std::to_string(image.height) + ", unlike the frames before it");
     rows_.resize(image.pixels.size());
     FlipRows(image.pixels.data(), rows_.data(), image.width, image.height);
     std::fflush(stdout);

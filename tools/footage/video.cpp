@@ -6,11 +6,15 @@ extern "C" {
 #include <libavformat/avformat.h>
 #include <libavutil/imgutils.h>
 #include <libavutil/opt.h>
+#include <libavutil/pixdesc.h>
 #include <libswscale/swscale.h>
 }
 
+#include <algorithm>
+#include <cmath>
 #include <cstdarg>
 #include <cstring>
+#include <map>
 #include <mutex>
 
 #include "tools/footage/internal.h"
@@ -18,18 +22,34 @@ extern "C" {
 namespace footage::detail {
 namespace {
 
-// FFmpeg's own messages are kept (the last error of this thread) for our
-// one-line errors instead of being printed.
+// FFmpeg's own messages are kept for our one-line errors instead of being
+// printed: the last error of this thread, and the last error each decoder or
+// demuxer logged (a decoder that conceals damage says so only there).
 thread_local std::string tLastMessage;
+std::mutex gLogMutex;
+std::map<const void*, std::string> gContextErrors;
 
 void LogToLastMessage(void* avcl, int level, const char* format, va_list args) {
   if (level > AV_LOG_ERROR) return;
   char line[512];
-  int prefix = 1;
-  av_log_format_line2(avcl, level, format, args, line, sizeof line, &prefix);
+  int prefix = 0;
+  av_log_format_line2(nullptr, level, format, args, line, sizeof line, &prefix);
   std::string text = line;
   while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
-  if (!text.empty()) tLastMessage = text;
+  if (text.empty()) return;
+  tLastMessage = text;
+  std::lock_guard<std::mutex> lock(gLogMutex);
+  gContextErrors[avcl] = text;
+}
+
+// The error `context` logged since the last call ("" if none).
+std::string TakeError(const void* context) {
+  std::lock_guard<std::mutex> lock(gLogMutex);
+  const auto it = gContextErrors.find(context);
+  if (it == gContextErrors.end()) return "";
+  std::string text = it->second;
+  gContextErrors.erase(it);
+  return text;
 }
 
 void QuietLibraries() {
@@ -91,6 +111,22 @@ int SwsColorspace(AVColorSpace space, int height) {
   }
 }
 
+// The fourth byte from a planar alpha deeper than 8 bits, rounded to nearest
+// (the scaler truncates, which loses a level on the way back from 10 bits).
+void CopyDeepAlpha(const AVFrame& frame, cv::Image& image) {
+  const AVPixFmtDescriptor* d = av_pix_fmt_desc_get(AVPixelFormat(frame.format));
+  if (!d || !(d->flags & AV_PIX_FMT_FLAG_ALPHA) || !(d->flags & AV_PIX_FMT_FLAG_PLANAR) || d->nb_components != 4)
+    return;
+  const AVComponentDescriptor& a = d->comp[3];
+  if (a.depth <= 8 || a.depth > 16 || a.step != 2 || a.shift != 0 || (d->flags & AV_PIX_FMT_FLAG_BE)) return;
+  const uint32_t max = (1u << a.depth) - 1;
+  for (int y = 0; y < frame.height; ++y) {
+    const uint16_t* in = reinterpret_cast<const uint16_t*>(frame.data[a.plane] + size_t(y) * frame.linesize[a.plane]);
+    uint8_t* out = image.pixels.data() + size_t(frame.height - 1 - y) * size_t(frame.width) * 4 + 3;
+    for (int x = 0; x < frame.width; ++x, out += 4) *out = uint8_t((std::min<uint32_t>(in[x], max) * 255u + max / 2) / max);
+  }
+}
+
 class VideoSource : public Source {
  public:
   VideoSource(const Spec& spec, const SourceOptions& options) : options_(options) {
@@ -104,10 +140,15 @@ class VideoSource : public Source {
     decoder_ = avcodec_alloc_context3(codec);
     if (!decoder_ || avcodec_parameters_to_context(decoder_, st->codecpar) < 0)
       throw Error(spec.argument + ": cannot set up the " + codec->name + " decoder");
+    // Slice threads only: with frame threads a damaged frame's error would be
+    // logged after later frames came out.
     decoder_->thread_count = 0;
+    decoder_->thread_type = FF_THREAD_SLICE;
     decoder_->err_recognition |= AV_EF_CRCCHECK | AV_EF_BITSTREAM | AV_EF_EXPLODE;
     const int e = avcodec_open2(decoder_, codec, nullptr);
     if (e < 0) throw Error(spec.argument + ": cannot open the " + codec->name + " decoder: " + Reason(e));
+    TakeError(decoder_);  // a context freed earlier at the same address may have left one
+    TakeError(format_.get());
     width_ = st->codecpar->width;
     height_ = st->codecpar->height;
     const AVRational rate = st->avg_frame_rate.num > 0 ? st->avg_frame_rate : st->r_frame_rate;
@@ -115,11 +156,25 @@ class VideoSource : public Source {
     timeBase_ = {st->time_base.num, st->time_base.den};
     count_ = st->nb_frames > 0 ? st->nb_frames : CountFrames(spec.argument, stream_);
     if (count_ < 1) throw Error(spec.argument + ": the clip holds no frames");
+    if (st->nb_frames <= 0 && rate.num > 0) {
+      // Counted from the packets: fewer than the clip's duration holds means
+      // the file was cut short (the duration of a lone stream is the file's).
+      double seconds = -1;
+      if (st->duration != AV_NOPTS_VALUE) seconds = double(st->duration) * av_q2d(st->time_base);
+      else if (format_->nb_streams == 1 && format_->duration != AV_NOPTS_VALUE)
+        seconds = double(format_->duration) / AV_TIME_BASE;
+      const int64_t expected = seconds > 0 ? int64_t(std::llround(seconds * av_q2d(rate))) : 0;
+      if (count_ < expected)
+        throw Error(Where(spec.argument, options.start + count_, true) + ": the clip ends after " +
+                    std::to_string(count_) + " frames, its duration holds " + std::to_string(expected));
+    }
     for (int64_t i = 0; i < count_; ++i) frames_.push_back(options.start + i);
     packet_ = av_packet_alloc();
     frame_ = av_frame_alloc();
   }
   ~VideoSource() override {
+    TakeError(decoder_);
+    TakeError(format_.get());
     sws_freeContext(sws_);
     av_frame_free(&frame_);
     av_packet_free(&packet_);
@@ -133,7 +188,7 @@ class VideoSource : public Source {
     if (index < 0 || index >= count_)
       throw Error(where + ": outside the clip, whose frames are " + std::to_string(options_.start) + " to " +
                   std::to_string(options_.start + count_ - 1));
-    if (index < next_) Rewind(where);
+    if (index < next_) Rewind();
     while (next_ <= index) {
       if (!DecodeOne(where))
         throw Error(where + ": the clip ends after " + std::to_string(next_) + " frames, its header says " +
@@ -145,11 +200,15 @@ class VideoSource : public Source {
   }
 
  private:
-  void Rewind(const std::string& where) {
-    const int e = av_seek_frame(format_.get(), stream_, INT64_MIN, AVSEEK_FLAG_BACKWARD | AVSEEK_FLAG_ANY);
-    if (e < 0 && avformat_seek_file(format_.get(), -1, INT64_MIN, 0, 0, 0) < 0)
-      throw Error(where + ": cannot seek back to the clip's start: " + Reason(e));
+  // Back to the first frame: the file opened again (seeking to the start is
+  // not exact in every container, reopening is).
+  void Rewind() {
+    if (pending_) av_packet_unref(packet_);
+    pending_ = false;
+    TakeError(format_.get());
+    format_ = OpenInput(spec_.argument);
     avcodec_flush_buffers(decoder_);
+    TakeError(decoder_);
     next_ = 0;
     draining_ = false;
   }
@@ -159,6 +218,9 @@ class VideoSource : public Source {
     for (;;) {
       int e = avcodec_receive_frame(decoder_, frame_);
       if (e == 0) {
+        std::string damage = TakeError(decoder_);
+        if (damage.empty()) damage = TakeError(format_.get());
+        if (!damage.empty()) throw Error(where + ": the frame is damaged (" + damage + ")");
         if (frame_->decode_error_flags || (frame_->flags & AV_FRAME_FLAG_CORRUPT))
           throw Error(where + ": the frame is damaged");
         return true;
@@ -166,24 +228,29 @@ class VideoSource : public Source {
       if (e == AVERROR_EOF) return false;
       if (e != AVERROR(EAGAIN)) throw Error(where + ": cannot decode: " + Reason(e));
       if (draining_) return false;
-      e = av_read_frame(format_.get(), packet_);
-      if (e == AVERROR_EOF) {
-        draining_ = true;
-        avcodec_send_packet(decoder_, nullptr);
-        continue;
-      }
-      if (e < 0) throw Error(where + ": cannot read the clip: " + Reason(e));
-      if (packet_->stream_index == stream_) {
+      if (!pending_) {
+        e = av_read_frame(format_.get(), packet_);
+        if (e == AVERROR_EOF) {
+          draining_ = true;
+          avcodec_send_packet(decoder_, nullptr);
+          continue;
+        }
+        if (e < 0) throw Error(where + ": cannot read the clip: " + Reason(e));
+        if (packet_->stream_index != stream_) {
+          av_packet_unref(packet_);
+          continue;
+        }
         if (packet_->flags & AV_PKT_FLAG_CORRUPT) {
           av_packet_unref(packet_);
           throw Error(where + ": the clip's data is damaged");
         }
-        e = avcodec_send_packet(decoder_, packet_);
-        av_packet_unref(packet_);
-        if (e < 0 && e != AVERROR(EAGAIN)) throw Error(where + ": cannot decode: " + Reason(e));
-      } else {
-        av_packet_unref(packet_);
+        pending_ = true;
       }
+      e = avcodec_send_packet(decoder_, packet_);
+      if (e == AVERROR(EAGAIN)) continue;  // frames to take first; the packet waits
+      av_packet_unref(packet_);
+      pending_ = false;
+      if (e < 0) throw Error(where + ": cannot decode: " + Reason(e));
     }
   }
 
@@ -210,6 +277,7 @@ class VideoSource : public Source {
     uint8_t* dst[4] = {image.pixels.data() + size_t(h - 1) * row, nullptr, nullptr, nullptr};
     const int dstStride[4] = {-int(row), 0, 0, 0};
     sws_scale(sws_, frame_->data, frame_->linesize, 0, h, dst, dstStride);
+    CopyDeepAlpha(*frame_, image);
   }
 
   SourceOptions options_;
@@ -222,6 +290,7 @@ class VideoSource : public Source {
   int64_t count_ = 0;
   int64_t next_ = 0;  // the index of the frame the next decode yields
   bool draining_ = false;
+  bool pending_ = false;  // packet_ holds a packet the decoder has not taken yet
   std::mutex mutex_;
 };
 
@@ -249,6 +318,7 @@ class LibavWriter : public VideoWriter {
   LibavWriter(const std::string& file, const std::string& name, const SinkOptions& options) : name_(name) {
     QuietLibraries();
     const Choice choice = ChooseCodec(name, options.codec);
+    choice_ = choice;
     const AVOutputFormat* container = av_guess_format(nullptr, name.c_str(), nullptr);
     if (!container) throw Error(name + ": no container for the extension ." + Extension(name));
     if (avformat_alloc_output_context2(&format_, container, nullptr, file.c_str()) < 0 || !format_)
@@ -297,13 +367,21 @@ class LibavWriter : public VideoWriter {
       throw Error(name + ": cannot set up the stream");
     e = avio_open(&format_->pb, file.c_str(), AVIO_FLAG_WRITE);
     if (e < 0) throw Error(name + ": cannot write: " + Reason(e));
-    e = avformat_write_header(format_, nullptr);
+    AVDictionary* muxing = nullptr;
+    av_dict_set(&muxing, "movflags", "+write_colr", 0);  // QuickTime: the colour tags in a colr atom
+    e = avformat_write_header(format_, &muxing);
+    av_dict_free(&muxing);
     if (e < 0) throw Error(name + ": cannot write the container header: " + Reason(e));
     frame_ = av_frame_alloc();
     packet_ = av_packet_alloc();
     frame_->format = choice.pixels;
     frame_->width = options.width;
     frame_->height = options.height;
+    // The colour tags go with each frame too: ProRes writes them from the frame.
+    frame_->colorspace = encoder_->colorspace;
+    frame_->color_primaries = encoder_->color_primaries;
+    frame_->color_trc = encoder_->color_trc;
+    frame_->color_range = encoder_->color_range;
     if (!frame_ || !packet_ || av_frame_get_buffer(frame_, 0) < 0)
       throw Error(name + ": out of memory for a " + std::to_string(options.width) + "x" +
                   std::to_string(options.height) + " frame");
@@ -341,6 +419,15 @@ class LibavWriter : public VideoWriter {
       const uint8_t* src[4] = {top, nullptr, nullptr, nullptr};
       const int srcStride[4] = {-int(row), 0, 0, 0};
       sws_scale(sws_, src, srcStride, 0, h, frame_->data, frame_->linesize);
+      if (choice_.pixels == AV_PIX_FMT_YUVA444P10LE) {
+        // The fourth byte to 10 bits rounded to nearest, so that reading it
+        // back (rounded to nearest again) gives every byte back.
+        for (int y = 0; y < h; ++y) {
+          const uint8_t* in = top - size_t(y) * row;
+          uint16_t* out = reinterpret_cast<uint16_t*>(frame_->data[3] + size_t(y) * frame_->linesize[3]);
+          for (int x = 0; x < w; ++x) out[x] = uint16_t((in[size_t(x) * 4 + 3] * 1023u + 127u) / 255u);
+        }
+      }
     }
     frame_->pts = pts_++;
     Send(frame_, where);
@@ -370,6 +457,7 @@ class LibavWriter : public VideoWriter {
   }
 
   std::string name_;
+  Choice choice_{};
   AVFormatContext* format_ = nullptr;
   AVStream* stream_ = nullptr;
   AVCodecContext* encoder_ = nullptr;

@@ -1,0 +1,85 @@
+// A private folder per test and small pictures for the footage tests.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "framework/core/image.h"
+#include "tools/footage/footage.h"
+
+namespace footagetest {
+
+namespace fs = std::filesystem;
+
+// Every byte varies, the fourth too (0 and 255 included), from a seed.
+inline cv::Image Picture(int width, int height, unsigned seed) {
+  cv::Image image(width, height);
+  uint32_t state = seed * 2654435761u + 1;
+  for (size_t i = 0; i < image.pixels.size(); ++i) {
+    state = state * 1664525u + 1013904223u;
+    image.pixels[i] = uint8_t(state >> 24);
+  }
+  image.pixels[3] = 0;
+  image.pixels[7] = 255;
+  return image;
+}
+
+// A smooth picture (gradients, an opaque-to-clear ramp in the fourth byte),
+// the kind of content lossy codecs are meant for.
+inline cv::Image Smooth(int width, int height, unsigned seed) {
+  cv::Image image(width, height);
+  for (int y = 0; y < height; ++y)
+    for (int x = 0; x < width; ++x)
+      image.Set(x, y, x * 200 / (width - 1) + int(seed % 5) * 10, y * 255 / (height - 1), 128 + (x - y) / 4,
+                x * 255 / (width - 1));
+  return image;
+}
+
+inline uint64_t BytesReadSoFar() {
+  std::ifstream io("/proc/self/io");
+  std::string key;
+  uint64_t value = 0;
+  while (io >> key >> value)
+    if (key == "rchar:") return value;
+  return 0;
+}
+
+class FootageTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir = (fs::temp_directory_path() / ("footage-" + std::to_string(::getpid()) + "-" +
+                                        ::testing::UnitTest::GetInstance()->current_test_info()->name()))
+              .string();
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+  }
+  void TearDown() override { fs::remove_all(dir); }
+  std::string Path(const std::string& name) const { return dir + "/" + name; }
+  // The message of the footage::Error `f` throws ("" and a failure if none).
+  template <class F>
+  static std::string ErrorOf(F&& f) {
+    try {
+      f();
+    } catch (const footage::Error& e) {
+      return e.what();
+    }
+    ADD_FAILURE() << "no footage::Error";
+    return "";
+  }
+  std::vector<std::string> Temporaries() const {
+    std::vector<std::string> found;
+    for (const auto& e : fs::recursive_directory_iterator(dir))
+      if (e.path().filename().string().find(footage::kTemporaryTag) != std::string::npos)
+        found.push_back(e.path().string());
+    return found;
+  }
+  std::string dir;
+};
+
+}  // namespace footagetest

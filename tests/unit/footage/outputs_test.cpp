@@ -1,0 +1,175 @@
+// Output sets: checked before anything is written, nothing visible before the
+// commit, temporaries gone after a failure or a signal; raw frames on
+// standard input and output.
+#include <fcntl.h>
+#include <sys/wait.h>
+
+#include <csignal>
+#include <thread>
+
+#include "tests/unit/footage/footage_fixture.h"
+
+namespace {
+
+using namespace footagetest;
+
+TEST_F(FootageTest, DestinationsAreCheckedWhenAdded) {
+  footage::WriteImageFile(Path("in.png"), Picture(2, 2, 1));
+  fs::create_directories(Path("folder.png"));
+  const struct {
+    std::vector<std::string> outputs;  // the last one is refused
+    std::string mentions;
+  } cases[] = {
+      {{Path("nodir/x.png")}, "nodir"},
+      {{Path("in.png/x.png")}, "in.png"},
+      {{Path("folder.png")}, "is a folder"},
+      {{Path("in.png")}, "is also an input"},
+      {{Path("./in.png")}, "is also an input"},
+      {{Path("seq.%04d.png")}, "is also an input"},
+      {{Path("a.png"), Path("sub/../a.png")}, "named twice"},
+      {{Path("o.####.png"), Path("o.%04d.png")}, "named twice"},
+      {{Path("x.webm")}, "does not hold"},   // a container without ProRes
+      {{Path("x.unknownformat")}, "no container"},
+      {{"-", "-"}, "named twice"},
+  };
+  fs::create_directories(Path("sub"));
+  for (const auto& c : cases) {
+    footage::OutputSet outputs;
+    outputs.AddInput(Path("in.png"));
+    outputs.AddInput(Path("seq.####.png"));
+    for (size_t i = 0; i + 1 < c.outputs.size(); ++i) outputs.AddImage(c.outputs[i], {});
+    const std::string message = ErrorOf([&] { outputs.AddImage(c.outputs.back(), {}); });
+    EXPECT_NE(message.find(c.mentions), std::string::npos) << c.outputs.back() << ": " << message;
+  }
+  footage::SinkOptions unknownCodec;
+  unknownCodec.codec = "mpeg1";
+  footage::OutputSet outputs;
+  EXPECT_NE(ErrorOf([&] { outputs.AddImage(Path("x.mov"), unknownCodec); }).find("unknown codec 'mpeg1'"),
+            std::string::npos);
+}
+
+TEST_F(FootageTest, NothingIsVisibleBeforeTheCommitAndAFailureLeavesTheOldFiles) {
+  footage::WriteImageFile(Path("old.png"), Picture(2, 2, 1));
+  const std::vector<uint8_t> old = footage::ReadImageFile(Path("old.png")).pixels;
+  {
+    footage::OutputSet outputs;
+    outputs.AddImage(Path("old.png"), {}).Write(0, Picture(3, 3, 2));
+    outputs.AddImage(Path("new.%02d.png"), {}).Write(5, Picture(3, 3, 2));
+    outputs.AddImage(Path("clip.mkv"), {}).Write(0, Picture(4, 4, 2));
+    outputs.AddFile(Path("c.orv"), {1, 2, 3});
+    EXPECT_EQ(Temporaries().size(), 3u);  // the still, the frame and the clip so far
+    // No Commit(): as when a later frame fails.
+  }
+  EXPECT_EQ(footage::ReadImageFile(Path("old.png")).pixels, old);
+  EXPECT_FALSE(fs::exists(Path("new.05.png")));
+  EXPECT_FALSE(fs::exists(Path("clip.mkv")));
+  EXPECT_FALSE(fs::exists(Path("c.orv")));
+  EXPECT_TRUE(Temporaries().empty());
+
+  // A sequence written from several threads at once commits every frame.
+  footage::OutputSet outputs;
+  footage::Sink& sink = outputs.AddImage(Path("par.%04d.tif"), {});
+  std::vector<std::thread> writers;
+  for (int t = 0; t < 4; ++t)
+    writers.emplace_back([&, t] {
+      for (int f = t; f < 16; f += 4) sink.Write(f, Picture(8, 8, unsigned(f)));
+    });
+  for (auto& w : writers) w.join();
+  outputs.Commit();
+  const auto back = footage::OpenSource(Path("par.%04d.tif"));
+  ASSERT_EQ(back->frames().size(), 16u);
+  cv::Image image;
+  for (int f = 0; f < 16; ++f) {
+    ASSERT_TRUE(back->Read(f, image));
+    EXPECT_EQ(image.pixels, Picture(8, 8, unsigned(f)).pixels) << f;
+  }
+}
+
+void OnTerminate(int) {
+  footage::RemoveTemporariesFromSignal();
+  ::_exit(130);
+}
+
+TEST_F(FootageTest, ASignalHandlerRemovesTheTemporaries) {
+  const pid_t child = ::fork();
+  if (child == 0) {
+    std::signal(SIGTERM, OnTerminate);
+    footage::OutputSet outputs;
+    outputs.AddImage(Path("a.png"), {}).Write(0, Picture(4, 4, 1));
+    outputs.AddImage(Path("b.mkv"), {}).Write(0, Picture(4, 4, 1));
+    if (Temporaries().size() != 2) ::_exit(1);
+    ::raise(SIGTERM);
+    ::_exit(2);
+  }
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 130);
+  EXPECT_TRUE(Temporaries().empty());
+  EXPECT_TRUE(fs::is_empty(dir));
+}
+
+// Runs `body` with standard input or output (fd) on the file `path`.
+template <class F>
+void WithDescriptor(int fd, const std::string& path, int flags, F&& body) {
+  std::fflush(nullptr);
+  const int saved = ::dup(fd);
+  const int file = ::open(path.c_str(), flags, 0644);
+  ASSERT_GE(file, 0);
+  ::dup2(file, fd);
+  ::close(file);
+  body();
+  std::fflush(nullptr);
+  ::dup2(saved, fd);
+  ::close(saved);
+}
+
+TEST_F(FootageTest, RawFramesOnStandardInputAndOutputAreTopDownBgra) {
+  const cv::Image first = Picture(5, 3, 1), second = Picture(5, 3, 2);
+  auto topDown = [](const cv::Image& image) {
+    std::vector<uint8_t> rows;
+    for (int y = image.height - 1; y >= 0; --y)
+      rows.insert(rows.end(), image.At(0, y), image.At(0, y) + image.width * 4);
+    return rows;
+  };
+  std::vector<uint8_t> stream = topDown(first);
+  const std::vector<uint8_t> secondRows = topDown(second);
+  stream.insert(stream.end(), secondRows.begin(), secondRows.end());
+  {
+    std::ofstream(Path("in.raw"), std::ios::binary).write(reinterpret_cast<const char*>(stream.data()), long(stream.size()));
+    std::ofstream(Path("short.raw"), std::ios::binary).write(reinterpret_cast<const char*>(stream.data()), 70);
+  }
+  footage::SourceOptions options;
+  options.width = 5;
+  options.height = 3;
+  options.start = 1001;
+  WithDescriptor(STDIN_FILENO, Path("in.raw"), O_RDONLY, [&] {
+    const auto source = footage::OpenSource("-", options);
+    cv::Image image;
+    ASSERT_TRUE(source->Read(1001, image));
+    EXPECT_EQ(image.pixels, first.pixels);
+    ASSERT_TRUE(source->Read(1002, image));
+    EXPECT_EQ(image.pixels, second.pixels);
+    EXPECT_FALSE(source->Read(1003, image));  // the end of the stream
+  });
+  WithDescriptor(STDIN_FILENO, Path("short.raw"), O_RDONLY, [&] {
+    const auto source = footage::OpenSource("-", options);
+    cv::Image image;
+    ASSERT_TRUE(source->Read(1001, image));
+    EXPECT_NE(ErrorOf([&] { source->Read(1002, image); }).find("-: frame 1002: standard input ends inside the frame"),
+              std::string::npos);
+  });
+  EXPECT_NE(ErrorOf([&] { footage::OpenSource("-"); }).find("--size"), std::string::npos);
+
+  WithDescriptor(STDOUT_FILENO, Path("out.raw"), O_WRONLY | O_CREAT | O_TRUNC, [&] {
+    footage::OutputSet outputs;
+    footage::Sink& sink = outputs.AddImage("-", {});
+    sink.Write(0, first);
+    sink.Write(1, second);
+    outputs.Commit();
+  });
+  std::ifstream in(Path("out.raw"), std::ios::binary);
+  EXPECT_EQ(std::vector<uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()), stream);
+}
+
+}  // namespace

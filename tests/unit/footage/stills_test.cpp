@@ -1,0 +1,331 @@
+// Stills and sequences: patterns, round trips of each format, the bit-depth
+// rule, errors naming the file and frame, bounded reads and the pixel limit.
+#include <OpenImageIO/imageio.h>
+#include <sys/resource.h>
+#include <zlib.h>
+
+#include <cmath>
+#include <limits>
+
+#include "tests/unit/footage/footage_fixture.h"
+
+namespace {
+
+using namespace footagetest;
+
+TEST(FootageSpec, PatternsAndTheirFramePaths) {
+  const struct {
+    const char* argument;
+    footage::Kind kind;
+    int digits;
+    const char* frame7;
+    const char* frame12345;
+  } cases[] = {
+      {"shot.%04d.exr", footage::Kind::kSequence, 4, "shot.0007.exr", "shot.12345.exr"},
+      {"shot.####.exr", footage::Kind::kSequence, 4, "shot.0007.exr", "shot.12345.exr"},
+      {"dir/shot_##.dpx", footage::Kind::kSequence, 2, "dir/shot_07.dpx", "dir/shot_12345.dpx"},
+      {"shot.%d.png", footage::Kind::kSequence, 0, "shot.7.png", "shot.12345.png"},
+      {"a#b/shot.png", footage::Kind::kStill, 0, "a#b/shot.png", "a#b/shot.png"},  // a '#' in a folder
+      {"100%%.png", footage::Kind::kStill, 0, "100%%.png", "100%%.png"},
+      {"plate", footage::Kind::kStill, 0, "plate", "plate"},
+      {"clip.mov", footage::Kind::kVideo, 0, "clip.mov", "clip.mov"},
+      {"clip.MKV", footage::Kind::kVideo, 0, "clip.MKV", "clip.MKV"},
+      {"still.TIF", footage::Kind::kStill, 0, "still.TIF", "still.TIF"},
+      {"-", footage::Kind::kStream, 0, "-", "-"},
+  };
+  for (const auto& c : cases) {
+    const footage::Spec spec = footage::ParseSpec(c.argument);
+    EXPECT_EQ(spec.kind, c.kind) << c.argument;
+    EXPECT_EQ(spec.digits, c.digits) << c.argument;
+    EXPECT_EQ(spec.FramePath(7), c.frame7) << c.argument;
+    EXPECT_EQ(spec.FramePath(12345), c.frame12345) << c.argument;
+  }
+  EXPECT_THROW(footage::ParseSpec("shot.%04d.####.exr"), footage::Error);
+}
+
+TEST_F(FootageTest, ASequenceIsTheFilesThisPatternSpells) {
+  footage::WriteImageFile(Path("s.0001.png"), Picture(3, 2, 1));
+  for (const char* name : {"s.0002.png", "s.12345.png", "s.001.png", "s.00003.png", "s.0004.png.bak", "t.0005.png",
+                           "s.00x6.png"})
+    fs::copy_file(Path("s.0001.png"), Path(name));
+  const auto source = footage::OpenSource(Path("s.####.png"));
+  EXPECT_EQ(source->frames(), (std::vector<int64_t>{1, 2, 12345}));
+  EXPECT_EQ(footage::OpenSource(Path("s.%03d.png"))->frames(), (std::vector<int64_t>{1, 12345}));  // s.001.png
+  EXPECT_NE(ErrorOf([&] { footage::OpenSource(Path("none.####.png")); }).find("no frames"), std::string::npos);
+}
+
+// Each format as a sequence of three frames with absolute numbers, through
+// one output set, read back through the pattern.
+TEST_F(FootageTest, SequencesRoundTripInEveryFormat) {
+  const struct {
+    const char* extension;
+    bool keepsAlpha;
+    int tolerance;  // 0: every byte back
+  } formats[] = {{"png", true, 0}, {"tif", true, 0}, {"dpx", true, 0}, {"exr", true, 0},
+                 {"tga", true, 0}, {"bmp", true, 0}, {"jpg", false, 40}};
+  for (const auto& f : formats) {
+    const std::string pattern = Path(std::string("shot.%04d.") + f.extension);
+    std::vector<cv::Image> frames;
+    {
+      footage::OutputSet outputs;
+      footage::SinkOptions options;
+      options.width = 19;
+      options.height = 7;
+      footage::Sink& sink = outputs.AddImage(pattern, options);
+      for (int i = 0; i < 3; ++i) {
+        frames.push_back(f.tolerance ? Smooth(19, 7, unsigned(i)) : Picture(19, 7, unsigned(i)));
+        sink.Write(1001 + i, frames.back());
+      }
+      EXPECT_FALSE(fs::exists(Path(std::string("shot.1001.") + f.extension))) << "visible before the commit";
+      outputs.Commit();
+    }
+    const auto source = footage::OpenSource(Path(std::string("shot.####.") + f.extension));
+    ASSERT_EQ(source->frames(), (std::vector<int64_t>{1001, 1002, 1003})) << f.extension;
+    EXPECT_EQ(source->width(), 19);
+    EXPECT_EQ(source->height(), 7);
+    for (int i = 2; i >= 0; --i) {
+      cv::Image back;
+      ASSERT_TRUE(source->Read(1001 + i, back));
+      ASSERT_EQ(back.pixels.size(), frames[size_t(i)].pixels.size()) << f.extension;
+      int worst = 0;
+      for (size_t b = 0; b < back.pixels.size(); ++b) {
+        const int want = b % 4 == 3 && !f.keepsAlpha ? 255 : frames[size_t(i)].pixels[b];
+        worst = std::max(worst, std::abs(int(back.pixels[b]) - want));
+      }
+      EXPECT_LE(worst, f.tolerance) << f.extension << " frame " << 1001 + i;
+    }
+  }
+  EXPECT_TRUE(Temporaries().empty());
+}
+
+// Writes a picture with OpenImageIO in a deeper sample type, every channel
+// of pixel i holding values[i] (the fourth channel too).
+void WriteDeep(const std::string& path, OIIO::TypeDesc type, const std::vector<float>& values) {
+  auto out = OIIO::ImageOutput::create(path);
+  ASSERT_TRUE(out);
+  OIIO::ImageSpec spec(int(values.size()), 1, 4, type);
+  spec.alpha_channel = 3;
+  spec.attribute("oiio:UnassociatedAlpha", 1);
+  std::vector<float> samples;
+  for (float v : values) samples.insert(samples.end(), {v, v, v, v});
+  ASSERT_TRUE(out->open(path, spec));
+  ASSERT_TRUE(out->write_image(OIIO::TypeDesc::FLOAT, samples.data()));
+  ASSERT_TRUE(out->close());
+}
+
+TEST_F(FootageTest, DeeperSamplesFollowTheOneRuleWithOneNotePerInput) {
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  // Values and the bytes they become: clamp to 0..1, scale by 255, round to nearest.
+  const std::vector<float> floats = {-0.5f, 0.0f, 0.4f / 255, 0.5f / 255, 1.0f / 255, 0.5f, 1.0f, 1.5f, nan};
+  const std::vector<int> floatBytes = {0, 0, 0, 1, 1, 128, 255, 255, 0};
+  // 16-bit codes v read as v / 65535: 128 -> 0.498, 129 -> 0.502, 32896 -> 128.
+  const std::vector<float> codes = {0, 128, 129, 32767, 32896, 65535};
+  std::vector<float> wide;
+  for (float c : codes) wide.push_back(c / 65535.0f);
+  const std::vector<int> wideBytes = {0, 0, 1, 127, 128, 255};
+  // Half: values it holds exactly (2^-9 * 255 = 0.498, 2^-8 * 255 = 0.996).
+  const std::vector<float> halves = {-0.5f, 0.0f, 0.001953125f, 0.00390625f, 0.25f, 0.5f, 1.0f, 1.5f, nan};
+  const std::vector<int> halfBytes = {0, 0, 0, 1, 64, 128, 255, 255, 0};
+  const struct {
+    const char* name;
+    OIIO::TypeDesc type;
+    const std::vector<float>& values;
+    const std::vector<int>& bytes;
+  } cases[] = {
+      {"f.%d.exr", OIIO::TypeDesc::FLOAT, floats, floatBytes},
+      {"h.%d.exr", OIIO::TypeDesc::HALF, halves, halfBytes},
+      {"w.%d.tif", OIIO::TypeDesc::UINT16, wide, wideBytes},
+      {"w.%d.png", OIIO::TypeDesc::UINT16, wide, wideBytes},
+  };
+  for (const auto& c : cases) {
+    const footage::Spec spec = footage::ParseSpec(Path(c.name));
+    for (int frame = 1; frame <= 2; ++frame) WriteDeep(spec.FramePath(frame), c.type, c.values);
+    std::vector<std::string> notes;
+    footage::SourceOptions options;
+    options.note = [&](const std::string& text) { notes.push_back(text); };
+    const auto source = footage::OpenSource(Path(c.name), options);
+    cv::Image image;
+    for (int frame = 1; frame <= 2; ++frame) ASSERT_TRUE(source->Read(frame, image));
+    for (size_t i = 0; i < c.bytes.size(); ++i)
+      for (int b = 0; b < 4; ++b)
+        EXPECT_EQ(int(image.pixels[i * 4 + size_t(b)]), c.bytes[i]) << c.name << " value " << c.values[i];
+    ASSERT_EQ(notes.size(), 1u) << c.name;
+    EXPECT_NE(notes[0].find(c.name), std::string::npos) << notes[0];
+  }
+}
+
+TEST_F(FootageTest, FloatOutputsHoldTheByteOver255) {
+  cv::Image image(256, 1);
+  for (int x = 0; x < 256; ++x) image.Set(x, 0, x, 255 - x, x / 2, x);
+  footage::WriteImageFile(Path("ramp.exr"), image);
+  auto in = OIIO::ImageInput::open(Path("ramp.exr"));
+  ASSERT_TRUE(in);
+  std::vector<float> samples(256 * 4);
+  ASSERT_TRUE(in->read_image(0, 0, 0, 4, OIIO::TypeDesc::FLOAT, samples.data()));
+  for (int x = 0; x < 256; ++x) {
+    EXPECT_EQ(samples[size_t(x) * 4 + 0], float(x) / 255.0f);
+    EXPECT_EQ(samples[size_t(x) * 4 + 1], float(255 - x) / 255.0f);
+    EXPECT_EQ(samples[size_t(x) * 4 + 3], float(x) / 255.0f);
+  }
+}
+
+TEST_F(FootageTest, BadFramesGiveOneLineNamingTheFileAndFrame) {
+  for (int f = 1; f <= 4; ++f) footage::WriteImageFile(Path("s." + std::to_string(f) + ".png"), Picture(5, 3, 1));
+  footage::WriteImageFile(Path("s.3.png"), Picture(6, 3, 1));  // a different size
+  footage::WriteImageFile(Path("good.png"), Picture(40, 30, 2));
+  footage::WriteImageFile(Path("good.tif"), Picture(40, 30, 2));
+  footage::WriteImageFile(Path("good.exr"), Picture(40, 30, 2));
+  const std::vector<uint8_t> png = [&] {
+    std::ifstream in(Path("good.png"), std::ios::binary);
+    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }();
+  auto write = [&](const std::string& name, std::vector<uint8_t> bytes) {
+    std::ofstream(Path(name), std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), long(bytes.size()));
+  };
+  write("truncated.png", std::vector<uint8_t>(png.begin(), png.begin() + long(png.size() / 2)));
+  std::vector<uint8_t> flipped = png;
+  flipped[png.size() / 2] ^= 0x40;  // inside the image data: the chunk's CRC no longer matches
+  write("corrupt.png", flipped);
+  fs::resize_file(Path("good.tif"), fs::file_size(Path("good.tif")) / 2);
+  fs::resize_file(Path("good.exr"), fs::file_size(Path("good.exr")) / 2);
+  std::ofstream(Path("notes.png")) << "not a picture";
+  fs::create_directories(Path("folder.png"));
+
+  const auto sequence = footage::OpenSource(Path("s.%d.png"));
+  fs::remove(Path("s.2.png"));  // gone after the listing
+  cv::Image image;
+  const struct {
+    std::string message;
+    std::vector<std::string> mentions;
+  } cases[] = {
+      {ErrorOf([&] { sequence->Read(2, image); }), {"s.2.png", "frame 2", "missing"}},
+      {ErrorOf([&] { sequence->Read(3, image); }), {"s.3.png", "frame 3", "6x3", "5x3"}},
+      {ErrorOf([&] { footage::ReadImageFile(Path("truncated.png")); }), {"truncated.png"}},
+      {ErrorOf([&] { footage::ReadImageFile(Path("corrupt.png")); }), {"corrupt.png"}},
+      {ErrorOf([&] { footage::ReadImageFile(Path("good.tif")); }), {"good.tif"}},
+      {ErrorOf([&] { footage::ReadImageFile(Path("good.exr")); }), {"good.exr"}},
+      {ErrorOf([&] { footage::ReadImageFile(Path("notes.png")); }), {"notes.png", "not an image"}},
+      {ErrorOf([&] { footage::ReadImageFile(Path("folder.png")); }), {"folder.png", "folder"}},
+      {ErrorOf([&] { footage::ReadImageFile(Path("absent.png")); }), {"absent.png", "No such file"}},
+      {ErrorOf([&] { footage::ReadImageFile("/dev/zero"); }), {"/dev/zero", "not a regular file"}},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(c.message.find('\n'), std::string::npos) << c.message;
+    for (const auto& m : c.mentions) EXPECT_NE(c.message.find(m), std::string::npos) << c.message << " / " << m;
+  }
+  ASSERT_TRUE(sequence->Read(4, image));  // the good frames still read
+  EXPECT_EQ(image.pixels, Picture(5, 3, 1).pixels);
+}
+
+TEST_F(FootageTest, AHugeNonImageIsRefusedAfterASmallRead) {
+  // Sparse 3 GB files: zeros, and zeros after a PNG signature.
+  const uint64_t size = uint64_t(3) << 30;
+  std::ofstream(Path("zeros.png")).close();
+  std::ofstream(Path("signed.png"), std::ios::binary) << "\x89PNG\r\n\x1a\n";
+  for (const char* name : {"zeros.png", "signed.png"}) {
+    fs::resize_file(Path(name), size);
+    const uint64_t before = BytesReadSoFar();
+    const std::string message = ErrorOf([&] { footage::ReadImageFile(Path(name)); });
+    const uint64_t read = BytesReadSoFar() - before;
+    EXPECT_NE(message.find(name), std::string::npos) << message;
+    EXPECT_LT(read, uint64_t(1) << 20) << name << ": " << read << " bytes read";
+  }
+}
+
+// A 1-bit palette PNG of side x side whose image data is a valid stream of
+// zero rows: for 32767, 4.3 GB as a frame in about 130 KB.
+std::vector<uint8_t> PalettePng(uint32_t side) {
+  const size_t rowBytes = 1 + (side + 7) / 8;
+  auto put32 = [](std::vector<uint8_t>& out, uint32_t v) {
+    for (int s = 24; s >= 0; s -= 8) out.push_back(uint8_t(v >> s));
+  };
+  auto chunk = [&](std::vector<uint8_t>& out, const char* type, const std::vector<uint8_t>& data) {
+    put32(out, uint32_t(data.size()));
+    std::vector<uint8_t> body(type, type + 4);
+    body.insert(body.end(), data.begin(), data.end());
+    out.insert(out.end(), body.begin(), body.end());
+    put32(out, uint32_t(crc32(0, body.data(), uInt(body.size()))));
+  };
+  std::vector<uint8_t> ihdr;
+  put32(ihdr, side);
+  put32(ihdr, side);
+  ihdr.insert(ihdr.end(), {1, 3, 0, 0, 0});
+  std::vector<uint8_t> idat(1 << 20);
+  z_stream z{};
+  deflateInit(&z, 9);
+  const std::vector<uint8_t> row(rowBytes, 0);
+  z.next_out = idat.data();
+  z.avail_out = uInt(idat.size());
+  for (uint32_t y = 0; y < side; ++y) {
+    z.next_in = const_cast<Bytef*>(row.data());
+    z.avail_in = uInt(row.size());
+    deflate(&z, y + 1 == side ? Z_FINISH : Z_NO_FLUSH);
+  }
+  idat.resize(z.total_out);
+  deflateEnd(&z);
+  std::vector<uint8_t> file = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
+  chunk(file, "IHDR", ihdr);
+  chunk(file, "PLTE", {0, 0, 0, 255, 255, 255});
+  chunk(file, "IDAT", idat);
+  chunk(file, "IEND", {});
+  return file;
+}
+
+TEST_F(FootageTest, ADecompressionBombIsRefusedFromItsHeader) {
+  const std::vector<uint8_t> bomb = PalettePng(32767);
+  ASSERT_LT(bomb.size(), 200000u);
+  std::ofstream(Path("bomb.png"), std::ios::binary).write(reinterpret_cast<const char*>(bomb.data()), long(bomb.size()));
+  rusage before{}, after{};
+  ::getrusage(RUSAGE_SELF, &before);
+  const uint64_t readBefore = BytesReadSoFar();
+  const std::string still = ErrorOf([&] { footage::ReadImageFile(Path("bomb.png")); });
+  const std::string sequence = ErrorOf([&] { footage::OpenSource(Path("bomb.%d.png")); });
+  fs::copy_file(Path("bomb.png"), Path("b.1.png"));
+  const std::string frame = ErrorOf([&] { footage::OpenSource(Path("b.%d.png")); });
+  const uint64_t read = BytesReadSoFar() - readBefore;
+  ::getrusage(RUSAGE_SELF, &after);
+  for (const std::string& message : {still, frame}) {
+    EXPECT_NE(message.find("32767x32767 is over the pixel limit of 67108864"), std::string::npos) << message;
+  }
+  EXPECT_NE(frame.find("b.1.png: frame 1"), std::string::npos) << frame;
+  EXPECT_NE(sequence.find("no frames"), std::string::npos) << sequence;
+  EXPECT_LT(read, uint64_t(1) << 20);
+  EXPECT_LT(after.ru_maxrss - before.ru_maxrss, 64 * 1024) << "kB of peak memory grew";
+  // A lower limit refuses smaller frames, a higher one admits them.
+  footage::WriteImageFile(Path("small.png"), Picture(10, 10, 3));
+  EXPECT_NE(ErrorOf([&] { footage::ReadImageFile(Path("small.png"), 99); }).find("10x10 is over the pixel limit of 99"),
+            std::string::npos);
+  EXPECT_EQ(footage::ReadImageFile(Path("small.png"), 100).width, 10);
+}
+
+#ifndef CORVALINE_SANITIZED
+// Out of memory is reported with the file and the frame's size. (Not in the
+// sanitizer builds: their shadow memory does not fit an address-space limit.)
+TEST_F(FootageTest, OutOfMemoryNamesTheFileAndTheSize) {
+  const std::vector<uint8_t> wide = PalettePng(8000);
+  std::ofstream(Path("wide.png"), std::ios::binary).write(reinterpret_cast<const char*>(wide.data()), long(wide.size()));
+  EXPECT_EXIT(
+      {
+        rlimit limit{};
+        ::getrlimit(RLIMIT_AS, &limit);
+        std::ifstream status("/proc/self/status");
+        std::string key;
+        uint64_t kb = 0;
+        while (status >> key)
+          if (key == "VmSize:" && status >> kb) break;
+        limit.rlim_cur = rlim_t(kb + 150 * 1024) * 1024;  // 150 MB more than now: less than the 256 MB frame
+        ::setrlimit(RLIMIT_AS, &limit);
+        try {
+          footage::ReadImageFile(Path("wide.png"));
+        } catch (const footage::Error& e) {
+          std::fprintf(stderr, "%s\n", e.what());
+          std::fflush(stderr);
+          ::_exit(3);  // no exit handlers: the libraries' need memory this process no longer has
+        }
+        ::_exit(0);
+      },
+      ::testing::ExitedWithCode(3), "wide.png: out of memory for a 8000x8000 frame \\(256000000 bytes\\)");
+}
+#endif
+
+}  // namespace

@@ -1,0 +1,138 @@
+// Clips through FFmpeg's libraries: FFV1 back byte for byte, ProRes 4444
+// within its tolerance with the alpha kept, H.264 without alpha; frame
+// numbers, frame rate and seeking back; damaged clips named with the frame.
+#include <cmath>
+#include <cstdlib>
+
+#include "tests/unit/footage/footage_fixture.h"
+
+namespace {
+
+using namespace footagetest;
+
+struct Difference {
+  int colour = 0, alpha = 0;
+  double meanColour = 0;
+};
+
+Difference Compare(const cv::Image& a, const cv::Image& b) {
+  Difference d;
+  double sum = 0;
+  for (size_t i = 0; i < a.pixels.size(); ++i) {
+    const int diff = std::abs(int(a.pixels[i]) - int(b.pixels[i]));
+    if (i % 4 == 3) {
+      d.alpha = std::max(d.alpha, diff);
+    } else {
+      d.colour = std::max(d.colour, diff);
+      sum += diff;
+    }
+  }
+  d.meanColour = sum / double(a.pixels.size() / 4 * 3);
+  return d;
+}
+
+void WriteClip(const std::string& path, const std::vector<cv::Image>& frames, footage::SinkOptions options = {}) {
+  footage::OutputSet outputs;
+  options.width = frames[0].width;
+  options.height = frames[0].height;
+  footage::Sink& sink = outputs.AddImage(path, options);
+  for (size_t i = 0; i < frames.size(); ++i) sink.Write(int64_t(i), frames[i]);
+  outputs.Commit();
+}
+
+TEST_F(FootageTest, ClipsRoundTripWithinTheirCodecsTolerance) {
+  const struct {
+    const char* name;
+    const char* codec;
+    bool noisy;          // lossless codecs get every byte random
+    int colour;          // largest difference per channel
+    double meanColour;   // mean difference per channel
+    bool alphaKept;
+  } cases[] = {
+      {"lossless.mkv", "", true, 0, 0.0, true},
+      // ProRes 4444: 10-bit 4:4:4 colour, alpha coded losslessly at 16 bits.
+      {"prores.mov", "", false, 3, 0.6, true},
+      {"prores.mkv", "prores", false, 3, 0.6, true},  // the codec chosen over the extension's
+      {"h264.mp4", "", false, 24, 1.5, false},
+  };
+  for (const auto& c : cases) {
+    std::vector<cv::Image> frames;
+    for (unsigned i = 0; i < 4; ++i) frames.push_back(c.noisy ? Picture(48, 32, i) : Smooth(64, 48, i));
+    footage::SinkOptions options;
+    options.codec = c.codec;
+    options.frameRate = {25, 1};
+    WriteClip(Path(c.name), frames, options);
+    footage::SourceOptions from;
+    from.start = 1001;
+    const auto clip = footage::OpenSource(Path(c.name), from);
+    EXPECT_EQ(clip->kind(), footage::Kind::kVideo);
+    ASSERT_EQ(clip->frames(), (std::vector<int64_t>{1001, 1002, 1003, 1004})) << c.name;
+    EXPECT_EQ(clip->frameRate().num, 25) << c.name;
+    EXPECT_EQ(clip->frameRate().den, 1) << c.name;
+    // Last frame first, then from the start: the clip seeks back.
+    for (int i : {3, 0, 1, 2}) {
+      cv::Image image;
+      ASSERT_TRUE(clip->Read(1001 + i, image)) << c.name;
+      ASSERT_EQ(image.width, frames[size_t(i)].width);
+      const Difference d = Compare(image, frames[size_t(i)]);
+      EXPECT_LE(d.colour, c.colour) << c.name << " frame " << i;
+      EXPECT_LE(d.meanColour, c.meanColour) << c.name << " frame " << i;
+      if (c.alphaKept) {
+        EXPECT_EQ(d.alpha, 0) << c.name << " frame " << i;
+      } else {
+        for (size_t b = 3; b < image.pixels.size(); b += 4) ASSERT_EQ(image.pixels[b], 255) << c.name;
+      }
+    }
+  }
+  EXPECT_TRUE(Temporaries().empty());
+}
+
+TEST_F(FootageTest, DamagedClipsNameTheFileAndFrame) {
+  std::vector<cv::Image> frames;
+  for (unsigned i = 0; i < 6; ++i) frames.push_back(Picture(32, 24, i));
+  WriteClip(Path("whole.mkv"), frames);
+  const auto size = fs::file_size(Path("whole.mkv"));
+  fs::copy_file(Path("whole.mkv"), Path("truncated.mkv"));
+  fs::resize_file(Path("truncated.mkv"), size * 2 / 3);
+  fs::copy_file(Path("whole.mkv"), Path("corrupt.mkv"));
+  {
+    std::fstream f(Path("corrupt.mkv"), std::ios::in | std::ios::out | std::ios::binary);
+    f.seekp(long(size / 2));
+    const std::string garbage(64, '\x5a');
+    f.write(garbage.data(), long(garbage.size()));
+  }
+  std::ofstream(Path("notes.mov")) << "not a clip at all";
+  for (const char* name : {"truncated.mkv", "corrupt.mkv"}) {
+    std::string message;
+    try {
+      const auto clip = footage::OpenSource(Path(name));
+      cv::Image image;
+      for (int64_t f : clip->frames()) clip->Read(f, image);
+      ADD_FAILURE() << name << ": " << clip->frames().size() << " frames read";
+      continue;
+    } catch (const footage::Error& e) {
+      message = e.what();
+    }
+    EXPECT_NE(message.find(name), std::string::npos) << message;
+    EXPECT_NE(message.find(": frame "), std::string::npos) << message;
+    EXPECT_EQ(message.find('\n'), std::string::npos) << message;
+  }
+  const std::string notAClip = ErrorOf([&] { footage::OpenSource(Path("notes.mov")); });
+  EXPECT_NE(notAClip.find("notes.mov"), std::string::npos) << notAClip;
+  const auto whole = footage::OpenSource(Path("whole.mkv"));
+  cv::Image image;
+  EXPECT_NE(ErrorOf([&] { whole->Read(6, image); }).find("frame 6: outside the clip, whose frames are 0 to 5"),
+            std::string::npos);
+}
+
+TEST_F(FootageTest, OddSizesAndOutOfOrderFramesAreRefused) {
+  footage::OutputSet outputs;
+  footage::Sink& h264 = outputs.AddImage(Path("odd.mp4"), {});
+  EXPECT_NE(ErrorOf([&] { h264.Write(0, Picture(5, 4, 1)); }).find("even width and height"), std::string::npos);
+  footage::Sink& clip = outputs.AddImage(Path("order.mkv"), {});
+  clip.Write(3, Picture(4, 4, 1));
+  EXPECT_NE(ErrorOf([&] { clip.Write(2, Picture(4, 4, 1)); }).find("in order"), std::string::npos);
+  EXPECT_NE(ErrorOf([&] { clip.Write(4, Picture(6, 4, 1)); }).find("6x4"), std::string::npos);
+}
+
+}  // namespace
