@@ -70,6 +70,15 @@ struct FormatCloser {
   void operator()(AVFormatContext* f) const { avformat_close_input(&f); }
 };
 using InputFormat = std::unique_ptr<AVFormatContext, FormatCloser>;
+struct DecoderFree {
+  void operator()(AVCodecContext* c) const { avcodec_free_context(&c); }
+};
+struct PacketFree {
+  void operator()(AVPacket* p) const { av_packet_free(&p); }
+};
+struct FrameFree {
+  void operator()(AVFrame* f) const { av_frame_free(&f); }
+};
 
 InputFormat OpenInput(const std::string& path) {
   QuietLibraries();
@@ -137,7 +146,8 @@ class VideoSource : public Source {
     if (stream_ < 0 || !codec) throw Error(spec.argument + ": holds no video stream this build decodes");
     AVStream* st = format_->streams[stream_];
     CheckPixelLimit(spec.argument, st->codecpar->width, st->codecpar->height, options.maxPixels);
-    decoder_ = avcodec_alloc_context3(codec);
+    decoderOwner_.reset(avcodec_alloc_context3(codec));
+    decoder_ = decoderOwner_.get();
     if (!decoder_ || avcodec_parameters_to_context(decoder_, st->codecpar) < 0)
       throw Error(spec.argument + ": cannot set up the " + codec->name + " decoder");
     // Slice threads only: with frame threads a damaged frame's error would be
@@ -169,16 +179,16 @@ class VideoSource : public Source {
                     std::to_string(count_) + " frames, its duration holds " + std::to_string(expected));
     }
     for (int64_t i = 0; i < count_; ++i) frames_.push_back(options.start + i);
-    packet_ = av_packet_alloc();
-    frame_ = av_frame_alloc();
+    packetOwner_.reset(av_packet_alloc());
+    frameOwner_.reset(av_frame_alloc());
+    packet_ = packetOwner_.get();
+    frame_ = frameOwner_.get();
+    if (!packet_ || !frame_) throw Error(spec.argument + ": out of memory setting up the decoder");
   }
   ~VideoSource() override {
     TakeError(decoder_);
     TakeError(format_.get());
     sws_freeContext(sws_);
-    av_frame_free(&frame_);
-    av_packet_free(&packet_);
-    avcodec_free_context(&decoder_);
   }
 
   bool Read(int64_t frame, cv::Image& image) override {
@@ -282,6 +292,9 @@ class VideoSource : public Source {
 
   SourceOptions options_;
   InputFormat format_;
+  std::unique_ptr<AVCodecContext, DecoderFree> decoderOwner_;
+  std::unique_ptr<AVPacket, PacketFree> packetOwner_;
+  std::unique_ptr<AVFrame, FrameFree> frameOwner_;
   int stream_ = -1;
   AVCodecContext* decoder_ = nullptr;
   AVPacket* packet_ = nullptr;
@@ -316,6 +329,17 @@ Choice ChooseCodec(const std::string& name, const std::string& codec) {
 class LibavWriter : public VideoWriter {
  public:
   LibavWriter(const std::string& file, const std::string& name, const SinkOptions& options) : name_(name) {
+    try {
+      Open(file, options);
+    } catch (...) {
+      Release();
+      throw;
+    }
+  }
+  ~LibavWriter() override { Release(); }
+
+  void Open(const std::string& file, const SinkOptions& options) {
+    const std::string& name = name_;
     QuietLibraries();
     const Choice choice = ChooseCodec(name, options.codec);
     choice_ = choice;
@@ -394,14 +418,16 @@ class LibavWriter : public VideoWriter {
                                0, 1 << 16, 1 << 16);
     }
   }
-  ~LibavWriter() override {
+  void Release() {
     sws_freeContext(sws_);
+    sws_ = nullptr;
     av_frame_free(&frame_);
     av_packet_free(&packet_);
     avcodec_free_context(&encoder_);
     if (format_) {
       if (format_->pb) avio_closep(&format_->pb);
       avformat_free_context(format_);
+      format_ = nullptr;
     }
   }
 

@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 
 #include <csignal>
+#include <cstdlib>
 #include <thread>
 
 #include "tests/unit/footage/footage_fixture.h"
@@ -90,22 +91,31 @@ void OnTerminate(int) {
   ::_exit(130);
 }
 
+// The terminated process of the next test: this program run again with the
+// folder in the environment (a fresh process, as forking one that runs the
+// libraries' threads is not supported by every checked build).
+TEST(FootageSignalChild, WritesThenIsTerminated) {
+  const char* folder = std::getenv("FOOTAGE_SIGNAL_FOLDER");
+  if (!folder) GTEST_SKIP() << "run by ASignalHandlerRemovesTheTemporaries";
+  std::signal(SIGTERM, OnTerminate);
+  footage::OutputSet outputs;
+  outputs.AddImage(std::string(folder) + "/a.png", {}).Write(0, Picture(4, 4, 1));
+  outputs.AddImage(std::string(folder) + "/b.mkv", {}).Write(0, Picture(4, 4, 1));
+  size_t temporaries = 0;
+  for (const auto& e : fs::directory_iterator(folder))
+    temporaries += e.path().filename().string().find(footage::kTemporaryTag) != std::string::npos;
+  if (temporaries != 2) ::_exit(1);
+  ::raise(SIGTERM);
+  ::_exit(2);
+}
+
 TEST_F(FootageTest, ASignalHandlerRemovesTheTemporaries) {
-  const pid_t child = ::fork();
-  if (child == 0) {
-    std::signal(SIGTERM, OnTerminate);
-    footage::OutputSet outputs;
-    outputs.AddImage(Path("a.png"), {}).Write(0, Picture(4, 4, 1));
-    outputs.AddImage(Path("b.mkv"), {}).Write(0, Picture(4, 4, 1));
-    if (Temporaries().size() != 2) ::_exit(1);
-    ::raise(SIGTERM);
-    ::_exit(2);
-  }
-  int status = 0;
-  ::waitpid(child, &status, 0);
+  const std::string command = "FOOTAGE_SIGNAL_FOLDER=" + dir +
+                              " /proc/" + std::to_string(::getpid()) +
+                              "/exe --gtest_filter=FootageSignalChild.WritesThenIsTerminated >/dev/null 2>&1";
+  const int status = std::system(command.c_str());
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 130);
-  EXPECT_TRUE(Temporaries().empty());
   EXPECT_TRUE(fs::is_empty(dir));
 }
 
