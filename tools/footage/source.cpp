@@ -62,8 +62,8 @@ std::string Extension(const std::string& path) {
 }
 
 bool IsImageExtension(const std::string& e) {
-  static const char* const kImages[] = {"png", "tif", "tiff", "exr", "dpx", "jpg", "jpeg", "jpe", "tga",
-                                        "bmp", "gif", "hdr", "psd", "webp", "ppm", "pgm", "pnm", "sxr", "mxr"};
+  static const char* const kImages[] = {"png", "tif", "tiff", "exr", "sxr", "mxr", "dpx", "jpg",
+                                        "jpeg", "jpe", "tga", "bmp", "gif", "psd"};
   for (const char* k : kImages)
     if (e == k) return true;
   return false;

@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <mutex>
@@ -37,10 +38,7 @@ std::string FormatFromSignature(const uint8_t* b, size_t n, const std::string& e
   if (Starts(b, n, "SDPX", 4) || Starts(b, n, "XPDS", 4)) return "dpx";
   if (Starts(b, n, "BM", 2)) return "bmp";
   if (Starts(b, n, "GIF87a", 6) || Starts(b, n, "GIF89a", 6)) return "gif";
-  if (Starts(b, n, "#?RADIANCE", 10) || Starts(b, n, "#?RGBE", 6)) return "hdr";
   if (Starts(b, n, "8BPS", 4)) return "psd";
-  if (n >= 12 && Starts(b, n, "RIFF", 4) && std::memcmp(b + 8, "WEBP", 4) == 0) return "webp";
-  if (n >= 2 && b[0] == 'P' && b[1] >= '1' && b[1] <= '6') return "pnm";
   if (extension == "tga" && n >= 18) {
     const bool colorMapOk = b[1] == 0 || b[1] == 1;
     const uint8_t type = b[2];
@@ -51,9 +49,60 @@ std::string FormatFromSignature(const uint8_t* b, size_t n, const std::string& e
   return "";
 }
 
+// The size the first bytes declare, for the formats whose readers allocate
+// the frame while opening (before the header reaches us): refused over the
+// pixel limit before the library sees the file.
+void CheckDeclaredSize(const std::string& format, const uint8_t* b, size_t n, uint64_t fileSize,
+                       const std::string& where, uint64_t maxPixels) {
+  auto le16 = [&](size_t at) { return int64_t(b[at] | b[at + 1] << 8); };
+  auto le32 = [&](size_t at) { return int64_t(int32_t(uint32_t(b[at]) | uint32_t(b[at + 1]) << 8 | uint32_t(b[at + 2]) << 16 | uint32_t(b[at + 3]) << 24)); };
+  auto be32 = [&](size_t at) { return int64_t(uint32_t(b[at]) << 24 | uint32_t(b[at + 1]) << 16 | uint32_t(b[at + 2]) << 8 | b[at + 3]); };
+  int64_t w = -1, h = -1;
+  if (format == "gif" && n >= 10) w = le16(6), h = le16(8);
+  else if (format == "bmp" && n >= 26) w = std::abs(le32(18)), h = std::abs(le32(22));
+  else if (format == "targa" && n >= 16) w = le16(12), h = le16(14);
+  else if (format == "psd" && n >= 22) h = be32(14), w = be32(18);
+  if (format == "dpx") {
+    // The generic, image and orientation headers, then the pixels of the
+    // first element, which must lie inside the file (at a byte a pixel at least).
+    constexpr size_t kHeader = 1664;
+    if (n < kHeader) throw Error(where + ": the file ends inside its DPX header");
+    const bool big = b[0] == 'S';
+    auto u32 = [&](size_t at) {
+      return big ? uint64_t(be32(at)) : uint64_t(uint32_t(le32(at)));
+    };
+    w = int64_t(u32(772));
+    h = int64_t(u32(776));
+    CheckPixelLimit(where, w, h, maxPixels);
+    const uint64_t offset = u32(4);
+    if (offset < kHeader || offset > fileSize || uint64_t(w) * uint64_t(h) > fileSize - offset)
+      throw Error(where + ": the file ends before the pixels its DPX header declares");
+    return;
+  }
+  if (format == "openexr") {
+    // Each header attribute (name, type, 32-bit size, value) the first bytes
+    // hold must fit in the file: the EXR reader allocates what a size says.
+    size_t at = 8;
+    while (at < n && b[at] != 0) {
+      size_t end = at;
+      for (int field = 0; field < 2; ++field) {  // name and type, each ending in a zero byte
+        while (end < n && b[end] != 0) ++end;
+        ++end;
+      }
+      if (end + 4 > n) break;
+      const int64_t size = le32(end);
+      if (size < 0 || uint64_t(size) > fileSize)
+        throw Error(where + ": an EXR header attribute is larger than the file");
+      at = end + 4 + size_t(size);
+    }
+    return;
+  }
+  if (w > 0 && h > 0) CheckPixelLimit(where, w, h, maxPixels);
+}
+
 // The format a still's first bytes show, from one small read; Error for a
 // file that is not an image.
-std::string SniffFormat(const std::string& path, const std::string& where) {
+std::string SniffFormat(const std::string& path, const std::string& where, uint64_t maxPixels) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) throw Error(where + ": cannot open: " + std::strerror(errno));
   struct stat st;
@@ -61,16 +110,28 @@ std::string SniffFormat(const std::string& path, const std::string& where) {
     ::close(fd);
     throw Error(where + ": is a folder, not an image");
   }
-  uint8_t head[32];
-  ssize_t got;
-  do got = ::read(fd, head, sizeof head);
-  while (got < 0 && errno == EINTR);
-  const int readErrno = errno;
+  if (!S_ISREG(st.st_mode)) {
+    ::close(fd);
+    throw Error(where + ": is not a regular file (images are read from files)");
+  }
+  // The first 2 KB at most: enough for every signature and a DPX header.
+  uint8_t head[2048];
+  size_t got = 0;
+  while (got < sizeof head) {
+    const ssize_t n = ::read(fd, head + got, sizeof head - got);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      const int readErrno = errno;
+      ::close(fd);
+      throw Error(where + ": cannot read: " + std::strerror(readErrno));
+    }
+    if (n == 0) break;
+    got += size_t(n);
+  }
   ::close(fd);
-  if (got < 0) throw Error(where + ": cannot read: " + std::strerror(readErrno));
-  if (!S_ISREG(st.st_mode)) throw Error(where + ": is not a regular file (images are read from files)");
-  const std::string format = FormatFromSignature(head, size_t(got), Extension(path));
+  const std::string format = FormatFromSignature(head, got, Extension(path));
   if (format.empty()) throw Error(where + ": not an image file (no known image signature)");
+  CheckDeclaredSize(format, head, got, uint64_t(st.st_size), where, maxPixels);
   return format;
 }
 
@@ -117,7 +178,7 @@ inline uint8_t ToByte(float v) {
 }  // namespace
 
 StillHeader ReadStillHeader(const std::string& path, const std::string& where, uint64_t maxPixels) {
-  const std::string format = SniffFormat(path, where);
+  const std::string format = SniffFormat(path, where, maxPixels);
   if (format == "png") return ReadPngHeader(path, where, maxPixels);
   OpenedInput opened = OpenOiio(format, path, where, maxPixels);
   StillHeader header;
@@ -129,7 +190,7 @@ StillHeader ReadStillHeader(const std::string& path, const std::string& where, u
 
 bool ReadStill(const std::string& path, const std::string& where, uint64_t maxPixels, const StillHeader* expect,
                cv::Image& image) {
-  const std::string format = SniffFormat(path, where);
+  const std::string format = SniffFormat(path, where, maxPixels);
   if (format == "png") return ReadPng(path, where, maxPixels, expect, image);
   OpenedInput opened = OpenOiio(format, path, where, maxPixels);
   const OIIO::ImageSpec& spec = opened.spec;
