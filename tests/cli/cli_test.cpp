@@ -480,8 +480,8 @@ TEST_F(CliTest, LargeZoneCountsAreCappedByTheRows) {
     std::vector<std::string> base = {command, Path("fg.png")};
     if (std::string(command) != "degrain") base.push_back(Path("fg.png"));
     std::vector<std::string> one = base, many = base;
-    one.insert(one.end(), {"-o", Path("one.png"), "--threads", "1"});
-    many.insert(many.end(), {"-o", Path("many.png"), "--threads", "1024"});
+    one.insert(one.end(), {"-o", Path("one.png"), "--threads", "1", "-y"});
+    many.insert(many.end(), {"-o", Path("many.png"), "--threads", "1024", "-y"});
     ASSERT_EQ(Cli(one).status, 0) << command;
     ASSERT_EQ(Cli(many).status, 0) << command;
     EXPECT_EQ(Bytes(Path("one.png")), Bytes(Path("many.png"))) << command;

@@ -29,7 +29,7 @@ CLI::App* AddRender(CLI::App& app, const char* name, const char* description,
   CLI::App* sub = app.add_subcommand(name, description);
   o.inputs.resize(inputs.size());
   for (size_t i = 0; i < inputs.size(); ++i) sub->add_option(inputs[i].first, o.inputs[i], inputs[i].second)->required();
-  sub->add_option("-o,--output", o.output, "the output picture")->required()->type_name("OUT");
+  sub->add_option("-o,--output", o.output, "the output: a picture, a sequence (name.%04d.png, name.####.exr), a video file or -")->required()->type_name("OUT");
   sub->add_option("--controls", o.controls, std::string("a control file (.") + recordExtension + ") to start from")
       ->type_name("FILE");
   sub->add_option("--set", o.sets, "FIELD=VALUE on the record after --controls and --backing (repeatable)")
@@ -38,8 +38,29 @@ CLI::App* AddRender(CLI::App& app, const char* name, const char* description,
   sub->add_option("--backing", o.backingText, "the backing colour as the dropper would pick it")->type_name("R,G,B");
   sub->add_flag("--preview", o.preview, "the setup preview's pictures instead of the render");
   sub->add_option("--threads", o.threadsText,
-                  "zones per frame, 1 to " + std::to_string(kMaxZones) + " (default: the processor count)")
+                  "zones per frame, 1 to " + std::to_string(kMaxZones) +
+                      " (default: the processor count shared among the frames in flight)")
       ->type_name("N");
+  sub->add_option("--frames", o.framesText,
+                  "the frames to render: 1001-1100, 1001-1100x2 or 1001-1100:2 (every 2nd), lists 1,5,10-20 "
+                  "(default: the foreground's frames)")
+      ->type_name("LIST");
+  sub->add_option("--start", o.startText, "the number of the first frame of a clip or of '-' (default 0)")
+      ->type_name("N");
+  sub->add_option("--size", o.sizeText, "the frame size of '-' (raw BGRA frames on standard input)")
+      ->type_name("WxH");
+  sub->add_option("--codec", o.codec, "video output codec: prores, ffv1 or h264 (default: by extension)")
+      ->type_name("NAME");
+  sub->add_flag("--hold-last", o.holdLast, "hold the last frame of a shorter second input");
+  sub->add_option("--max-pixels", o.maxPixelsText, "refuse frames of more pixels (default 8192x8192)")
+      ->type_name("N");
+  sub->add_option("--jobs", o.jobsText,
+                  "frames in flight, 1 to " + std::to_string(kMaxJobs) +
+                      " (default: the processor count, within 1 GiB of frames)")
+      ->type_name("N");
+  sub->add_flag("-q,--quiet", o.quiet, "no progress and no summary line");
+  sub->add_flag("-y,--overwrite", o.overwrite, "replace outputs that exist");
+  sub->add_flag("--skip-existing", o.skipExisting, "render only the frames of a sequence whose outputs are missing");
   o.extraOutputs.clear();
   for (const auto& e : extras) o.extraOutputs.emplace_back(e.first, "");
   for (size_t i = 0; i < extras.size(); ++i)

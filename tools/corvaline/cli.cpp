@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cfloat>
@@ -222,16 +223,38 @@ std::vector<uint8_t> RenderRecord(const RecordKind& kind, const RenderOptions& o
   return record;
 }
 
-int ZoneCount(const RenderOptions& options, int32_t frameHeight) {
+namespace {
+
+int ProcessorCount() {
+  const unsigned n = std::thread::hardware_concurrency();
+  return n > 0 ? int(n) : 1;
+}
+
+}  // namespace
+
+int ZoneCount(const RenderOptions& options, int32_t frameHeight, int framesInFlight) {
   int64_t zones = 0;
   if (!options.threadsText.empty()) {
     zones = ParseInteger("--threads", options.threadsText, 1, kMaxZones);
   } else {
-    const unsigned n = std::thread::hardware_concurrency();
-    zones = n > 0 ? int64_t(n) : 1;
+    const int jobs = std::max(1, framesInFlight);
+    zones = std::max(1, (ProcessorCount() + jobs - 1) / jobs);
   }
   if (frameHeight > 0 && zones > frameHeight) zones = frameHeight;
   return int(zones);
+}
+
+int JobCount(const RenderOptions& options, uint64_t bytesPerFrameInFlight, size_t frameCount) {
+  int64_t jobs = 0;
+  if (!options.jobsText.empty()) {
+    jobs = ParseInteger("--jobs", options.jobsText, 1, kMaxJobs);
+  } else {
+    jobs = ProcessorCount();
+    const uint64_t fit = bytesPerFrameInFlight ? kFrameBudgetBytes / bytesPerFrameInFlight : uint64_t(jobs);
+    jobs = std::max<int64_t>(1, std::min<int64_t>(jobs, int64_t(std::min<uint64_t>(fit, kMaxJobs))));
+  }
+  if (frameCount > 0 && uint64_t(jobs) > frameCount) jobs = int64_t(frameCount);
+  return int(jobs);
 }
 
 namespace {
@@ -265,6 +288,8 @@ bool SameFile(const std::string& a, const std::string& b) {
 
 void CheckRenderOptions(const RenderOptions& o, const std::vector<std::string>& previewOnly) {
   if (!o.threadsText.empty()) ParseInteger("--threads", o.threadsText, 1, kMaxZones);
+  if (!o.jobsText.empty()) ParseInteger("--jobs", o.jobsText, 1, kMaxJobs);
+  if (o.overwrite && o.skipExisting) throw UsageError("--overwrite and --skip-existing exclude each other");
   if (!o.backingText.empty()) {
     int rgb[3];
     ParseColor("--backing", o.backingText, rgb);
@@ -283,7 +308,7 @@ void CheckRenderOptions(const RenderOptions& o, const std::vector<std::string>& 
     std::vector<std::string> inputs = o.inputs;
     if (!o.controls.empty()) inputs.push_back(o.controls);
     for (const auto& in : inputs)
-      if (SameFile(outputs[i].second, in))
+      if (outputs[i].second != "-" && in != "-" && SameFile(outputs[i].second, in))
         throw UsageError(outputs[i].first + " " + outputs[i].second + " is also an input");
   }
 }

@@ -94,13 +94,30 @@ struct RenderOptions {
   std::string threadsText;           // --threads
   // Extra output options of the command, e.g. {"--matte", FILE}; FILE empty if not given.
   std::vector<std::pair<std::string, std::string>> extraOutputs;
+  // Footage and the frame loop.
+  std::string framesText;            // --frames
+  std::string startText;             // --start
+  std::string sizeText;              // --size WxH
+  std::string codec;                 // --codec
+  bool holdLast = false;             // --hold-last
+  std::string maxPixelsText;         // --max-pixels
+  std::string jobsText;              // --jobs
+  bool quiet = false;                // --quiet
+  bool overwrite = false;            // --overwrite, -y
+  bool skipExisting = false;         // --skip-existing
 };
 
-// The zone count of a render: --threads or the processor count. Zones past the
-// frame's row count would get no rows, so a render never runs more zones than
-// its frame has rows (the bytes are the same for every zone count).
+// The zone count of a render: --threads, or the processor count shared out
+// among the frames in flight. Zones past the frame's row count would get no
+// rows, so a render never runs more zones than its frame has rows (the bytes
+// are the same for every zone count).
 constexpr int kMaxZones = 1024;
-int ZoneCount(const RenderOptions& options, int32_t frameHeight);
+int ZoneCount(const RenderOptions& options, int32_t frameHeight, int framesInFlight = 1);
+// Frames in flight: --jobs, or as many as there are processors while their
+// images stay within kFrameBudgetBytes (at least one).
+constexpr int kMaxJobs = 256;
+constexpr uint64_t kFrameBudgetBytes = uint64_t(1) << 30;
+int JobCount(const RenderOptions& options, uint64_t bytesPerFrameInFlight, size_t frameCount);
 
 std::string ExtraOutput(const RenderOptions& options, const std::string& name);  // "" if not given
 // The record of a render: --controls or the factory defaults, then --backing, then --set.

@@ -1,8 +1,8 @@
 // The render commands: composite (Corvaline), degrain (Veltrane) and correct
-// (Tessamar). Without --preview they follow the plug-in's render command; with
-// --preview, its setup preview (the picture files then get an opaque fourth
-// byte, and the preview's extra images can be written).
-#include <map>
+// (Tessamar), one frame at a time for the frame loop. Without --preview they
+// follow the plug-in's render command; with --preview, its setup preview (the
+// picture files then get an opaque fourth byte, and the preview's extra
+// images can be written).
 #include <memory>
 
 #include "compositor/core/composite.h"
@@ -11,35 +11,24 @@
 #include "grain/core/filter.h"
 #include "screen/core/correct.h"
 #include "tools/corvaline/cli.h"
+#include "tools/corvaline/render_loop.h"
 
 namespace cli {
 namespace {
 
-// Runs prepared passes over the zones, as the plug-in's driver does.
-void RunPasses(cv::PreparePasses prepare, void* plugin, void* record, int zoneCount) {
+// Runs prepared passes over the zones, as the plug-in's driver does. Every
+// frame runs on its own copy of the record: preparing the passes may rewrite
+// derived fields (matteNormalizer), and several frames are in flight at once.
+void RunPasses(cv::PreparePasses prepare, void* plugin, std::vector<uint8_t>& record, int zoneCount) {
   cv::EngineState state;
   state.zoneCount = zoneCount;
-  state.controls = record;
+  state.controls = record.data();
   cv::RunZones(state, prepare, plugin, cv::ZoneHostCalls{}, cv::NativeZonePlatform());
 }
 
-cv::Image BlankLike(const cv::Image& like) {
-  cv::Image image;
-  image.width = like.width;
-  image.height = like.height;
-  image.pixels.assign(like.pixels.size(), 0);
-  return image;
-}
-
-void RequireSameSize(const cv::Image& a, const std::string& aPath, const cv::Image& b, const std::string& bPath) {
-  if (a.width != b.width || a.height != b.height)
-    throw RuntimeError(bPath + ": is " + std::to_string(b.width) + "x" + std::to_string(b.height) + ", " + aPath +
-                       " is " + std::to_string(a.width) + "x" + std::to_string(a.height));
-}
-
-void RequireSupportedSize(const cv::Image& image, const std::string& path) {
-  if (!cv::FrameSizeSupported(image.width, image.height))
-    throw RuntimeError(path + ": frames are at most 32767 pixels wide and high");
+void MakeOpaque(cv::Image* image) {
+  if (!image) return;
+  for (size_t i = 3; i < image->pixels.size(); i += 4) image->pixels[i] = 255;
 }
 
 // One plain pass from a job and its row routine, for the pipelines whose
@@ -49,124 +38,92 @@ int PreparePrepared(void* plugin, cv::EngineState&, cv::ZonePass* passes) {
   return Passes(*static_cast<const Job*>(plugin), passes);
 }
 
-// The outputs of one render, declared (their destinations checked, the inputs'
-// paths refused) before anything is read or rendered, and written all or
-// nothing by Commit().
-class RenderOutputs {
- public:
-  explicit RenderOutputs(const RenderOptions& o) {
-    for (const auto& input : o.inputs) set_.AddInput(input);
-    if (!o.controls.empty()) set_.AddInput(o.controls);
-    main_ = &set_.AddImage(o.output, {});
-    for (const auto& [option, path] : o.extraOutputs)
-      if (!path.empty()) extras_[option] = &set_.AddImage(path, {});
-  }
-  void Write(const cv::Image& image) { main_->Write(0, image); }
-  void WriteExtra(const std::string& option, const cv::Image& image) {
-    const auto it = extras_.find(option);
-    if (it != extras_.end()) it->second->Write(0, image);
-  }
-  void Commit() { set_.Commit(); }
+bool Given(const RenderOptions& o, size_t extra) { return !o.extraOutputs.at(extra).second.empty(); }
 
- private:
-  footage::OutputSet set_;
-  footage::Sink* main_ = nullptr;
-  std::map<std::string, footage::Sink*> extras_;
-};
-
-}  // namespace
-
-int CommandComposite(const RenderOptions& o) {
-  CheckRenderOptions(o, {});
-  std::vector<uint8_t> record = RenderRecord(KindNamed("corvaline"), o);
-  RenderOutputs outputs(o);
-  const cv::Image fg = ReadImage(o.inputs[0]);
-  const cv::Image bg = ReadImage(o.inputs[1]);
-  RequireSameSize(fg, o.inputs[0], bg, o.inputs[1]);
-  RequireSupportedSize(fg, o.inputs[0]);
-  const std::string mattePath = ExtraOutput(o, "--matte");
-
-  cv::Image out = BlankLike(fg), matte = BlankLike(fg);
+void CompositeFrame(const RenderOptions& o, const std::vector<uint8_t>& controls,
+                    const std::vector<const cv::Image*>& in, const std::vector<cv::Image*>& out, int zones) {
+  std::vector<uint8_t> record = controls;
+  cv::Image* matte = out[1];
   auto run = std::make_unique<corvaline::CompositorRun>();
-  run->images.foreground = fg.pixels.data();
-  run->images.background = bg.pixels.data();
-  run->images.output = out.pixels.data();
-  run->images.matte = o.preview ? matte.pixels.data() : nullptr;
-  run->images.width = fg.width;
-  run->images.height = fg.height;
+  run->images.foreground = in[0]->pixels.data();
+  run->images.background = in[1]->pixels.data();
+  run->images.output = out[0]->pixels.data();
+  run->images.matte = o.preview && matte ? matte->pixels.data() : nullptr;
+  run->images.width = in[0]->width;
+  run->images.height = in[0]->height;
   run->mode = o.preview ? corvaline::CompositeMode::kPreview : corvaline::CompositeMode::kRender;
-  RunPasses(corvaline::PrepareCompositorPasses, run.get(), record.data(), ZoneCount(o, fg.height));
-
-  if (!mattePath.empty() && !o.preview) {
+  RunPasses(corvaline::PrepareCompositorPasses, run.get(), record, zones);
+  if (matte && !o.preview) {
     // The render's matte as the host would get it with "Matte Only" set.
-    std::vector<uint8_t> matteRecord = record;
+    std::vector<uint8_t> matteRecord = controls;
     reinterpret_cast<corvaline::CntrlRecord*>(matteRecord.data())->matteOnly = 1;
-    run->images.output = matte.pixels.data();
-    RunPasses(corvaline::PrepareCompositorPasses, run.get(), matteRecord.data(), ZoneCount(o, fg.height));
+    run->images.output = matte->pixels.data();
+    RunPasses(corvaline::PrepareCompositorPasses, run.get(), matteRecord, zones);
   }
-  outputs.Write(o.preview ? Opaque(out) : out);
-  outputs.WriteExtra("--matte", Opaque(matte));
-  outputs.Commit();
-  return 0;
+  if (o.preview) MakeOpaque(out[0]);
+  MakeOpaque(matte);
 }
 
-int CommandDegrain(const RenderOptions& o) {
-  CheckRenderOptions(o, {"--matte", "--area"});
-  std::vector<uint8_t> record = RenderRecord(KindNamed("veltrane"), o);
-  RenderOutputs outputs(o);
-  const cv::Image source = ReadImage(o.inputs[0]);
-  RequireSupportedSize(source, o.inputs[0]);
-
-  cv::Image out = BlankLike(source), matte = BlankLike(source), area = BlankLike(source);
+void DegrainFrame(const RenderOptions& o, const std::vector<uint8_t>& controls, const std::vector<const cv::Image*>& in,
+                  const std::vector<cv::Image*>& out, int zones) {
+  std::vector<uint8_t> record = controls;
   veltrane::GrainBuffers buffers;
-  buffers.source = source.pixels.data();
+  buffers.source = in[0]->pixels.data();
   if (o.preview) {
-    buffers.filtered = out.pixels.data();
-    buffers.filterArea = area.pixels.data();
-    buffers.matte = matte.pixels.data();
+    buffers.filtered = out[0]->pixels.data();
+    buffers.matte = out[1]->pixels.data();
+    buffers.filterArea = out[2]->pixels.data();
   } else {
-    buffers.destination = out.pixels.data();
+    buffers.destination = out[0]->pixels.data();
   }
   const veltrane::GrainJob job =
       veltrane::MakeGrainJob(*reinterpret_cast<const veltrane::CntrlRecord*>(record.data()),
                              o.preview ? veltrane::GrainMode::kPreview : veltrane::GrainMode::kRender, buffers,
-                             source.width, source.height);
-  RunPasses(PreparePrepared<veltrane::GrainJob, veltrane::GrainPasses>, const_cast<veltrane::GrainJob*>(&job),
-            record.data(), ZoneCount(o, source.height));
-
-  outputs.Write(o.preview ? Opaque(out) : out);
-  outputs.WriteExtra("--matte", Opaque(matte));
-  outputs.WriteExtra("--area", Opaque(area));
-  outputs.Commit();
-  return 0;
+                             in[0]->width, in[0]->height);
+  RunPasses(PreparePrepared<veltrane::GrainJob, veltrane::GrainPasses>, const_cast<veltrane::GrainJob*>(&job), record,
+            zones);
+  if (o.preview)
+    for (cv::Image* image : out) MakeOpaque(image);
 }
 
-int CommandCorrect(const RenderOptions& o) {
-  CheckRenderOptions(o, {"--coverage"});
-  std::vector<uint8_t> record = RenderRecord(KindNamed("tessamar"), o);
-  RenderOutputs outputs(o);
-  const cv::Image fg = ReadImage(o.inputs[0]);
-  const cv::Image ref = ReadImage(o.inputs[1]);
-  RequireSameSize(fg, o.inputs[0], ref, o.inputs[1]);
-  RequireSupportedSize(fg, o.inputs[0]);
-
-  cv::Image out = BlankLike(fg), coverage = BlankLike(fg);
+void CorrectFrame(const RenderOptions& o, const std::vector<uint8_t>& controls, const std::vector<const cv::Image*>& in,
+                  const std::vector<cv::Image*>& out, int zones) {
+  std::vector<uint8_t> record = controls;
   tessamar::CorrectBuffers buffers;
-  buffers.foreground = fg.pixels.data();
-  buffers.reference = ref.pixels.data();
-  buffers.output = out.pixels.data();
-  if (o.preview) buffers.coverage = coverage.pixels.data();
+  buffers.foreground = in[0]->pixels.data();
+  buffers.reference = in[1]->pixels.data();
+  buffers.output = out[0]->pixels.data();
+  if (o.preview) buffers.coverage = out[1]->pixels.data();
   const tessamar::CorrectJob job =
       tessamar::MakeCorrectJob(*reinterpret_cast<const tessamar::CntrlRecord*>(record.data()),
                                o.preview ? tessamar::CorrectMode::kPreview : tessamar::CorrectMode::kRender, buffers,
-                               fg.width, fg.height);
+                               in[0]->width, in[0]->height);
   RunPasses(PreparePrepared<tessamar::CorrectJob, tessamar::CorrectPasses>, const_cast<tessamar::CorrectJob*>(&job),
-            record.data(), ZoneCount(o, fg.height));
+            record, zones);
+  MakeOpaque(out[1]);
+}
 
-  outputs.Write(out);
-  outputs.WriteExtra("--coverage", Opaque(coverage));
-  outputs.Commit();
-  return 0;
+}  // namespace
+
+int CommandComposite(const RenderOptions& o) {
+  // The matte is a buffer of its own only when it is written.
+  return RunRender({"corvaline", {}, [](const RenderOptions& r) { return std::vector<bool>{true, Given(r, 0)}; },
+                    CompositeFrame},
+                   o);
+}
+
+int CommandDegrain(const RenderOptions& o) {
+  // The preview fills all three pictures; the render only its destination.
+  return RunRender({"veltrane", {"--matte", "--area"},
+                    [](const RenderOptions& r) { return std::vector<bool>{true, r.preview, r.preview}; }, DegrainFrame},
+                   o);
+}
+
+int CommandCorrect(const RenderOptions& o) {
+  return RunRender(
+      {"tessamar", {"--coverage"}, [](const RenderOptions& r) { return std::vector<bool>{true, r.preview}; },
+       CorrectFrame},
+      o);
 }
 
 }  // namespace cli

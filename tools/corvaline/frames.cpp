@@ -1,0 +1,44 @@
+#include "tools/corvaline/frames.h"
+
+#include <algorithm>
+
+#include "tools/corvaline/cli.h"
+
+namespace cli {
+
+std::vector<int64_t> ParseFrames(const std::string& text) {
+  const std::string option = "--frames";
+  std::vector<int64_t> frames;
+  size_t from = 0;
+  for (;;) {
+    const size_t comma = text.find(',', from);
+    const std::string item = text.substr(from, comma == std::string::npos ? std::string::npos : comma - from);
+    if (item.empty()) throw UsageError(option + ": '" + text + "' has an empty item");
+    // FIRST[-LAST[xSTEP|:STEP]]
+    const size_t dash = item.find('-');
+    int64_t first = 0, last = 0, step = 1;
+    if (dash == std::string::npos) {
+      first = last = ParseInteger(option, item, 0, kMaxFrameNumber);
+    } else {
+      first = ParseInteger(option, item.substr(0, dash), 0, kMaxFrameNumber);
+      std::string rest = item.substr(dash + 1);
+      const size_t stepAt = rest.find_first_of("x:");
+      if (stepAt != std::string::npos) {
+        step = ParseInteger(option, rest.substr(stepAt + 1), 1, kMaxFrameNumber);
+        rest = rest.substr(0, stepAt);
+      }
+      last = ParseInteger(option, rest, 0, kMaxFrameNumber);
+      if (last < first) throw UsageError(option + ": '" + item + "' runs backwards");
+    }
+    if ((last - first) / step + 1 > kMaxFramesPerRun - int64_t(frames.size()))
+      throw UsageError(option + ": '" + text + "' has more than " + std::to_string(kMaxFramesPerRun) + " frames");
+    for (int64_t f = first; f <= last; f += step) frames.push_back(f);
+    if (comma == std::string::npos) break;
+    from = comma + 1;
+  }
+  std::sort(frames.begin(), frames.end());
+  frames.erase(std::unique(frames.begin(), frames.end()), frames.end());
+  return frames;
+}
+
+}  // namespace cli
