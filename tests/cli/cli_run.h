@@ -4,12 +4,18 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <gtest/gtest.h>
+
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
+
+#include "framework/core/image.h"
+#include "tools/footage/footage.h"
 
 namespace clitest {
 
@@ -25,13 +31,14 @@ inline std::string Quote(const std::string& s) {
   return q + "'";
 }
 
-// Runs corvaline with `args`; `stdoutTo` replaces the captured standard output
-// (e.g. "/dev/full") and `shellPrefix` runs before it in the same shell (e.g. a ulimit).
-inline CliRun Cli(const std::vector<std::string>& args, const std::string& stdoutTo = "",
-           const std::string& shellPrefix = "") {
+// Runs `program` with `args` through the shell, capturing its outputs;
+// `stdoutTo` replaces the captured standard output (e.g. "/dev/full") and
+// `shellPrefix` runs before it in the same shell (e.g. a ulimit).
+inline CliRun RunProgram(const std::string& program, const std::vector<std::string>& args,
+                         const std::string& stdoutTo = "", const std::string& shellPrefix = "") {
   // Tests run as parallel processes: each keeps its own output files.
   const std::string base = std::string(CORVALINE_TEST_OUTPUT) + "/run-" + std::to_string(getpid());
-  std::string command = shellPrefix + CORVALINE_CLI;
+  std::string command = shellPrefix + Quote(program);
   for (const auto& a : args) command += " " + Quote(a);
   command += " >" + (stdoutTo.empty() ? base + ".out" : stdoutTo) + " 2>" + base + ".err";
   const int status = std::system(command.c_str());
@@ -45,6 +52,12 @@ inline CliRun Cli(const std::vector<std::string>& args, const std::string& stdou
   return run;
 }
 
+// Runs corvaline with `args` (see RunProgram).
+inline CliRun Cli(const std::vector<std::string>& args, const std::string& stdoutTo = "",
+                  const std::string& shellPrefix = "") {
+  return RunProgram(CORVALINE_CLI, args, stdoutTo, shellPrefix);
+}
+
 inline std::vector<uint8_t> Bytes(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
@@ -55,5 +68,21 @@ inline std::string Joined(const std::vector<std::string>& args) {
   for (const auto& a : args) line += a + " ";
   return line;
 }
+
+// A fresh folder per test for its files.
+class CliTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+    dir = std::string(CORVALINE_TEST_OUTPUT) + "/" + info->test_suite_name() + "." + info->name();
+    std::filesystem::remove_all(dir);
+    std::filesystem::create_directories(dir);
+  }
+  std::string Path(const std::string& name) const { return dir + "/" + name; }
+  void WritePng(const std::string& name, int w, int h, uint8_t fill) {
+    footage::WriteImageFile(Path(name), cv::Image(w, h, fill));
+  }
+  std::string dir;
+};
 
 }  // namespace clitest

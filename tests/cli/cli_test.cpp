@@ -27,24 +27,6 @@ namespace {
 using namespace clitest;
 namespace fs = std::filesystem;
 
-class CliTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    dir = std::string(CORVALINE_TEST_OUTPUT) + "/" + ::testing::UnitTest::GetInstance()->current_test_info()->name();
-    fs::remove_all(dir);
-    fs::create_directories(dir);
-  }
-  std::string Path(const std::string& name) const { return dir + "/" + name; }
-  void WritePng(const std::string& name, int w, int h, uint8_t fill) {
-    cv::Image image;
-    image.width = w;
-    image.height = h;
-    image.pixels.assign(size_t(w) * size_t(h) * 4, fill);
-    footage::WriteImageFile(Path(name), image);
-  }
-  std::string dir;
-};
-
 TEST_F(CliTest, FactoryRecordsEqualTheDefaultsOnAZeroedBlock) {
   corvaline::CntrlRecord c;
   std::memset(&c, 0, sizeof c);

@@ -283,6 +283,10 @@ int RunCli(int argc, const char* const* argv) {
   } catch (const UsageError& e) {
     std::fprintf(stderr, "corvaline: %s\n", e.what());
     return CheckStdout(kExitUsage);
+  } catch (const InterruptedError& e) {
+    std::fprintf(stderr, "corvaline: %s\n", e.what());
+    CheckStdout(kExitInterrupted);
+    return kExitInterrupted;
   } catch (const std::bad_alloc&) {
     std::fprintf(stderr, "corvaline: out of memory\n");
     return CheckStdout(kExitFailed);

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <cerrno>
 #include <cfloat>
@@ -71,6 +72,13 @@ float ParseStoredFloat(const std::string& name, const std::string& value) {
 }
 
 }  // namespace
+
+namespace {
+std::atomic<bool> gInterruptRequested{false};
+}  // namespace
+
+void RequestInterrupt() { gInterruptRequested = true; }
+bool InterruptRequested() { return gInterruptRequested; }
 
 const RecordKind& KindNamed(const std::string& name) {
   for (const RecordKind& k : kKinds)

@@ -28,6 +28,15 @@ struct RuntimeError : std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+// An interrupt (SIGINT, SIGTERM) asks the running render to stop: it ends at
+// the next frame with InterruptedError, and its outputs' temporaries are
+// removed as for any failure. Exit status 130.
+struct InterruptedError : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+void RequestInterrupt();
+bool InterruptRequested();
+
 // Runs one command line (argv[0] is the program) and returns its exit status.
 // Never calls exit(); messages go to stderr, results to stdout, and stdout is
 // flushed and checked before returning.

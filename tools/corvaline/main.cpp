@@ -1,18 +1,29 @@
 // corvaline: the native command-line renderer on the plug-ins' core. The
 // commands and their options are declared in app.cpp (`corvaline --help`).
+#include <pthread.h>
 #include <signal.h>
 #include <unistd.h>
+
+#include <chrono>
+#include <thread>
 
 #include "tools/corvaline/cli.h"
 #include "tools/footage/footage.h"
 
 namespace {
 
-// SIGINT and SIGTERM: remove the temporaries of the outputs being written and
-// leave with status 130. Only async-signal-safe calls here.
-void Interrupted(int) {
+// SIGINT and SIGTERM are taken by one thread of their own (blocked in every
+// other): it asks the render to stop at the next frame, which removes the
+// outputs' temporaries on its way out with status 130. A run that does not get
+// there in time (blocked on a pipe) is ended here after the temporaries are
+// removed.
+void WatchSignals(sigset_t signals) {
+  int signal = 0;
+  if (sigwait(&signals, &signal) != 0) return;
+  cli::RequestInterrupt();
+  std::this_thread::sleep_for(std::chrono::seconds(3));
   footage::RemoveTemporariesFromSignal();
-  static const char message[] = "\ncorvaline: interrupted\n";
+  static const char message[] = "corvaline: interrupted\n";
   ssize_t ignored = ::write(STDERR_FILENO, message, sizeof message - 1);
   (void)ignored;
   _exit(cli::kExitInterrupted);
@@ -21,10 +32,11 @@ void Interrupted(int) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  struct sigaction action = {};
-  action.sa_handler = Interrupted;
-  sigemptyset(&action.sa_mask);
-  sigaction(SIGINT, &action, nullptr);
-  sigaction(SIGTERM, &action, nullptr);
+  sigset_t signals;
+  sigemptyset(&signals);
+  sigaddset(&signals, SIGINT);
+  sigaddset(&signals, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &signals, nullptr);  // before any other thread exists
+  std::thread(WatchSignals, signals).detach();
   return cli::RunCli(argc, argv);
 }

@@ -202,9 +202,13 @@ int RunRender(const Pipeline& p, const RenderOptions& o) {
   std::deque<std::pair<std::unique_ptr<Slot>, std::future<void>>> inFlight;
   std::vector<cv::Image> lastOfStream(inputCount);  // --hold-last on a stream that ended
 
+  auto stopIfInterrupted = [&](int64_t frame) {
+    if (InterruptRequested()) throw InterruptedError("interrupted at frame " + std::to_string(frame));
+  };
   auto finishOldest = [&]() {
     auto& [slot, done] = inFlight.front();
     done.get();
+    stopIfInterrupted(slot->frame);
     for (size_t k = 0; k < sinks.size(); ++k)
       if (sinks[k] && !ownThread(specs[k].kind)) sinks[k]->Write(slot->frame, slot->outputs[k]);
     inFlight.pop_front();
@@ -223,6 +227,7 @@ int RunRender(const Pipeline& p, const RenderOptions& o) {
       if (next == frames.size()) break;
       f = frames[next++];
     }
+    stopIfInterrupted(f);
     auto slot = std::make_unique<Slot>();
     slot->frame = f;
     slot->inputs.resize(inputCount);

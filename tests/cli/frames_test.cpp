@@ -1,0 +1,272 @@
+// The frame loop of the render commands: frame lists, sequences and chunks of
+// them, held stills, inputs that differ, existing outputs, pipes, progress and
+// interrupts.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/cli/cli_run.h"
+#include "tools/corvaline/cli.h"
+#include "tools/corvaline/frames.h"
+#include "tools/footage/footage.h"
+
+extern char** environ;
+
+namespace {
+
+using namespace clitest;
+namespace fs = std::filesystem;
+
+TEST(FrameLists, FarmFormsGiveTheirFramesAscendingOnce) {
+  const struct {
+    const char* text;
+    std::vector<int64_t> frames;
+  } cases[] = {
+      {"1001-1005", {1001, 1002, 1003, 1004, 1005}},
+      {"1001-1009x3", {1001, 1004, 1007}},
+      {"1001-1009:4", {1001, 1005, 1009}},
+      {"7", {7}},
+      {"0", {0}},
+      {"1,5,10-12", {1, 5, 10, 11, 12}},
+      {"10-12,1,11,5", {1, 5, 10, 11, 12}},
+      {"3-3", {3}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(cli::ParseFrames(c.text), c.frames) << c.text;
+  for (const char* bad : {"", ",", "1,", ",1", "5-1", "1-5x0", "1-5x", "1-5:-1", "a", "-3", "1--3", "1-5y2",
+                          "1000000000", "0-99999999", "4294967297", " 1"}) {
+    EXPECT_THROW(cli::ParseFrames(bad), cli::UsageError) << bad;
+  }
+}
+
+// Frames whose pixels differ from frame to frame and from pixel to pixel.
+cv::Image Noise(int w, int h, uint32_t seed) {
+  cv::Image image(w, h);
+  uint32_t x = seed * 2654435761u + 1;
+  for (auto& b : image.pixels) {
+    x ^= x << 13;
+    x ^= x >> 17;
+    x ^= x << 5;
+    b = uint8_t(x >> 24);
+  }
+  // A backing-like blue in part of the frame so that the key does something.
+  for (int i = 0; i < w * h; i += 3) {
+    image.pixels[size_t(i) * 4 + 0] = 200;
+    image.pixels[size_t(i) * 4 + 1] = 100;
+    image.pixels[size_t(i) * 4 + 2] = 50;
+  }
+  return image;
+}
+
+class FrameLoopTest : public CliTest {
+ protected:
+  // name.NNNN.png for frames first..last.
+  void WriteSequence(const std::string& name, int first, int last, int w = 9, int h = 7, uint32_t salt = 0) {
+    for (int f = first; f <= last; ++f) footage::WriteImageFile(Path(name + "." + std::to_string(f) + ".png"), Noise(w, h, f + salt));
+  }
+  std::string Frame(const std::string& name, int f) const { return Path(name + "." + std::to_string(f) + ".png"); }
+  std::string Run(const std::vector<std::string>& args, int status = 0) {
+    const CliRun r = Cli(args);
+    EXPECT_EQ(r.status, status) << Joined(args) << r.err;
+    return r.err;
+  }
+  static std::string Joined(const std::vector<std::string>& args) {
+    std::string line;
+    for (const auto& a : args) line += a + " ";
+    return line;
+  }
+};
+
+// A farm's chunks give, frame for frame, the bytes of the whole run; so does
+// each frame rendered alone from stills, at any number of frames in flight.
+TEST_F(FrameLoopTest, ChunksAndSingleFramesGiveTheBytesOfTheWholeRun) {
+  WriteSequence("fg", 1001, 1006);
+  WriteSequence("bg", 1001, 1006, 9, 7, 77);
+  footage::WriteImageFile(Path("plate.png"), Noise(9, 7, 5));
+  for (const char* command : {"composite", "correct", "degrain"}) {
+    SCOPED_TRACE(command);
+    const bool two = std::string(command) != "degrain";
+    const std::string extra = std::string(command) == "composite" ? "--matte" : "";
+    auto args = [&](const std::string& out, const std::string& bg) {
+      std::vector<std::string> a = {command, Path("fg.####.png")};
+      if (two) a.push_back(bg);
+      a.insert(a.end(), {"-o", out, "-y", "--threads", "3"});
+      return a;
+    };
+    for (const std::string& bg : {Path("bg.%04d.png"), Path("plate.png")}) {
+      std::vector<std::string> whole = args(Path("whole.%04d.png"), bg);
+      whole.insert(whole.end(), {"--jobs", "1"});
+      if (!extra.empty()) whole.insert(whole.end(), {extra, Path("wm.####.png")});
+      Run(whole);
+      for (const char* chunk : {"1001-1002", "1003-1005:2", "1004,1006"}) {
+        std::vector<std::string> part = args(Path("chunk.####.png"), bg);
+        part.insert(part.end(), {"--frames", chunk, "--jobs", "4"});
+        if (!extra.empty()) part.insert(part.end(), {extra, Path("cm.%04d.png")});
+        Run(part);
+      }
+      for (int f = 1001; f <= 1006; ++f) {
+        ASSERT_TRUE(fs::exists(Frame("whole", f))) << f;
+        EXPECT_EQ(Bytes(Frame("chunk", f)), Bytes(Frame("whole", f))) << f << " " << bg;
+        if (!extra.empty()) EXPECT_EQ(Bytes(Path("cm." + std::to_string(f) + ".png")), Bytes(Path("wm." + std::to_string(f) + ".png")));
+      }
+      // Frame 1004 alone, from stills.
+      std::vector<std::string> still = {command, Frame("fg", 1004)};
+      if (two) still.push_back(bg == Path("plate.png") ? bg : Frame("bg", 1004));
+      still.insert(still.end(), {"-o", Path("still.png"), "-y"});
+      Run(still);
+      EXPECT_EQ(footage::ReadImageFile(Path("still.png")).pixels, footage::ReadImageFile(Frame("whole", 1004)).pixels);
+    }
+  }
+}
+
+TEST_F(FrameLoopTest, SkipExistingRendersOnlyTheMissingFramesAndOverwriteIsNeededToReplace) {
+  WriteSequence("fg", 1, 5);
+  Run({"degrain", Path("fg.#.png"), "-o", Path("out.#.png")});
+  const std::vector<uint8_t> third = Bytes(Frame("out", 3));
+  fs::remove(Frame("out", 3));
+  // A stand-in for frame 4 that a resumed run must leave alone.
+  { std::ofstream(Frame("out", 4), std::ios::binary) << "kept"; }
+  const std::string refused = Run({"degrain", Path("fg.#.png"), "-o", Path("out.#.png")}, 1);
+  EXPECT_NE(refused.find("out.1.png: exists"), std::string::npos) << refused;
+  EXPECT_FALSE(fs::exists(Frame("out", 3)));
+  Run({"degrain", Path("fg.#.png"), "-o", Path("out.#.png"), "--skip-existing"});
+  EXPECT_EQ(Bytes(Frame("out", 3)), third);
+  EXPECT_EQ(Bytes(Frame("out", 4)), std::vector<uint8_t>({'k', 'e', 'p', 't'}));
+  Run({"degrain", Path("fg.#.png"), "-o", Path("out.#.png"), "-y"});
+  EXPECT_NE(Bytes(Frame("out", 4)), std::vector<uint8_t>({'k', 'e', 'p', 't'}));
+  // A still output exists too.
+  Run({"degrain", Frame("fg", 1), "-o", Path("one.png")});
+  EXPECT_NE(Run({"degrain", Frame("fg", 2), "-o", Path("one.png")}, 1).find("one.png: exists"), std::string::npos);
+}
+
+// Inputs that differ in length or size, missing frames and a still output for
+// many frames: refused with both sides named, before anything is written.
+TEST_F(FrameLoopTest, InputsThatDifferAreRefusedNamingBothSides) {
+  WriteSequence("fg", 1001, 1006);
+  WriteSequence("bg", 1001, 1003, 9, 7, 77);
+  WriteSequence("big", 1001, 1006, 10, 7);
+  WriteSequence("holed", 1, 4);
+  fs::remove(Frame("holed", 3));
+  const std::string fg = Path("fg.%04d.png"), out = Path("out.%04d.png");
+  const struct {
+    std::vector<std::string> args;
+    int status;
+    std::vector<std::string> mentions;
+  } cases[] = {
+      {{"composite", fg, Path("bg.%04d.png"), "-o", out}, 1, {"bg.%04d.png", "3 frames", "6", "--hold-last"}},
+      {{"correct", fg, Path("big.%04d.png"), "-o", out}, 1, {"10x7", "9x7"}},
+      {{"composite", fg, Frame("big", 1001), "-o", out}, 1, {"10x7", "9x7"}},
+      {{"degrain", Path("holed.#.png"), "-o", out}, 1, {"holed.3.png", "frame 3"}},
+      {{"degrain", fg, "-o", out, "--frames", "1005-1008"}, 1, {"fg.1007.png", "frame 1007"}},
+      {{"degrain", fg, "-o", Path("one.png")}, 2, {"one.png", "6 frames"}},
+      {{"degrain", fg, "-o", out, "--frames", "9-1"}, 2, {"--frames"}},
+      {{"degrain", fg, "-o", out, "--jobs", "0"}, 2, {"--jobs"}},
+      {{"degrain", fg, "-o", out, "--overwrite", "--skip-existing"}, 2, {"--skip-existing"}},
+      {{"composite", "-", "-", "--size", "9x7", "-o", out}, 2, {"'-'"}},
+      {{"degrain", "-", "-o", out}, 1, {"-"}},
+      {{"degrain", "-", "--size", "9x0", "-o", out}, 2, {"--size"}},
+  };
+  for (const auto& c : cases) {
+    const CliRun r = Cli(c.args);
+    EXPECT_EQ(r.status, c.status) << Joined(c.args) << r.err;
+    for (const auto& m : c.mentions) EXPECT_NE(r.err.find(m), std::string::npos) << Joined(c.args) << r.err;
+    for (const auto& entry : fs::directory_iterator(dir))
+      EXPECT_EQ(entry.path().filename().string().rfind("out", 0), std::string::npos) << Joined(c.args);
+    EXPECT_FALSE(fs::exists(Path("one.png")));
+  }
+  // --hold-last: the background's last frame stands in for the frames it lacks.
+  Run({"composite", fg, Path("bg.%04d.png"), "-o", out, "--hold-last"});
+  Run({"composite", Frame("fg", 1005), Frame("bg", 1003), "-o", Path("held.png")});
+  EXPECT_EQ(footage::ReadImageFile(Path("held.png")).pixels, footage::ReadImageFile(Path("out.1005.png")).pixels);
+}
+
+// Raw BGRA frames through pipes, as ffmpeg hands them over, render the pixels
+// of the file path; a clip's frames are numbered from 0 or --start.
+TEST_F(FrameLoopTest, PipesAndClipsRenderThePixelsOfTheFilePath) {
+  WriteSequence("fg", 1, 4, 16, 10);
+  footage::WriteImageFile(Path("plate.png"), Noise(16, 10, 9));
+  Run({"composite", Path("fg.%d.png"), Path("plate.png"), "-o", Path("file.%d.png")});
+  const std::string pipeline = "ffmpeg -nostdin -loglevel error -start_number 1 -i " + Quote(Path("fg.%d.png")) +
+                               " -f rawvideo -pix_fmt bgra - | " + CORVALINE_CLI + " composite - " +
+                               Quote(Path("plate.png")) + " --size 16x10 --start 1 -o - -q | ffmpeg -nostdin "
+                               "-loglevel error -f rawvideo -pix_fmt bgra -s 16x10 -i - -start_number 1 " +
+                               Quote(Path("piped.%d.png"));
+  ASSERT_EQ(std::system(pipeline.c_str()), 0) << pipeline;
+  for (int f = 1; f <= 4; ++f)
+    EXPECT_EQ(footage::ReadImageFile(Frame("piped", f)).pixels, footage::ReadImageFile(Frame("file", f)).pixels) << f;
+
+  const std::string clip = Path("fg.mkv");
+  const std::string encode = "ffmpeg -nostdin -loglevel error -start_number 1 -i " + Quote(Path("fg.%d.png")) +
+                             " -c:v ffv1 -pix_fmt bgra " + Quote(clip);
+  ASSERT_EQ(std::system(encode.c_str()), 0);
+  Run({"composite", clip, Path("plate.png"), "-o", Path("clip.%d.png"), "--frames", "1-2"});
+  Run({"composite", clip, Path("plate.png"), "-o", Path("late.%d.png"), "--start", "100"});
+  for (int f = 1; f <= 2; ++f)
+    EXPECT_EQ(footage::ReadImageFile(Frame("clip", f)).pixels, footage::ReadImageFile(Frame("file", f + 1)).pixels);
+  EXPECT_FALSE(fs::exists(Frame("clip", 0)));
+  for (int f = 100; f <= 103; ++f)
+    EXPECT_EQ(footage::ReadImageFile(Frame("late", f)).pixels, footage::ReadImageFile(Frame("file", f - 99)).pixels);
+}
+
+// No progress bytes where standard error is not a terminal: one summary line;
+// on a terminal a line rewritten in place, then the summary; --quiet: nothing.
+TEST_F(FrameLoopTest, ProgressOnlyOnATerminal) {
+  WriteSequence("fg", 1, 3);
+  const std::vector<std::string> args = {"degrain", Path("fg.%d.png"), "-o", Path("out.%d.png"), "-y"};
+  std::string err = Run(args);
+  EXPECT_EQ(err.find('\r'), std::string::npos) << err;
+  EXPECT_EQ(err.rfind("corvaline: 3 frames in ", 0), 0u) << err;
+  EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+  std::vector<std::string> quiet = args;
+  quiet.push_back("--quiet");
+  EXPECT_EQ(Run(quiet), "");
+  // On a terminal: `script` gives the command one.
+  std::string command = CORVALINE_CLI;
+  for (const auto& a : args) command += " " + Quote(a);
+  const std::string log = Path("tty.log");
+  const std::string run = "script -qec " + Quote(command + " 2>&1") + " /dev/null > " + Quote(log) + " </dev/null";
+  ASSERT_EQ(std::system(run.c_str()), 0);
+  const std::vector<uint8_t> bytes = Bytes(log);
+  const std::string shown(bytes.begin(), bytes.end());
+  EXPECT_NE(shown.find("\rframe 3 of 3, "), std::string::npos) << shown;
+  EXPECT_NE(shown.find(" left"), std::string::npos) << shown;
+  EXPECT_NE(shown.find("\rcorvaline: 3 frames in "), std::string::npos) << shown;
+}
+
+// SIGINT in the middle of a sequence: status 130, and neither an output nor a
+// temporary is left.
+TEST_F(FrameLoopTest, AnInterruptLeavesNoOutputAndNoTemporary) {
+  footage::WriteImageFile(Path("fg.png"), Noise(400, 300, 1));
+  const std::string out = Path("out.%05d.png");
+  std::vector<std::string> args = {CORVALINE_CLI, "degrain", Path("fg.png"), "-o", out, "--frames", "1-5000", "-q"};
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  pid_t pid = 0;
+  ASSERT_EQ(posix_spawn(&pid, CORVALINE_CLI, nullptr, nullptr, argv.data(), environ), 0);
+  // Wait (bounded) until the run has temporaries on disk.
+  bool writing = false;
+  for (int i = 0; i < 2000 && !writing; ++i) {
+    for (const auto& entry : fs::directory_iterator(dir))
+      if (entry.path().filename().string().find(footage::kTemporaryTag) != std::string::npos) writing = true;
+    if (!writing) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  kill(pid, SIGINT);
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  EXPECT_TRUE(writing);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 130);
+  std::vector<std::string> left;
+  for (const auto& entry : fs::directory_iterator(dir)) left.push_back(entry.path().filename().string());
+  EXPECT_EQ(left, std::vector<std::string>{"fg.png"});
+}
+
+}  // namespace
