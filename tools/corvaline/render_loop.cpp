@@ -56,6 +56,7 @@ struct FrameMap {
 struct Slot {
   int64_t frame = 0;
   std::vector<cv::Image> inputs;
+  std::vector<std::shared_ptr<const cv::Image>> held;  // stills shared by every frame
   std::vector<cv::Image> outputs;
 };
 
@@ -187,12 +188,14 @@ int RunRender(const Pipeline& p, const RenderOptions& o) {
   const int jobs = JobCount(o, frameBytes * perSlot, streaming ? 0 : frames.size());
   const int zones = ZoneCount(o, height, jobs);
 
-  // Stills are read once and shared by every frame.
-  std::vector<std::unique_ptr<cv::Image>> held(inputCount);
+  // Stills are read once and shared by every frame; the last frame that uses
+  // one frees it once rendered.
+  std::vector<std::shared_ptr<const cv::Image>> held(inputCount);
   for (size_t i = 0; i < inputCount; ++i)
     if (maps[i].held) {
-      held[i] = std::make_unique<cv::Image>();
-      sources[i]->Read(0, *held[i]);
+      auto image = std::make_shared<cv::Image>();
+      sources[i]->Read(0, *image);
+      held[i] = std::move(image);
     }
   // Sequences may be read and written from the frame's own thread; clips and
   // streams are read and written here, in frame order.
@@ -210,7 +213,10 @@ int RunRender(const Pipeline& p, const RenderOptions& o) {
     done.get();
     stopIfInterrupted(slot->frame);
     for (size_t k = 0; k < sinks.size(); ++k)
-      if (sinks[k] && !ownThread(specs[k].kind)) sinks[k]->Write(slot->frame, slot->outputs[k]);
+      if (sinks[k] && !ownThread(specs[k].kind)) {
+        sinks[k]->Write(slot->frame, slot->outputs[k]);
+        slot->outputs[k] = cv::Image();
+      }
     inFlight.pop_front();
     progress.FrameDone();
   };
@@ -255,6 +261,9 @@ int RunRender(const Pipeline& p, const RenderOptions& o) {
           throw RuntimeError(o.inputs[0] + ": frame " + std::to_string(f) + ": " + outputPaths[k] +
                              " names one picture, but the stream has more frames");
 
+    slot->held = held;
+    if (!streaming && next == frames.size())
+      for (auto& h : held) h.reset();  // the last frame: the slot holds the only reference
     Slot* s = slot.get();
     auto work = [&, s]() {
       const int64_t at = s->frame;
@@ -262,7 +271,7 @@ int RunRender(const Pipeline& p, const RenderOptions& o) {
         std::vector<const cv::Image*> in(inputCount);
         for (size_t i = 0; i < inputCount; ++i) {
           if (maps[i].held) {
-            in[i] = held[i].get();
+            in[i] = s->held[i].get();
             continue;
           }
           if (ownThread(sources[i]->kind())) sources[i]->Read(inputFrame(i, at), s->inputs[i]);
@@ -282,6 +291,7 @@ int RunRender(const Pipeline& p, const RenderOptions& o) {
         p.render(o, record, in, out, zones);
         // Inputs are not needed past the render.
         for (cv::Image& image : s->inputs) image = cv::Image();
+        for (auto& h : s->held) h.reset();
         for (size_t k = 0; k < sinks.size(); ++k)
           if (sinks[k] && ownThread(specs[k].kind)) {
             sinks[k]->Write(at, s->outputs[k]);
