@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # The main job on the bundled demo inputs: builds everything, generates the
 # synthetic studio shots, and runs the three effects on them with the native
-# renderer; then renders the same composite with the real Corvaline.vfx under
-# Wine through the test host and checks that both give the same bytes.
+# renderer; then does the same on a generated 1920 x 1080 clip as a sequence
+# and as a video file, with a before/after contact sheet; then renders the
+# first composite with the real Corvaline.vfx under Wine through the test host
+# and checks that both give the same bytes.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 "$root/scripts/build.sh"
@@ -20,24 +22,57 @@ echo "== Corvaline: keying the blue-screen shot over the background"
 "$cli" record set "$out/demo.orv" --backing "$("$cli" sample "$out/fg_bluescreen.png" 8,8,64,64)" \
   cleanUp=0.1 shadowNoise=0.93
 "$cli" composite "$out/fg_bluescreen.png" "$out/bg_scene.png" --controls "$out/demo.orv" \
-  -o "$out/composite.png" --matte "$out/matte.png"
+  -o "$out/composite.png" --matte "$out/matte.png" -y -q
 echo "wrote $out/composite.png and $out/matte.png"
 
 echo "== Veltrane: grain reduction of the noisy backing"
 "$cli" record defaults veltrane "$out/demo.vtr"
 # The backing colour, and a threshold wide enough for the grain (about +-6).
 "$cli" record set "$out/demo.vtr" --backing "$("$cli" sample "$out/fg_bluescreen.png" 8,8,64,64)" masterOffset=12
-"$cli" degrain "$out/fg_bluescreen.png" --controls "$out/demo.vtr" -o "$out/degrained.png"
+"$cli" degrain "$out/fg_bluescreen.png" --controls "$out/demo.vtr" -o "$out/degrained.png" -y -q
 "$cli" degrain "$out/fg_bluescreen.png" --controls "$out/demo.vtr" --preview -o "$out/degrained_preview.png" \
-  --area "$out/filter_area.png"
+  --area "$out/filter_area.png" -y -q
 echo "wrote $out/degrained.png (before: fg_bluescreen.png) and $out/filter_area.png"
 
 echo "== Tessamar: correcting the uneven backing against its clean plate"
 "$cli" record defaults tessamar "$out/demo.tmr"
 "$cli" record set "$out/demo.tmr" --backing "$("$cli" sample "$out/clean_plate.png" 300,200,100,80)"
 "$cli" correct "$out/fg_uneven.png" "$out/clean_plate.png" --controls "$out/demo.tmr" --preview \
-  -o "$out/corrected.png" --coverage "$out/coverage.png"
+  -o "$out/corrected.png" --coverage "$out/coverage.png" -y -q
 echo "wrote $out/corrected.png (before: fg_uneven.png) and $out/coverage.png"
+
+echo "== A moving shot: 72 frames at 1920 x 1080, as a sequence and as a video file"
+clip=$out/clip
+"$gen" clip "$clip"
+# Lossless video of the same frames (FFV1), for the video path.
+ffmpeg -nostdin -loglevel error -y -framerate 24 -start_number 1001 -i "$clip/fg.%04d.png" -c:v ffv1 -pix_fmt bgra \
+  "$clip/fg.mkv"
+echo "wrote $clip/fg.mkv"
+# One record per effect; the backing colour sampled from the clean plate.
+backing=$("$cli" sample "$clip/plate.png" 100,100,200,200)
+"$cli" record defaults corvaline "$clip/clip.orv"
+"$cli" record set "$clip/clip.orv" --backing "$backing" cleanUp=0.1 shadowNoise=0.93
+"$cli" record defaults veltrane "$clip/clip.vtr"
+"$cli" record set "$clip/clip.vtr" --backing "$backing" masterOffset=12
+"$cli" record defaults tessamar "$clip/clip.tmr"
+"$cli" record set "$clip/clip.tmr" --backing "$backing"
+"$cli" composite "$clip/fg.####.png" "$clip/bg.png" --controls "$clip/clip.orv" -o "$clip/composite.####.png" -y
+"$cli" degrain "$clip/fg.####.png" --controls "$clip/clip.vtr" -o "$clip/degrained.####.png" -y
+"$cli" correct "$clip/fg.####.png" "$clip/plate.png" --controls "$clip/clip.tmr" -o "$clip/corrected.####.png" -y
+echo "wrote $clip/composite.####.png, degrained.####.png and corrected.####.png (frames 1001-1072)"
+"$cli" composite "$clip/fg.mkv" "$clip/bg.png" --controls "$clip/clip.orv" -o "$clip/composite.mov" -y
+"$cli" degrain "$clip/fg.mkv" --controls "$clip/clip.vtr" -o "$clip/degrained.mov" -y
+"$cli" correct "$clip/fg.mkv" "$clip/plate.png" --controls "$clip/clip.tmr" -o "$clip/corrected.mov" -y
+echo "wrote $clip/composite.mov, degrained.mov and corrected.mov (ProRes 4444)"
+# Before and after, three frames a row each: the shot, the composite, the
+# degrained shot, the corrected shot.
+sheet=()
+for f in 1001 1036 1072; do
+  for kind in fg composite degrained corrected; do sheet+=(-label "$kind $f" "$clip/$kind.$f.png"); done
+done
+montage "${sheet[@]}" -tile 4x3 -geometry 480x270+6+6 -pointsize 18 -background '#202020' -fill white \
+  "$out/contact_sheet.png"
+echo "wrote $out/contact_sheet.png (before and after)"
 
 echo "== The real plug-in under Wine on the same frames"
 prefix=$root/build/native/wine/prefix
@@ -48,7 +83,8 @@ WINEPREFIX=$prefix WINEDEBUG=-all timeout -k 5 120 wine "$root/build/win32/host/
   </dev/null >"$out/host.log" 2>&1
 # (Through a file, not a pipe: the Wine server outlives the program and would hold a pipe open.)
 tr -d '\r' <"$out/host.log" | grep -E '^(result|processors):'
-"$cli" composite "$out/fg_bluescreen.png" "$out/bg_scene.png" --controls "$out/demo.orv" -o "$out/composite_render.png"
+"$cli" composite "$out/fg_bluescreen.png" "$out/bg_scene.png" --controls "$out/demo.orv" -o "$out/composite_render.png" \
+  -y -q
 # The two sides write PNG with different encoders (stb_image_write in the test
 # host, OpenImageIO natively): the decoded pixels are compared, all four bytes.
 pixels() { convert "$1" -depth 8 rgba:-; }

@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <memory>
 #include <vector>
 
 #include "framework/core/frame.h"
@@ -681,7 +682,49 @@ std::vector<Rgb> Shoot(const Frame& f, const Layer& subjectLayer, const std::vec
   return out;
 }
 
+// The subject moved by (dx, dy) whole pixels; what moves in from outside is empty.
+Layer Shifted(const Layer& layer, int32_t dx, int32_t dy) {
+  Layer out(layer.width, layer.height);
+  for (int32_t y = 0; y < layer.height; ++y) {
+    const int32_t from = y - dy;
+    if (from < 0 || from >= layer.height) continue;
+    for (int32_t x = 0; x < layer.width; ++x) {
+      const int32_t fromX = x - dx;
+      if (fromX < 0 || fromX >= layer.width) continue;
+      const size_t i = size_t(y) * size_t(layer.width) + size_t(x);
+      const size_t j = size_t(from) * size_t(layer.width) + size_t(fromX);
+      out.colour[i] = layer.colour[j];
+      out.alpha[i] = layer.alpha[j];
+    }
+  }
+  return out;
+}
+
 }  // namespace
+
+struct ClipScene::Parts {
+  Frame frame;
+  Layer subject;
+  std::vector<Rgb> uneven;
+};
+
+ClipScene::ClipScene(int32_t width, int32_t height, int32_t frameCount)
+    : frameCount_(frameCount < 1 ? 1 : frameCount) {
+  const Frame f{width, height, height / kReferenceHeight};
+  auto parts = std::make_shared<Parts>(Parts{f, Layer(width, height), BackingPixels(f, Backing::kUneven)});
+  PaintSubject(f, parts->subject);
+  parts_ = std::move(parts);
+}
+
+Image ClipScene::FrameAt(int32_t index) const {
+  const Frame& f = parts_->frame;
+  // Left to right across the screen with a gentle bob, and fresh grain each frame.
+  const double t = frameCount_ > 1 ? double(index) / double(frameCount_ - 1) : 0.0;
+  const int32_t dx = TruncToInt((t - 0.5) * 0.5 * f.width);
+  const int32_t dy = TruncToInt(0.02 * f.height * std::sin(t * 4 * 3.14159265358979));
+  const Layer moved = Shifted(parts_->subject, dx, dy);
+  return ToImage(f, Shoot(f, moved, parts_->uneven), kUnevenGrainSeed + uint64_t(index) * 7919, kGrainAmplitude);
+}
 
 DemoSet RenderDemo(int32_t width, int32_t height) {
   const Frame f{width, height, height / kReferenceHeight};

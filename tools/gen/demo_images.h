@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 
 #include "framework/core/image.h"
 
@@ -44,6 +45,22 @@ constexpr DemoFile kDemoFiles[] = {
 
 // Renders the four pictures at the given size (each side 1 .. kMaxFrameSide).
 DemoSet RenderDemo(int32_t width, int32_t height);
+
+// A short clip: the subject moving across the uneven backing (the clean plate
+// of the demo set at the same size), with fresh grain in every frame. The
+// subject is painted once; each frame moves it and shoots it again.
+class ClipScene {
+ public:
+  ClipScene(int32_t width, int32_t height, int32_t frameCount);
+  int32_t frameCount() const { return frameCount_; }
+  // Frame `index` (0 .. frameCount - 1); safe to call from several threads.
+  Image FrameAt(int32_t index) const;
+
+ private:
+  struct Parts;
+  std::shared_ptr<const Parts> parts_;
+  int32_t frameCount_;
+};
 
 }  // namespace demo
 }  // namespace cv
