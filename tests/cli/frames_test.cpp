@@ -154,6 +154,8 @@ TEST_F(FrameLoopTest, InputsThatDifferAreRefusedNamingBothSides) {
   WriteSequence("big", 1001, 1006, 10, 7);
   WriteSequence("holed", 1, 4);
   fs::remove(Frame("holed", 3));
+  WriteSequence("junk", 1, 4);
+  { std::ofstream(Frame("junk", 3), std::ios::binary) << "not a picture at all"; }
   const std::string fg = Path("fg.%04d.png"), out = Path("out.%04d.png");
   const struct {
     std::vector<std::string> args;
@@ -165,6 +167,9 @@ TEST_F(FrameLoopTest, InputsThatDifferAreRefusedNamingBothSides) {
       {{"composite", fg, Frame("big", 1001), "-o", out}, 1, {"10x7", "9x7"}},
       {{"degrain", Path("holed.#.png"), "-o", out}, 1, {"holed.3.png", "frame 3"}},
       {{"degrain", fg, "-o", out, "--frames", "1005-1008"}, 1, {"fg.1007.png", "frame 1007"}},
+      {{"degrain", Path("junk.#.png"), "-o", out, "--jobs", "2"}, 1, {"junk.3.png", "frame 3"}},
+      {{"degrain", fg, "-o", out, "--max-pixels", "62"}, 1, {"fg.1001.png", "9x7", "pixel limit"}},
+      {{"degrain", fg, "-o", out, "--max-pixels", "0"}, 2, {"--max-pixels"}},
       {{"degrain", fg, "-o", Path("one.png")}, 2, {"one.png", "6 frames"}},
       {{"degrain", fg, "-o", out, "--frames", "9-1"}, 2, {"--frames"}},
       {{"degrain", fg, "-o", out, "--jobs", "0"}, 2, {"--jobs"}},
