@@ -5,6 +5,11 @@
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
+#include <exception>
+#include <functional>
+#include <mutex>
+#include <thread>
 #include <cstdio>
 #include <deque>
 #include <future>
@@ -58,6 +63,79 @@ struct Slot {
   std::vector<cv::Image> inputs;
   std::vector<std::shared_ptr<const cv::Image>> held;  // stills shared by every frame
   std::vector<cv::Image> outputs;
+};
+
+// The frames in flight, finished in frame order by a thread of their own, so
+// that reading the next frames (a clip's decoder) and writing the finished ones
+// (a clip's encoder) overlap. At most `capacity` frames are held at a time.
+class InFlight {
+ public:
+  InFlight(size_t capacity, std::function<void(Slot&)> finish)
+      : capacity_(capacity), finish_(std::move(finish)), writer_([this] { Run(); }) {}
+  ~InFlight() {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      closed_ = true;
+      if (!finished_) abandoned_ = true;  // unwinding: wait for the renders, write nothing
+    }
+    changed_.notify_all();
+    writer_.join();
+  }
+  // Adds a frame; waits while `capacity` frames are held. Rethrows a failure
+  // of an earlier frame.
+  void Push(std::unique_ptr<Slot> slot, std::future<void> done) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    changed_.wait(lock, [&] { return held_ < capacity_ || error_; });
+    // Queued even after a failure: the writer waits for its render to end
+    // before the frame's memory goes.
+    queue_.emplace_back(std::move(slot), std::move(done));
+    ++held_;
+    changed_.notify_all();
+    if (error_) std::rethrow_exception(error_);
+  }
+  // Writes every frame still held; rethrows the first failure.
+  void Finish() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    finished_ = closed_ = true;
+    changed_.notify_all();
+    changed_.wait(lock, [&] { return held_ == 0; });
+    if (error_) std::rethrow_exception(error_);
+  }
+
+ private:
+  void Run() {
+    for (;;) {
+      std::unique_lock<std::mutex> lock(mutex_);
+      changed_.wait(lock, [&] { return !queue_.empty() || closed_; });
+      if (queue_.empty()) return;
+      auto [slot, done] = std::move(queue_.front());
+      queue_.pop_front();
+      const bool write = !error_ && !abandoned_;
+      lock.unlock();
+      std::exception_ptr failure;
+      try {
+        done.get();
+        if (write) finish_(*slot);
+      } catch (...) {
+        failure = std::current_exception();
+      }
+      slot.reset();
+      lock.lock();
+      if (failure && !error_) error_ = failure;
+      --held_;
+      changed_.notify_all();
+    }
+  }
+
+  const size_t capacity_;
+  const std::function<void(Slot&)> finish_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::deque<std::pair<std::unique_ptr<Slot>, std::future<void>>> queue_;
+  size_t held_ = 0;
+  bool closed_ = false, finished_ = false, abandoned_ = false;
+  std::exception_ptr error_;
+  std::thread writer_;
 };
 
 }  // namespace
@@ -202,24 +280,21 @@ int RunRender(const Pipeline& p, const RenderOptions& o) {
   auto ownThread = [](Kind k) { return k == Kind::kSequence; };
 
   Progress progress(o.quiet, streaming ? 0 : frames.size());
-  std::deque<std::pair<std::unique_ptr<Slot>, std::future<void>>> inFlight;
   std::vector<cv::Image> lastOfStream(inputCount);  // --hold-last on a stream that ended
 
   auto stopIfInterrupted = [&](int64_t frame) {
     if (InterruptRequested()) throw InterruptedError("interrupted at frame " + std::to_string(frame));
   };
-  auto finishOldest = [&]() {
-    auto& [slot, done] = inFlight.front();
-    done.get();
-    stopIfInterrupted(slot->frame);
+  // Clips and "-" are written here, in frame order.
+  InFlight inFlight(size_t(jobs), [&](Slot& slot) {
+    stopIfInterrupted(slot.frame);
     for (size_t k = 0; k < sinks.size(); ++k)
       if (sinks[k] && !ownThread(specs[k].kind)) {
-        sinks[k]->Write(slot->frame, slot->outputs[k]);
-        slot->outputs[k] = cv::Image();
+        sinks[k]->Write(slot.frame, slot.outputs[k]);
+        slot.outputs[k] = cv::Image();
       }
-    inFlight.pop_front();
     progress.FrameDone();
-  };
+  });
 
   auto inputFrame = [&](size_t i, int64_t f) {
     const FrameMap& m = maps[i];
@@ -308,13 +383,12 @@ int RunRender(const Pipeline& p, const RenderOptions& o) {
       work();
       std::promise<void> done;
       done.set_value();
-      inFlight.emplace_back(std::move(slot), done.get_future());
+      inFlight.Push(std::move(slot), done.get_future());
     } else {
-      inFlight.emplace_back(std::move(slot), std::async(std::launch::async, work));
+      inFlight.Push(std::move(slot), std::async(std::launch::async, work));
     }
-    while (inFlight.size() >= size_t(jobs)) finishOldest();
   }
-  while (!inFlight.empty()) finishOldest();
+  inFlight.Finish();
   outputs.Commit();
   progress.Finish();
   return kExitDone;
