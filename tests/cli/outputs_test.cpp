@@ -43,8 +43,9 @@ class CliOutputs : public ::testing::Test {
     if (fs::exists(dir + "/locked")) std::system(("chattr -i " + Quote(dir + "/locked")).c_str());
   }
   std::string Path(const std::string& name) const { return dir + "/" + name; }
+  // (-y: some targets exist already, and replacing them is the point.)
   std::vector<std::string> Composite(const std::string& out) const {
-    return {"composite", Path("fg.png"), Path("bg.png"), "-o", out};
+    return {"composite", Path("fg.png"), Path("bg.png"), "-o", out, "-y"};
   }
   bool IsCharDevice(const std::string& path, unsigned minor) const {
     struct stat st;
@@ -166,7 +167,9 @@ TEST_F(CliOutputs, AFailedCommandWritesNoneOfItsOutputs) {
   for (const Case& c : cases) {
     footage::WriteImageFile(out, cv::Image(3, 3, 77));  // an earlier result, to be kept
     const std::vector<uint8_t> before = Bytes(out);
-    const CliRun r = Cli(c.args);
+    std::vector<std::string> args = c.args;
+    args.push_back("-y");  // allowed to replace it, and still it must stay
+    const CliRun r = Cli(args);
     EXPECT_EQ(r.status, 1) << Joined(c.args) << r.err;
     EXPECT_NE(r.err.find(c.mentions), std::string::npos) << Joined(c.args) << r.err;
     EXPECT_EQ(Bytes(out), before) << Joined(c.args) << ": out.png was replaced";
