@@ -27,6 +27,9 @@ uint64_t PeakBytes(const std::vector<std::string>& args) {
 class PeakMemory : public CliTest {};
 
 TEST_F(PeakMemory, EachCommandStaysWithinItsFramesAndTwoAndAHalfMore) {
+#ifdef CORVALINE_SANITIZED
+  GTEST_SKIP() << "the sanitizers' shadow memory is not the program's";
+#endif
   const int side = 4096;
   const double frame = double(side) * side * 4;
   footage::WriteImageFile(Path("fg.png"), cv::Image(side, side, 90));
