@@ -1,8 +1,8 @@
-/* peak_rss COMMAND [ARGS...]: runs the command and prints its peak resident
-   set in kilobytes on standard output; exits with the command's status. A
-   small process of its own, so the figure is the command's alone (a child's
-   peak also counts the memory of the process that forked it). */
-#include <stdio.h>
+// peak_rss COMMAND [ARGS...]: runs the command and prints its peak resident
+// set in kilobytes on standard output; exits with the command's status. A
+// small process of its own, so the figure is the command's alone (a child's
+// peak also counts the memory of the process that forked it).
+#include <cstdio>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
