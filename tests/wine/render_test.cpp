@@ -165,7 +165,7 @@ TEST_P(RenderCrossCheck, PluginUnderWineEqualsNativeAtEveryZoneCountAndKernel) {
     for (const char* zones : {"1", "3", "7", "64"}) {
       std::vector<std::string> args = {Cli(), native, fg};
       if (p.sourceCount == 2) args.push_back(bg);
-      args.insert(args.end(), {"--controls", record, "--threads", zones, "-o", dir + "/native.png"});
+      args.insert(args.end(), {"--controls", record, "--threads", zones, "-o", dir + "/native.png", "-y"});
       const Report n = RunNative(args);
       ASSERT_EQ(n.exitCode, 0) << n.output;
       EXPECT_TRUE(ReadImage(dir + "/native.png").pixels == fromWine.pixels) << zones << " zones";
@@ -324,7 +324,7 @@ TEST_P(RandomRecords, PluginUnderWineEqualsNative) {
     ASSERT_EQ(w.exitCode, 0) << w.output;
     std::vector<std::string> args = {Cli(), native, fg};
     if (p.sourceCount == 2) args.push_back(bg);
-    args.insert(args.end(), {"--controls", record, "--threads", "3", "-o", dir + "/native.png"});
+    args.insert(args.end(), {"--controls", record, "--threads", "3", "-o", dir + "/native.png", "-y"});
     const Report n = RunNative(args);
     ASSERT_EQ(n.exitCode, 0) << n.output;
     EXPECT_TRUE(ReadImage(dir + "/native.png").pixels == ReadImage(dir + "/wine.png").pixels) << "record " << i;

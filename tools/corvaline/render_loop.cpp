@@ -285,7 +285,14 @@ int RunRender(const Pipeline& p, const RenderOptions& o) {
   auto stopIfInterrupted = [&](int64_t frame) {
     if (InterruptRequested()) throw InterruptedError("interrupted at frame " + std::to_string(frame));
   };
-  // Clips and "-" are written here, in frame order.
+  // (Declared before the frames in flight: their renders use it until the last ends.)
+  auto inputFrame = [&](size_t i, int64_t f) {
+    const FrameMap& m = maps[i];
+    return m.present.count(f) || m.last < 0 ? f : m.last;
+  };
+
+  // Clips and "-" are written here, in frame order. Declared after everything
+  // the renders use, so that on a failure it waits for them before those go.
   InFlight inFlight(size_t(jobs), [&](Slot& slot) {
     stopIfInterrupted(slot.frame);
     for (size_t k = 0; k < sinks.size(); ++k)
@@ -295,11 +302,6 @@ int RunRender(const Pipeline& p, const RenderOptions& o) {
       }
     progress.FrameDone();
   });
-
-  auto inputFrame = [&](size_t i, int64_t f) {
-    const FrameMap& m = maps[i];
-    return m.present.count(f) || m.last < 0 ? f : m.last;
-  };
 
   size_t next = 0;
   for (int64_t frame = streaming ? so.start : 0;; ++frame) {
