@@ -251,6 +251,10 @@ int RunRender(const Pipeline& p, const RenderOptions& o) {
       kept.push_back(f);
     }
     frames.swap(kept);
+    // A stream's frames are not known yet: its one-file outputs are checked here.
+    for (size_t k = 0; k < outputPaths.size() && streaming; ++k)
+      if (!outputPaths[k].empty() && specs[k].kind == Kind::kVideo && ExistingFile(outputPaths[k]))
+        throw RuntimeError(outputPaths[k] + ": exists (give --overwrite or -y to replace it)");
     if (frames.empty() && !streaming) {
       if (!o.quiet) std::fprintf(stderr, "corvaline: every frame's outputs exist already; nothing to render\n");
       return kExitDone;
