@@ -157,7 +157,7 @@ TEST_P(RenderCrossCheck, PluginUnderWineEqualsNativeAtEveryZoneCountAndKernel) {
     {
       std::vector<std::string> args = {Cli(), native, fg};
       if (p.sourceCount == 2) args.push_back(bg);
-      args.insert(args.end(), {"--controls", record, "--threads", "3", "-o", dir + "/native-scalar.png"});
+      args.insert(args.end(), {"--controls", record, "--threads", "3", "-o", dir + "/native-scalar.png", "-y"});
       const Report n = RunNative(args, 120, "CORVALINE_KERNEL=scalar");
       ASSERT_EQ(n.exitCode, 0) << n.output;
       EXPECT_TRUE(ReadImage(dir + "/native-scalar.png").pixels == fromWine.pixels) << "native scalar rows";
