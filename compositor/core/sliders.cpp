@@ -9,6 +9,7 @@ namespace corvaline {
 namespace {
 
 using cv::kSliderCentre;
+using cv::Nudge;
 
 // The family's forms, as the field list names them: the shared ones and the
 // compositor's own.
@@ -16,13 +17,13 @@ using cv::kDensityForm;
 using cv::kGlossForm;
 using cv::kOffsetForm;
 using cv::kPlainForm;
-constexpr cv::SliderForm kPercentForm{{0, 0.01f, 0.0f}, {0.0f, 100.0f, 0.0f, true}};
-constexpr cv::SliderForm kLevelBalanceForm{{kSliderCentre, 0.005f, 1.0f}, {1.0f, 200.0f, 50.0f, true}};
-constexpr cv::SliderForm kShadowNoiseForm{{0, 0.001f, 0.9f}, {0.9f, 1000.0f, 0.0f, true}};
-constexpr cv::SliderForm kWhiteBalanceForm{{0, 0.008f, 0.6f}, {0.6f, 125.0f, 0.0f, true}};
-constexpr cv::SliderForm kGammaForm{{kSliderCentre, 4.0f, 0.0f}, {0.0f, 0.25f, 50.0f, false}};
-constexpr cv::SliderForm kLevelForm{{0, 0.0125f, 0.0f}, {0.0f, 80.0f, 0.0f, true}};
-constexpr cv::SliderForm kTestColorForm{{0, 2.55f, 0.0f}, {0.0f, 100.0f / 255.0f, 0.0f, true}};
+constexpr cv::SliderForm kPercentForm{{0, 0.01f, 0.0f}, {0.0f, 100.0f, 0.0f, Nudge::kTenth}};
+constexpr cv::SliderForm kLevelBalanceForm{{kSliderCentre, 0.005f, 1.0f}, {1.0f, 200.0f, 50.0f, Nudge::kTenth}};
+constexpr cv::SliderForm kShadowNoiseForm{{0, 0.001f, 0.9f}, {0.9f, 1000.0f, 0.0f, Nudge::kTenth}};
+constexpr cv::SliderForm kWhiteBalanceForm{{0, 0.008f, 0.6f}, {0.6f, 125.0f, 0.0f, Nudge::kTenth}};
+constexpr cv::SliderForm kGammaForm{{kSliderCentre, 4.0f, 0.0f}, {0.0f, 0.25f, 50.0f, Nudge::kNone}};
+constexpr cv::SliderForm kLevelForm{{0, 0.0125f, 0.0f}, {0.0f, 80.0f, 0.0f, Nudge::kTenth}};
+constexpr cv::SliderForm kTestColorForm{{0, 2.55f, 0.0f}, {0.0f, 100.0f / 255.0f, 0.0f, Nudge::kTenth}};
 
 // The three rows of a group: its own channel of the reference, if any.
 #define CORVALINE_GROUP_ROW(name, offset, factory, slider, title, suffix, channel, form, reference)              \

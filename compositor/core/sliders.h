@@ -38,6 +38,15 @@ constexpr int kSliderToTitle = 45;      // title (the clickable label) = slider 
 constexpr int kFirstLabel = kFirstSlider + kSliderToTitle;
 constexpr int kLastLabel = kLastSlider + kSliderToTitle;
 
+// The slider of each slider field, named as the field (a group's: its red
+// slider), from the record's field list: slider::matteDensity is 146.
+namespace slider {
+#define CV_SLIDER_ID(type, name, offset, factory, id, ...) name = id,
+enum Id : int { CORVALINE_RECORD_FIELDS(CV_NOTHING, CV_NOTHING, CV_SLIDER_ID, CV_SLIDER_ID) };
+#undef CV_SLIDER_ID
+}  // namespace slider
+static_assert(slider::matteDensity == kFirstSlider && slider::bgTestColor + 2 == kLastSlider, "slider numbering");
+
 using cv::kAllReferenceChannels;
 using cv::ReferenceReset;
 using cv::SliderPositionOf;

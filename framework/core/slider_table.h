@@ -45,11 +45,14 @@ struct SliderSetter {
   float addend;      // single-precision constant
 };
 
+// Whether a converter adds the double 0.1 before truncating.
+enum class Nudge : bool { kNone, kTenth };
+
 struct SliderConverter {
-  float base;     // subtracted from the stored value first
-  float scale;    // single-precision constant
-  float centre;   // position of `base`
-  bool addTenth;  // adds the double 0.1 before truncating
+  float base;    // subtracted from the stored value first
+  float scale;   // single-precision constant
+  float centre;  // position of `base`
+  Nudge nudge;
 };
 
 // A setter with its converter.
@@ -59,10 +62,14 @@ struct SliderForm {
 };
 
 // The forms more than one plug-in uses.
-constexpr SliderForm kDensityForm{{0, 0.02f, 0.0f}, {0.0f, 50.0f, 0.0f, true}};      // p x 0.02, trunc(v x 50 + 0.1)
-constexpr SliderForm kGlossForm{{0, 0.5f, 0.0f}, {0.0f, 2.0f, 0.0f, false}};         // p x 0.5, trunc(v x 2)
-constexpr SliderForm kPlainForm{{0, 1.0f, 0.0f}, {0.0f, 1.0f, 0.0f, false}};         // p, trunc(v)
-constexpr SliderForm kOffsetForm{{kSliderCentre, 1.0f, 0.0f}, {0.0f, 1.0f, 50.0f, false}};  // p - 50, trunc(v + 50)
+// p x 0.02, trunc(v x 50 + 0.1)
+constexpr SliderForm kDensityForm{{0, 0.02f, 0.0f}, {0.0f, 50.0f, 0.0f, Nudge::kTenth}};
+// p x 0.5, trunc(v x 2)
+constexpr SliderForm kGlossForm{{0, 0.5f, 0.0f}, {0.0f, 2.0f, 0.0f, Nudge::kNone}};
+// p, trunc(v)
+constexpr SliderForm kPlainForm{{0, 1.0f, 0.0f}, {0.0f, 1.0f, 0.0f, Nudge::kNone}};
+// p - 50, trunc(v + 50)
+constexpr SliderForm kOffsetForm{{kSliderCentre, 1.0f, 0.0f}, {0.0f, 1.0f, 50.0f, Nudge::kNone}};
 
 // The retained reference of the automatic fits that a title click also
 // resets. The two Black Matte samples belong to every plug-in; the colour
@@ -111,7 +118,7 @@ inline float SliderValueAt(const SliderRow& row, int32_t position) {
 inline int32_t SliderPositionOf(const SliderRow& row, float value) {
   const SliderConverter& c = row.converter;
   const long double shown = (static_cast<long double>(value) - c.base) * c.scale + c.centre;
-  return TruncToInt(c.addTenth ? shown + kPositionNudge : shown);
+  return TruncToInt(c.nudge == Nudge::kTenth ? shown + kPositionNudge : shown);
 }
 
 // The same on a record's field. The untyped forms serve the dialog shell,
