@@ -57,7 +57,7 @@ class CompositorPixel : public ::testing::TestWithParam<PixelCase> {};
 
 TEST_P(CompositorPixel, ComposesAsWorkedOut) {
   const PixelCase& c = GetParam();
-  CntrlRecord r = FactoryRecord();
+  CntrlRecord r = FactoryRecord<CntrlRecord>();
   c.tweak(r);
   r.matteOutEnable = 1;
   cv::Image fg(1, 1), bg(1, 1);
@@ -94,7 +94,7 @@ class CompositorSteps : public ::testing::Test {
  protected:
   std::unique_ptr<corvaline::CompositorTables> tables = std::make_unique<corvaline::CompositorTables>();
   std::unique_ptr<corvaline::CompositeJob> job = std::make_unique<corvaline::CompositeJob>();
-  CntrlRecord record = FactoryRecord();
+  CntrlRecord record = FactoryRecord<CntrlRecord>();
 
   void Prepare(int32_t width = 720, CompositeMode mode = CompositeMode::kRender) {
     corvaline::BuildCompositorTables(record, *tables);
@@ -183,7 +183,7 @@ TEST_F(CompositorSteps, SizingGrowsBothSidesOfAnEdge) {
 }
 
 TEST(CompositorSizing, FirstAndLastPixelOfARowAreNeverGrown) {
-  CntrlRecord r = FactoryRecord();
+  CntrlRecord r = FactoryRecord<CntrlRecord>();
   r.sizing = 144.0f;  // sf = 5 x 144 / 720 = 1
   r.matteOnly = 1;
   cv::Image fg(5, 1), bg(5, 1);
@@ -207,7 +207,7 @@ class CompositorExternalMatte : public ::testing::TestWithParam<ExternalCase> {}
 
 TEST_P(CompositorExternalMatte, LimitsOrAddsTheMatte) {
   const ExternalCase& c = GetParam();
-  CntrlRecord r = FactoryRecord();
+  CntrlRecord r = FactoryRecord<CntrlRecord>();
   r.fgMatteSource = c.fgSource;
   r.fgMatteInvert = c.fgInvert;
   r.bgMatteSource = c.bgSource;
@@ -246,7 +246,7 @@ INSTANTIATE_TEST_SUITE_P(
 class CompositorOutput : public ::testing::Test {
  protected:
   cv::Image fg{2, 1}, bg{2, 1};
-  CntrlRecord r = FactoryRecord();
+  CntrlRecord r = FactoryRecord<CntrlRecord>();
   void SetUp() override {
     fg.Set(0, 0, 200, 50, 30);
     fg.Set(1, 0, 50, 100, 200);
@@ -323,7 +323,7 @@ cv::Image MixedFrame(int32_t w, int32_t h, uint32_t seed, bool backingHeavy) {
 
 TEST(CompositorFrame, DerivedNormalizerValueDoesNotMatter) {
   const cv::Image fg = MixedFrame(17, 5, 1, true), bg = MixedFrame(17, 5, 2, false);
-  CntrlRecord r = FactoryRecord();
+  CntrlRecord r = FactoryRecord<CntrlRecord>();
   r.sizing = 0.5f;
   r.matteOutEnable = 1;
   const auto reference = Render(r, fg, bg, CompositeMode::kRender).output.pixels;
@@ -340,7 +340,7 @@ TEST(CompositorFrame, BackingWithoutDominantChannelLeavesEveryPixelOpaque) {
     float blackGloss2;
   };
   for (const Case& c : {Case{0, 0, 0, 0.0f}, Case{10, 20, 30, 50.0f}}) {
-    CntrlRecord r = FactoryRecord();
+    CntrlRecord r = FactoryRecord<CntrlRecord>();
     r.backingRed = c.red;
     r.backingGreen = c.green;
     r.backingBlue = c.blue;
@@ -352,7 +352,7 @@ TEST(CompositorFrame, BackingWithoutDominantChannelLeavesEveryPixelOpaque) {
   }
   // With no matte the foreground still goes through its corrections: a pixel
   // without flare passes unchanged, a backing-blue one loses its spill.
-  CntrlRecord r = FactoryRecord();
+  CntrlRecord r = FactoryRecord<CntrlRecord>();
   r.backingRed = r.backingGreen = r.backingBlue = 0;
   cv::Image one(2, 1), back(2, 1);
   one.Set(0, 0, 200, 50, 30);
@@ -370,7 +370,7 @@ TEST(CompositorFrame, BackingWithoutDominantChannelLeavesEveryPixelOpaque) {
 
 TEST(CompositorFrame, ForeignScreenColorPassesTheForegroundThrough) {
   const cv::Image fg = MixedFrame(16, 4, 5, true), bg = MixedFrame(16, 4, 6, false);
-  CntrlRecord r = FactoryRecord();
+  CntrlRecord r = FactoryRecord<CntrlRecord>();
   r.screenColor = 7;
   r.sizing = 1.0f;
   r.matteOutEnable = 1;
@@ -388,7 +388,7 @@ TEST(CompositorFrame, ForeignScreenColorPassesTheForegroundThrough) {
 TEST(CompositorFrame, ZoneCountDoesNotChangeTheResult) {
   const int32_t w = 37, h = 23;
   const cv::Image fg = MixedFrame(w, h, 7, true), bg = MixedFrame(w, h, 8, false);
-  CntrlRecord r = FactoryRecord();
+  CntrlRecord r = FactoryRecord<CntrlRecord>();
   r.sizing = 0.6f;
   r.fgSaturation[1] = 0.7f;
   r.bgSaturation[2] = 1.2f;
@@ -419,7 +419,7 @@ TEST(CompositorFrame, AnyRecordRenders) {
   std::vector<CntrlRecord> records;
   for (float v : specials)
     for (int16_t screenColor : {int16_t{0}, int16_t{1}, int16_t{2}, int16_t{7}}) {
-      CntrlRecord r = FactoryRecord();
+      CntrlRecord r = FactoryRecord<CntrlRecord>();
       uint8_t* bytes = reinterpret_cast<uint8_t*>(&r);
       for (uint16_t offset = 0; offset < 188; offset += 4) cv::WriteFloatField(bytes, offset, v);
       r.screenColor = screenColor;

@@ -10,6 +10,7 @@
 #include "framework/core/frame.h"
 #include "framework/core/image.h"
 #include "framework/core/zones.h"
+#include "tests/support/records.h"
 
 namespace corvaline_test {
 
@@ -20,11 +21,7 @@ struct Bgra {
   uint8_t blue, green, red, fourth;
 };
 
-inline CntrlRecord FactoryRecord() {
-  CntrlRecord r{};
-  corvaline::SetCompositorDefaults(r);
-  return r;
-}
+using test_support::FactoryRecord;
 
 // Output (and matte, preview only) of one run through cv::RunZones.
 struct Rendered {

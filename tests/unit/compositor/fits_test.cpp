@@ -17,8 +17,13 @@
 #include "compositor/core/record.h"
 #include "compositor/core/sliders.h"
 #include "compositor/core/tables.h"
+#include "tests/support/records.h"
 
 namespace {
+
+using test_support::FactoryRecord;
+using test_support::FloatBits;
+using test_support::SameBytes;
 
 using corvaline::CntrlRecord;
 using corvaline::ColorSample;
@@ -30,17 +35,9 @@ using cv::ReferenceSample;
 
 ColorSample Rgb(int r, int g, int b) { return ColorSample{{r, g, b}}; }
 
-CntrlRecord Factory() {
-  CntrlRecord r{};
-  corvaline::SetCompositorDefaults(r);
-  return r;
-}
-
-bool SameBytes(const CntrlRecord& a, const CntrlRecord& b) { return std::memcmp(&a, &b, sizeof a) == 0; }
-
 // A record and the tables of its last render, as the dialog leaves them.
 struct Rendered {
-  CntrlRecord record = Factory();
+  CntrlRecord record = FactoryRecord<CntrlRecord>();
   std::unique_ptr<CompositorTables> tables = std::make_unique<CompositorTables>();
   void Build() { corvaline::BuildCompositorTables(record, *tables); }
 };
@@ -234,12 +231,6 @@ TEST(CompositorWhiteMatte, CleanUpLiftsTheSampledMatteFractionToFull) {
   }
 }
 
-uint32_t BitsOf(float v) {
-  uint32_t b;
-  std::memcpy(&b, &v, sizeof b);
-  return b;
-}
-
 // The float nearest p / q (q > 0), ties to even: an exact quotient rounded once.
 float NearestFloat(unsigned __int128 p, unsigned __int128 q) {
   if (p == 0) return 0.0f;
@@ -278,7 +269,7 @@ TEST(CompositorWhiteMatte, CleanUpIsTheExactChainRoundedOnce) {
   Rendered factory;
   factory.Build();
   ASSERT_TRUE(corvaline::FitWhiteMatte(factory.record, *factory.tables, Rgb(50, 100, 200)));
-  EXPECT_EQ(BitsOf(factory.record.cleanUp), 0x3C321643u);
+  EXPECT_EQ(FloatBits(factory.record.cleanUp), 0x3C321643u);
 
   std::mt19937 random(8);
   auto uniform = [&](int low, int high) { return std::uniform_int_distribution<int>(low, high)(random); };
@@ -312,7 +303,7 @@ TEST(CompositorWhiteMatte, CleanUpIsTheExactChainRoundedOnce) {
     solved += expected > 0.0f && expected < 3.0f;
 
     corvaline::FitWhiteMatte(r.record, *r.tables, sample);
-    EXPECT_EQ(BitsOf(r.record.cleanUp), BitsOf(expected))
+    EXPECT_EQ(FloatBits(r.record.cleanUp), FloatBits(expected))
         << "round " << round << ": f " << f << ", matteNormalizer " << r.record.matteNormalizer;
   }
   EXPECT_GT(solved, 100);  // most samples lie strictly between the limits

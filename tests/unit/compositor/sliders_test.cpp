@@ -7,32 +7,24 @@
 
 #include "compositor/core/record.h"
 #include "compositor/core/sliders.h"
+#include "tests/support/records.h"
 
 namespace {
+
+using test_support::FactoryRecord;
+using test_support::FloatBits;
 
 using corvaline::CntrlRecord;
 using corvaline::ReferenceReset;
 using corvaline::SliderRow;
 
-CntrlRecord Factory() {
-  CntrlRecord r{};
-  corvaline::SetCompositorDefaults(r);
-  return r;
-}
-
 float FieldOf(const CntrlRecord& r, const SliderRow& row) {
   return cv::ReadFloatField(reinterpret_cast<const uint8_t*>(&r), row.offset);
 }
 
-uint32_t Bits(float v) {
-  uint32_t b;
-  std::memcpy(&b, &v, sizeof b);
-  return b;
-}
-
 // Every grid position of every slider shows itself again after being stored.
 TEST(CompositorSliders, EveryGridPositionRoundTrips) {
-  CntrlRecord r = Factory();
+  CntrlRecord r = FactoryRecord<CntrlRecord>();
   for (int s = corvaline::kFirstSlider; s <= corvaline::kLastSlider; ++s)
     for (int16_t p = 0; p <= 100; ++p) {
       EXPECT_EQ(corvaline::ApplySliderPosition(r, s, p), p);
@@ -52,9 +44,9 @@ class CompositorSetter : public ::testing::TestWithParam<SetterCase> {};
 // Stored values worked out exactly (rational arithmetic, rounded to float once).
 TEST_P(CompositorSetter, StoresTheExactlyFormedValueRoundedOnce) {
   const SetterCase& c = GetParam();
-  CntrlRecord r = Factory();
+  CntrlRecord r = FactoryRecord<CntrlRecord>();
   corvaline::ApplySliderPosition(r, c.slider, c.position);
-  EXPECT_EQ(Bits(FieldOf(r, *corvaline::FindSliderRow(c.slider))), c.bits);
+  EXPECT_EQ(FloatBits(FieldOf(r, *corvaline::FindSliderRow(c.slider))), c.bits);
   EXPECT_EQ(corvaline::SliderPositionFor(r, c.slider), c.shown);
 }
 
@@ -76,7 +68,7 @@ INSTANTIATE_TEST_SUITE_P(
     });
 
 TEST(CompositorSliders, FactoryValuesShowTheirPositions) {
-  const CntrlRecord r = Factory();
+  const CntrlRecord r = FactoryRecord<CntrlRecord>();
   struct Shown {
     int slider;
     int32_t position;
@@ -92,15 +84,15 @@ TEST(CompositorSliders, FactoryValuesShowTheirPositions) {
 // A label click restores each field's factory value: the label-click column
 // agrees with the factory defaults, also on a record full of other values.
 TEST(CompositorSliders, LabelClicksRestoreFactoryValues) {
-  const CntrlRecord factory = Factory();
-  CntrlRecord r = Factory();
+  const CntrlRecord factory = FactoryRecord<CntrlRecord>();
+  CntrlRecord r = FactoryRecord<CntrlRecord>();
   for (int s = corvaline::kFirstSlider; s <= corvaline::kLastSlider; ++s)
     corvaline::ApplySliderPosition(r, s, 93);
   for (int label = corvaline::kFirstLabel; label <= corvaline::kLastLabel; ++label) {
     const SliderRow* row = corvaline::ApplyLabelClick(r, label);
     ASSERT_NE(row, nullptr);
     EXPECT_EQ(row->sliderId, label - 45);
-    EXPECT_EQ(Bits(FieldOf(r, *row)), Bits(FieldOf(factory, *row))) << row->field;
+    EXPECT_EQ(FloatBits(FieldOf(r, *row)), FloatBits(FieldOf(factory, *row))) << row->field;
   }
   EXPECT_EQ(corvaline::ApplyLabelClick(r, 190), nullptr);
   EXPECT_EQ(corvaline::ApplyLabelClick(r, 236), nullptr);
@@ -146,14 +138,14 @@ TEST(CompositorSliders, ControlsFindTheirRow) {
   EXPECT_EQ(corvaline::FindSliderRow(168)->offset, 96);
   EXPECT_EQ(corvaline::FindSliderRow(100), nullptr);
   EXPECT_EQ(corvaline::FindSliderRow(236), nullptr);
-  CntrlRecord r = Factory();
+  CntrlRecord r = FactoryRecord<CntrlRecord>();
   const CntrlRecord before = r;
   corvaline::ApplySliderPosition(r, 145, 7);  // a number box is not a slider
   EXPECT_EQ(std::memcmp(&r, &before, sizeof r), 0);
 }
 
 TEST(CompositorSliders, NonFiniteValuesShowSaturatedPositions) {
-  CntrlRecord r = Factory();
+  CntrlRecord r = FactoryRecord<CntrlRecord>();
   r.matteDensity = std::numeric_limits<float>::quiet_NaN();
   r.blackGloss = std::numeric_limits<float>::infinity();
   r.fgGamma[0] = -std::numeric_limits<float>::max();

@@ -6,22 +6,19 @@
 
 #include "compositor/core/record.h"
 #include "compositor/core/tables.h"
+#include "tests/support/records.h"
 
 namespace {
+
+using test_support::FactoryRecord;
 
 using corvaline::CntrlRecord;
 using corvaline::CompositorTables;
 
-CntrlRecord Factory() {
-  CntrlRecord r{};
-  corvaline::SetCompositorDefaults(r);
-  return r;
-}
-
 class CompositorTablesTest : public ::testing::Test {
  protected:
   std::unique_ptr<CompositorTables> t = std::make_unique<CompositorTables>();
-  CntrlRecord r = Factory();
+  CntrlRecord r = FactoryRecord<CntrlRecord>();
   void Build() { corvaline::BuildCompositorTables(r, *t); }
 };
 

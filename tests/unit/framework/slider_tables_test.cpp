@@ -17,8 +17,13 @@
 #include "grain/core/record.h"
 #include "screen/core/parameters.h"
 #include "screen/core/record.h"
+#include "tests/support/records.h"
 
 namespace {
+
+using test_support::BytesOf;
+using test_support::FactoryRecord;
+using test_support::FloatBits;
 
 struct PluginSliders {
   const char* name;
@@ -27,30 +32,15 @@ struct PluginSliders {
   std::vector<uint8_t> factory;  // the record after the factory defaults
 };
 
-template <class Record>
-std::vector<uint8_t> FactoryBytes(void (*setDefaults)(Record&)) {
-  Record r{};
-  setDefaults(r);
-  std::vector<uint8_t> bytes(sizeof r);
-  std::memcpy(bytes.data(), &r, sizeof r);
-  return bytes;
-}
-
 std::vector<PluginSliders> AllPlugins() {
   return {
       {"Corvaline", corvaline::CompositorSliderTable(), corvaline::CompositorFieldTable(),
-       FactoryBytes<corvaline::CntrlRecord>(corvaline::SetCompositorDefaults)},
+       BytesOf(FactoryRecord<corvaline::CntrlRecord>())},
       {"Veltrane", veltrane::GrainSliderTable(), veltrane::GrainFieldTable(),
-       FactoryBytes<veltrane::CntrlRecord>(veltrane::SetGrainDefaults)},
+       BytesOf(FactoryRecord<veltrane::CntrlRecord>())},
       {"Tessamar", tessamar::ScreenSliderTable(), tessamar::ScreenFieldTable(),
-       FactoryBytes<tessamar::CntrlRecord>(tessamar::SetScreenDefaults)},
+       BytesOf(FactoryRecord<tessamar::CntrlRecord>())},
   };
-}
-
-uint32_t Bits(float v) {
-  uint32_t b;
-  std::memcpy(&b, &v, sizeof b);
-  return b;
 }
 
 TEST(SliderTables, RowsMatchTheirRecordFields) {
@@ -67,7 +57,7 @@ TEST(SliderTables, RowsMatchTheirRecordFields) {
       EXPECT_EQ(field->type, cv::FieldType::kFloat32);
       ASSERT_LE(row.offset + sizeof(float), p.sliders.recordSize);
       EXPECT_NE(std::string(row.label), "");
-      EXPECT_EQ(Bits(row.labelValue), Bits(cv::ReadFloatField(p.factory.data(), row.offset)));
+      EXPECT_EQ(FloatBits(row.labelValue), FloatBits(cv::ReadFloatField(p.factory.data(), row.offset)));
       for (const int id : {row.sliderId, row.numberBoxId, row.labelId}) {
         EXPECT_TRUE(ids.insert(id).second) << "control id " << id << " used twice";
         EXPECT_EQ(cv::FindSliderRow(p.sliders, id), &row);

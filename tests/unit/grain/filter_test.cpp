@@ -10,23 +10,19 @@
 
 #include "grain/core/parameters.h"
 #include "tests/unit/grain/zone_run.h"
+#include "tests/support/records.h"
 
 namespace {
+
+using test_support::FactoryRecord;
 
 using veltrane::CntrlRecord;
 using cv::Image;
 
 constexpr uint8_t kUntouched = 0x5A;
 
-CntrlRecord Factory() {
-  CntrlRecord r;
-  std::memset(&r, 0, sizeof r);
-  veltrane::SetGrainDefaults(r);
-  return r;
-}
-
 CntrlRecord WithMasterOffset(float offset) {
-  CntrlRecord r = Factory();
+  CntrlRecord r = FactoryRecord<CntrlRecord>();
   r.masterOffset = offset;
   return r;
 }
@@ -111,11 +107,12 @@ void ExpectMean(const Image& out, const Image& source, int32_t x, int32_t y, con
 TEST(GrainFilter, FactoryRecordOnTheDefaultBackingFiltersNothing) {
   Image source(9, 7);
   source.Fill(50, 100, 200);
-  const veltrane::GrainJob job = veltrane::MakeGrainJob(Factory(), veltrane::GrainMode::kRender, {}, 9, 7);
+  const veltrane::GrainJob job =
+      veltrane::MakeGrainJob(FactoryRecord<CntrlRecord>(), veltrane::GrainMode::kRender, {}, 9, 7);
   EXPECT_EQ(job.constants.normalizer, 100.0L);
   EXPECT_LT(job.constants.inverseNormalizer, 0.01);
 
-  const Preview p = RunPreview(Factory(), source);
+  const Preview p = RunPreview(FactoryRecord<CntrlRecord>(), source);
   for (int32_t y = 0; y < 7; ++y)
     for (int32_t x = 0; x < 9; ++x) {
       for (int b = 0; b < 4; ++b) {
@@ -125,7 +122,7 @@ TEST(GrainFilter, FactoryRecordOnTheDefaultBackingFiltersNothing) {
       ASSERT_TRUE(ColourEquals(p.filtered, source, x, y));
       ASSERT_EQ(p.filtered.At(x, y)[cv::kFourth], kUntouched);
     }
-  const Image out = Render(Factory(), source);
+  const Image out = Render(FactoryRecord<CntrlRecord>(), source);
   for (int32_t y = 0; y < 7; ++y)
     for (int32_t x = 0; x < 9; ++x) ASSERT_TRUE(ColourEquals(out, source, x, y));
   ExpectOpaque(out);
@@ -327,7 +324,7 @@ TEST(GrainFilter, TablesGiveTheBytesOfThePerPixelArithmetic) {
   auto randomFloat = [&rng](float scale) { return scale * float(rng.Next() >> 8) / float(1u << 24); };
   int tabulated = 0;
   for (int trial = 0; trial < 60; ++trial) {
-    CntrlRecord r = Factory();
+    CntrlRecord r = FactoryRecord<CntrlRecord>();
     switch (trial % 3) {
       case 0:  // slider grid
         r.matteDensity = cv::SliderValueAt(veltrane::kGrainSliders[veltrane::kSliderMatteDensity], rng.Below(101));
@@ -380,14 +377,14 @@ TEST(GrainFilter, TablesGiveTheBytesOfThePerPixelArithmetic) {
 TEST(GrainFilter, OddSettingsGoThroughThePerPixelArithmetic) {
   const float odd[] = {-0.5f, 1e-12f, 3e7f, std::numeric_limits<float>::quiet_NaN()};
   for (float v : odd) {
-    CntrlRecord r = Factory();
+    CntrlRecord r = FactoryRecord<CntrlRecord>();
     r.blackGloss = v;
     EXPECT_FALSE(veltrane::MakeGrainJob(r, veltrane::GrainMode::kRender, {}, 1, 1).tabulated) << v;
-    r = Factory();
+    r = FactoryRecord<CntrlRecord>();
     r.matteDensity = v;
     EXPECT_FALSE(veltrane::MakeGrainJob(r, veltrane::GrainMode::kRender, {}, 1, 1).tabulated) << v;
   }
-  CntrlRecord r = Factory();
+  CntrlRecord r = FactoryRecord<CntrlRecord>();
   r.screenColor = 5;
   EXPECT_FALSE(veltrane::MakeGrainJob(r, veltrane::GrainMode::kRender, {}, 1, 1).tabulated);
 }
@@ -439,7 +436,7 @@ TEST(GrainFilter, NoPassesWithoutTheBuffersOfTheMode) {
   Image source(4, 4), other(4, 4);
   auto passCount = [](veltrane::GrainMode mode, const veltrane::GrainBuffers& buffers, int32_t width) {
     cv::ZonePass passes[cv::kMaxPasses];
-    return veltrane::GrainPasses(veltrane::MakeGrainJob(Factory(), mode, buffers, width, 4), passes);
+    return veltrane::GrainPasses(veltrane::MakeGrainJob(FactoryRecord<CntrlRecord>(), mode, buffers, width, 4), passes);
   };
   veltrane::GrainBuffers render;
   render.source = source.pixels.data();

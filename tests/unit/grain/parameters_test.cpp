@@ -1,30 +1,23 @@
 #include <gtest/gtest.h>
 
-#include <cstring>
-
 #include "grain/core/parameters.h"
+#include "tests/support/records.h"
 
 namespace {
+
+using test_support::FactoryRecord;
+using test_support::SameBytes;
 
 using veltrane::CntrlRecord;
 using veltrane::FitReferences;
 using veltrane::kGrainSliders;
-
-CntrlRecord Factory() {
-  CntrlRecord r;
-  std::memset(&r, 0, sizeof r);
-  veltrane::SetGrainDefaults(r);
-  return r;
-}
-
-bool SameBytes(const CntrlRecord& a, const CntrlRecord& b) { return std::memcmp(&a, &b, sizeof a) == 0; }
 
 // ---- Sliders ----------------------------------------------------------------
 
 TEST(GrainSliders, EveryPositionRoundTripsOnEverySlider) {
   for (const veltrane::SliderRow& row : kGrainSliders) {
     SCOPED_TRACE(row.label);
-    CntrlRecord r = Factory();
+    CntrlRecord r = FactoryRecord<CntrlRecord>();
     for (int p = 0; p <= 100; ++p) {
       cv::ApplySliderPosition(r, row, p);
       ASSERT_EQ(cv::SliderPosition(r, row), p) << "position " << p;
@@ -36,7 +29,7 @@ TEST(GrainSliders, EveryPositionRoundTripsOnEverySlider) {
 // without the 0.1 the shown position would often come back one lower.
 TEST(GrainSliders, MatteDensityNeedsTheNudgeToShowItsOwnPosition) {
   const veltrane::SliderRow& row = kGrainSliders[veltrane::kSliderMatteDensity];
-  CntrlRecord r = Factory();
+  CntrlRecord r = FactoryRecord<CntrlRecord>();
   cv::ApplySliderPosition(r, row, 50);
   EXPECT_EQ(r.matteDensity, 1.0f);
   EXPECT_EQ(cv::SliderPosition(r, row), 50);
@@ -49,7 +42,7 @@ TEST(GrainSliders, MatteDensityNeedsTheNudgeToShowItsOwnPosition) {
 }
 
 TEST(GrainSliders, ChannelOffsetsAreCentredAndTypedValuesAreStoredUnclamped) {
-  CntrlRecord r = Factory();
+  CntrlRecord r = FactoryRecord<CntrlRecord>();
   const veltrane::SliderRow& red = kGrainSliders[veltrane::kSliderRedOffset];
   cv::ApplySliderPosition(r, red, 0);
   EXPECT_EQ(r.redOffset, -50.0f);
@@ -65,12 +58,12 @@ TEST(GrainSliders, LabelClickRestoresTheFactoryValueAndItsReference) {
   const cv::ReferenceSample dark{60, 20, 10};
   for (const veltrane::SliderRow& row : kGrainSliders) {
     SCOPED_TRACE(row.label);
-    CntrlRecord r = Factory();
+    CntrlRecord r = FactoryRecord<CntrlRecord>();
     cv::ApplySliderPosition(r, row, 77);
     FitReferences refs{bright, dark};
     cv::ClickSliderLabel(r, row);
     cv::ResetMatteReference(refs, row);
-    EXPECT_TRUE(SameBytes(r, Factory()));
+    EXPECT_TRUE(SameBytes(r, FactoryRecord<CntrlRecord>()));
     const bool densityRow = &row == &kGrainSliders[veltrane::kSliderMatteDensity];
     const bool glossRow = &row == &kGrainSliders[veltrane::kSliderBlackGloss];
     EXPECT_EQ(refs.gBrightSample == cv::kBrightSampleStart, densityRow);
@@ -96,7 +89,7 @@ TEST(GrainBackingColor, StoresTheSampleAndItsStrictlyDominantChannel) {
       {50, 100, 200, 2}, {200, 100, 50, 0}, {100, 200, 50, 1}, {120, 120, 40, 2}, {40, 200, 200, 2}, {0, 0, 0, 2},
   };
   for (const Case& c : cases) {
-    CntrlRecord r = Factory();
+    CntrlRecord r = FactoryRecord<CntrlRecord>();
     veltrane::ApplyBackingColor(r, c.r, c.g, c.b);
     EXPECT_EQ(r.backingRed, c.r);
     EXPECT_EQ(r.backingGreen, c.g);
@@ -106,7 +99,7 @@ TEST(GrainBackingColor, StoresTheSampleAndItsStrictlyDominantChannel) {
 }
 
 TEST(GrainBackingColor, NormalizerIsTheBackingMatteValueAtLeastTen) {
-  CntrlRecord r = Factory();
+  CntrlRecord r = FactoryRecord<CntrlRecord>();
   EXPECT_EQ(veltrane::BackingNormalizer(r), 100.0L);
   r.blackGloss = 95.5f;
   EXPECT_EQ(veltrane::BackingNormalizer(r), 10.0L);
@@ -128,7 +121,7 @@ constexpr Rgb kBright{130, 140, 220};
 constexpr Rgb kDark{10, 20, 40};
 
 TEST(GrainFitBlackMatte, DarkThenBrightSolvesBothSamples) {
-  CntrlRecord r = Factory();
+  CntrlRecord r = FactoryRecord<CntrlRecord>();
   FitReferences refs;
   // Dark alone: h starts at 1 against the bright start value (255, 255, 255);
   // g settles at 22, h = 233/255 < 1, so matteDensity becomes 1.0.
@@ -149,7 +142,7 @@ TEST(GrainFitBlackMatte, DarkThenBrightSolvesBothSamples) {
 }
 
 TEST(GrainFitBlackMatte, BrightThenDarkKeepsTheTruncatedFixedPoint) {
-  CntrlRecord r = Factory();
+  CntrlRecord r = FactoryRecord<CntrlRecord>();
   FitReferences refs;
   // Bright alone (dark reference 0, 0, 0): g = 0 and h = 220/140.
   EXPECT_TRUE(veltrane::FitBlackMatte(r, kBright.r, kBright.g, kBright.b, refs));
@@ -162,7 +155,7 @@ TEST(GrainFitBlackMatte, BrightThenDarkKeepsTheTruncatedFixedPoint) {
 }
 
 TEST(GrainFitBlackMatte, TheRunningDensityIsNotRoundedToFloat) {
-  CntrlRecord r = Factory();
+  CntrlRecord r = FactoryRecord<CntrlRecord>();
   FitReferences refs;
   // Bright (192, 43, 198): ratio 198/43 is capped at 2; with the dark start g = 0
   // and h = 198/192 = 1.03125.
@@ -177,7 +170,7 @@ TEST(GrainFitBlackMatte, TheRunningDensityIsNotRoundedToFloat) {
 }
 
 TEST(GrainFitBlackMatte, OnlyDarkSamplesKeepTheBrightStartAndDensityOne) {
-  CntrlRecord r = Factory();
+  CntrlRecord r = FactoryRecord<CntrlRecord>();
   r.matteDensity = 1.7f;
   FitReferences refs;
   for (const Rgb& s : {Rgb{30, 20, 45}, Rgb{10, 20, 40}, Rgb{5, 10, 30}}) {
@@ -210,7 +203,7 @@ TEST(GrainFitBlackMatte, ChangesNothingWhenItCannotApply) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    CntrlRecord r = Factory();
+    CntrlRecord r = FactoryRecord<CntrlRecord>();
     r.screenColor = c.screenColor;
     r.matteDensity = 1.34f;
     r.blackGloss = 3.5f;
@@ -224,7 +217,7 @@ TEST(GrainFitBlackMatte, ChangesNothingWhenItCannotApply) {
 }
 
 TEST(GrainFitBlackMatte, BrightSampleWithAZeroChannelHasAnInfiniteRatio) {
-  CntrlRecord r = Factory();
+  CntrlRecord r = FactoryRecord<CntrlRecord>();
   FitReferences refs;
   // min(others) = 0: the ratio is infinite (it beats the stored 1.0) and h
   // starts at the cap 2; with the dark start value g stays 0.
@@ -265,7 +258,7 @@ class GrainFitScreenValues : public testing::TestWithParam<OffsetsCase> {};
 
 TEST_P(GrainFitScreenValues, RaisesOffsetsToTheSampleAndClamps) {
   const OffsetsCase& c = GetParam();
-  CntrlRecord r = Factory();
+  CntrlRecord r = FactoryRecord<CntrlRecord>();
   r.masterOffset = c.master;
   r.redOffset = c.red;
   r.greenOffset = c.green;
@@ -295,13 +288,13 @@ TEST(GrainFitScreenValuesReport, NothingChangedIsReported) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    CntrlRecord r = Factory();
+    CntrlRecord r = FactoryRecord<CntrlRecord>();
     r.screenColor = c.screenColor;
     const CntrlRecord before = r;
     EXPECT_FALSE(veltrane::FitScreenValues(r, c.sample.r, c.sample.g, c.sample.b));
     EXPECT_TRUE(SameBytes(r, before));
   }
-  CntrlRecord r = Factory();
+  CntrlRecord r = FactoryRecord<CntrlRecord>();
   EXPECT_TRUE(veltrane::FitScreenValues(r, 40, 150, 200));
 }
 

@@ -8,20 +8,16 @@
 #include "screen/core/correct.h"
 #include "screen/core/record.h"
 #include "tests/unit/grain/zone_run.h"
+#include "tests/support/records.h"
 
 namespace {
+
+using test_support::FactoryRecord;
 
 using tessamar::CntrlRecord;
 using cv::Image;
 
 constexpr uint8_t kUntouched = 0x5A;
-
-CntrlRecord Factory() {
-  CntrlRecord r;
-  std::memset(&r, 0, sizeof r);
-  tessamar::SetScreenDefaults(r);
-  return r;
-}
 
 struct Result {
   Image output, coverage;
@@ -72,7 +68,8 @@ void ExpectCoverage(const Image& cov, int32_t x, int32_t y, int level) {
 
 // mb = 100; 0.95f is just below 0.95, so q is the float just below 0.475.
 TEST(ScreenCorrect, CapRatioOfTheFactoryBacking) {
-  const tessamar::CorrectJob job = tessamar::MakeCorrectJob(Factory(), tessamar::CorrectMode::kRender, {}, 1, 1);
+  const tessamar::CorrectJob job =
+      tessamar::MakeCorrectJob(FactoryRecord<CntrlRecord>(), tessamar::CorrectMode::kRender, {}, 1, 1);
   EXPECT_LT(job.constants.capRatio, 0.475);
   EXPECT_EQ(job.constants.capRatio, 0.475f);
   EXPECT_EQ(job.constants.gloss, 0);
@@ -105,7 +102,7 @@ class ScreenPixels : public testing::TestWithParam<PixelCase> {};
 
 TEST_P(ScreenPixels, CorrectedTowardsTheBacking) {
   const PixelCase& c = GetParam();
-  const Result res = Preview(Factory(), OnePixel(c.fg), OnePixel(c.ref));
+  const Result res = Preview(FactoryRecord<CntrlRecord>(), OnePixel(c.fg), OnePixel(c.ref));
   ExpectColour(res.output, 0, 0, c.want);
   ExpectCoverage(res.coverage, 0, 0, c.coverage);
 }
@@ -115,7 +112,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, ScreenPixels, testing::ValuesIn(kPixelCases));
 // Backing (255, 0, 255), blue dominant: mb = 0, q = 10/255. fg coverage 5,
 // ref coverage 4: k = 1, and each channel moves by backing - ref.
 TEST(ScreenCorrect, CorrectionClampsPerChannel) {
-  CntrlRecord r = Factory();
+  CntrlRecord r = FactoryRecord<CntrlRecord>();
   r.backingRed = 255;
   r.backingGreen = 0;
   r.backingBlue = 255;
@@ -130,9 +127,9 @@ TEST(ScreenCorrect, BlackBackingOrForeignScreenColorLeavesTheForeground) {
   for (auto* im : {&fg, &ref})
     for (int32_t y = 0; y < 5; ++y)
       for (int32_t x = 0; x < 9; ++x) im->Set(x, y, rng.Below(256), rng.Below(256), rng.Below(256));
-  CntrlRecord black = Factory();
+  CntrlRecord black = FactoryRecord<CntrlRecord>();
   black.backingRed = black.backingGreen = black.backingBlue = 0;
-  CntrlRecord foreign = Factory();
+  CntrlRecord foreign = FactoryRecord<CntrlRecord>();
   foreign.screenColor = 4;
   for (const CntrlRecord& r : {black, foreign}) {
     const Result res = Preview(r, fg, ref);
@@ -148,7 +145,7 @@ TEST(ScreenCorrect, RenderWithoutReferenceCopiesTheForeground) {
   Image fg(4, 3);
   fg.Fill(50, 100, 200);
   fg.Set(1, 1, 9, 8, 7, 0);
-  const Result res = Correct(Factory(), fg, nullptr, tessamar::CorrectMode::kRender);
+  const Result res = Correct(FactoryRecord<CntrlRecord>(), fg, nullptr, tessamar::CorrectMode::kRender);
   for (int32_t y = 0; y < 3; ++y)
     for (int32_t x = 0; x < 4; ++x) ASSERT_EQ(std::memcmp(res.output.At(x, y), fg.At(x, y), 3), 0);
   EXPECT_EQ(res.coverage.pixels, Image(4, 3, kUntouched).pixels);  // no coverage in a render
@@ -175,7 +172,7 @@ TEST_P(ScreenZones, BytesDoNotDependOnTheZoneCount) {
       else
         fg.Set(x, y, 40 + rng.Below(20), 90 + rng.Below(20), 160 + rng.Below(60));
     }
-  CntrlRecord r = Factory();
+  CntrlRecord r = FactoryRecord<CntrlRecord>();
   r.matteDensity = 1.1f;
   r.blackGloss = 2.5f;
   const Result one = Correct(r, fg, &ref, tessamar::CorrectMode::kPreview, 1);
@@ -195,7 +192,7 @@ INSTANTIATE_TEST_SUITE_P(Sizes, ScreenZones,
 TEST(ScreenCorrect, TablesGiveTheBytesOfThePerPixelArithmetic) {
   zone_run::Lcg rng{77u};
   for (int trial = 0; trial < 60; ++trial) {
-    CntrlRecord r = Factory();
+    CntrlRecord r = FactoryRecord<CntrlRecord>();
     r.matteDensity = trial % 2 ? 0.02f * rng.Below(101) : 2.2f * float(rng.Next() >> 8) / float(1u << 24);
     r.blackGloss = trial % 3 ? 0.5f * rng.Below(101) : 60.0f * float(rng.Next() >> 8) / float(1u << 24);
     r.backingRed = int16_t(rng.Below(256));
@@ -235,7 +232,7 @@ TEST(ScreenCorrect, HostileRecordsRender) {
       for (int32_t x = 0; x < 7; ++x) im->Set(x, y, rng.Below(256), rng.Below(256), rng.Below(256));
   for (float v : {nan, inf, -inf, 3e38f, -3e38f}) {
     for (int field = 0; field < 2; ++field) {
-      CntrlRecord r = Factory();
+      CntrlRecord r = FactoryRecord<CntrlRecord>();
       (field == 0 ? r.matteDensity : r.blackGloss) = v;
       Preview(r, fg, ref);
       for (int16_t backing : {int16_t(-32768), int16_t(-5), int16_t(32767)}) {

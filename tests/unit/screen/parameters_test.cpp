@@ -3,25 +3,20 @@
 #include <cstring>
 
 #include "screen/core/parameters.h"
+#include "tests/support/records.h"
 
 namespace {
+
+using test_support::FactoryRecord;
+using test_support::SameBytes;
 
 using tessamar::CntrlRecord;
 using tessamar::kScreenSliders;
 
 constexpr uint8_t kJunk = 0xCD;
 
-CntrlRecord Factory() {
-  CntrlRecord r;
-  std::memset(&r, kJunk, sizeof r);
-  tessamar::SetScreenDefaults(r);
-  return r;
-}
-
-bool SameBytes(const CntrlRecord& a, const CntrlRecord& b) { return std::memcmp(&a, &b, sizeof a) == 0; }
-
 TEST(ScreenRecord, DefaultsWriteBytes0To19AndCopiesCarryNoMore) {
-  const CntrlRecord r = Factory();
+  const CntrlRecord r = FactoryRecord<CntrlRecord>(kJunk);
   EXPECT_EQ(r.leadingValue, 200.0f);
   EXPECT_EQ(r.matteDensity, 1.0f);
   EXPECT_EQ(r.blackGloss, 0.0f);
@@ -39,7 +34,7 @@ TEST(ScreenRecord, DefaultsWriteBytes0To19AndCopiesCarryNoMore) {
 }
 
 TEST(ScreenRecord, FieldTableAgreesWithTheStruct) {
-  CntrlRecord r = Factory();
+  CntrlRecord r = FactoryRecord<CntrlRecord>(kJunk);
   r.leadingValue = 1.25f;
   r.matteDensity = 2.25f;
   r.blackGloss = 3.25f;
@@ -73,7 +68,7 @@ TEST(ScreenRecord, FieldTableAgreesWithTheStruct) {
 TEST(ScreenSliders, RoundTripAndLabelClicks) {
   for (const tessamar::SliderRow& row : kScreenSliders) {
     SCOPED_TRACE(row.label);
-    CntrlRecord r = Factory();
+    CntrlRecord r = FactoryRecord<CntrlRecord>(kJunk);
     for (int p = 0; p <= 100; ++p) {
       cv::ApplySliderPosition(r, row, p);
       ASSERT_EQ(cv::SliderPosition(r, row), p);
@@ -81,7 +76,7 @@ TEST(ScreenSliders, RoundTripAndLabelClicks) {
     tessamar::FitReferences refs{cv::ReferenceSample{200, 150, 130}, cv::ReferenceSample{60, 20, 10}};
     cv::ClickSliderLabel(r, row);
     cv::ResetMatteReference(refs, row);
-    EXPECT_TRUE(SameBytes(r, Factory()));
+    EXPECT_TRUE(SameBytes(r, FactoryRecord<CntrlRecord>(kJunk)));
     const bool density = &row == &kScreenSliders[tessamar::kSliderMatteDensity];
     EXPECT_EQ(refs.gBrightSample == cv::kBrightSampleStart, density);
     EXPECT_EQ(refs.gDarkSample == cv::kDarkSampleStart, !density);
@@ -93,7 +88,7 @@ TEST(ScreenSliders, RoundTripAndLabelClicks) {
 // 1.3 is stored just below 1.3: 64.99999... shown right after the fit, 65 with
 // the converter's 0.1.
 TEST(ScreenSliders, DensityShownAfterTheFitHasNoNudge) {
-  CntrlRecord r = Factory();
+  CntrlRecord r = FactoryRecord<CntrlRecord>(kJunk);
   r.matteDensity = 1.3f;
   EXPECT_EQ(tessamar::DensityPositionAfterFit(r.matteDensity), 64);
   EXPECT_EQ(cv::SliderPosition(r, kScreenSliders[tessamar::kSliderMatteDensity]), 65);
@@ -101,7 +96,7 @@ TEST(ScreenSliders, DensityShownAfterTheFitHasNoNudge) {
 }
 
 TEST(ScreenBackingColor, GreenAndBlueTieGivesBlue) {
-  CntrlRecord r = Factory();
+  CntrlRecord r = FactoryRecord<CntrlRecord>(kJunk);
   tessamar::ApplyBackingColor(r, 40, 200, 200);
   EXPECT_EQ(r.screenColor, 2);
   EXPECT_EQ(r.backingGreen, 200);
@@ -110,7 +105,7 @@ TEST(ScreenBackingColor, GreenAndBlueTieGivesBlue) {
 }
 
 TEST(ScreenFitBlackMatte, SolvesDarkAndBrightAndIgnoresNonDominantSamples) {
-  CntrlRecord r = Factory();
+  CntrlRecord r = FactoryRecord<CntrlRecord>(kJunk);
   tessamar::FitReferences refs;
   const CntrlRecord before = r;
   EXPECT_FALSE(tessamar::FitBlackMatte(r, 150, 150, 150, refs));
