@@ -1,5 +1,7 @@
 #include "tests/wine/dialog_fixture.h"
 
+#include <cstdio>
+#include <cstring>
 #include <map>
 #include <set>
 #include <sstream>
@@ -94,6 +96,34 @@ std::string DluRectStep(const DluRect& r) {
          std::to_string(r[3]);
 }
 
+std::string CentreOf(const Box& box) {
+  return std::to_string(box.left + box.width / 2) + " " + std::to_string(box.top + box.height / 2);
+}
+
+void ExpectScreenshotsSaved(const Report& r) {
+  for (const std::string& s : r.All("screenshot")) EXPECT_EQ(s.rfind("saved", 0), 0u) << s;
+}
+
+void ExpectDropperRefusal(const std::string& box) {
+  EXPECT_NE(box.find("caption=\"Eye Dropper\""), std::string::npos) << box;
+  EXPECT_NE(box.find("Pixel selection must be"), std::string::npos) << box;
+}
+
+void ExpectToolCursorsAndIcons(const Report& r) {
+  const std::pair<int, const char*> cursors[] = {{100, "1 14"}, {101, "5 5"}, {102, "5 5"},
+                                                 {103, "8 8"},  {104, "15 15"}, {105, "8 8"}};
+  for (const auto& c : cursors)
+    EXPECT_EQ(r.Get("cursor-" + std::to_string(c.first)), std::string("hotspot ") + c.second + " width 32") << c.first;
+  for (int n = 38; n <= 45; ++n) EXPECT_EQ(r.Get("icon-" + std::to_string(n)), "32 32") << n;
+}
+
+void ExpectHelpAndSplash(const Report& r, const std::string& helpFile) {
+  EXPECT_EQ(r.All("winhelp"), (std::vector<std::string>{"file=\"" + helpFile + "\" command=3",
+                                                         "file=\"" + helpFile + "\" command=2"}));
+  EXPECT_EQ(BoxOf(r.Get("splash")), (Box{(1024 - 540) / 2, (768 - 368) / 2, 540, 368}));
+  EXPECT_EQ(r.Get("splash-closed"), "1");
+}
+
 std::string DluRectKey(const DluRect& r) {
   return "dlu-" + std::to_string(r[0]) + "-" + std::to_string(r[1]) + "-" + std::to_string(r[2]) + "-" +
          std::to_string(r[3]);
@@ -139,6 +169,17 @@ std::vector<TemplateRect> SharedTemplateRects() {
       {25, {343, 191, 8, 8}, kKeepSize},   {28, {355, 190, 17, 10}, kKeepSize}, {26, {376, 191, 8, 8}, kKeepSize},
       {29, {387, 190, 17, 10}, kKeepSize},
   };
+}
+
+LayoutPanel PreferencesLayout() {
+  return {"Preferences",
+          {},
+          {},
+          {{33, 10, 50}, {34, 10, 100}, {35, 10, 150}, {36, 10, 200}, {42, 15, 255}, {37, 155, 250}}};
+}
+
+std::vector<DluRect> SampleButtonSlots() {
+  return {{14, 193, 66, 14}, {14, 212, 66, 14}, {14, 230, 66, 14}, {91, 193, 78, 14}};
 }
 
 void ExpectPanelLayouts(const Report& r, const std::vector<LayoutPanel>& panels, const std::vector<size_t>& shownPanel,
@@ -216,6 +257,19 @@ cv::Image BlueScreenShot(int width, int height, int shift) {
   return image;
 }
 
+cv::Image HalvesShot(const std::array<int, 3>& left, const std::array<int, 3>& right) {
+  constexpr int kWidth = 320, kHeight = 240;
+  cv::Image image = SolidImage(kWidth, kHeight, left[0], left[1], left[2]);
+  for (int y = 0; y < kHeight; ++y)
+    for (int x = kWidth / 2; x < kWidth; ++x) SetPixel(image, x, y, right[0], right[1], right[2]);
+  return image;
+}
+
+void RunPassesInOneZone(const cv::ZonePass* passes, int count, int32_t height) {
+  for (int p = 0; p < count; ++p)
+    for (int32_t row = 0; row < height; ++row) passes[p].processRow(passes[p].job, row);
+}
+
 void DialogTest::SetUp() {
   const ::testing::TestInfo* info = ::testing::UnitTest::GetInstance()->current_test_info();
   std::string name = std::string(info->test_suite_name()) + "." + info->name();
@@ -246,6 +300,22 @@ void DialogTest::ExpectOpeningKeeps(const std::vector<TemplateRect>& pluginRects
   const Box frame = BoxOf(r.Get(DluRectKey({193, 32, 220, 154})));
   const Box list = ControlLines(StepLines(r, "controls")).at(14).box;
   EXPECT_EQ(list.left + list.width, frame.left + 5 + 320 + 5);
+}
+
+std::vector<std::string> DialogTest::ExistingInstanceArgs(const std::string& fileName,
+                                                         const std::vector<uint8_t>& record) {
+  WriteBytes(Path(fileName), record);
+  return {"--record", Path(fileName)};
+}
+
+std::string DialogTest::PanelShotSteps(const char* nameFormat, size_t panelCount) const {
+  std::string steps;
+  for (size_t p = 0; p < panelCount; ++p) {
+    char name[64];
+    std::snprintf(name, sizeof name, nameFormat, p);
+    steps += "select 12 " + std::to_string(p) + "; controls; screenshot " + Path(name) + "; ";
+  }
+  return steps;
 }
 
 Report DialogTest::Run(const std::string& steps, std::vector<std::string> args) {

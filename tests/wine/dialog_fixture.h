@@ -12,6 +12,8 @@
 #include <utility>
 #include <vector>
 
+#include "framework/core/zones.h"
+#include "tests/support/records.h"
 #include "tests/wine/gui_harness.h"
 
 namespace winetest {
@@ -20,6 +22,23 @@ namespace winetest {
 // a red bar in front of it; `shift` moves the subject right.
 cv::Image BlueScreenShot(int width, int height, int shift = 0);
 cv::Image SolidImage(int width, int height, int red, int green, int blue);
+// A 320 x 240 shot whose left half is `left` and right half `right` (red,
+// green, blue); the preview lies at client (295, 57) at zoom 1, so client
+// (335, 157) samples the left half and (555, 157) the right.
+cv::Image HalvesShot(const std::array<int, 3>& left, const std::array<int, 3>& right);
+
+// Any plug-in's record in a "record: HEX" value (bytes beyond it zero).
+template <class Record>
+Record RecordOfHex(const std::string& hex) {
+  return test_support::RecordFromBytes<Record>(HexBytes(hex));
+}
+
+// Runs the zone passes over all `height` rows of a frame in one zone, pass
+// after pass, as a preview render does.
+void RunPassesInOneZone(const cv::ZonePass* passes, int count, int32_t height);
+
+// The entries of the Preferences panel's resolution list.
+constexpr const char* kResolutionItems = "320 x 240|640 x 480|720 x 540|2048 x 1536";
 
 // A dialog-unit rectangle x, y, width, height, asked for with the "dlu" step.
 using DluRect = std::array<int, 4>;
@@ -61,6 +80,13 @@ class DialogTest : public ::testing::Test {
   void ExpectOpeningKeeps(const std::vector<TemplateRect>& pluginRects);
   // The plug-in whose setup Run drives.
   void UsePlugin(const PluginName& plugin) { plugin_ = &plugin; }
+  // The host arguments of an existing instance: `record` in the output
+  // folder's file `fileName`.
+  std::vector<std::string> ExistingInstanceArgs(const std::string& fileName, const std::vector<uint8_t>& record);
+  // The steps that choose each of `panelCount` panels, list the controls and
+  // photograph the window into the output folder's file `nameFormat` (a
+  // printf format of the panel's index).
+  std::string PanelShotSteps(const char* nameFormat, size_t panelCount) const;
 
  private:
   const PluginName* plugin_ = &kPlugins[0];
@@ -86,6 +112,18 @@ void ExpectOnlyPanelInWindow(const char* panelName, const PlacedControls& c, con
 
 
 std::string DluRectStep(const DluRect& r);  // "dlu X Y W H"
+std::string CentreOf(const Box& box);      // "X Y", the centre of a client rectangle
+// Every screenshot step of `r` saved its picture.
+void ExpectScreenshotsSaved(const Report& r);
+// A message box of the Eye Dropper's refusal (a view that may not be sampled).
+void ExpectDropperRefusal(const std::string& box);
+// The "resources" step's lines: the six tool cursors with their hot spots
+// and the tool icons 38 to 45.
+void ExpectToolCursorsAndIcons(const Report& r);
+// Help ("click 23") opens `helpFile` and the dialog's end closes it; the
+// splash opened by a click on the logo stands in the screen's centre and a
+// click closes it.
+void ExpectHelpAndSplash(const Report& r, const std::string& helpFile);
 std::string DluRectKey(const DluRect& r);   // its result key "dlu-X-Y-W-H"
 
 // The steps that ask for the rectangles in pixels, and the check of the
@@ -110,6 +148,11 @@ struct LayoutPanel {
 };
 // Slot row kinds in the order of LayoutPanel::rows entries.
 using SlotRow = std::array<DluRect, 5>;
+// The Preferences panel, laid out alike in every plug-in.
+LayoutPanel PreferencesLayout();
+// The template places of buttons 15 to 18, Veltrane's and Tessamar's button
+// slots.
+std::vector<DluRect> SampleButtonSlots();
 
 // The steps that ask for the slot and button rectangles.
 std::string SlotRectSteps(const std::vector<SlotRow>& slots, const std::vector<DluRect>& buttonSlots);

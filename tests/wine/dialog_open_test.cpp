@@ -76,7 +76,7 @@ TEST_F(SetupDialog, NewInstanceOpensWithTheFactoryRecordAndWritesThePreferenceFi
             "Black Matte|White Matte|Screen|Flare|FG Level|FG Gamma|FG Black|FG Saturation|BG Level|BG Gamma|"
             "BG Black|BG Saturation|BG Test|External Matte|Preferences");
   EXPECT_EQ(r.Get("items-14"), "Foreground|Background|Matte|Composite");
-  EXPECT_EQ(r.Get("items-37"), "320 x 240|640 x 480|720 x 540|2048 x 1536");
+  EXPECT_EQ(r.Get("items-37"), kResolutionItems);
   EXPECT_EQ(r.Get("items-47"), "None|FG Image|BG Image");
   EXPECT_EQ(r.Get("items-49"), "None|FG Image|BG Image");
   for (const char* id : {"15", "16", "17", "18", "44", "45", "46"}) EXPECT_EQ(r.Get(std::string("enabled-") + id), "0") << id;
@@ -193,10 +193,7 @@ TEST_F(SetupDialog, FailuresReleaseEverythingAndReturnZero) {
 TEST_F(SetupDialog, HelpAboutSplashAndTimingReport) {
   const Report r = Run("click 23; post-lbutton-at 30; splash; screenshot " + Path("splash.png") +
                        "; splash-click; rbutton 100 100; click 20");
-  EXPECT_EQ(r.All("winhelp"),
-            (std::vector<std::string>{"file=\"Corvaline.hlp\" command=3", "file=\"Corvaline.hlp\" command=2"}));
-  EXPECT_EQ(BoxOf(r.Get("splash")), (Box{(1024 - 540) / 2, (768 - 368) / 2, 540, 368}));
-  EXPECT_EQ(r.Get("splash-closed"), "1");
+  ExpectHelpAndSplash(r, "Corvaline.hlp");
   const std::vector<std::string> boxes = MessageBoxes(r);
   ASSERT_EQ(boxes.size(), 1u) << r.output;
   EXPECT_EQ(boxes[0].rfind("owner=none type=0x02040 caption=\"PROCESS TIMING INFO\" text=\"Time in zone 0 thread: ", 0),
@@ -205,12 +202,7 @@ TEST_F(SetupDialog, HelpAboutSplashAndTimingReport) {
 }
 
 TEST_F(SetupDialog, CursorsCarryTheirHotSpotsAndTheToolIconsLoad) {
-  const Report r = Run("resources; click 20");
-  const std::pair<int, const char*> cursors[] = {{100, "1 14"}, {101, "5 5"}, {102, "5 5"},
-                                                 {103, "8 8"},  {104, "15 15"}, {105, "8 8"}};
-  for (const auto& c : cursors)
-    EXPECT_EQ(r.Get("cursor-" + std::to_string(c.first)), std::string("hotspot ") + c.second + " width 32") << c.first;
-  for (int n = 38; n <= 45; ++n) EXPECT_EQ(r.Get("icon-" + std::to_string(n)), "32 32") << n;
+  ExpectToolCursorsAndIcons(Run("resources; click 20"));
 }
 
 }  // namespace

@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <array>
-#include <cstdio>
 #include <map>
 #include <set>
 #include <sstream>
@@ -168,16 +167,10 @@ TEST_F(DialogGeometry, TheOpeningKeepsTheTemplateRectanglesAndLaysOutTheCompactW
 
 TEST_F(DialogGeometry, EveryPanelMovesItsControlsIntoTheSlotsAndNothingOverlaps) {
   const std::vector<Panel> panels = ExpectedPanels();
-  std::string steps = "controls; window; ";
-  for (size_t p = 0; p < panels.size(); ++p) {
-    char name[64];
-    std::snprintf(name, sizeof name, "panel-%02zu.png", p);
-    steps += "select 12 " + std::to_string(p) + "; controls; screenshot " + Path(name) + "; ";
-  }
-  steps += "select 12 0; controls; click 20";
-  const Report r = Run(steps);
+  const Report r =
+      Run("controls; window; " + PanelShotSteps("panel-%02zu.png", panels.size()) + "select 12 0; controls; click 20");
   ASSERT_EQ(r.All("screenshot").size(), panels.size());
-  for (const std::string& s : r.All("screenshot")) EXPECT_EQ(s.rfind("saved", 0), 0u) << s;
+  ExpectScreenshotsSaved(r);
 
   // Slots: the reference panel's places at the opening.
   const Controls opening = ControlLines(StepLines(r, "controls"));

@@ -4,8 +4,6 @@
 // buttons, and the preview views against the native backing correction.
 #include <gtest/gtest.h>
 
-#include <cstdio>
-#include <cstring>
 #include <filesystem>
 
 #include "screen/core/correct.h"
@@ -17,25 +15,8 @@ using namespace winetest;
 
 namespace {
 
-tessamar::CntrlRecord FactoryScreenRecord() {
-  tessamar::CntrlRecord record;
-  std::memset(&record, 0, sizeof record);
-  tessamar::SetScreenDefaults(record);
-  return record;
-}
-
-std::vector<uint8_t> Bytes(const tessamar::CntrlRecord& record) {
-  const auto* p = reinterpret_cast<const uint8_t*>(&record);
-  return std::vector<uint8_t>(p, p + sizeof record);
-}
-
-tessamar::CntrlRecord ScreenRecordOf(const std::string& hex) {
-  const std::vector<uint8_t> bytes = HexBytes(hex);
-  tessamar::CntrlRecord record;
-  std::memset(&record, 0, sizeof record);
-  std::memcpy(&record, bytes.data(), bytes.size() < sizeof record ? bytes.size() : sizeof record);
-  return record;
-}
+tessamar::CntrlRecord FactoryScreenRecord() { return test_support::FactoryRecord<tessamar::CntrlRecord>(); }
+tessamar::CntrlRecord ScreenRecordOf(const std::string& hex) { return RecordOfHex<tessamar::CntrlRecord>(hex); }
 
 // The corrected foreground and the coverage of the preview pass.
 struct CorrectPreview {
@@ -53,8 +34,7 @@ CorrectPreview NativePreview(const tessamar::CntrlRecord& record, const cv::Imag
   cv::ZonePass passes[cv::kMaxPasses];
   const int count = tessamar::CorrectPasses(job, passes);
   EXPECT_EQ(count, 1);
-  for (int p = 0; p < count; ++p)
-    for (int32_t row = 0; row < fg.height; ++row) passes[p].processRow(passes[p].job, row);
+  RunPassesInOneZone(passes, count, fg.height);
   return out;
 }
 
@@ -64,12 +44,11 @@ const std::vector<SlotRow> kSlotRects = {
     {{{134, 19, 17, 12}, {41, 35, 110, 11}, {41, 23, 54, 8}, {6, 31, 30, 17}, {158, 31, 30, 17}}},
     {{{134, 51, 17, 12}, {41, 67, 110, 11}, {41, 55, 54, 8}, {6, 63, 29, 17}, {158, 63, 29, 17}}},
 };
-// Button slots: the template places of 15 to 18.
-const std::vector<DluRect> kButtonSlots = {{14, 193, 66, 14}, {14, 212, 66, 14}, {14, 230, 66, 14}, {91, 193, 78, 14}};
+const std::vector<DluRect> kButtonSlots = SampleButtonSlots();
 
 const std::vector<LayoutPanel> kPanels = {
     {"Black Matte", {{101, 103, 105, 107, 108}, {102, 104, 106, 109, 110}}, {{15, 1}, {16, 2}, {17, 3}, {18, 4}}, {}},
-    {"Preferences", {}, {}, {{33, 10, 50}, {34, 10, 100}, {35, 10, 150}, {36, 10, 200}, {42, 15, 255}, {37, 155, 250}}},
+    PreferencesLayout(),
 };
 
 class TessamarDialog : public DialogTest {
@@ -77,8 +56,7 @@ class TessamarDialog : public DialogTest {
   TessamarDialog() { UsePlugin(Tessamar()); }
   // An existing instance: the factory record in a file handed to the host.
   std::vector<std::string> ExistingInstance() {
-    WriteBytes(Path("record.tmr"), Bytes(FactoryScreenRecord()));
-    return {"--record", Path("record.tmr")};
+    return ExistingInstanceArgs("record.tmr", BytesOf(FactoryScreenRecord()));
   }
 };
 
@@ -87,7 +65,7 @@ TEST_F(TessamarDialog, NewInstanceOpensOnBlackMatteWithTheForegroundAndWritesThe
       "record; cursel 12; cursel 14; items 12; items 14; items 37; enabled 15; enabled 16; enabled 17; enabled 18; "
       "renders; frames; text 101; thumb 103; text 102; thumb 104; window; click 20");
   EXPECT_EQ(r.Get("result"), "0");
-  const std::vector<uint8_t> factory = Bytes(FactoryScreenRecord());
+  const std::vector<uint8_t> factory = BytesOf(FactoryScreenRecord());
   EXPECT_EQ(HexBytes(r.Get("record")), factory);
   EXPECT_EQ(ReadBytes(session().folder() + "/Preference.tmr"), factory);
   EXPECT_EQ(ReadBytes(session().folder() + "/Preference.tmr").size(), 120u);
@@ -95,7 +73,7 @@ TEST_F(TessamarDialog, NewInstanceOpensOnBlackMatteWithTheForegroundAndWritesThe
   EXPECT_EQ(r.Get("cursel-14"), "0");
   EXPECT_EQ(r.Get("items-12"), "Black Matte|Preferences");
   EXPECT_EQ(r.Get("items-14"), "Foreground|Tessamar|Matte|Corrected Foreground");
-  EXPECT_EQ(r.Get("items-37"), "320 x 240|640 x 480|720 x 540|2048 x 1536");
+  EXPECT_EQ(r.Get("items-37"), kResolutionItems);
   for (const char* id : {"15", "16", "17", "18"}) EXPECT_EQ(r.Get(std::string("enabled-") + id), "0") << id;
   EXPECT_EQ(r.Get("renders"), "0");
   // The foreground, then the screen reference.
@@ -110,15 +88,9 @@ TEST_F(TessamarDialog, NewInstanceOpensOnBlackMatteWithTheForegroundAndWritesThe
 }
 
 TEST_F(TessamarDialog, BothPanelsStandOnTheBlackMattePlacesWithoutOverlapAndEachIsPhotographed) {
-  std::string steps = "window; " + SlotRectSteps(kSlotRects, kButtonSlots) + "controls; ";
-  for (size_t p = 0; p < kPanels.size(); ++p) {
-    char name[64];
-    std::snprintf(name, sizeof name, "tessamar-panel-%zu.png", p);
-    steps += "select 12 " + std::to_string(p) + "; controls; screenshot " + Path(name) + "; ";
-  }
-  steps += "select 12 0; controls; click 20";
-  const Report r = Run(steps);
-  for (const std::string& s : r.All("screenshot")) EXPECT_EQ(s.rfind("saved", 0), 0u) << s;
+  const Report r = Run("window; " + SlotRectSteps(kSlotRects, kButtonSlots) + "controls; " +
+                       PanelShotSteps("tessamar-panel-%zu.png", kPanels.size()) + "select 12 0; controls; click 20");
+  ExpectScreenshotsSaved(r);
   // The opening, each panel chosen, Black Matte again.
   ExpectPanelLayouts(r, kPanels, {0, 0, 1, 0}, kSlotRects, kButtonSlots);
 }
@@ -156,7 +128,7 @@ TEST_F(TessamarDialog, SliderStepStoresThroughTheTableAndTheTitleResetsIt) {
   const tessamar::SliderRow& gloss = tessamar::kScreenSliders[tessamar::kSliderBlackGloss];
   cv::ApplySliderPosition(want, density, cv::SliderPosition(factory, density) + 1);
   cv::ApplySliderPosition(want, gloss, cv::SliderPosition(factory, gloss) + 10);
-  EXPECT_EQ(Bytes(ScreenRecordOf(hex[0])), Bytes(want));
+  EXPECT_EQ(BytesOf(ScreenRecordOf(hex[0])), BytesOf(want));
   EXPECT_FLOAT_EQ(ScreenRecordOf(hex[0]).matteDensity, 1.02f);  // position 51 x 0.02
   EXPECT_EQ(ScreenRecordOf(hex[0]).blackGloss, 5.0f);           // position 10 x 0.5
   // The Matte Density title restores 1.0 and leaves Black Gloss alone.
@@ -167,9 +139,7 @@ TEST_F(TessamarDialog, SliderStepStoresThroughTheTableAndTheTitleResetsIt) {
 
 TEST_F(TessamarDialog, OnPreferencesAPressWhereTheTitleStandsChangesNothingButRenders) {
   const Report r0 = Run("window; " + DluRectStep(kSlotRects[0][2]) + "; click 20");
-  const Box title = BoxOf(r0.Get(DluRectKey(kSlotRects[0][2])));
-  const std::string at =
-      std::to_string(title.left + title.width / 2) + " " + std::to_string(title.top + title.height / 2);
+  const std::string at = CentreOf(BoxOf(r0.Get(DluRectKey(kSlotRects[0][2]))));
   const Report r =
       Run("scroll 103 pageleft; select 12 1; record; renders; lbutton " + at + "; record; renders; click 20");
   const std::vector<std::string> records = r.All("record");
@@ -194,27 +164,18 @@ TEST_F(TessamarDialog, BackingColorPickShowsTheCorrectedForegroundAndBlackMatteD
   for (const std::string& state : r.All("enabled-17")) EXPECT_EQ(state, "0");
   tessamar::CntrlRecord want = FactoryScreenRecord();
   tessamar::ApplyBackingColor(want, 0, 0, 0);
-  EXPECT_EQ(Bytes(ScreenRecordOf(r.Get("record"))), Bytes(want));
+  EXPECT_EQ(BytesOf(ScreenRecordOf(r.Get("record"))), BytesOf(want));
   const std::vector<std::string> renders = r.All("renders");
   ASSERT_EQ(renders.size(), 2u);
   EXPECT_GT(std::stoi(renders[1]), std::stoi(renders[0]));  // Black Matte renders
   EXPECT_TRUE(MessageBoxes(r).empty()) << r.output;
 }
 
-// A shot whose left half is backing and whose right half a bright
-// blue-dominant foreground colour (its fit gives Matte Density 1.3, which
-// shows 64 right after the fit and 65 through the converter); the preview lies at client (295, 57) at
-// zoom 1, so client (555, 157) samples the right half.
-cv::Image HalvesShot() {
-  cv::Image image = SolidImage(320, 240, 50, 100, 200);
-  const cv::Image right = SolidImage(160, 240, 130, 126, 169);
-  for (int y = 0; y < 240; ++y)
-    std::memcpy(image.pixels.data() + (size_t(y) * 320 + 160) * 4, right.pixels.data() + size_t(y) * 160 * 4, 160 * 4);
-  return image;
-}
-
 TEST_F(TessamarDialog, DropperIsRefusedOnReferenceAndCorrectedAndSamplesTheForegroundThroughTheMatte) {
-  WriteImage(Path("halves.png"), HalvesShot());
+  // The left half backing, the right half a bright blue-dominant foreground
+  // colour (its fit gives Matte Density 1.3, which shows 64 right after the
+  // fit and 65 through the converter).
+  WriteImage(Path("halves.png"), HalvesShot({50, 100, 200}, {130, 126, 169}));
   std::vector<std::string> args = ExistingInstance();
   args.insert(args.end(), {"--fg", Path("halves.png")});
   const Report r = Run(
@@ -224,17 +185,14 @@ TEST_F(TessamarDialog, DropperIsRefusedOnReferenceAndCorrectedAndSamplesTheForeg
   EXPECT_EQ(r.All("step-error").size(), 0u) << r.output;
   const std::vector<std::string> boxes = MessageBoxes(r);
   ASSERT_EQ(boxes.size(), 2u) << r.output;  // on Corrected Foreground, then on Tessamar
-  for (const std::string& box : boxes) {
-    EXPECT_NE(box.find("caption=\"Eye Dropper\""), std::string::npos) << box;
-    EXPECT_NE(box.find("Pixel selection must be"), std::string::npos) << box;
-  }
+  for (const std::string& box : boxes) ExpectDropperRefusal(box);
   for (const char* id : {"15", "16", "17"}) EXPECT_EQ(r.All(std::string("enabled-") + id).front(), "1") << id;
   EXPECT_EQ(r.All("enabled-16").back(), "0");
   // The Matte click sampled the foreground colour, not the grey coverage.
   tessamar::CntrlRecord want = FactoryScreenRecord();
   cv::FitReferences references;
   ASSERT_TRUE(tessamar::FitBlackMatte(want, 130, 126, 169, references));
-  EXPECT_EQ(Bytes(ScreenRecordOf(r.Get("record"))), Bytes(want));
+  EXPECT_EQ(BytesOf(ScreenRecordOf(r.Get("record"))), BytesOf(want));
   // Right after the fit the density shows without the converter's nudge.
   const int32_t density = tessamar::DensityPositionAfterFit(want.matteDensity);
   ASSERT_NE(density, cv::SliderPosition(want, tessamar::kScreenSliders[tessamar::kSliderMatteDensity]));
@@ -274,15 +232,8 @@ TEST_F(TessamarDialog, CursorsIconsHelpFileAndSplashAreThePlugInsOwn) {
   const Report r = Run("resources; click 23; post-lbutton-at 30; splash; screenshot " + Path("tessamar-splash.png") +
                        "; splash-click; click 20");
   // The tool cursors and icons are the shell's shared pictures.
-  const std::pair<int, const char*> cursors[] = {{100, "1 14"}, {101, "5 5"}, {102, "5 5"},
-                                                 {103, "8 8"},  {104, "15 15"}, {105, "8 8"}};
-  for (const auto& c : cursors)
-    EXPECT_EQ(r.Get("cursor-" + std::to_string(c.first)), std::string("hotspot ") + c.second + " width 32") << c.first;
-  for (int n = 38; n <= 45; ++n) EXPECT_EQ(r.Get("icon-" + std::to_string(n)), "32 32") << n;
-  EXPECT_EQ(r.All("winhelp"),
-            (std::vector<std::string>{"file=\"Tessamar.hlp\" command=3", "file=\"Tessamar.hlp\" command=2"}));
-  EXPECT_EQ(BoxOf(r.Get("splash")), (Box{(1024 - 540) / 2, (768 - 368) / 2, 540, 368}));
-  EXPECT_EQ(r.Get("splash-closed"), "1");
+  ExpectToolCursorsAndIcons(r);
+  ExpectHelpAndSplash(r, "Tessamar.hlp");
 }
 
 }  // namespace

@@ -4,8 +4,6 @@
 // buttons, and the preview views against the native grain filter.
 #include <gtest/gtest.h>
 
-#include <cstdio>
-#include <cstring>
 #include <filesystem>
 
 #include "grain/core/filter.h"
@@ -17,25 +15,8 @@ using namespace winetest;
 
 namespace {
 
-veltrane::CntrlRecord FactoryGrainRecord() {
-  veltrane::CntrlRecord record;
-  std::memset(&record, 0, sizeof record);
-  veltrane::SetGrainDefaults(record);
-  return record;
-}
-
-std::vector<uint8_t> Bytes(const veltrane::CntrlRecord& record) {
-  const auto* p = reinterpret_cast<const uint8_t*>(&record);
-  return std::vector<uint8_t>(p, p + sizeof record);
-}
-
-veltrane::CntrlRecord GrainRecordOf(const std::string& hex) {
-  const std::vector<uint8_t> bytes = HexBytes(hex);
-  veltrane::CntrlRecord record;
-  std::memset(&record, 0, sizeof record);
-  std::memcpy(&record, bytes.data(), bytes.size() < sizeof record ? bytes.size() : sizeof record);
-  return record;
-}
+veltrane::CntrlRecord FactoryGrainRecord() { return test_support::FactoryRecord<veltrane::CntrlRecord>(); }
+veltrane::CntrlRecord GrainRecordOf(const std::string& hex) { return RecordOfHex<veltrane::CntrlRecord>(hex); }
 
 // The images of the grain filter's preview passes over `fg`.
 struct GrainPreview {
@@ -53,8 +34,7 @@ GrainPreview NativePreview(const veltrane::CntrlRecord& record, const cv::Image&
   cv::ZonePass passes[cv::kMaxPasses];
   const int count = veltrane::GrainPasses(job, passes);
   EXPECT_EQ(count, 2);
-  for (int p = 0; p < count; ++p)
-    for (int32_t row = 0; row < fg.height; ++row) passes[p].processRow(passes[p].job, row);
+  RunPassesInOneZone(passes, count, fg.height);
   return out;
 }
 
@@ -66,8 +46,7 @@ const std::vector<SlotRow> kSlotRects = {
     {{{134, 85, 17, 12}, {42, 101, 110, 11}, {42, 90, 54, 8}, {6, 98, 30, 17}, {158, 98, 30, 17}}},
     {{{134, 117, 17, 12}, {42, 133, 110, 11}, {42, 121, 54, 8}, {6, 129, 30, 17}, {158, 129, 30, 17}}},
 };
-// Button slots: the template places of 15 to 18.
-const std::vector<DluRect> kButtonSlots = {{14, 193, 66, 14}, {14, 212, 66, 14}, {14, 230, 66, 14}, {91, 193, 78, 14}};
+const std::vector<DluRect> kButtonSlots = SampleButtonSlots();
 
 const std::vector<LayoutPanel> kPanels = {
     {"Black Matte", {{101, 107, 113, 119, 120}, {102, 108, 114, 121, 122}}, {{15, 1}, {16, 2}, {17, 3}, {18, 4}}, {}},
@@ -75,7 +54,7 @@ const std::vector<LayoutPanel> kPanels = {
      {{103, 109, 115, 123, 124}, {104, 110, 116, 125, 126}, {105, 111, 117, 127, 128}, {106, 112, 118, 129, 130}},
      {{43, 1}, {17, 3}, {18, 4}},
      {}},
-    {"Preferences", {}, {}, {{33, 10, 50}, {34, 10, 100}, {35, 10, 150}, {36, 10, 200}, {42, 15, 255}, {37, 155, 250}}},
+    PreferencesLayout(),
 };
 
 class VeltraneDialog : public DialogTest {
@@ -83,8 +62,7 @@ class VeltraneDialog : public DialogTest {
   VeltraneDialog() { UsePlugin(Veltrane()); }
   // An existing instance: the factory record in a file handed to the host.
   std::vector<std::string> ExistingInstance() {
-    WriteBytes(Path("record.vtr"), Bytes(FactoryGrainRecord()));
-    return {"--record", Path("record.vtr")};
+    return ExistingInstanceArgs("record.vtr", BytesOf(FactoryGrainRecord()));
   }
 };
 
@@ -93,7 +71,7 @@ TEST_F(VeltraneDialog, NewInstanceOpensOnBlackMatteWithTheForegroundAndWritesThe
       "record; cursel 12; cursel 14; cursel 37; items 12; items 14; items 37; enabled 15; enabled 16; enabled 17; "
       "enabled 18; enabled 43; renders; frames; text 101; thumb 107; text 103; thumb 109; text 104; window; click 20");
   EXPECT_EQ(r.Get("result"), "0");
-  const std::vector<uint8_t> factory = Bytes(FactoryGrainRecord());
+  const std::vector<uint8_t> factory = BytesOf(FactoryGrainRecord());
   EXPECT_EQ(HexBytes(r.Get("record")), factory);
   EXPECT_EQ(ReadBytes(session().folder() + "/Preference.vtr"), factory);
   EXPECT_EQ(ReadBytes(session().folder() + "/Preference.vtr").size(), 136u);
@@ -101,7 +79,7 @@ TEST_F(VeltraneDialog, NewInstanceOpensOnBlackMatteWithTheForegroundAndWritesThe
   EXPECT_EQ(r.Get("cursel-14"), "0");
   EXPECT_EQ(r.Get("items-12"), "Black Matte|Filter Area|Preferences");
   EXPECT_EQ(r.Get("items-14"), "Foreground|Matte|Filter Area|Filtered Foreground");
-  EXPECT_EQ(r.Get("items-37"), "320 x 240|640 x 480|720 x 540|2048 x 1536");
+  EXPECT_EQ(r.Get("items-37"), kResolutionItems);
   for (const char* id : {"15", "16", "17", "18", "43"}) EXPECT_EQ(r.Get(std::string("enabled-") + id), "0") << id;
   EXPECT_EQ(r.Get("renders"), "0");
   // One input: only the foreground is fetched.
@@ -117,15 +95,9 @@ TEST_F(VeltraneDialog, NewInstanceOpensOnBlackMatteWithTheForegroundAndWritesThe
 }
 
 TEST_F(VeltraneDialog, PanelsMoveIntoTheFilterAreaSlotsWithoutOverlapAndEachIsPhotographed) {
-  std::string steps = "window; " + SlotRectSteps(kSlotRects, kButtonSlots) + "controls; ";
-  for (size_t p = 0; p < kPanels.size(); ++p) {
-    char name[64];
-    std::snprintf(name, sizeof name, "veltrane-panel-%zu.png", p);
-    steps += "select 12 " + std::to_string(p) + "; controls; screenshot " + Path(name) + "; ";
-  }
-  steps += "click 20";
-  const Report r = Run(steps);
-  for (const std::string& s : r.All("screenshot")) EXPECT_EQ(s.rfind("saved", 0), 0u) << s;
+  const Report r = Run("window; " + SlotRectSteps(kSlotRects, kButtonSlots) + "controls; " +
+                       PanelShotSteps("veltrane-panel-%zu.png", kPanels.size()) + "click 20");
+  ExpectScreenshotsSaved(r);
   // The opening shows Black Matte, as choosing it does.
   ExpectPanelLayouts(r, kPanels, {0, 0, 1, 2}, kSlotRects, kButtonSlots);
 }
@@ -175,12 +147,12 @@ TEST_F(VeltraneDialog, SliderStepsStoreThroughTheTableAndTitlesResetTheirRow) {
   veltrane::CntrlRecord want = factory;
   const veltrane::SliderRow& density = veltrane::kGrainSliders[veltrane::kSliderMatteDensity];
   cv::ApplySliderPosition(want, density, cv::SliderPosition(factory, density) + 1);
-  EXPECT_EQ(Bytes(records[0]), Bytes(want));
+  EXPECT_EQ(BytesOf(records[0]), BytesOf(want));
   EXPECT_FLOAT_EQ(records[0].matteDensity, 1.02f);
 
   const veltrane::SliderRow& red = veltrane::kGrainSliders[veltrane::kSliderRedOffset];
   cv::ApplySliderPosition(want, red, cv::SliderPosition(factory, red) + 10);
-  EXPECT_EQ(Bytes(records[1]), Bytes(want));
+  EXPECT_EQ(BytesOf(records[1]), BytesOf(want));
   EXPECT_EQ(records[1].redOffset, 10.0f);  // position 50 + 10 stores 60 - 50
 
   // The Red Offset title restores 0 (position 50).
@@ -194,9 +166,7 @@ TEST_F(VeltraneDialog, SliderStepsStoreThroughTheTableAndTitlesResetTheirRow) {
 
 TEST_F(VeltraneDialog, AThirdTitleSlotPressOnBlackMatteChangesNothingButRenders) {
   const Report r0 = Run("window; " + DluRectStep(kSlotRects[2][2]) + "; click 20");
-  const Box title3 = BoxOf(r0.Get(DluRectKey(kSlotRects[2][2])));
-  const std::string at =
-      std::to_string(title3.left + title3.width / 2) + " " + std::to_string(title3.top + title3.height / 2);
+  const std::string at = CentreOf(BoxOf(r0.Get(DluRectKey(kSlotRects[2][2]))));
   const Report r =
       Run("scroll 108 lineright; record; renders; lbutton " + at + "; record; renders; enabled 18; click 20");
   const std::vector<std::string> records = r.All("record");
@@ -223,7 +193,7 @@ TEST_F(VeltraneDialog, BackingColorPickShowsTheMatteAndTheFitButtonsDisableThems
   // the backing colour.
   veltrane::CntrlRecord want = FactoryGrainRecord();
   veltrane::ApplyBackingColor(want, 0, 0, 0);
-  EXPECT_EQ(Bytes(GrainRecordOf(r.Get("record"))), Bytes(want));
+  EXPECT_EQ(BytesOf(GrainRecordOf(r.Get("record"))), BytesOf(want));
   const std::vector<std::string> renders = r.All("renders");
   ASSERT_EQ(renders.size(), 3u);
   EXPECT_GT(std::stoi(renders[1]), std::stoi(renders[0]));  // Screen Values renders
@@ -250,19 +220,10 @@ TEST_F(VeltraneDialog, IgnoreDataPointsDisablesScreenValuesAndEnterOnPreferences
   EXPECT_GT(std::stoi(renders[1]), 0);
 }
 
-// A shot whose left half is an uneven piece of backing and whose right half a
-// dark blue-dominant foreground colour; the preview lies at client (295, 57)
-// at zoom 1, so client (335, 157) samples the left and (555, 157) the right.
-cv::Image HalvesShot() {
-  cv::Image image = SolidImage(320, 240, 60, 110, 200);
-  const cv::Image right = SolidImage(160, 240, 40, 60, 90);
-  for (int y = 0; y < 240; ++y)
-    std::memcpy(image.pixels.data() + (size_t(y) * 320 + 160) * 4, right.pixels.data() + size_t(y) * 160 * 4, 160 * 4);
-  return image;
-}
-
 TEST_F(VeltraneDialog, DropperIsRefusedOnTheFilteredForegroundAndFeedsScreenValuesAndBlackMatte) {
-  WriteImage(Path("halves.png"), HalvesShot());
+  // The left half an uneven piece of backing, the right half a dark
+  // blue-dominant foreground colour.
+  WriteImage(Path("halves.png"), HalvesShot({60, 110, 200}, {40, 60, 90}));
   std::vector<std::string> args = ExistingInstance();
   args.insert(args.end(), {"--fg", Path("halves.png")});
   const Report r = Run(
@@ -276,8 +237,7 @@ TEST_F(VeltraneDialog, DropperIsRefusedOnTheFilteredForegroundAndFeedsScreenValu
   // same, Black Matte too since a backing colour is known.
   const std::vector<std::string> boxes = MessageBoxes(r);
   ASSERT_EQ(boxes.size(), 1u) << r.output;
-  EXPECT_NE(boxes[0].find("caption=\"Eye Dropper\""), std::string::npos) << boxes[0];
-  EXPECT_NE(boxes[0].find("Pixel selection must be"), std::string::npos) << boxes[0];
+  ExpectDropperRefusal(boxes[0]);
   EXPECT_NE(boxes[0].find("owner=none"), std::string::npos) << boxes[0];
   for (const char* id : {"15", "16", "17", "43"}) EXPECT_EQ(r.Get(std::string("enabled-") + id), "1") << id;
   const std::vector<std::string> records = r.All("record");
@@ -285,14 +245,14 @@ TEST_F(VeltraneDialog, DropperIsRefusedOnTheFilteredForegroundAndFeedsScreenValu
   veltrane::CntrlRecord want = FactoryGrainRecord();
   // Screen Values on the backing sample, then Black Matte on the dark one.
   ASSERT_TRUE(veltrane::FitScreenValues(want, 60, 110, 200));
-  EXPECT_EQ(Bytes(GrainRecordOf(records[0])), Bytes(want));
+  EXPECT_EQ(BytesOf(GrainRecordOf(records[0])), BytesOf(want));
   for (int s = veltrane::kSliderMasterOffset; s <= veltrane::kSliderBlueOffset; ++s) {
     const veltrane::SliderRow& row = veltrane::kGrainSliders[s];
     EXPECT_EQ(r.Get("text-" + std::to_string(row.numberBoxId)), std::to_string(cv::SliderPosition(want, row))) << s;
   }
   cv::FitReferences references;
   ASSERT_TRUE(veltrane::FitBlackMatte(want, 40, 60, 90, references));
-  EXPECT_EQ(Bytes(GrainRecordOf(records[1])), Bytes(want));
+  EXPECT_EQ(BytesOf(GrainRecordOf(records[1])), BytesOf(want));
   for (int s = veltrane::kSliderMatteDensity; s <= veltrane::kSliderBlackGloss; ++s) {
     const veltrane::SliderRow& row = veltrane::kGrainSliders[s];
     EXPECT_EQ(r.Get("text-" + std::to_string(row.numberBoxId)), std::to_string(cv::SliderPosition(want, row))) << s;
@@ -329,15 +289,8 @@ TEST_F(VeltraneDialog, CursorsIconsHelpFileAndSplashAreThePlugInsOwn) {
   const Report r = Run("resources; click 23; post-lbutton-at 30; splash; screenshot " + Path("veltrane-splash.png") +
                        "; splash-click; click 20");
   // The tool cursors and icons are the shell's shared pictures.
-  const std::pair<int, const char*> cursors[] = {{100, "1 14"}, {101, "5 5"}, {102, "5 5"},
-                                                 {103, "8 8"},  {104, "15 15"}, {105, "8 8"}};
-  for (const auto& c : cursors)
-    EXPECT_EQ(r.Get("cursor-" + std::to_string(c.first)), std::string("hotspot ") + c.second + " width 32") << c.first;
-  for (int n = 38; n <= 45; ++n) EXPECT_EQ(r.Get("icon-" + std::to_string(n)), "32 32") << n;
-  EXPECT_EQ(r.All("winhelp"),
-            (std::vector<std::string>{"file=\"Veltrane.hlp\" command=3", "file=\"Veltrane.hlp\" command=2"}));
-  EXPECT_EQ(BoxOf(r.Get("splash")), (Box{(1024 - 540) / 2, (768 - 368) / 2, 540, 368}));
-  EXPECT_EQ(r.Get("splash-closed"), "1");
+  ExpectToolCursorsAndIcons(r);
+  ExpectHelpAndSplash(r, "Veltrane.hlp");
 }
 
 }  // namespace

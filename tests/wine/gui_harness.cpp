@@ -152,23 +152,12 @@ std::vector<uint8_t> HexBytes(const std::string& hex) {
 }
 
 corvaline::CntrlRecord RecordOfBytes(const std::vector<uint8_t>& bytes) {
-  corvaline::CntrlRecord record{};
-  std::memcpy(&record, bytes.data(), std::min(bytes.size(), sizeof record));
-  return record;
+  return test_support::RecordFromBytes<corvaline::CntrlRecord>(bytes);
 }
 
 corvaline::CntrlRecord RecordOf(const std::string& hex) { return RecordOfBytes(HexBytes(hex)); }
 
-corvaline::CntrlRecord FactoryRecord() {
-  corvaline::CntrlRecord record{};
-  corvaline::SetCompositorDefaults(record);
-  return record;
-}
-
-std::vector<uint8_t> BytesOf(const corvaline::CntrlRecord& record) {
-  const auto* p = reinterpret_cast<const uint8_t*>(&record);
-  return std::vector<uint8_t>(p, p + sizeof record);
-}
+corvaline::CntrlRecord FactoryRecord() { return test_support::FactoryRecord<corvaline::CntrlRecord>(); }
 
 std::vector<std::string> MessageBoxes(const Report& report) { return report.All("messagebox"); }
 

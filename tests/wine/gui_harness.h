@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "compositor/core/record.h"
+#include "tests/support/records.h"
 #include "tests/wine/wine_harness.h"
 
 namespace winetest {
@@ -49,7 +50,7 @@ corvaline::CntrlRecord RecordOf(const std::string& hex);
 corvaline::CntrlRecord RecordOfBytes(const std::vector<uint8_t>& bytes);
 // The factory record as the setup command creates it (zero-filled block).
 corvaline::CntrlRecord FactoryRecord();
-std::vector<uint8_t> BytesOf(const corvaline::CntrlRecord& record);
+using test_support::BytesOf;
 
 // The messagebox lines of a report, in order.
 std::vector<std::string> MessageBoxes(const Report& report);
