@@ -1,8 +1,12 @@
 #include "zones.h"
 
+#include <algorithm>
+#include <cfenv>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
-#include <functional>
+#include <deque>
+#include <mutex>
 #include <system_error>
 #include <thread>
 #include <vector>
@@ -41,17 +45,143 @@ uint32_t SteadyTickCount() {
   return static_cast<uint32_t>(duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count());
 }
 
-void RunPassOnStdThreads(const ZonePassRun& run) {
-  std::vector<std::thread> threads;
-  threads.reserve(static_cast<size_t>(run.zoneCount));
-  for (int32_t z = 0; z < run.zoneCount; ++z) {
-    try {
-      threads.emplace_back(RunZoneRoutine, std::cref(run), z);
-    } catch (const std::system_error&) {
-      RunZoneRoutine(run, z);  // no thread to be had: run the zone here
+void RunZonesHere(const ZonePassRun& run) {
+  for (int32_t z = 0; z < run.zoneCount; ++z) RunZoneRoutine(run, z);
+}
+
+// True on the pool's own threads (a zone routine that runs a pass of its own).
+thread_local bool tOnPoolWorker = false;
+
+// One pass handed to the pool. Zones not yet claimed are [front, back):
+// workers claim from the front, the submitting thread from the back, so zone
+// 0 (the one with the host calls) is normally a worker's first task. Lives on
+// the submitter's stack; every field but `run` and `environment` is guarded
+// by the pool's lock.
+struct PoolPass {
+  const ZonePassRun* run = nullptr;
+  std::fenv_t environment;  // the submitter's, in which every zone runs
+  int32_t front = 0;
+  int32_t back = 0;
+  int32_t ended = 0;
+  // The submitter leaves zone 0 to a worker, as the zone-0 thread is never
+  // the calling thread where there are host calls to make.
+  bool zoneZeroOnWorker = false;
+  std::condition_variable allEnded;
+};
+
+// The persistent zone threads of the native platform: created on first use,
+// grown to the largest zone count asked for (less the submitter, which runs
+// zones itself) up to one less than the hardware threads, shared by every thread
+// that runs passes, and joined when the process ends.
+//
+// Any number of threads may submit passes at once. A submitter queues its
+// pass, runs its own zones while any are left unclaimed, then sleeps until
+// the workers' zones have ended; idle workers sleep on a condition variable.
+// No one spins, and no submitter waits on another's zones.
+class ZonePool {
+ public:
+  static ZonePool& Instance() {
+    static ZonePool pool;
+    return pool;
+  }
+
+  ~ZonePool() {
+    {
+      std::lock_guard<std::mutex> hold(lock_);
+      stopping_ = true;  // workers end once the queue is empty
+    }
+    haveWork_.notify_all();
+    for (std::thread& worker : workers_) worker.join();
+  }
+
+  void RunPass(const ZonePassRun& run) {
+    const int32_t zones = run.zoneCount;
+    const bool hostCalls = run.pass.hostCalls && (run.host.progress || run.host.testAbort);
+    PoolPass pass;
+    pass.run = &run;
+    pass.back = zones;
+    pass.zoneZeroOnWorker = hostCalls && !tOnPoolWorker;
+    if (zones == 1 && !pass.zoneZeroOnWorker) return RunZoneRoutine(run, 0);
+    std::fegetenv(&pass.environment);
+
+    std::unique_lock<std::mutex> hold(lock_);
+    const int32_t forWorkers = pass.zoneZeroOnWorker ? std::max(zones - 1, 1) : zones - 1;
+    GrowTo(static_cast<size_t>(forWorkers));
+    if (workers_.empty()) {  // no thread to be had: every zone runs here
+      hold.unlock();
+      return RunZonesHere(run);
+    }
+    queue_.push_back(&pass);
+    if (static_cast<size_t>(forWorkers) >= workers_.size()) {
+      haveWork_.notify_all();
+    } else {
+      for (int32_t i = 0; i < forWorkers; ++i) haveWork_.notify_one();
+    }
+
+    const int32_t lowestOwn = pass.zoneZeroOnWorker ? 1 : 0;
+    while (pass.back > std::max(pass.front, lowestOwn)) {
+      const int32_t zone = --pass.back;
+      if (pass.back == pass.front) Dequeue(&pass);
+      hold.unlock();
+      RunZoneRoutine(run, zone);
+      hold.lock();
+      ++pass.ended;
+    }
+    pass.allEnded.wait(hold, [&] { return pass.ended == zones; });
+  }
+
+ private:
+  ZonePool() = default;
+
+  // Called with the lock held.
+  void GrowTo(size_t wanted) {
+    // The submitter is one more thread running zones.
+    static const size_t cap = std::max(2u, std::thread::hardware_concurrency()) - 1;
+    wanted = std::min(wanted, cap);
+    while (workers_.size() < wanted && !cannotGrow_) {
+      try {
+        workers_.emplace_back([this] { Work(); });
+      } catch (const std::system_error&) {
+        cannotGrow_ = true;  // keep the threads there are
+      }
     }
   }
-  for (auto& t : threads) t.join();
+
+  void Dequeue(PoolPass* pass) { queue_.erase(std::find(queue_.begin(), queue_.end(), pass)); }
+
+  void Work() {
+    tOnPoolWorker = true;
+    std::fenv_t own;
+    std::fegetenv(&own);
+    std::unique_lock<std::mutex> hold(lock_);
+    for (;;) {
+      haveWork_.wait(hold, [&] { return stopping_ || !queue_.empty(); });
+      if (queue_.empty()) return;
+      PoolPass* pass = queue_.front();
+      const int32_t zone = pass->front++;
+      if (pass->front == pass->back) queue_.pop_front();
+      hold.unlock();
+      std::fesetenv(&pass->environment);
+      RunZoneRoutine(*pass->run, zone);
+      std::fesetenv(&own);
+      hold.lock();
+      // Notified under the lock: the submitter cannot return (and end `pass`)
+      // before this thread lets go of the lock.
+      if (++pass->ended == pass->run->zoneCount) pass->allEnded.notify_one();
+    }
+  }
+
+  std::mutex lock_;
+  std::condition_variable haveWork_;
+  std::deque<PoolPass*> queue_;  // passes with zones unclaimed, oldest first
+  std::vector<std::thread> workers_;
+  bool stopping_ = false;
+  bool cannotGrow_ = false;
+};
+
+void RunPassOnZonePool(const ZonePassRun& run) {
+  if (run.zoneCount < 1) return;
+  ZonePool::Instance().RunPass(run);
 }
 
 }  // namespace
@@ -59,7 +189,7 @@ void RunPassOnStdThreads(const ZonePassRun& run) {
 ZonePlatform NativeZonePlatform() {
   ZonePlatform platform;
   platform.tickCount = SteadyTickCount;
-  platform.runPass = RunPassOnStdThreads;
+  platform.runPass = RunPassOnZonePool;
   return platform;
 }
 

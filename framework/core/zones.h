@@ -1,15 +1,15 @@
 // Zone-parallel render driver, the portable part.
 //
 // An image is split into horizontal zones of trunc(H / Z) rows, the last zone
-// taking the remainder; each zone runs on a thread of its own. Passes run one
+// taking the remainder; the zones of a pass run concurrently. Passes run one
 // after another with a full wait between them, because a later pass may read
 // rows of neighbouring zones written by an earlier one.
 //
 // Threads: the zone routines run concurrently with no locks; each writes only
 // its own rows and its own zone-time slot. Host callbacks (progress, abort) are
 // called from the zone-0 thread only. Everything else here runs on the caller's
-// thread. The thread launcher is a platform hook (Win32 threads in the
-// plug-ins, std::thread natively).
+// thread. The thread launcher is a platform hook (a Win32 thread per zone in
+// the plug-ins, a persistent pool of std::threads natively).
 #pragma once
 
 #include <cstdint>
@@ -67,7 +67,12 @@ struct ZonePlatform {
   void (*runPass)(const ZonePassRun& run) = nullptr;
 };
 
-// Native platform: std::thread and a steady clock.
+// Native platform: a steady clock, and a pool of threads made on first use,
+// kept for later passes and joined at process exit. Several threads may run
+// passes at once; each submitter runs zones of its own pass too (not zone 0
+// of a pass with host calls, which stays on a pool thread) and sleeps until
+// the rest have ended. The pool has at most one thread less than the
+// hardware, so a pass of more zones runs them as threads come free.
 ZonePlatform NativeZonePlatform();
 
 // Module state of the entry and the engine (one set per plug-in library).

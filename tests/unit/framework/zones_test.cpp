@@ -2,8 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
+#include <cfenv>
+#include <iterator>
 #include <mutex>
 #include <set>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -74,6 +79,54 @@ void RunPlan(RunResult& out, int32_t height, int32_t zones, int passes = 1, int 
   host.context = &out.recorder;
   cv::RunZones(out.state, PreparePlan, &plan, host, cv::NativeZonePlatform());
   out.seenControls = plan.seenControls;
+}
+
+
+// Three passes, each reading the neighbouring rows the previous pass wrote,
+// so a pass that starts before the last one has ended, a zone run twice or
+// not at all, or a zone run outside the submitter's rounding mode shows.
+struct StageJob {
+  const std::vector<int>* in;
+  std::vector<int>* out;
+  std::vector<int>* visits;
+  std::vector<int>* wrongRounding;
+  int rounding;
+  int stage;
+};
+int StageValue(const std::vector<int>& in, int32_t row, int stage) {
+  const int32_t last = int32_t(in.size()) - 1;
+  return in[size_t(std::max(row - 1, 0))] + 2 * in[size_t(row)] + 3 * in[size_t(std::min(row + 1, last))] + stage;
+}
+void StageRow(const void* p, int32_t row) {
+  const auto* job = static_cast<const StageJob*>(p);
+  (*job->out)[size_t(row)] = StageValue(*job->in, row, job->stage);
+  (*job->visits)[size_t(row)] += 1;
+  if (std::fegetround() != job->rounding) (*job->wrongRounding)[size_t(row)] = 1;
+}
+
+struct StagePlan {
+  StageJob jobs[3];
+  bool hostCalls;
+};
+int PrepareStages(void* plugin, cv::EngineState&, cv::ZonePass* passes) {
+  auto* plan = static_cast<StagePlan*>(plugin);
+  for (int p = 0; p < 3; ++p) {
+    passes[p].processRow = StageRow;
+    passes[p].job = &plan->jobs[p];
+    passes[p].height = int32_t(plan->jobs[p].in->size());
+    passes[p].hostCalls = plan->hostCalls;
+  }
+  return 3;
+}
+
+struct ProgressThreads {
+  std::mutex lock;
+  std::vector<std::thread::id> ids;
+};
+void NoteProgressThread(void* context, int32_t, int32_t) {
+  auto* t = static_cast<ProgressThreads*>(context);
+  std::lock_guard<std::mutex> g(t->lock);
+  t->ids.push_back(std::this_thread::get_id());
 }
 
 }  // namespace
@@ -152,6 +205,79 @@ TEST(RunZones, RenderSwapsTheRecordForTheRunAndReturnsToIdle) {
   RunPlan(preview, 5, 2, 1, -1, 3);
   EXPECT_EQ(preview.seenControls, &dialogRecord);
   EXPECT_EQ(preview.state.command, 3);
+}
+
+TEST(RunZones, SeveralThreadsRunPassesAtOnceEachZoneOncePerPass) {
+  struct Submitter {
+    int32_t zones, height;
+    int rounding;
+    bool hostCalls;
+  };
+  const Submitter submitters[] = {
+      {1, 23, FE_TONEAREST, false}, {2, 41, FE_UPWARD, false},   {3, 7, FE_TONEAREST, true},
+      {5, 64, FE_DOWNWARD, false},  {16, 50, FE_TONEAREST, false}, {33, 97, FE_TOWARDZERO, true},
+      {1, 12, FE_UPWARD, true},
+  };
+  constexpr int kFrames = 25;
+  std::atomic<bool> go{false};
+  std::vector<std::string> faults[std::size(submitters)];
+  std::vector<std::thread> threads;
+  for (size_t s = 0; s < std::size(submitters); ++s) {
+    threads.emplace_back([&, s] {
+      const Submitter& sub = submitters[s];
+      std::vector<std::string>& fault = faults[s];
+      while (!go.load()) std::this_thread::yield();
+      const int saved = std::fegetround();
+      std::fesetround(sub.rounding);
+      for (int frame = 0; frame < kFrames; ++frame) {
+        const size_t h = size_t(sub.height);
+        std::vector<int> buffers[4], visits[3], wrong[3];
+        for (auto& b : buffers) b.assign(h, 0);
+        for (size_t y = 0; y < h; ++y) buffers[0][y] = int(s * 1000 + frame * 37 + y * 11 % 17);
+        StagePlan plan;
+        plan.hostCalls = sub.hostCalls;
+        for (int p = 0; p < 3; ++p) {
+          visits[p].assign(h, 0);
+          wrong[p].assign(h, 0);
+          plan.jobs[p] = {&buffers[p], &buffers[p + 1], &visits[p], &wrong[p], sub.rounding, p};
+        }
+        ProgressThreads progress;
+        cv::ZoneHostCalls host;
+        if (sub.hostCalls) {
+          host.progress = NoteProgressThread;
+          host.context = &progress;
+        }
+        cv::EngineState state;
+        state.zoneCount = sub.zones;
+        cv::RunZones(state, PrepareStages, &plan, host, cv::NativeZonePlatform());
+
+        std::vector<int> expected = buffers[0], next(h);
+        for (int p = 0; p < 3; ++p) {
+          for (size_t y = 0; y < h; ++y) next[y] = StageValue(expected, int32_t(y), p);
+          expected.swap(next);
+          for (size_t y = 0; y < h; ++y) {
+            if (visits[p][y] != 1) fault.push_back("pass " + std::to_string(p) + " row " + std::to_string(y) +
+                                                   " ran " + std::to_string(visits[p][y]) + " times");
+            if (wrong[p][y]) fault.push_back("pass " + std::to_string(p) + " row " + std::to_string(y) +
+                                             " ran in another rounding mode");
+          }
+        }
+        if (buffers[3] != expected) fault.push_back("frame " + std::to_string(frame) + ": wrong result");
+        if (sub.hostCalls) {
+          const size_t zoneZeroRows = size_t(cv::ZoneRows(sub.height, sub.zones, 0).rowCount);
+          if (progress.ids.size() != 3 * (zoneZeroRows + 1)) fault.push_back("progress calls missing or extra");
+          for (const std::thread::id& id : progress.ids)
+            if (id == std::this_thread::get_id()) fault.push_back("progress from the submitting thread");
+        }
+      }
+      std::fesetround(saved);
+    });
+  }
+  go = true;
+  for (auto& t : threads) t.join();
+  for (size_t s = 0; s < std::size(submitters); ++s)
+    EXPECT_TRUE(faults[s].empty()) << submitters[s].zones << " zones: " << faults[s].size() << " faults, first: "
+                                   << faults[s].front();
 }
 
 TEST(TimingInfo, AlwaysFourZoneLines) {
