@@ -2,7 +2,10 @@
 // all threads, in megapixels per second (best of repeated frames).
 //
 //   corvaline_bench [--quick] [--seconds S] [--only PIPELINE] [--kernel K]
-//                   [--write-frames DIR]
+//                   [--zones Z] [--write-frames DIR]
+//
+// Z: the zone count of the all-threads column (default: one zone per hardware
+// thread), to weigh zone size against cache and load balance.
 //
 // A custom driver rather than a general benchmark library: every case runs
 // whole frames through the real zone driver (cv::RunZones) at a chosen zone
@@ -81,6 +84,7 @@ void ShareFrame(const std::string& name, const std::vector<uint8_t>& frame) { Sh
 int main(int argc, char** argv) {
   double seconds = 1.0;
   std::string only, kernelName, framesDir;
+  int zones = 0;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     const bool hasValue = i + 1 < argc;
@@ -88,14 +92,18 @@ int main(int argc, char** argv) {
     else if (arg == "--seconds" && hasValue) seconds = std::atof(argv[++i]);
     else if (arg == "--only" && hasValue) only = argv[++i];
     else if (arg == "--kernel" && hasValue) kernelName = argv[++i];
+    else if (arg == "--zones" && hasValue) zones = std::atoi(argv[++i]);
     else if (arg == "--write-frames" && hasValue) framesDir = argv[++i];
     else {
-      std::fprintf(stderr, "usage: %s [--quick] [--seconds S] [--only PIPELINE] [--kernel K] [--write-frames DIR]\n",
+      std::fprintf(stderr,
+                   "usage: %s [--quick] [--seconds S] [--only PIPELINE] [--kernel K] [--zones Z] "
+                   "[--write-frames DIR]\n",
                    argv[0]);
       return 2;
     }
   }
   const int all = std::max(1u, std::thread::hardware_concurrency());
+  if (zones < 1) zones = all;
   std::vector<cv::Kernel> kernels;
   for (int k = 0; k < cv::kKernelCount; ++k) {
     const cv::Kernel kernel = static_cast<cv::Kernel>(k);
@@ -106,11 +114,12 @@ int main(int argc, char** argv) {
               bench::CpuModel().c_str(), all, bench::kWidth, bench::kHeight);
   std::printf("%-12s %-40s %-8s %12s %12s\n", "pipeline", "variant", "kernel", "1 thread", "all threads");
   std::printf("%-12s %-40s %-8s %12s %12d\n", "", "", "", "", all);
+  if (zones != all) std::printf("%-12s %-40s %-8s %12s %6d zones\n", "", "", "", "", zones);
   for (auto& c : bench::Cases()) {
     if (!only.empty() && c.pipeline != only && c.pipeline != "copy") continue;
     auto measure = [&](const bench::FrameRoutine& frame, const char* kernel) {
       const double one = bench::MegapixelsPerSecond(frame, 1, seconds);
-      const double many = bench::MegapixelsPerSecond(frame, all, seconds);
+      const double many = bench::MegapixelsPerSecond(frame, zones, seconds);
       std::printf("%-12s %-40s %-8s %12.1f %12.1f\n", c.pipeline.c_str(), c.variant.c_str(), kernel, one, many);
       std::fflush(stdout);
     };

@@ -1,5 +1,7 @@
-// The memory-bandwidth yardstick: a plain zone-parallel copy of one frame
-// into another, through the same driver as the pipelines.
+// The yardsticks: a plain zone-parallel copy of one frame into another (memory
+// bandwidth), and the zone driver alone (three passes of rows that do nothing,
+// as many passes as Veltrane's render), both through the same driver as the
+// pipelines.
 #include <cstring>
 #include <memory>
 #include <vector>
@@ -37,6 +39,24 @@ bench::Registration copyCase("copy", "plain copy (bandwidth yardstick)", [] {
     cv::EngineState state;
     state.zoneCount = zoneCount;
     cv::RunZones(state, PrepareCopy, job.get(), cv::ZoneHostCalls{}, cv::NativeZonePlatform());
+  };
+});
+
+void NoRow(const void*, int32_t) {}
+
+int PrepareEmptyPasses(void*, cv::EngineState&, cv::ZonePass* passes) {
+  for (int p = 0; p < 3; ++p) {
+    passes[p].processRow = NoRow;
+    passes[p].height = bench::kHeight;
+  }
+  return 3;
+}
+
+bench::Registration driverCase("copy", "zone driver alone (3 passes, empty rows)", [] {
+  return [](int zoneCount) {
+    cv::EngineState state;
+    state.zoneCount = zoneCount;
+    cv::RunZones(state, PrepareEmptyPasses, nullptr, cv::ZoneHostCalls{}, cv::NativeZonePlatform());
   };
 });
 
