@@ -8,16 +8,7 @@
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 jobs=$(nproc)
-log=$(mktemp)
-trap 'rm -f "$log"' EXIT
-
-step() {
-  if ! "$@" >"$log" 2>&1; then
-    cat "$log" >&2
-    echo "build failed: $*" >&2
-    exit 1
-  fi
-}
+. "$root/scripts/quiet-step.sh"
 
 common=(-DCMAKE_CXX_COMPILER=clang++-14 -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCORVALINE_WINE_TESTS=OFF)
 for kind in "${@:-asan tsan}"; do

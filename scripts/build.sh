@@ -7,16 +7,7 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 "$root/scripts/install-deps.sh"
 jobs=$(nproc)
 build_type=${CORVALINE_BUILD_TYPE:-Release}
-log=$(mktemp)
-trap 'rm -f "$log"' EXIT
-
-step() {
-  if ! "$@" >"$log" 2>&1; then
-    cat "$log" >&2
-    echo "build failed: $*" >&2
-    exit 1
-  fi
-}
+. "$root/scripts/quiet-step.sh"
 
 step cmake -S "$root" -B "$root/build/native" -DCMAKE_BUILD_TYPE="$build_type"
 step cmake --build "$root/build/native" -j"$jobs"

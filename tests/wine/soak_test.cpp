@@ -113,6 +113,8 @@ TEST_P(Soak, PrivateMemoryStaysFlat) {
   const std::vector<PhaseValues> phases = Phases(r);
   ASSERT_EQ(phases.size(), 3u) << r.output;
   for (const PhaseValues& p : phases) {
+    std::printf("%s %s: committed private bytes %ld after the warm-up, %ld at the end\n", plugin.name,
+                p.name.c_str(), p.privateBefore, p.privateAfter);
     ASSERT_GT(p.privateBefore, 0) << p.name;
     EXPECT_LE(p.privateAfter - p.privateBefore, kPrivateGrowth)
         << p.name << ": " << p.privateBefore << " -> " << p.privateAfter << " bytes";
