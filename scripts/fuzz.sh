@@ -23,7 +23,6 @@ per_target=$(( cores / ${#targets[@]} ))
 declare -A pid
 for t in "${targets[@]}"; do
   extra=()
-  [ "$t" = cli_args ] && extra+=(-close_fd_mask=3)
   [ "$per_target" -gt 1 ] && extra+=(-fork="$per_target" -ignore_crashes=0)
   mkdir -p "$work/$t"
   "$root/scripts/fuzz-run.sh" "$bin/fuzz_$t" "$root/tests/fuzz/corpus/$t" "$work/$t" \

@@ -54,13 +54,8 @@ void ResetFolder() {
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  // In memory where the system has it: the runs rewrite their fixtures at
-  // every input, which on a disk would make the disk the limit.
-  struct stat shm;
-  std::string folder = (stat("/dev/shm", &shm) == 0 && S_ISDIR(shm.st_mode) ? "/dev/shm" : "/tmp");
-  folder += "/corvaline-fuzz-cli-XXXXXX";
-  if (!mkdtemp(&folder[0]) || chdir(folder.c_str()) != 0) std::abort();
-  gFolder = folder;
+  gFolder = fuzz::ScratchFolder("cli");
+  if (chdir(gFolder.c_str()) != 0) std::abort();
   std::atexit([] {
     if (chdir(gFolder.c_str()) == 0) {
       DIR* dir = opendir(".");

@@ -8,12 +8,15 @@
 #pragma once
 
 #include <fuzzer/FuzzedDataProvider.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "compositor/core/composite.h"
@@ -36,6 +39,17 @@ namespace fuzz {
       std::abort();                                                                      \
     }                                                                                    \
   } while (0)
+
+// A new private folder for a target's files, in memory where the system has
+// one: a file rewritten on disk at every input (a truncating rewrite waits for
+// the disk on ext4) would make the disk, not the code, the limit.
+inline std::string ScratchFolder(const char* name) {
+  struct stat shm;
+  std::string folder = stat("/dev/shm", &shm) == 0 && S_ISDIR(shm.st_mode) ? "/dev/shm" : "/tmp";
+  folder += std::string("/corvaline-fuzz-") + name + "-XXXXXX";
+  if (!mkdtemp(&folder[0])) std::abort();
+  return folder;
+}
 
 inline void RunPassInReverse(const cv::ZonePassRun& run) {
   for (int32_t zone = run.zoneCount - 1; zone >= 0; --zone) cv::RunZoneRoutine(run, zone);

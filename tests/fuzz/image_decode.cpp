@@ -9,19 +9,8 @@
 #include "tests/fuzz/fuzz_support.h"
 #include "tools/footage/footage.h"
 
-namespace {
-
-std::string ScratchFolder() {
-  const char* tmp = std::getenv("TMPDIR");
-  std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/image-decode-XXXXXX";
-  if (!mkdtemp(pattern.data())) std::abort();
-  return pattern;
-}
-
-}  // namespace
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  static const std::string folder = ScratchFolder();
+  static const std::string folder = fuzz::ScratchFolder("image");
   const std::string input = folder + "/input", again = folder + "/again.png";
   {
     std::ofstream out(input, std::ios::binary | std::ios::trunc);
