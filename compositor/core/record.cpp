@@ -36,7 +36,7 @@ void CopyControlRecord(const CntrlRecord& src, CntrlRecord& dst) {
 }
 
 cv::RecordFieldTable CompositorFieldTable() {
-  return {kFields, static_cast<int>(sizeof kFields / sizeof kFields[0]), static_cast<uint32_t>(kRecordBytes)};
+  return cv::FieldTableOf(kFields, kRecordBytes);
 }
 
 void ApplyBackingColor(CntrlRecord& record, int red, int green, int blue) {

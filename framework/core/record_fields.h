@@ -15,6 +15,7 @@
 // group is listed in the field table as "group.r", "group.g", "group.b".
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 
@@ -40,6 +41,12 @@ struct RecordFieldTable {
   int count;
   uint32_t recordSize;
 };
+
+// The table of a record's field list.
+template <size_t N>
+constexpr RecordFieldTable FieldTableOf(const RecordField (&fields)[N], size_t recordBytes) {
+  return {fields, static_cast<int>(N), static_cast<uint32_t>(recordBytes)};
+}
 
 inline const RecordField* FindField(const RecordFieldTable& table, const char* name) {
   for (int i = 0; i < table.count; ++i)

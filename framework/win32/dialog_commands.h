@@ -17,6 +17,23 @@ inline void EnableButtons(std::initializer_list<int> ids, BOOL enable) {
   for (const int id : ids) EnableWindow(GetDlgItem(gDialog, id), enable);
 }
 
+// A button of a plug-in's command table and what its click does.
+struct ButtonAction {
+  int id;
+  void (*action)();
+};
+// A plug-in's command routine over a table of buttons: true when `id` is one
+// of them (its action runs on a click, other notifications are taken and
+// ignored), false when the id is not the table's.
+inline bool RunButtonAction(std::initializer_list<ButtonAction> actions, int id, int notification) {
+  for (const ButtonAction& button : actions) {
+    if (button.id != id) continue;
+    if (notification == BN_CLICKED) button.action();
+    return true;
+  }
+  return false;
+}
+
 // The current sample: the average of the held foreground samples.
 struct CurrentSample {
   int32_t red = gFGAverage[0];

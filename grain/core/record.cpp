@@ -18,7 +18,7 @@ void CopyGrainRecord(const CntrlRecord& from, CntrlRecord& to) {
 }
 
 cv::RecordFieldTable GrainFieldTable() {
-  return {kFields, static_cast<int>(sizeof kFields / sizeof kFields[0]), static_cast<uint32_t>(kRecordBytes)};
+  return cv::FieldTableOf(kFields, kRecordBytes);
 }
 
 }  // namespace veltrane

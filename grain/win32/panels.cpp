@@ -114,15 +114,10 @@ void FitScreenValuesFromSample() {
 }
 
 bool OnCommand(HWND, int id, int notification) {
-  void (*action)() = nullptr;
-  switch (id) {
-    case IDC_BACKING_COLOR: action = PickBackingColor; break;
-    case IDC_BLACK_MATTE: action = FitBlackMatteFromSample; break;
-    case IDC_SCREEN_VALUES: action = FitScreenValuesFromSample; break;
-    default: return false;
-  }
-  if (notification == BN_CLICKED) action();
-  return true;
+  return cv::RunButtonAction({{IDC_BACKING_COLOR, PickBackingColor},
+                              {IDC_BLACK_MATTE, FitBlackMatteFromSample},
+                              {IDC_SCREEN_VALUES, FitScreenValuesFromSample}},
+                             id, notification);
 }
 
 // Called once at the opening, after the slots are recorded and before the

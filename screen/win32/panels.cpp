@@ -100,14 +100,8 @@ void FitBlackMatteFromSample() {
 }
 
 bool OnCommand(HWND, int id, int notification) {
-  void (*action)() = nullptr;
-  switch (id) {
-    case IDC_BACKING_COLOR: action = PickBackingColor; break;
-    case IDC_BLACK_MATTE: action = FitBlackMatteFromSample; break;
-    default: return false;
-  }
-  if (notification == BN_CLICKED) action();
-  return true;
+  return cv::RunButtonAction({{IDC_BACKING_COLOR, PickBackingColor}, {IDC_BLACK_MATTE, FitBlackMatteFromSample}}, id,
+                             notification);
 }
 
 // ---- dropper -------------------------------------------------------------------
