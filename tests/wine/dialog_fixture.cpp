@@ -151,10 +151,18 @@ void ExpectTemplateRects(const Report& r, const std::vector<TemplateRect>& rects
     ASSERT_TRUE(c.count(t.id)) << "control " << t.id;
     const Box want = BoxOf(r.Get(DluRectKey(t.rect)));
     const Box got = c.at(t.id).box;
-    if (t.kept & kKeepX) EXPECT_EQ(got.left, want.left) << "x of control " << t.id;
-    if (t.kept & kKeepY) EXPECT_EQ(got.top, want.top) << "y of control " << t.id;
-    if (t.kept & kKeepWidth) EXPECT_EQ(got.width, want.width) << "width of control " << t.id;
-    if (t.kept & kKeepHeight) EXPECT_EQ(got.height, want.height) << "height of control " << t.id;
+    if (t.kept & kKeepX) {
+      EXPECT_EQ(got.left, want.left) << "x of control " << t.id;
+    }
+    if (t.kept & kKeepY) {
+      EXPECT_EQ(got.top, want.top) << "y of control " << t.id;
+    }
+    if (t.kept & kKeepWidth) {
+      EXPECT_EQ(got.width, want.width) << "width of control " << t.id;
+    }
+    if (t.kept & kKeepHeight) {
+      EXPECT_EQ(got.height, want.height) << "height of control " << t.id;
+    }
   }
 }
 
