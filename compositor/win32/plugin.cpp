@@ -39,12 +39,6 @@ int PrepareCompositor(void* inputs, EngineState& state, ZonePass* passes) {
   return corvaline::PrepareCompositorPasses(&gRenderRun, state, passes);
 }
 
-void SetDefaults(void* record) { corvaline::SetCompositorDefaults(*static_cast<corvaline::CntrlRecord*>(record)); }
-void CopyRecord(const void* source, void* target) {
-  corvaline::CopyControlRecord(*static_cast<const corvaline::CntrlRecord*>(source),
-                               *static_cast<corvaline::CntrlRecord*>(target));
-}
-
 const PluginDescriptor kCorvaline = {
     .name = "Corvaline",
     .aboutLine = "Blue & Green screen image compositor.",
@@ -55,8 +49,8 @@ const PluginDescriptor kCorvaline = {
     .recordSize = sizeof(corvaline::CntrlRecord),
     .keepsSecondSource = true,
     .needsSecondSource = true,
-    .setDefaults = SetDefaults,
-    .copyRecord = CopyRecord,
+    .setDefaults = RecordDefaults<corvaline::CntrlRecord, corvaline::SetCompositorDefaults>,
+    .copyRecord = RecordCopy<corvaline::CntrlRecord, corvaline::CopyControlRecord>,
     .preferenceFileName = "Preference.orv",
     .fileTypeEntry = "Corvaline Compositing files {*.orv}",
     .filePattern = "*.orv",

@@ -52,4 +52,15 @@ struct RenderInputs {
 
 const PluginDescriptor& ThePlugin();
 
+// A descriptor's record routines made from a plug-in's routines on its own
+// record type: `.setDefaults = RecordDefaults<Record, SetDefaults>`.
+template <class Record, void (*SetDefaults)(Record&)>
+void RecordDefaults(void* record) {
+  SetDefaults(*static_cast<Record*>(record));
+}
+template <class Record, void (*Copy)(const Record&, Record&)>
+void RecordCopy(const void* source, void* target) {
+  Copy(*static_cast<const Record*>(source), *static_cast<Record*>(target));
+}
+
 }  // namespace cv

@@ -37,12 +37,6 @@ int PrepareGrain(void* inputs, EngineState& state, ZonePass* passes) {
   return veltrane::GrainPasses(gRenderJob, passes);
 }
 
-void SetDefaults(void* record) { veltrane::SetGrainDefaults(*static_cast<veltrane::CntrlRecord*>(record)); }
-void CopyRecord(const void* source, void* target) {
-  veltrane::CopyGrainRecord(*static_cast<const veltrane::CntrlRecord*>(source),
-                            *static_cast<veltrane::CntrlRecord*>(target));
-}
-
 const PluginDescriptor kVeltrane = {
     .name = "Veltrane",
     .aboutLine = "Blue & Green screen noise reducer.",
@@ -53,8 +47,8 @@ const PluginDescriptor kVeltrane = {
     .recordSize = sizeof(veltrane::CntrlRecord),
     .keepsSecondSource = false,
     .needsSecondSource = false,
-    .setDefaults = SetDefaults,
-    .copyRecord = CopyRecord,
+    .setDefaults = RecordDefaults<veltrane::CntrlRecord, veltrane::SetGrainDefaults>,
+    .copyRecord = RecordCopy<veltrane::CntrlRecord, veltrane::CopyGrainRecord>,
     .preferenceFileName = "Preference.vtr",
     .fileTypeEntry = "Veltrane files {*.vtr}",
     .filePattern = "*.vtr",

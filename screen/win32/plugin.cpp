@@ -38,12 +38,6 @@ int PrepareScreen(void* inputs, EngineState& state, ZonePass* passes) {
   return tessamar::CorrectPasses(gRenderJob, passes);
 }
 
-void SetDefaults(void* record) { tessamar::SetScreenDefaults(*static_cast<tessamar::CntrlRecord*>(record)); }
-void CopyRecord(const void* source, void* target) {
-  tessamar::CopyScreenRecord(*static_cast<const tessamar::CntrlRecord*>(source),
-                             *static_cast<tessamar::CntrlRecord*>(target));
-}
-
 const PluginDescriptor kTessamar = {
     .name = "Tessamar",
     .aboutLine = "Correct screen imperfections.",
@@ -53,8 +47,8 @@ const PluginDescriptor kTessamar = {
     .recordSize = sizeof(tessamar::CntrlRecord),
     .keepsSecondSource = true,
     .needsSecondSource = false,
-    .setDefaults = SetDefaults,
-    .copyRecord = CopyRecord,
+    .setDefaults = RecordDefaults<tessamar::CntrlRecord, tessamar::SetScreenDefaults>,
+    .copyRecord = RecordCopy<tessamar::CntrlRecord, tessamar::CopyScreenRecord>,
     .preferenceFileName = "Preference.tmr",
     .fileTypeEntry = "Tessamar files {*.tmr}",
     .filePattern = "*.tmr",

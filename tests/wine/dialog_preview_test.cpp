@@ -124,10 +124,9 @@ TEST_F(Preview, ReadoutShowsTheDisplayedColourAndTheCursorFollowsTheTool) {
 
 TEST_F(Preview, TheViewListShowsTheLastRenderWithoutRenderingAgain) {
   const corvaline::CntrlRecord record = FactoryRecord();
-  WriteBytes(Path("record.orv"), BytesOf(record));
   const Report r = Run("renders; select 14 2; renders; cursel 14; window; rect 21; screenshot " + Path("matte.png") +
                            "; select 14 1; pixel 300 60; renders; click 20",
-                       {"--record", Path("record.orv")});
+                       ExistingInstanceArgs("record.orv", BytesOf(record)));
   EXPECT_EQ(r.All("renders"), (std::vector<std::string>{"1", "1", "1"}));
   EXPECT_EQ(r.Get("cursel-14"), "2");
   EXPECT_EQ(r.Get("pixel-300-60"), "60 150 60");  // the background
@@ -142,18 +141,7 @@ TEST_F(Preview, TheViewListShowsTheLastRenderWithoutRenderingAgain) {
   corvaline::CompositeJob job;
   corvaline::PrepareCompositeJob(copy, tables, images, corvaline::CompositeMode::kPreview, job);
   for (int32_t row = 0; row < fg.height; ++row) corvaline::CompositeRow(&job, row);
-  const cv::Image screen = ReadImage(Path("matte.png"));
-  const Box origin = BoxOf(r.Get("client-origin") + " 0 0");
-  const Box frame = BoxOf(r.Get("rect-21"));
-  int differing = 0;
-  for (int y = 0; y < 240; ++y)
-    for (int x = 0; x < 320; ++x) {
-      const int sx = origin.left + frame.left + 5 + x, sy = origin.top + frame.top + 5 + y;
-      const uint8_t* s = screen.pixels.data() + (size_t(screen.height - 1 - sy) * size_t(screen.width) + size_t(sx)) * 4;
-      const uint8_t* e = matte.pixels.data() + (size_t(matte.height - 1 - y) * size_t(matte.width) + size_t(x)) * 4;
-      differing += (s[0] != e[0] || s[1] != e[1] || s[2] != e[2]) ? 1 : 0;
-    }
-  EXPECT_EQ(differing, 0);
+  EXPECT_EQ(PreviewPixelsDiffering(r, ReadImage(Path("matte.png")), matte), 0);
 }
 
 }  // namespace
