@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "tests/cli/cli_run.h"
+#include "tests/unit/footage/footage_fixture.h"
 #include "tools/footage/footage.h"
 
 namespace {
@@ -53,13 +54,7 @@ class CliOutputs : public ::testing::Test {
            ::minor(st.st_rdev) == minor;
   }
   // No temporary of a finished command is left in the test folder.
-  std::vector<std::string> Temporaries() const {
-    std::vector<std::string> found;
-    for (const auto& e : fs::recursive_directory_iterator(dir))
-      if (e.path().filename().string().find(footage::kTemporaryTag) != std::string::npos)
-        found.push_back(e.path().string());
-    return found;
-  }
+  std::vector<std::string> Temporaries() const { return footagetest::TemporariesIn(dir); }
   std::string dir;
   cv::Image expected;
 };

@@ -161,6 +161,17 @@ OpenedInput OpenOiio(const std::string& format, const std::string& path, const s
   return opened;
 }
 
+// The sample buffer of a frame, floats or bytes; OutOfMemory when it does not fit.
+void AllocateSamples(bool asFloat, size_t samples, std::vector<uint8_t>& bytes, std::vector<float>& floats,
+                     const std::string& where, int w, int h) {
+  try {
+    if (asFloat) floats.resize(samples);
+    else bytes.resize(samples);
+  } catch (const std::bad_alloc&) {
+    OutOfMemory(where, w, h, uint64_t(samples) * (asFloat ? 4 : 1));
+  }
+}
+
 bool IsDeep(const OIIO::ImageSpec& spec) {
   if (spec.format != OIIO::TypeDesc::UINT8) return true;
   for (const OIIO::TypeDesc& t : spec.channelformats)
@@ -205,12 +216,7 @@ bool ReadStill(const std::string& path, const std::string& where, uint64_t maxPi
   Allocate(image, w, h, where);
   std::vector<uint8_t> bytes;
   std::vector<float> floats;
-  try {
-    if (deep) floats.resize(samples);
-    else bytes.resize(samples);
-  } catch (const std::bad_alloc&) {
-    OutOfMemory(where, w, h, uint64_t(samples) * (deep ? 4 : 1));
-  }
+  AllocateSamples(deep, samples, bytes, floats, where, w, h);
   const bool ok = deep ? opened.input->read_image(0, 0, 0, channels, OIIO::TypeDesc::FLOAT, floats.data())
                        : opened.input->read_image(0, 0, 0, channels, OIIO::TypeDesc::UINT8, bytes.data());
   if (!ok) throw Error(where + ": " + FirstLine(opened.input->geterror()));
@@ -267,12 +273,7 @@ void WriteStill(const std::string& file, const std::string& name, const cv::Imag
   const size_t samples = size_t(w) * size_t(h) * size_t(channels);
   std::vector<uint8_t> bytes;
   std::vector<float> floats;
-  try {
-    if (isFloat) floats.resize(samples);
-    else bytes.resize(samples);
-  } catch (const std::bad_alloc&) {
-    OutOfMemory(name, w, h, uint64_t(samples) * (isFloat ? 4 : 1));
-  }
+  AllocateSamples(isFloat, samples, bytes, floats, name, w, h);
   size_t o = 0;
   for (int y = 0; y < h; ++y) {
     const uint8_t* in = image.pixels.data() + size_t(h - 1 - y) * size_t(w) * 4;

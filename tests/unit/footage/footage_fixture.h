@@ -50,6 +50,15 @@ inline uint64_t BytesReadSoFar() {
   return 0;
 }
 
+// The temporaries of output sets anywhere below `dir`.
+inline std::vector<std::string> TemporariesIn(const std::string& dir) {
+  std::vector<std::string> found;
+  for (const auto& e : fs::recursive_directory_iterator(dir))
+    if (e.path().filename().string().find(footage::kTemporaryTag) != std::string::npos)
+      found.push_back(e.path().string());
+  return found;
+}
+
 class FootageTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -72,13 +81,7 @@ class FootageTest : public ::testing::Test {
     ADD_FAILURE() << "no footage::Error";
     return "";
   }
-  std::vector<std::string> Temporaries() const {
-    std::vector<std::string> found;
-    for (const auto& e : fs::recursive_directory_iterator(dir))
-      if (e.path().filename().string().find(footage::kTemporaryTag) != std::string::npos)
-        found.push_back(e.path().string());
-    return found;
-  }
+  std::vector<std::string> Temporaries() const { return TemporariesIn(dir); }
   std::string dir;
 };
 

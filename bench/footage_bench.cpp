@@ -1,0 +1,56 @@
+// Writing and reading one noisy 1920 x 1080 backing frame as a file in each
+// still format (a sequence's per-frame cost) and as one frame of a clip.
+// Single-threaded per file: the zone count is ignored (frames in flight are
+// the command line's concern).
+#include <unistd.h>
+
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "bench/bench.h"
+#include "framework/core/frame.h"
+#include "tools/footage/footage.h"
+
+namespace {
+
+std::shared_ptr<cv::Image> NoisyBacking() {
+  auto image = std::make_shared<cv::Image>(bench::kWidth, bench::kHeight);
+  uint64_t state = 1;
+  const int base[cv::kBytesPerPixel] = {200, 80, 40, 255};  // blue, green, red, fourth
+  for (size_t i = 0; i < image->pixels.size(); ++i) {
+    state = state * 6364136223846793005ull + 1442695040888963407ull;
+    const int grain = i % cv::kBytesPerPixel == cv::kFourth ? 0 : int((state >> 59) % 13) - 6;
+    image->pixels[i] = uint8_t(base[i % cv::kBytesPerPixel] + grain);
+  }
+  return image;
+}
+
+std::string BenchFile(const std::string& extension) {
+  const auto folder = std::filesystem::temp_directory_path() / ("footage-bench-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(folder);
+  return (folder / ("frame." + extension)).string();
+}
+
+struct Format {
+  const char* extension;
+  Format(const char* e) : extension(e) {
+    const std::string ext = e;
+    static std::vector<std::unique_ptr<bench::Registration>> cases;
+    cases.push_back(std::make_unique<bench::Registration>("footage", "write " + ext, [ext] {
+      auto image = NoisyBacking();
+      const std::string path = BenchFile(ext);
+      return [image, path](int) { footage::WriteImageFile(path, *image); };
+    }));
+    cases.push_back(std::make_unique<bench::Registration>("footage", "read " + ext, [ext] {
+      const std::string path = BenchFile(ext);
+      footage::WriteImageFile(path, *NoisyBacking());
+      return [path](int) { footage::ReadImageFile(path); };
+    }));
+  }
+};
+
+const Format kFormats[] = {"png", "tif", "exr", "dpx"};
+
+}  // namespace
