@@ -27,10 +27,20 @@ std::shared_ptr<cv::Image> NoisyBacking() {
   return image;
 }
 
+// The bench's files, in a folder of its own that goes when the program ends.
+struct BenchFolder {
+  std::filesystem::path path =
+      std::filesystem::temp_directory_path() / ("footage-bench-" + std::to_string(::getpid()));
+  ~BenchFolder() {
+    std::error_code ignored;
+    std::filesystem::remove_all(path, ignored);
+  }
+};
+
 std::string BenchFile(const std::string& extension) {
-  const auto folder = std::filesystem::temp_directory_path() / ("footage-bench-" + std::to_string(::getpid()));
-  std::filesystem::create_directories(folder);
-  return (folder / ("frame." + extension)).string();
+  static BenchFolder folder;
+  std::filesystem::create_directories(folder.path);
+  return (folder.path / ("frame." + extension)).string();
 }
 
 struct Format {
