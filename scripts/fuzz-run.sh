@@ -15,7 +15,7 @@ mkdir -p "$work/corpus" "$work/findings"
 flags=()
 case $(basename "$target") in
   fuzz_cli_args) flags=(-close_fd_mask=3 -detect_leaks=0) ;;
-  fuzz_image_decode) flags=(-detect_leaks=0) ;;
+  fuzz_image_decode | fuzz_video_decode) flags=(-detect_leaks=0) ;;
 esac
 exec "$target" -timeout=20 -rss_limit_mb=2048 -print_final_stats=1 "${flags[@]}" \
   -artifact_prefix="$work/findings/" "$@" "$work/corpus" "$seeds"
