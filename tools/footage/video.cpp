@@ -164,9 +164,14 @@ class VideoSource : public Source {
     const AVRational rate = st->avg_frame_rate.num > 0 ? st->avg_frame_rate : st->r_frame_rate;
     rate_ = {rate.num, rate.den > 0 ? rate.den : 1};
     timeBase_ = {st->time_base.num, st->time_base.den};
-    count_ = st->nb_frames > 0 ? st->nb_frames : CountFrames(spec.argument, stream_);
+    // A declared count is trusted only when the file could hold that many
+    // frames (a byte each at least); otherwise the packets are counted, so the
+    // frame list follows the file rather than a damaged header.
+    const int64_t fileBytes = format_->pb ? avio_size(format_->pb) : -1;
+    const bool declared = st->nb_frames > 0 && (fileBytes < 0 || st->nb_frames <= fileBytes);
+    count_ = declared ? st->nb_frames : CountFrames(spec.argument, stream_);
     if (count_ < 1) throw Error(spec.argument + ": the clip holds no frames");
-    if (st->nb_frames <= 0 && rate.num > 0) {
+    if (!declared && rate.num > 0) {
       // Counted from the packets: fewer than the clip's duration holds means
       // the file was cut short (the duration of a lone stream is the file's).
       double seconds = -1;

@@ -125,6 +125,23 @@ TEST_F(FootageTest, DamagedClipsNameTheFileAndFrame) {
             std::string::npos);
 }
 
+// Small AVIs whose headers declare far more frames than the file holds: the
+// frame list follows what the file holds, not the declared count.
+TEST_F(FootageTest, DeclaredFrameCountsTheFileCannotHoldAreNotTrusted) {
+  for (const char* name : {"declares-billions-of-frames.avi", "declares-millions-of-frames.avi"}) {
+    const std::string path = std::string(CORVALINE_SOURCE_DIR) + "/tests/unit/footage/fixtures/" + name;
+    const auto bytes = fs::file_size(path);
+    try {
+      const auto clip = footage::OpenSource(path);
+      EXPECT_LE(clip->frames().size(), bytes) << name;
+    } catch (const footage::Error& e) {
+      const std::string message = e.what();
+      EXPECT_NE(message.find(name), std::string::npos) << message;
+      EXPECT_EQ(message.find('\n'), std::string::npos) << message;
+    }
+  }
+}
+
 TEST_F(FootageTest, OddSizesAndOutOfOrderFramesAreRefused) {
   footage::OutputSet outputs;
   footage::Sink& h264 = outputs.AddImage(Path("odd.mp4"), {});
