@@ -71,12 +71,41 @@ void CheckDeclaredSize(const std::string& format, const uint8_t* b, size_t n, ui
     auto u32 = [&](size_t at) {
       return big ? uint64_t(be32(at)) : uint64_t(uint32_t(le32(at)));
     };
+    auto u16 = [&](size_t at) { return big ? unsigned(b[at]) << 8 | b[at + 1] : unsigned(b[at + 1]) << 8 | b[at]; };
     w = int64_t(u32(772));
     h = int64_t(u32(776));
     CheckPixelLimit(where, w, h, maxPixels);
     const uint64_t offset = u32(4);
-    if (offset < kHeader || offset > fileSize || uint64_t(w) * uint64_t(h) > fileSize - offset)
+    if (offset < kHeader || offset > fileSize)
       throw Error(where + ": the file ends before the pixels its DPX header declares");
+    const unsigned orientation = u16(768), elements = u16(770);
+    if (orientation > 7) throw Error(where + ": the DPX header declares an unknown orientation");
+    if (elements < 1 || elements > 8) throw Error(where + ": the DPX header declares " + std::to_string(elements) + " image elements (1 to 8 are read)");
+    // Each element's layout as the DPX reader takes it: a known descriptor
+    // (hence channel count), sign, bit size, packing and encoding, and its
+    // samples (at their bit size, the tightest packing) inside the file.
+    for (unsigned i = 0; i < elements; ++i) {
+      const size_t at = 780 + 72 * size_t(i);
+      const uint64_t sign = u32(at);
+      const unsigned descriptor = b[at + 20], bits = b[at + 23];
+      const unsigned packing = u16(at + 24), encoding = u16(at + 26);
+      uint64_t channels = 0;
+      if ((descriptor >= 1 && descriptor <= 4) || (descriptor >= 6 && descriptor <= 9)) channels = 1;
+      else if (descriptor == 50 || descriptor == 101 || descriptor == 102) channels = 3;
+      else if (descriptor == 51 || descriptor == 52 || descriptor == 103) channels = 4;
+      else if (descriptor == 100) channels = 2;
+      else if (descriptor >= 150 && descriptor <= 156) channels = descriptor - 148;
+      const bool bitsKnown = bits == 1 || bits == 8 || bits == 10 || bits == 12 || bits == 16 || bits == 32 || bits == 64;
+      if (channels == 0 || sign > 1 || !bitsKnown || packing > 2 || encoding > 1)
+        throw Error(where + ": the DPX header of image element " + std::to_string(i + 1) +
+                    " is damaged (descriptor " + std::to_string(descriptor) + ", " + std::to_string(bits) +
+                    " bits, packing " + std::to_string(packing) + ", encoding " + std::to_string(encoding) + ")");
+      uint64_t start = u32(at + 28);
+      if (start == 0xffffffffu || (start == 0 && i == 0)) start = offset;  // undefined: the file's image offset
+      const uint64_t samples = uint64_t(w) * uint64_t(h) * channels;
+      if (start < kHeader || start > fileSize || (encoding == 0 && samples / 8 * bits > fileSize - start))
+        throw Error(where + ": the file ends before the pixels its DPX header declares");
+    }
     return;
   }
   if (format == "openexr") {

@@ -5,6 +5,8 @@
 #include <zlib.h>
 
 #include <cmath>
+#include <fstream>
+#include <iterator>
 #include <limits>
 
 #include "tests/unit/footage/footage_fixture.h"
@@ -296,6 +298,52 @@ TEST_F(FootageTest, ADecompressionBombIsRefusedFromItsHeader) {
   EXPECT_NE(ErrorOf([&] { footage::ReadImageFile(Path("small.png"), 99); }).find("10x10 is over the pixel limit of 99"),
             std::string::npos);
   EXPECT_EQ(footage::ReadImageFile(Path("small.png"), 100).width, 10);
+}
+
+// Header fields the decoders size their buffers from, each damaged in a file
+// we wrote: refused from the header with one line naming the file, where the
+// decoder would allocate gigabytes or stop the process on an assertion.
+TEST_F(FootageTest, DamagedLayoutFieldsAreRefusedFromTheHeader) {
+  footage::WriteImageFile(Path("good.dpx"), Picture(6, 4, 1));
+  std::string dpx;
+  {
+    std::ifstream in(Path("good.dpx"), std::ios::binary);
+    dpx.assign(std::istreambuf_iterator<char>(in), {});
+  }
+  const bool big = dpx.compare(0, 4, "SDPX") == 0;
+  // The value at `at`, `width` bytes in the file's byte order.
+  auto put = [&](std::string bytes, size_t at, int width, uint64_t value) {
+    for (int i = 0; i < width; ++i)
+      bytes[at + size_t(big ? width - 1 - i : i)] = char(value >> (8 * i) & 0xff);
+    return bytes;
+  };
+  const struct {
+    const char* name;
+    size_t at;
+    int width;
+    uint64_t value;
+    const char* message;
+  } cases[] = {
+      {"orientation.dpx", 768, 2, 9, "unknown orientation"},
+      {"no-elements.dpx", 770, 2, 0, "0 image elements"},
+      {"nine-elements.dpx", 770, 2, 9, "9 image elements"},
+      {"sign.dpx", 780, 4, 2, "image element 1 is damaged"},
+      {"descriptor.dpx", 800, 1, 0, "descriptor 0"},
+      {"bits.dpx", 803, 1, 255, "255 bits"},
+      {"packing.dpx", 804, 2, 3, "packing 3"},
+      {"encoding.dpx", 806, 2, 2, "encoding 2"},
+      {"element-offset.dpx", 808, 4, dpx.size() + 1, "ends before the pixels"},
+      {"element-samples.dpx", 803, 1, 64, "ends before the pixels"},
+  };
+  EXPECT_EQ(footage::ReadImageFile(Path("good.dpx")).width, 6);
+  for (const auto& c : cases) {
+    const std::string damaged = put(dpx, c.at, c.width, c.value);
+    std::ofstream(Path(c.name), std::ios::binary) << damaged;
+    const std::string message = ErrorOf([&] { footage::ReadImageFile(Path(c.name)); });
+    EXPECT_NE(message.find(Path(c.name) + ": "), std::string::npos) << message;
+    EXPECT_NE(message.find(c.message), std::string::npos) << c.name << ": " << message;
+    EXPECT_EQ(message.find('\n'), std::string::npos) << message;
+  }
 }
 
 #ifndef CORVALINE_SANITIZED
