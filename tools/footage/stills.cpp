@@ -122,6 +122,16 @@ void CheckDeclaredSize(const std::string& format, const uint8_t* b, size_t n, ui
       const int64_t size = le32(end);
       if (size < 0 || uint64_t(size) > fileSize)
         throw Error(where + ": an EXR header attribute is larger than the file");
+      // The data window sizes the line buffers the reader allocates when it
+      // opens the file: each side and the whole within the limits first.
+      if (std::strcmp(reinterpret_cast<const char*>(b + at), "dataWindow") == 0 && size == 16 &&
+          end + 4 + 16 <= n) {
+        const int64_t dw = le32(end + 12) - le32(end + 4) + 1, dh = le32(end + 16) - le32(end + 8) + 1;
+        if (dw < 1 || dh < 1 || dw > cv::kMaxFrameSide || dh > cv::kMaxFrameSide)
+          throw Error(where + ": the EXR data window is " + std::to_string(dw) + "x" + std::to_string(dh) +
+                      " (frames are 1 to " + std::to_string(cv::kMaxFrameSide) + " pixels wide and high)");
+        CheckPixelLimit(where, dw, dh, maxPixels);
+      }
       at = end + 4 + size_t(size);
     }
     return;

@@ -5,6 +5,7 @@
 #include <zlib.h>
 
 #include <cmath>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <limits>
@@ -343,6 +344,35 @@ TEST_F(FootageTest, DamagedLayoutFieldsAreRefusedFromTheHeader) {
     EXPECT_NE(message.find(Path(c.name) + ": "), std::string::npos) << message;
     EXPECT_NE(message.find(c.message), std::string::npos) << c.name << ": " << message;
     EXPECT_EQ(message.find('\n'), std::string::npos) << message;
+  }
+
+  // An EXR data window (xMin, yMin, xMax, yMax) wider than a frame or over the
+  // pixel limit: the reader would allocate its line buffers for it on opening.
+  footage::WriteImageFile(Path("good.exr"), Picture(6, 4, 1));
+  std::string exr;
+  {
+    std::ifstream in(Path("good.exr"), std::ios::binary);
+    exr.assign(std::istreambuf_iterator<char>(in), {});
+  }
+  const size_t window = exr.find(std::string("dataWindow\0box2i\0\x10\0\0\0", 21));
+  ASSERT_NE(window, std::string::npos);
+  const struct {
+    const char* name;
+    int32_t box[4];
+    const char* message;
+  } windows[] = {
+      {"wide.exr", {0, 0, 5439584, 0}, "data window is 5439585x1"},
+      {"tall.exr", {0, -40000, 5, 0}, "data window is 6x40001"},
+      {"inverted.exr", {10, 0, 5, 3}, "data window is -4x4"},
+      {"over-limit.exr", {0, 0, 9999, 9999}, "10000x10000 is over the pixel limit of 67108864"},
+  };
+  for (const auto& c : windows) {
+    std::string damaged = exr;
+    std::memcpy(&damaged[window + 21], c.box, sizeof c.box);  // little-endian, as the file stores it
+    std::ofstream(Path(c.name), std::ios::binary) << damaged;
+    const std::string message = ErrorOf([&] { footage::ReadImageFile(Path(c.name)); });
+    EXPECT_NE(message.find(Path(c.name) + ": "), std::string::npos) << message;
+    EXPECT_NE(message.find(c.message), std::string::npos) << c.name << ": " << message;
   }
 }
 
