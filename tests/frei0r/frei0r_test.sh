@@ -105,7 +105,7 @@ melt_transition() {
   run melt -profile "$(profile "$(identify -format %w "$fg")" "$(identify -format %h "$fg")")" \
     "pixbuf:$bg" out=0 -track "pixbuf:$fg" out=0 \
     -transition "frei0r.$service" a_track=0 b_track=1 "$@" \
-    -consumer "avformat:$out.%d.png" vcodec=png pix_fmt=rgba start_number=0 >"$out.log" 2>&1
+    -consumer "avformat:$out.%d.png" vcodec=png pix_fmt=rgba start_number=0 real_time=-1 >"$out.log" 2>&1
   clean_log "$out.log"
   [ -s "$out.0.png" ] || fail "melt wrote no frame for $out"
   mv "$out.0.png" "$out"
@@ -116,7 +116,7 @@ melt_filter() {
   shift 3
   run melt -profile "$(profile "$(identify -format %w "$src")" "$(identify -format %h "$src")")" \
     "pixbuf:$src" out=0 -filter "frei0r.$service" "$@" \
-    -consumer "avformat:$out.%d.png" vcodec=png pix_fmt=rgba start_number=0 >"$out.log" 2>&1
+    -consumer "avformat:$out.%d.png" vcodec=png pix_fmt=rgba start_number=0 real_time=-1 >"$out.log" 2>&1
   clean_log "$out.log"
   [ -s "$out.0.png" ] || fail "melt wrote no frame for $out"
   mv "$out.0.png" "$out"
@@ -269,7 +269,7 @@ case_project() {
   </tractor>
 </mlt>
 XML
-  run melt project.mlt -consumer avformat:render.mkv vcodec=ffv1 pix_fmt=bgra >melt.log 2>&1
+  run melt project.mlt -consumer avformat:render.mkv vcodec=ffv1 pix_fmt=bgra real_time=-1 >melt.log 2>&1
   clean_log melt.log
   [ -s render.mkv ] || fail "melt wrote no video"
   local stream
@@ -366,7 +366,7 @@ case_bad_params() {
       run "$build/tools/gen/corvaline_gen" demo . --width "$w" --height "$h" >/dev/null
       for picture in fg_bluescreen bg_scene fg_uneven clean_plate; do
         run melt -profile "$(profile "$w" "$h")" "pixbuf:$picture.png" out=0 \
-          -consumer "avformat:fed_$picture.%d.png" vcodec=png pix_fmt=rgba start_number=0 >/dev/null 2>&1
+          -consumer "avformat:fed_$picture.%d.png" vcodec=png pix_fmt=rgba start_number=0 real_time=-1 >/dev/null 2>&1
         mv "fed_$picture.0.png" "fed_$picture.png"
       done
       melt_transition corvaline bg_scene.png fg_bluescreen.png comp.png
