@@ -78,6 +78,11 @@ void CheckDeclaredSize(const std::string& format, const uint8_t* b, size_t n, ui
     const uint64_t offset = u32(4);
     if (offset < kHeader || offset > fileSize)
       throw Error(where + ": the file ends before the pixels its DPX header declares");
+    // User data follows the 2048-byte headers and ends before the pixels.
+    const uint64_t userBytes = u32(32);
+    if (userBytes != 0 && userBytes != 0xffffffffu && (offset < 2048 || userBytes > offset - 2048))
+      throw Error(where + ": the DPX header declares " + std::to_string(userBytes) +
+                  " bytes of user data, more than lie before its pixels");
     const unsigned orientation = u16(768), elements = u16(770);
     if (orientation > 7) throw Error(where + ": the DPX header declares an unknown orientation");
     if (elements < 1 || elements > 8) throw Error(where + ": the DPX header declares " + std::to_string(elements) + " image elements (1 to 8 are read)");

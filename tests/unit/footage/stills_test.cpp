@@ -325,6 +325,7 @@ TEST_F(FootageTest, DamagedLayoutFieldsAreRefusedFromTheHeader) {
     uint64_t value;
     const char* message;
   } cases[] = {
+      {"user-data.dpx", 32, 4, 0xfffe0000u, "4294836224 bytes of user data"},
       {"orientation.dpx", 768, 2, 9, "unknown orientation"},
       {"no-elements.dpx", 770, 2, 0, "0 image elements"},
       {"nine-elements.dpx", 770, 2, 9, "9 image elements"},
