@@ -80,7 +80,13 @@ void PrintPhase(const char* name, int commands, const Measures& before, const Me
     std::printf("soak-gui: unavailable\n");
 }
 
-int WarmUp(int commands) { return commands / 20 > 0 ? commands / 20 : 1; }
+// Commands before a phase's first measure: 5 % of them, and at least one full
+// turn of the frame sizes the phase cycles through, so that the heap has met
+// its largest frame before the baseline is taken.
+int WarmUp(int commands, int sizeCount) {
+  const int share = commands / 20;
+  return share > sizeCount ? share : sizeCount;
+}
 
 // ---- the callback library ------------------------------------------------------
 
@@ -175,10 +181,14 @@ DWORD WINAPI DriveCycle(void* parameter) {
 struct Size {
   int32_t width, height;
 };
+// The host frame sizes the setups cycle through, and the render frame sizes.
+constexpr Size kHostSizes[] = {{720, 486}, {320, 240}, {1280, 720}, {64, 48}, {33, 17}};
+constexpr int kHostSizeCount = sizeof kHostSizes / sizeof kHostSizes[0];
+constexpr Size kRenderSizes[] = {{64, 48}, {33, 17}, {160, 120}, {1, 1}, {7, 300}};
+constexpr int kRenderSizeCount = sizeof kRenderSizes / sizeof kRenderSizes[0];
 
 bool SetupPhase(SoakEntryPoint entry, cv::HostRecord& record, const CallbackControl& callbacks, int setups,
                 Measures& before, Measures& after) {
-  static const Size kHostSizes[] = {{720, 486}, {320, 240}, {1280, 720}, {64, 48}, {33, 17}};
   WNDCLASSA wc = {};
   wc.lpfnWndProc = DefWindowProcA;
   wc.hInstance = GetModuleHandleA(nullptr);
@@ -192,8 +202,8 @@ bool SetupPhase(SoakEntryPoint entry, cv::HostRecord& record, const CallbackCont
   callbacks.setFrameSource(ServeSoakFrame);
   bool sound = true;
   for (int i = 0; i < setups && sound; ++i) {
-    if (i == WarmUp(setups)) before = Measure();
-    const Size size = kHostSizes[i % (sizeof kHostSizes / sizeof kHostSizes[0])];
+    if (i == WarmUp(setups, kHostSizeCount)) before = Measure();
+    const Size size = kHostSizes[i % kHostSizeCount];
     record.frameWidth = size.width;
     record.frameHeight = size.height;
     callbacks.reset();
@@ -212,7 +222,7 @@ bool SetupPhase(SoakEntryPoint entry, cv::HostRecord& record, const CallbackCont
       sound = false;
     }
   }
-  if (setups <= WarmUp(setups)) before = Measure();
+  if (setups <= WarmUp(setups, kHostSizeCount)) before = Measure();
   after = Measure();  // with the host's window still there, as at the warm-up
   DestroyWindow(owner);
   UnregisterClassA(wc.lpszClassName, wc.hInstance);
@@ -246,16 +256,15 @@ void Render(SoakEntryPoint entry, cv::HostRecord& record, Frames& f, const Size&
 
 void RenderPhase(SoakEntryPoint entry, cv::HostRecord& record, const CallbackControl& callbacks, int renders,
                  uint32_t seed, Measures& before) {
-  static const Size kSizes[] = {{64, 48}, {33, 17}, {160, 120}, {1, 1}, {7, 300}};
   Frames frames;
   for (int i = 0; i < renders; ++i) {
-    if (i == WarmUp(renders)) before = Measure();
-    const Size size = kSizes[i % (sizeof kSizes / sizeof kSizes[0])];
+    if (i == WarmUp(renders, kRenderSizeCount)) before = Measure();
+    const Size size = kRenderSizes[i % kRenderSizeCount];
     RandomFrames(frames, size, seed);
     callbacks.reset();
     Render(entry, record, frames, size);
   }
-  if (renders <= WarmUp(renders)) before = Measure();
+  if (renders <= WarmUp(renders, kRenderSizeCount)) before = Measure();
 }
 
 // Whether an interrupted render left the frame as described in soak.h.
@@ -304,7 +313,7 @@ bool AbortPhase(SoakEntryPoint entry, cv::HostRecord& record, const CallbackCont
   int defined = 0;
   std::string firstFault;
   for (int i = 0; i < aborts; ++i) {
-    if (i == WarmUp(aborts)) before = Measure();
+    if (i == WarmUp(aborts, 1)) before = Measure();
     const int32_t row = int32_t(NextRandom(seed) % uint32_t(zone0Rows > 0 ? zone0Rows : 1));
     frames.destination.assign(frames.destination.size(), 0xCD);
     callbacks.reset();
@@ -315,7 +324,7 @@ bool AbortPhase(SoakEntryPoint entry, cv::HostRecord& record, const CallbackCont
     else if (firstFault.empty()) firstFault = why;
   }
   callbacks.setAbortRow(-1);
-  if (aborts <= WarmUp(aborts)) before = Measure();
+  if (aborts <= WarmUp(aborts, 1)) before = Measure();
   std::printf("soak-abort-defined: %d of %d\n", defined, aborts);
   if (!firstFault.empty()) std::printf("soak-error: abort: %s\n", firstFault.c_str());
   return defined == aborts;

@@ -16,7 +16,7 @@
 // reach of them not compared).
 //
 // Each phase prints its measures after a warm-up (the first 5 % of its
-// commands, at least one) and at its end, then the handle ledger of the phase:
+// commands, at least one turn of the frame sizes it cycles through) and at its end, then the handle ledger of the phase:
 //   soak-phase: NAME COMMANDS
 //   soak-windows: BEFORE AFTER        windows of the host thread, children included
 //   soak-private: BEFORE AFTER        committed private bytes (VirtualQuery)
