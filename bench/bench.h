@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "framework/core/cpu_features.h"
+#include "framework/cpu_features.h"
 
 namespace bench {
 

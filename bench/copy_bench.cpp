@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "bench/bench.h"
-#include "framework/core/frame.h"
-#include "framework/core/zones.h"
+#include "framework/frame.h"
+#include "framework/zones.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "bench/bench.h"
-#include "framework/core/frame.h"
+#include "framework/frame.h"
 #include "tools/footage/footage.h"
 
 namespace {

@@ -78,16 +78,16 @@ report() {  # NAME WITH WITHOUT OURS
 }
 
 # shellcheck disable=SC2046
-base2=$(melt_seconds $(two_tracks compositor-background compositor-foreground))
-with=$(melt_seconds $(two_tracks compositor-background compositor-foreground) -transition frei0r.corvaline a_track=0 b_track=1)
-report "frei0r.corvaline (factory record)" "$with" "$base2" "$(ours compositor 'factory record')"
+base2=$(melt_seconds $(two_tracks corvaline-background corvaline-foreground))
+with=$(melt_seconds $(two_tracks corvaline-background corvaline-foreground) -transition frei0r.corvaline a_track=0 b_track=1)
+report "frei0r.corvaline (factory record)" "$with" "$base2" "$(ours corvaline 'factory record')"
 # shellcheck disable=SC2046
-base2=$(melt_seconds $(two_tracks correct-reference correct-foreground))
-with=$(melt_seconds $(two_tracks correct-reference correct-foreground) -transition frei0r.tessamar a_track=0 b_track=1)
-report "frei0r.tessamar (factory record)" "$with" "$base2" "$(ours correct 'foreground + uneven')"
-base1=$(melt_seconds "pixbuf:$work/degrain-source.png" out=$out)
-with=$(melt_seconds "pixbuf:$work/degrain-source.png" out=$out -filter frei0r.veltrane masterOffset=0.04)
-report "frei0r.veltrane (master offset 4)" "$with" "$base1" "$(ours degrain 'render passes')"
-base1=$(melt_seconds "pixbuf:$work/compositor-foreground.png" out=$out)
-with=$(melt_seconds "pixbuf:$work/compositor-foreground.png" out=$out -filter frei0r.corvaline_key)
+base2=$(melt_seconds $(two_tracks tessamar-reference tessamar-foreground))
+with=$(melt_seconds $(two_tracks tessamar-reference tessamar-foreground) -transition frei0r.tessamar a_track=0 b_track=1)
+report "frei0r.tessamar (factory record)" "$with" "$base2" "$(ours tessamar 'foreground + uneven')"
+base1=$(melt_seconds "pixbuf:$work/veltrane-source.png" out=$out)
+with=$(melt_seconds "pixbuf:$work/veltrane-source.png" out=$out -filter frei0r.veltrane masterOffset=0.04)
+report "frei0r.veltrane (master offset 4)" "$with" "$base1" "$(ours veltrane 'render passes')"
+base1=$(melt_seconds "pixbuf:$work/corvaline-foreground.png" out=$out)
+with=$(melt_seconds "pixbuf:$work/corvaline-foreground.png" out=$out -filter frei0r.corvaline_key)
 report "frei0r.corvaline_key (factory)" "$with" "$base1" "-"

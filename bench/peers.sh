@@ -78,10 +78,10 @@ row() {
   printf '%-44s %-44s %9s %9s %9s %9s\n' "$pipeline, $variant ($one / $many)" "$label" "$p1" "$pn" \
     "$(ratio "$one" "$p1")" "$(ratio "$many" "$pn")"
 }
-row compositor "factory record" "colorkey+despill+overlay" \
-  "[0:v]colorkey=$backing:0.3:0.1,despill=type=blue[k];[1:v][k]overlay" compositor-foreground compositor-background
-row compositor "factory record" "chromakey+overlay" \
-  "[0:v]format=yuva420p,chromakey=$backing:0.1:0.1[k];[1:v][k]overlay" compositor-foreground compositor-background
-row degrain "render passes" "hqdn3d (whole frame)" "[0:v]hqdn3d" degrain-source
-row correct "foreground + uneven reference" "blend=divide (clean plate)" \
-  "[0:v][1:v]blend=all_mode=divide" correct-foreground correct-reference
+row corvaline "factory record" "colorkey+despill+overlay" \
+  "[0:v]colorkey=$backing:0.3:0.1,despill=type=blue[k];[1:v][k]overlay" corvaline-foreground corvaline-background
+row corvaline "factory record" "chromakey+overlay" \
+  "[0:v]format=yuva420p,chromakey=$backing:0.1:0.1[k];[1:v][k]overlay" corvaline-foreground corvaline-background
+row veltrane "render passes" "hqdn3d (whole frame)" "[0:v]hqdn3d" veltrane-source
+row tessamar "foreground + uneven reference" "blend=divide (clean plate)" \
+  "[0:v][1:v]blend=all_mode=divide" tessamar-foreground tessamar-reference

@@ -12,7 +12,7 @@ repeat=10
 [ "${1:-}" = "--repeat" ] && repeat=$2
 prefix="$root/build/native/wine/prefix"
 host="$root/build/win32/host/corvaline_host.exe"
-plugin="$root/build/win32/compositor/win32/Corvaline.vfx"
+plugin="$root/build/win32/hosts/windows/corvaline/Corvaline.vfx"
 cli="$root/build/native/tools/corvaline/corvaline"
 for f in "$host" "$plugin" "$cli"; do [ -e "$f" ] || { echo "$f missing: run scripts/build.sh" >&2; exit 1; }; done
 [ -d "$prefix" ] || "$root/scripts/wine-prefix.sh" "$prefix"

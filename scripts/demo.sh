@@ -78,7 +78,7 @@ echo "== The real plug-in under Wine on the same frames"
 prefix=$root/build/native/wine/prefix
 "$root/scripts/wine-prefix.sh" "$prefix"
 WINEPREFIX=$prefix WINEDEBUG=-all timeout -k 5 120 wine "$root/build/win32/host/corvaline_host.exe" \
-  "$root/build/win32/compositor/win32/Corvaline.vfx" --folder "$out/host" render \
+  "$root/build/win32/hosts/windows/corvaline/Corvaline.vfx" --folder "$out/host" render \
   --fg "$out/fg_bluescreen.png" --bg "$out/bg_scene.png" --record "$out/demo.orv" -o "$out/composite_wine.png" \
   </dev/null >"$out/host.log" 2>&1
 # (Through a file, not a pipe: the Wine server outlives the program and would hold a pipe open.)

@@ -2,7 +2,7 @@
 # The full soak of the three plug-ins under Wine: per plug-in, 2000 setup
 # commands, 10000 renders and 1000 interrupted renders in one test-host
 # process, once with the handle ledger and once measuring memory without it
-# (tests/wine/soak_test.cpp; scripts/test.sh runs the same tests with small
+# (tests/windows/soak_test.cpp; scripts/test.sh runs the same tests with small
 # counts). The six runs go in parallel; each prints its test's result.
 #   scripts/soak.sh [SETUPS,RENDERS,ABORTS]     (default 2000,10000,1000)
 # Logs: build/native/test-output/soak-logs/.
@@ -11,7 +11,7 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 export CORVALINE_SOAK=${1:-2000,10000,1000}
 "$root/scripts/build.sh" || exit 1
 "$root/scripts/wine-prefix.sh" "$root/build/native/wine/prefix" || exit 1
-tests="$root/build/native/tests/wine/wine_tests"
+tests="$root/build/native/tests/windows/wine_tests"
 logs="$root/build/native/test-output/soak-logs"
 mkdir -p "$logs"
 declare -A pid

@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "framework/core/cpu_features.h"
-#include "framework/core/image.h"
+#include "framework/cpu_features.h"
+#include "framework/image.h"
 
 namespace checkasm {
 

@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "framework/core/image.h"
+#include "framework/image.h"
 #include "tools/footage/footage.h"
 
 namespace clitest {

@@ -14,11 +14,11 @@
 #include <string>
 #include <vector>
 
-#include "compositor/core/fits.h"
-#include "compositor/core/record.h"
-#include "compositor/core/tables.h"
-#include "grain/core/record.h"
-#include "screen/core/record.h"
+#include "effects/corvaline/fits.h"
+#include "effects/corvaline/record.h"
+#include "effects/corvaline/tables.h"
+#include "effects/veltrane/record.h"
+#include "effects/tessamar/record.h"
 #include "tests/cli/cli_run.h"
 #include "tools/footage/footage.h"
 

@@ -20,16 +20,16 @@ extern "C" {
 #include <utility>
 #include <vector>
 
-#include "compositor/core/composite.h"
-#include "compositor/core/record.h"
-#include "compositor/core/sliders.h"
-#include "framework/core/frame.h"
-#include "framework/core/slider_table.h"
-#include "framework/core/zones.h"
-#include "grain/core/filter.h"
-#include "grain/core/parameters.h"
-#include "screen/core/correct.h"
-#include "screen/core/parameters.h"
+#include "effects/corvaline/composite.h"
+#include "effects/corvaline/record.h"
+#include "effects/corvaline/sliders.h"
+#include "framework/frame.h"
+#include "framework/slider_table.h"
+#include "framework/zones.h"
+#include "effects/veltrane/filter.h"
+#include "effects/veltrane/parameters.h"
+#include "effects/tessamar/correct.h"
+#include "effects/tessamar/parameters.h"
 
 namespace {
 

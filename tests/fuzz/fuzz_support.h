@@ -19,15 +19,15 @@
 #include <string>
 #include <vector>
 
-#include "compositor/core/composite.h"
-#include "compositor/core/record.h"
-#include "framework/core/frame.h"
-#include "framework/core/record_fields.h"
-#include "framework/core/zones.h"
-#include "grain/core/filter.h"
-#include "grain/core/record.h"
-#include "screen/core/correct.h"
-#include "screen/core/record.h"
+#include "effects/corvaline/composite.h"
+#include "effects/corvaline/record.h"
+#include "framework/frame.h"
+#include "framework/record_fields.h"
+#include "framework/zones.h"
+#include "effects/veltrane/filter.h"
+#include "effects/veltrane/record.h"
+#include "effects/tessamar/correct.h"
+#include "effects/tessamar/record.h"
 
 namespace fuzz {
 

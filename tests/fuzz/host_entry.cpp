@@ -8,7 +8,7 @@
 // fields name offsets into it (0 is a null pointer).
 #include <climits>
 
-#include "framework/core/host_entry.h"
+#include "framework/host_entry.h"
 #include "tests/fuzz/fuzz_support.h"
 
 namespace {

@@ -10,7 +10,7 @@
 #include <algorithm>
 #include <string>
 
-#include "framework/core/host_entry.h"
+#include "framework/host_entry.h"
 #include "tests/fuzz/fuzz_support.h"
 #include "tools/corvaline/cli.h"
 

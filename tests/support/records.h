@@ -8,9 +8,9 @@
 #include <cstring>
 #include <vector>
 
-#include "compositor/core/record.h"
-#include "grain/core/record.h"
-#include "screen/core/record.h"
+#include "effects/corvaline/record.h"
+#include "effects/veltrane/record.h"
+#include "effects/tessamar/record.h"
 
 namespace test_support {
 

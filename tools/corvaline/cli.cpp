@@ -16,12 +16,12 @@
 #include <thread>
 #include <unistd.h>
 
-#include "compositor/core/record.h"
-#include "framework/core/record_file.h"
-#include "grain/core/parameters.h"
-#include "grain/core/record.h"
-#include "screen/core/parameters.h"
-#include "screen/core/record.h"
+#include "effects/corvaline/record.h"
+#include "framework/record_file.h"
+#include "effects/veltrane/parameters.h"
+#include "effects/veltrane/record.h"
+#include "effects/tessamar/parameters.h"
+#include "effects/tessamar/record.h"
 
 namespace cli {
 namespace {

@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "framework/core/black_matte_fit.h"
-#include "framework/core/record_fields.h"
-#include "framework/core/image.h"
+#include "framework/black_matte_fit.h"
+#include "framework/record_fields.h"
+#include "framework/image.h"
 #include "tools/footage/footage.h"
 
 namespace cli {

@@ -4,12 +4,12 @@
 #include <cstring>
 #include <memory>
 
-#include "compositor/core/fits.h"
-#include "compositor/core/record.h"
-#include "compositor/core/tables.h"
-#include "framework/core/black_matte_fit.h"
-#include "grain/core/parameters.h"
-#include "screen/core/parameters.h"
+#include "effects/corvaline/fits.h"
+#include "effects/corvaline/record.h"
+#include "effects/corvaline/tables.h"
+#include "framework/black_matte_fit.h"
+#include "effects/veltrane/parameters.h"
+#include "effects/tessamar/parameters.h"
 #include "tools/corvaline/cli.h"
 
 namespace cli {

@@ -5,11 +5,11 @@
 // images can be written).
 #include <memory>
 
-#include "compositor/core/composite.h"
-#include "framework/core/frame.h"
-#include "framework/core/zones.h"
-#include "grain/core/filter.h"
-#include "screen/core/correct.h"
+#include "effects/corvaline/composite.h"
+#include "framework/frame.h"
+#include "framework/zones.h"
+#include "effects/veltrane/filter.h"
+#include "effects/tessamar/correct.h"
 #include "tools/corvaline/cli.h"
 #include "tools/corvaline/render_loop.h"
 

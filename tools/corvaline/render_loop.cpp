@@ -17,7 +17,7 @@
 #include <new>
 #include <set>
 
-#include "framework/core/frame.h"
+#include "framework/frame.h"
 #include "tools/corvaline/frames.h"
 #include "tools/corvaline/progress.h"
 #include "tools/footage/footage.h"

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "framework/core/image.h"
+#include "framework/image.h"
 #include "tools/corvaline/cli.h"
 
 namespace cli {

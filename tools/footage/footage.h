@@ -29,7 +29,7 @@
 #include <string>
 #include <vector>
 
-#include "framework/core/image.h"
+#include "framework/image.h"
 
 namespace footage {
 

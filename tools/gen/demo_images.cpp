@@ -15,8 +15,8 @@
 #include <memory>
 #include <vector>
 
-#include "framework/core/frame.h"
-#include "framework/core/numeric.h"
+#include "framework/frame.h"
+#include "framework/numeric.h"
 
 namespace cv {
 namespace demo {

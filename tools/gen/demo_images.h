@@ -10,7 +10,7 @@
 #include <cstdint>
 #include <memory>
 
-#include "framework/core/image.h"
+#include "framework/image.h"
 
 namespace cv {
 namespace demo {

@@ -20,7 +20,7 @@
 #include <string>
 #include <system_error>
 
-#include "framework/core/frame.h"
+#include "framework/frame.h"
 #include "tools/footage/footage.h"
 #include "tools/gen/demo_images.h"
 

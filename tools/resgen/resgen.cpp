@@ -1,4 +1,4 @@
-// Turns the readable pixel-art sources in resources/ into Windows bitmap,
+// Turns the readable pixel-art sources in hosts/windows/resources/ into Windows bitmap,
 // icon and cursor files for the resource compiler.
 //
 //   corvaline_resgen bitmap ART.txt OUT.bmp [SCALE]

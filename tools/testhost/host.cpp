@@ -32,7 +32,7 @@
 #include <string>
 #include <vector>
 
-#include "framework/core/host_records.h"
+#include "framework/host_records.h"
 #include "tools/testhost/png_files.h"
 #include "tools/testhost/callback_api.h"
 #include "tools/testhost/handle_ledger.h"

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "framework/core/image.h"
+#include "framework/image.h"
 
 namespace host {
 

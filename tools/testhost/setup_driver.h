@@ -40,7 +40,7 @@
 #include <string>
 #include <vector>
 
-#include "framework/core/host_records.h"
+#include "framework/host_records.h"
 
 using SetupEntryPoint = int32_t(__stdcall*)(int32_t, int32_t, void*);
 

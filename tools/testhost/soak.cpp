@@ -4,9 +4,9 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "framework/core/frame.h"
-#include "framework/core/zones.h"
-#include "framework/win32/dialog_ids.h"
+#include "framework/frame.h"
+#include "framework/zones.h"
+#include "hosts/windows/shell/dialog_ids.h"
 #include "tools/testhost/callback_api.h"
 #include "tools/testhost/handle_ledger.h"
 

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "framework/core/image.h"
+#include "framework/image.h"
 #include "tools/footage/footage.h"
 
 namespace footagetest {

@@ -11,15 +11,15 @@
 #include <utility>
 #include <vector>
 
-#include "compositor/core/composite.h"
-#include "framework/core/cpu_features.h"
-#include "framework/core/frame.h"
-#include "framework/core/image.h"
-#include "framework/core/zones.h"
-#include "grain/core/filter.h"
-#include "grain/core/record.h"
-#include "screen/core/correct.h"
-#include "screen/core/record.h"
+#include "effects/corvaline/composite.h"
+#include "framework/cpu_features.h"
+#include "framework/frame.h"
+#include "framework/image.h"
+#include "framework/zones.h"
+#include "effects/veltrane/filter.h"
+#include "effects/veltrane/record.h"
+#include "effects/tessamar/correct.h"
+#include "effects/tessamar/record.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "framework/core/host_entry.h"
+#include "framework/host_entry.h"
 
 #include <gtest/gtest.h>
 

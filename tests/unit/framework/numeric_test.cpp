@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <limits>
 
-#include "framework/core/numeric.h"
+#include "framework/numeric.h"
 
 namespace {
 

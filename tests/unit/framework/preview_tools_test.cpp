@@ -7,7 +7,7 @@
 #include <limits>
 #include <vector>
 
-#include "framework/core/preview_tools.h"
+#include "framework/preview_tools.h"
 
 namespace {
 

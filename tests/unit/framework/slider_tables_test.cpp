@@ -10,13 +10,13 @@
 #include <string>
 #include <vector>
 
-#include "compositor/core/record.h"
-#include "compositor/core/sliders.h"
-#include "framework/core/slider_table.h"
-#include "grain/core/parameters.h"
-#include "grain/core/record.h"
-#include "screen/core/parameters.h"
-#include "screen/core/record.h"
+#include "effects/corvaline/record.h"
+#include "effects/corvaline/sliders.h"
+#include "framework/slider_table.h"
+#include "effects/veltrane/parameters.h"
+#include "effects/veltrane/record.h"
+#include "effects/tessamar/parameters.h"
+#include "effects/tessamar/record.h"
 #include "tests/support/records.h"
 
 namespace {

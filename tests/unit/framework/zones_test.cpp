@@ -1,4 +1,4 @@
-#include "framework/core/zones.h"
+#include "framework/zones.h"
 
 #include <gtest/gtest.h>
 

@@ -1,9 +1,9 @@
 // The demo pictures: deterministic, and shot the way the plug-ins expect.
 #include <gtest/gtest.h>
 
-#include "framework/core/backing.h"
-#include "framework/core/numeric.h"
-#include "framework/core/image.h"
+#include "framework/backing.h"
+#include "framework/numeric.h"
+#include "framework/image.h"
 #include "tools/gen/demo_images.h"
 
 namespace {

@@ -1,0 +1,65 @@
+// Veltrane's render passes (classify, filter, opaque) on a grainy blue
+// backing with a foreground figure in the middle.
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "bench/bench.h"
+#include "framework/frame.h"
+#include "framework/zones.h"
+#include "effects/veltrane/filter.h"
+#include "effects/veltrane/record.h"
+
+namespace {
+
+struct DegrainCase {
+  std::vector<uint8_t> source, destination;
+  veltrane::GrainJob job;
+};
+
+int PrepareDegrain(void* plugin, cv::EngineState&, cv::ZonePass* passes) {
+  return veltrane::GrainPasses(static_cast<DegrainCase*>(plugin)->job, passes);
+}
+
+// Factory backing (50, 100, 200) with up to +-4 of grain per channel; an
+// ellipse of skin-coloured foreground covers about a fifth of the frame.
+void FillGrainyShot(std::vector<uint8_t>& frame) {
+  uint32_t seed = 12345;
+  auto grain = [&seed] {
+    seed = seed * 1664525u + 1013904223u;
+    return int((seed >> 24) % 9) - 4;
+  };
+  for (int y = 0; y < bench::kHeight; ++y)
+    for (int x = 0; x < bench::kWidth; ++x) {
+      uint8_t* px = frame.data() + cv::RowOffset(bench::kWidth, y) + size_t(x) * cv::kBytesPerPixel;
+      const double dx = (x - bench::kWidth / 2) / 500.0, dy = (y - bench::kHeight / 2) / 400.0;
+      const bool figure = dx * dx + dy * dy < 1.0;
+      px[cv::kRed] = uint8_t((figure ? 210 : 50) + grain());
+      px[cv::kGreen] = uint8_t((figure ? 160 : 100) + grain());
+      px[cv::kBlue] = uint8_t((figure ? 130 : 200) + grain());
+      px[cv::kFourth] = 255;
+    }
+}
+
+bench::KernelRegistration degrainCase("veltrane", "render passes, grainy backing + figure", [](cv::Kernel kernel) {
+  auto c = std::make_shared<DegrainCase>();
+  c->source.resize(cv::FrameBytes(bench::kWidth, bench::kHeight));
+  c->destination.resize(c->source.size());
+  FillGrainyShot(c->source);
+  bench::ShareFrame("veltrane-source", c->source);
+  veltrane::CntrlRecord record;
+  std::memset(&record, 0, sizeof record);
+  veltrane::SetGrainDefaults(record);
+  record.masterOffset = 4.0f;
+  veltrane::GrainBuffers buffers;
+  buffers.source = c->source.data();
+  buffers.destination = c->destination.data();
+  c->job = veltrane::MakeGrainJob(record, veltrane::GrainMode::kRender, buffers, bench::kWidth, bench::kHeight, kernel);
+  return [c](int zoneCount) {
+    cv::EngineState state;
+    state.zoneCount = zoneCount;
+    cv::RunZones(state, PrepareDegrain, c.get(), cv::ZoneHostCalls{}, cv::NativeZonePlatform());
+  };
+});
+
+}  // namespace

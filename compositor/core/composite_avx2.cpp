@@ -1,9 +1,0 @@
-// Corvaline's row routine, eight pixels per step in AVX2 lanes.
-#include "compositor/core/composite_kernels.h"
-#include "compositor/core/composite_vector.h"
-
-namespace corvaline {
-
-void CompositeRowAvx2(const CompositeJob& job, int32_t row) { CompositeVector<8>::Row(job, row); }
-
-}  // namespace corvaline

@@ -1,0 +1,182 @@
+// Corvaline's zone worker: the per-pixel composite of a foreground shot
+// against a coloured backing over a background.
+//
+// For every pixel: a matte from the foreground's colour and the backing colour
+// (optionally grown at edges by Sizing and limited by an external matte),
+// removal of the backing colour and of its flare from the foreground, the
+// foreground's colour corrections, Clean Up, and the corrected background added
+// in proportion to the matte. The matte that is written out (bgT) is always
+// within 0..255.
+//
+// Images: 4 bytes per pixel (blue, green, red, fourth byte, or red, green,
+// blue, fourth byte where `order` says RGBA), rows packed at width x 4 bytes;
+// the fourth bytes of the inputs serve as external mattes. Rows are processed
+// independently, so top-down and bottom-up frames give the same bytes. Foreground, background and output are required; the output and
+// matte images must not overlap the inputs.
+//
+// Use: BuildCompositorTables (tables.h) on the frame's record, then
+// PrepareCompositeJob, then run CompositePass over the zones (cv::RunZones).
+// Each row depends only on the same row of the inputs (Sizing reads neighbours
+// within the row), so any zone split gives the same bytes. While the pass runs,
+// the job, the tables and the inputs are only read; each row call writes only
+// its own row of the output (and matte) image, so rows may run concurrently.
+#pragma once
+
+#include <cstdint>
+
+#include "effects/corvaline/record.h"
+#include "effects/corvaline/tables.h"
+#include "framework/cpu_features.h"
+#include "framework/frame.h"
+#include "framework/zones.h"
+
+namespace corvaline {
+
+enum class CompositeMode {
+  kPreview,  // setup preview: composite and matte images, fourth bytes not written, output switches ignored
+  kRender,   // render command: the host's destination frame, output switches apply
+};
+
+struct CompositeImages {
+  const uint8_t* foreground = nullptr;  // the keyed shot
+  const uint8_t* background = nullptr;  // the shot added behind it
+  uint8_t* output = nullptr;            // composite (preview) or destination frame (render)
+  uint8_t* matte = nullptr;             // preview only: bgT in bytes 0..2; may be null in render mode
+  int32_t width = 0;
+  int32_t height = 0;
+  cv::ChannelOrder order = cv::ChannelOrder::kBgra;  // colour byte order of every image
+};
+
+// The tables of the vector kernels: the compositor's tables as 32-bit
+// entries (what a gather reads), the three gate tables of the flare limit
+// folded into lookups by P, by min(P, Q) and by P - Q, and which colour
+// tables are the identity (those lookups are skipped).
+constexpr int kGateDifferenceSize = 2 * kTableSize - 1;  // index P - Q + 255
+
+// A table whose every entry is trunc(factor x i) (plus `offset`, clamped to
+// low..high): the kernels compute such entries instead of looking them up.
+// Set only where that formula was checked against every entry of the table.
+struct TableFormula {
+  bool computed = false;
+  float factor = 0;
+  int32_t offset = 0;
+  int32_t low = 0, high = 0;
+};
+
+struct CompositeVectorTables {
+  int32_t density1[kTableSize];
+  int32_t density2[kTableSize];
+  int32_t matteDensity[kTableSize];
+  int32_t matteLimit[kTableSize];
+  int32_t screen[kChannelCount][kScreenTableSize];
+  int32_t gate13[kTableSize];
+  int32_t gate13Rest[kTableSize];
+  int32_t gate2[kTableSize];
+  int32_t gateDifference[kGateDifferenceSize];  // gate13Table[P - Q] where P > Q, else gate2Table[Q - P]
+  int32_t flareCurve[kTableSize];
+  int32_t fgColor[kChannelCount][kTableSize];
+  int32_t bgColor[kChannelCount][kTableSize];
+  bool flareCurveIdentity;
+  bool fgColorIdentity[kChannelCount];
+  bool bgColorIdentity[kChannelCount];
+  TableFormula density1Formula, density2Formula, matteDensityFormula, matteLimitFormula;
+  TableFormula gate13Formula, gate13RestFormula, gate2Formula;
+  TableFormula screenFormula[kChannelCount];  // products formed in double (index up to 511)
+};
+
+// Everything a row needs, copied from the record and the per-frame constants
+// once per frame. Single-precision values are the "stored" constants of the
+// pipeline; the integer forms are exact truncations of them.
+struct CompositeJob {
+  const CompositorTables* tables = nullptr;
+  CompositeImages images;
+  CompositeMode mode = CompositeMode::kRender;
+
+  // Backing.
+  bool screenColorValid = false;  // dominant channel replaced by D', flare limit applied
+  bool matteValid = false;        // pixels get a raw matte at all
+  int dominant = kBlueChannel;    // channel roles (channel indices) of the screenColor
+  int density1 = kRedChannel;
+  int density2 = kGreenChannel;
+  int flareP = kGreenChannel;
+  int flareQ = kRedChannel;
+
+  // Matte.
+  float gain = 0;                 // 255 / matteNormalizer
+  int32_t g256 = 0;               // trunc(65280 / matteNormalizer): fixed-point gain of Sizing's neighbours
+  int32_t blackGloss = 0;         // trunc(blackGloss)
+  float gloss2 = 0;               // blackGloss2 x k
+  int32_t gloss2Drop[kTableSize] = {};  // trunc((255 - D) x gloss2), by dominant value D
+  bool gloss2Active = false;      // some gloss2Drop entry is not 0
+  float sf = 0;                   // sizing strength, at most 1.0
+  bool sizingActive = false;      // sf is not 0
+  int fgMatteSource = kMatteNone; // 0..2 (anything else counts as None)
+  bool fgMatteInvert = false;
+  int bgMatteSource = kMatteNone;
+  bool bgMatteInvert = false;
+
+  // Foreground colour.
+  float fgSaturation[kChannelCount] = {};
+  float fgRest[kChannelCount] = {};         // 1 - fgSaturation
+  bool fgSaturationActive[kChannelCount] = {};
+  bool anyFgSaturation = false;
+  bool fgBlackActive[kChannelCount] = {};
+  bool anyFgBlack = false;
+
+  // Clean Up and background.
+  float fgCleanUp = 0;  // per-frame constant
+  float fgClean = 0;    // fgCleanUp x k
+  bool fgCleanInDouble = false;  // fgClean in [2^-22, 1]: the clean-up factor is exact in double
+  float bgGain = 0;     // bgLevelBalance + bgCleanUp
+  bool bgTestEnable = false;
+  int32_t bgTestColor[kChannelCount] = {};  // trunc(bgTestColor)
+  float bgSaturation[kChannelCount] = {};
+  float bgRest[kChannelCount] = {};
+  bool bgSaturationActive[kChannelCount] = {};
+  bool anyBgSaturation = false;
+
+  // Output switches (render mode).
+  bool matteOutEnable = false;
+  bool matteOutInvert = false;
+  bool matteOnly = false;
+
+  // The row routine's form: scalar, or a vector kernel, which
+  // PrepareCompositeJob grants only to records whose arithmetic the vector
+  // lanes hold exactly (see CompositeVectorExact in composite.cpp).
+  cv::Kernel kernel = cv::Kernel::kScalar;
+  CompositeVectorTables vectorTables;
+};
+
+// Sizing strength in the setup preview: sizing x 4/9, whatever the preview
+// size; in a render: W x sizing x 1/720 for any width. Both capped at 1.0.
+constexpr float kPreviewSizingScale = 4.0f / 9.0f;
+constexpr float kRenderSizingScale = 1.0f / 720.0f;
+constexpr float kMaxSizingStrength = 1.0f;
+
+// Fills `job` from a record that BuildCompositorTables has just processed into
+// `tables` (its matteNormalizer is read). `tables` and the images must outlive
+// the pass.
+// `kernel` is the requested form (the process's choice by default).
+void PrepareCompositeJob(const CntrlRecord& record, const CompositorTables& tables, const CompositeImages& images,
+                         CompositeMode mode, CompositeJob& job, cv::Kernel kernel = cv::ActiveKernel());
+
+// Processes row `row` (memory order) of every image of the job (a CompositeJob).
+void CompositeRow(const void* job, int32_t row);
+
+// The pass over all rows of the job, with host calls and timing.
+cv::ZonePass CompositePass(const CompositeJob& job);
+
+// One compositor run through cv::RunZones: the caller fills images and mode;
+// PrepareCompositorPasses builds the tables from the record in state.controls
+// (a CntrlRecord, whose matteNormalizer it rewrites), prepares the job and
+// returns the one pass. `plugin` is the CompositorRun.
+struct CompositorRun {
+  CompositeImages images;
+  CompositeMode mode = CompositeMode::kRender;
+  CompositorTables tables;
+  CompositeJob job;
+  cv::Kernel kernel = cv::ActiveKernel();  // requested form of the rows
+};
+int PrepareCompositorPasses(void* plugin, cv::EngineState& state, cv::ZonePass* passes);
+
+}  // namespace corvaline

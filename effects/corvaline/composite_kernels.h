@@ -1,0 +1,21 @@
+// The vector forms of Corvaline's row routine (composite_sse2.cpp,
+// composite_avx2.cpp) and the scalar span they fall back on. CompositeRow
+// dispatches to them by the job's kernel.
+#pragma once
+
+#include <cstdint>
+
+#include "effects/corvaline/composite.h"
+
+namespace corvaline {
+
+void CompositeRowSse2(const CompositeJob& job, int32_t row);
+#if CORVALINE_HAVE_AVX2
+void CompositeRowAvx2(const CompositeJob& job, int32_t row);
+#endif
+
+// The scalar routine for pixels first .. end - 1 of one row (Sizing's
+// neighbours outside the span are read as the whole row would read them).
+void CompositeSpan(const CompositeJob& job, int32_t row, int32_t first, int32_t end);
+
+}  // namespace corvaline

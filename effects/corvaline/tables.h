@@ -1,0 +1,81 @@
+// Corvaline's pre-frame pass: the control record turned into lookup tables and
+// per-frame constants, so that the per-pixel work is table lookups and integer
+// arithmetic.
+//
+// BuildCompositorTables runs once per frame (setup preview and render alike) on
+// the calling thread, before any zone worker starts; the workers and the
+// automatic fits only read the result. It also rewrites the record's derived
+// `matteNormalizer`. The tables are plain storage of fixed size, owned by the
+// caller (the plug-in keeps one module-wide set); nothing is allocated.
+//
+// Notation: k = 1/255 as a single-precision constant; i the table index and
+// o = 255 - i; every product is formed in extended precision and truncated
+// toward zero once. Entries of the 8-bit tables are clamped to 0..255, where
+// typed values push their formulas out of range. The gate tables keep a wide
+// signed entry (their formulas hold for any typed gate value); sums of them
+// need 64 bits.
+#pragma once
+
+#include <cstdint>
+
+#include "effects/corvaline/record.h"
+
+namespace corvaline {
+
+constexpr int kTableSize = 256;        // index: a channel value 0..255
+constexpr int kScreenTableSize = 512;  // index: a matte value grown by sizing, clamped to 0..511
+constexpr int kMaxChannel = kTableSize - 1;
+constexpr int kMaxScreenIndex = kScreenTableSize - 1;
+
+// Channel roles by `screenColor` (valid values 0..2), as channel indices.
+struct ChannelRoles {
+  int dominant;  // D: the backing's dominant channel
+  int density1;  // a: the channel `density1` acts on
+  int density2;  // b: the channel `density2` acts on
+  int flareP;    // P, Q: the two channels that bound the dominant one in the flare limit
+  int flareQ;
+};
+inline constexpr ChannelRoles kScreenRoles[] = {
+    // dominant       density1        density2        flare P         flare Q
+    {kRedChannel, kBlueChannel, kGreenChannel, kGreenChannel, kBlueChannel},   // red screen
+    {kGreenChannel, kRedChannel, kBlueChannel, kBlueChannel, kRedChannel},     // green screen
+    {kBlueChannel, kRedChannel, kGreenChannel, kGreenChannel, kRedChannel},    // blue screen
+};
+static_assert(sizeof kScreenRoles / sizeof kScreenRoles[0] == kBlueScreen + 1, "one row of roles per screenColor");
+const ChannelRoles& RolesFor(ScreenColor screenColor);
+
+struct CompositorTables {
+  // Per-frame constants (single precision).
+  float fgCleanUp = 0;     // foreground half of Clean Up
+  float bgCleanUp = 0;     // background half of Clean Up
+  float backingRatio = 0;  // matteNormalizer / D' of the backing; 0 where D' = 0
+  float screenSlope[kChannelCount] = {};  // s[ch] of screenTable: entry i = clamp(trunc(s[ch] x i))
+
+  // State of the backing.
+  bool screenColorValid = false;  // screenColor names a channel: roles, replacement and flare apply
+  bool matteValid = false;        // screenColorValid and D' > 0: pixels get a matte at all
+  int64_t backingDominant = 0;    // D' of the backing: dominant value after Black Gloss 2, floored at 0
+
+  // 256 entries, index a channel value.
+  uint8_t matteDensityTable[kTableSize] = {};  // cap(trunc(matteDensity x i))
+  uint8_t density1Table[kTableSize] = {};      // cap(trunc(density1 x i))
+  uint8_t density2Table[kTableSize] = {};      // cap(trunc(density2 x i))
+  uint8_t flareCurveTable[kTableSize] = {};    // white/gray/black balance curve of the flare limit
+  int32_t gate13Table[kTableSize] = {};        // trunc(i x gate13)
+  int32_t gate13RestTable[kTableSize] = {};    // trunc((1 - gate13) x i)
+  int32_t gate2Table[kTableSize] = {};         // trunc(gate2 x i)
+  int32_t fgBlackTable[kChannelCount][kTableSize] = {};  // trunc(fgBlack x o x k), weighted by the matte later
+  uint8_t fgColorTable[kChannelCount][kTableSize] = {};  // foreground gamma and level
+  uint8_t bgColorTable[kChannelCount][kTableSize] = {};  // background black, gamma and level
+  // trunc(backingRatio x i) + 1 (saturated): caps a pixel's raw matte by its dominant channel.
+  int32_t matteLimitTable[kTableSize] = {};
+
+  // 512 entries, index a matte value: amount of the (offset) backing colour to remove.
+  int16_t screenTable[kChannelCount][kScreenTableSize] = {};
+};
+
+// Fills `tables` from `record` and stores the derived `matteNormalizer` into
+// the record (255.0 for a screenColor outside 0..2). Any record is accepted.
+void BuildCompositorTables(CntrlRecord& record, CompositorTables& tables);
+
+}  // namespace corvaline

@@ -1,0 +1,224 @@
+#include "effects/tessamar/correct.h"
+
+#include <cmath>
+
+#include "framework/black_matte_fit.h"
+#include "framework/frame.h"
+#include "framework/numeric.h"
+#include "effects/tessamar/correct_kernels.h"
+
+namespace tessamar {
+
+namespace {
+
+// ---- Context ---------------------------------------------------------------
+
+constexpr float kCapFraction = 0.95f;     // caps coverage at 95 % of the backing's
+constexpr long double kMinCapBase = 10.0L;
+constexpr double kCoverageScale = 255.0;
+constexpr float kFullCoverage = 1.0f;
+constexpr uint8_t kOpaque = 255;
+constexpr uint8_t kCoverageFourth = 0;
+
+// ---- Pixel helpers ----------------------------------------------------------
+
+using cv::ClampToByte;
+
+// D - trunc(matteDensity x max(others)) - n, 0 where not above 0, else at
+// most trunc(q x D). The two truncations are taken separately.
+inline int64_t Coverage(const CorrectConstants& c, const uint8_t* px) {
+  const int32_t dominant = px[c.dominantByte];
+  const int32_t other = px[c.otherByteA] > px[c.otherByteB] ? px[c.otherByteA] : px[c.otherByteB];
+  const int64_t m = int64_t{dominant} - cv::TruncToInt(static_cast<long double>(c.matteDensity) * other) - c.gloss;
+  if (m <= 0) return 0;
+  const int64_t cap = cv::TruncToInt(static_cast<long double>(c.capRatio) * dominant);
+  return m < cap ? m : cap;
+}
+
+// The same with the two products taken from the tables.
+inline int64_t CoverageTabulated(const CorrectConstants& c, const CorrectTables& t, const uint8_t* px) {
+  const uint8_t dominant = px[c.dominantByte];
+  const uint8_t a = px[c.otherByteA];
+  const uint8_t b = px[c.otherByteB];
+  const int64_t m = int64_t{dominant} - t.densityTerm[a > b ? a : b] - c.gloss;
+  if (m <= 0) return 0;
+  const int64_t cap = t.cap[dominant];
+  return m < cap ? m : cap;
+}
+
+inline float CapAtFull(float k) { return k > kFullCoverage ? kFullCoverage : k; }
+
+// k = mf / mr in single precision, at most 1; 0 where the reference shows no backing.
+inline float CoverageRatio(int64_t foreground, int64_t reference) {
+  if (reference == 0) return 0.0f;
+  return CapAtFull(cv::Stored(static_cast<long double>(foreground) / reference));
+}
+
+// Integers below 2^24 are exact floats, and a single-precision quotient of two
+// exact operands is what rounding the 64-bit quotient to float gives (64 bits
+// are more than twice 24 + 2, so the double rounding is innocuous).
+constexpr int64_t kExactFloatInteger = int64_t{1} << 24;
+
+inline float CoverageRatioFast(int64_t foreground, int64_t reference) {
+  if (reference == 0) return 0.0f;
+  if (foreground > -kExactFloatInteger && foreground < kExactFloatInteger && reference > -kExactFloatInteger &&
+      reference < kExactFloatInteger)
+    return CapAtFull(static_cast<float>(foreground) / static_cast<float>(reference));
+  return CoverageRatio(foreground, reference);
+}
+
+// Truncation of a double product that is exact (a float times an integer
+// below 2^29), through a plain conversion where it is in range.
+inline int32_t TruncExactProduct(double v) {
+  if (v > -2147483648.0 && v < 2147483648.0) return static_cast<int32_t>(v);
+  return cv::TruncToInt(v);
+}
+
+inline void CopyColour(const uint8_t* from, uint8_t* to) {
+  to[cv::kBlue] = from[cv::kBlue];
+  to[cv::kGreen] = from[cv::kGreen];
+  to[cv::kRed] = from[cv::kRed];
+}
+
+// out = fg + trunc(k x (backing - ref)) per channel, clamped to 0..255. The
+// difference is below 2^17 in magnitude, so the double product is exact.
+inline void ShiftTowardsBacking(const CorrectConstants& c, float k, const uint8_t* fg, const uint8_t* ref,
+                                uint8_t* out) {
+  for (int b : {cv::kBlue, cv::kGreen, cv::kRed}) {
+    const int32_t difference = c.backing[b] - ref[b];
+    out[b] = ClampToByte(int64_t{fg[b]} + TruncExactProduct(static_cast<double>(k) * difference));
+  }
+}
+
+// trunc(k x 255), exact in double.
+inline uint8_t CoverageLevel(float k) {
+  return ClampToByte(TruncExactProduct(static_cast<double>(k) * kCoverageScale));
+}
+
+}  // namespace
+
+// ---- Row routine ------------------------------------------------------------
+
+namespace {
+
+template <class Ratio>
+void CorrectRowWith(const CorrectJob& job, int32_t row, Ratio ratio) {
+  const int32_t width = job.width;
+  const size_t rowOffset = cv::RowOffset(width, row);
+  const uint8_t* const foreground = job.buffers.foreground + rowOffset;
+  const uint8_t* const reference = job.buffers.reference ? job.buffers.reference + rowOffset : nullptr;
+  const bool corrects = job.constants.hasCoverage && reference != nullptr;
+  uint8_t* const output = job.buffers.output + rowOffset;
+  uint8_t* const coverage = job.mode == CorrectMode::kPreview ? job.buffers.coverage + rowOffset : nullptr;
+
+  for (int32_t x = 0; x < width; ++x) {
+    const size_t at = static_cast<size_t>(x) * cv::kBytesPerPixel;
+    const uint8_t* fg = foreground + at;
+    float k = 0.0f;
+    if (corrects) {
+      const uint8_t* ref = reference + at;
+      k = ratio(fg, ref);
+      if (k != 0.0f) ShiftTowardsBacking(job.constants, k, fg, ref, output + at);
+    }
+    if (k == 0.0f) CopyColour(fg, output + at);
+    output[at + cv::kFourth] = kOpaque;
+    if (coverage) {
+      const uint8_t level = CoverageLevel(k);
+      coverage[at + cv::kBlue] = coverage[at + cv::kGreen] = coverage[at + cv::kRed] = level;
+      coverage[at + cv::kFourth] = kCoverageFourth;
+    }
+  }
+}
+
+}  // namespace
+
+void CorrectRow(const void* jobPointer, int32_t row) {
+  const CorrectJob& job = *static_cast<const CorrectJob*>(jobPointer);
+  // The vector kernels are forms of the tabulated path.
+  if (job.tabulated) switch (job.kernel) {
+    case cv::Kernel::kSse2: CorrectRowSse2(job, row); return;
+#if CORVALINE_HAVE_AVX2
+    case cv::Kernel::kAvx2: CorrectRowAvx2(job, row); return;
+#endif
+    default: break;
+  }
+  const CorrectConstants& c = job.constants;
+  if (job.tabulated) {
+    const CorrectTables& t = job.tables;
+    CorrectRowWith(job, row, [&c, &t](const uint8_t* fg, const uint8_t* ref) {
+      return CoverageRatioFast(CoverageTabulated(c, t, fg), CoverageTabulated(c, t, ref));
+    });
+  } else {
+    CorrectRowWith(job, row, [&c](const uint8_t* fg, const uint8_t* ref) {
+      return CoverageRatio(Coverage(c, fg), Coverage(c, ref));
+    });
+  }
+}
+
+// ---- Set-up -----------------------------------------------------------------
+
+namespace {
+
+// Bounds under which the vector lanes hold every value exactly (see
+// correct_vector.h): |matteDensity x O| and |n| below 2^28, so D - both stays
+// in int32; |q x D| below 2^23, so both coverages are exact floats.
+constexpr float kVectorDensityLimit = 1048576.0f;  // 2^20
+constexpr int32_t kVectorGlossLimit = 1 << 28;
+constexpr float kVectorCapRatioLimit = 32768.0f;   // 2^15
+
+bool CorrectVectorExact(const CorrectJob& job) {
+  const CorrectConstants& c = job.constants;
+  return c.hasCoverage && job.buffers.reference != nullptr && std::fabs(c.matteDensity) < kVectorDensityLimit &&
+         c.gloss > -kVectorGlossLimit && c.gloss < kVectorGlossLimit && std::fabs(c.capRatio) < kVectorCapRatioLimit;
+}
+
+}  // namespace
+
+CorrectJob MakeCorrectJob(const CntrlRecord& record, CorrectMode mode, const CorrectBuffers& buffers,
+                          int32_t width, int32_t height, cv::Kernel kernel) {
+  CorrectJob job{};
+  CorrectConstants& c = job.constants;
+  const cv::ChannelBytes order = cv::BytesOf(buffers.order);
+  cv::ChannelSplit bytes;
+  cv::ChannelSplit backing;
+  const bool named = cv::SplitByScreenColor(record.screenColor, order.red, order.green, order.blue, bytes) &&
+                     cv::SplitByScreenColor(record.screenColor, record.backingRed, record.backingGreen,
+                                            record.backingBlue, backing);
+  c.hasCoverage = named && backing.dominant != 0;
+  if (c.hasCoverage) {
+    c.dominantByte = static_cast<uint8_t>(bytes.dominant);
+    c.otherByteA = static_cast<uint8_t>(bytes.otherA);
+    c.otherByteB = static_cast<uint8_t>(bytes.otherB);
+    const long double capBase = kCapFraction * cv::MatteValue(backing, record.matteDensity, record.blackGloss);
+    c.capRatio = cv::Stored((capBase > kMinCapBase ? capBase : kMinCapBase) / backing.dominant);
+  }
+  c.matteDensity = record.matteDensity;
+  c.gloss = cv::TruncToInt(record.blackGloss);
+  c.backing[order.blue] = record.backingBlue;
+  c.backing[order.green] = record.backingGreen;
+  c.backing[order.red] = record.backingRed;
+  job.tabulated = c.hasCoverage;
+  if (job.tabulated)
+    for (int v = 0; v < kByteValues; ++v) {
+      job.tables.densityTerm[v] = cv::TruncToInt(static_cast<long double>(c.matteDensity) * v);
+      job.tables.cap[v] = cv::TruncToInt(static_cast<long double>(c.capRatio) * v);
+    }
+  job.mode = mode;
+  job.buffers = buffers;
+  job.width = width;
+  job.height = height;
+  job.kernel = CorrectVectorExact(job) ? cv::BestKernelUpTo(kernel) : cv::Kernel::kScalar;
+  return job;
+}
+
+int CorrectPasses(const CorrectJob& job, cv::ZonePass passes[cv::kMaxPasses]) {
+  if (!cv::FrameSizeSupported(job.width, job.height) || !job.buffers.foreground || !job.buffers.output) return 0;
+  if (job.mode == CorrectMode::kPreview && !job.buffers.coverage) return 0;
+  passes[0] = cv::ZonePass{};
+  passes[0].processRow = CorrectRow;
+  passes[0].job = &job;
+  passes[0].height = job.height;
+  return 1;
+}
+
+}  // namespace tessamar

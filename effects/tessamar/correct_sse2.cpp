@@ -1,0 +1,9 @@
+// Tessamar's row routine, four pixels per step in SSE2 lanes.
+#include "effects/tessamar/correct_kernels.h"
+#include "effects/tessamar/correct_vector.h"
+
+namespace tessamar {
+
+void CorrectRowSse2(const CorrectJob& job, int32_t row) { CorrectVector<4>::Row(job, row); }
+
+}  // namespace tessamar

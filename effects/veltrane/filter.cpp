@@ -1,0 +1,394 @@
+#include "effects/veltrane/filter.h"
+
+#include <cmath>
+
+#include "framework/black_matte_fit.h"
+#include "framework/frame.h"
+#include "framework/numeric.h"
+#include "effects/veltrane/filter_kernels.h"
+#include "effects/veltrane/parameters.h"
+
+namespace veltrane {
+
+namespace {
+
+// ---- Context ---------------------------------------------------------------
+
+constexpr uint8_t kMaskOn = 255;
+constexpr uint8_t kMaskOff = 0;
+constexpr uint8_t kOpaque = 255;
+constexpr long double kMatteScale = 255.0;  // matte level of a pixel showing full backing
+constexpr int32_t kMatteLevelCap = 255;
+
+const uint8_t* MaskBuffer(const GrainJob& job) {
+  return job.mode == GrainMode::kRender ? job.buffers.destination : job.buffers.filterArea;
+}
+uint8_t* OutputBuffer(const GrainJob& job) {
+  return job.mode == GrainMode::kRender ? job.buffers.destination : job.buffers.filtered;
+}
+
+// ---- Pixel helpers: classification ------------------------------------------
+
+// e: the pixel's matte value truncated toward zero, 0 where not above 0.
+inline int32_t MatteInput(const GrainConstants& c, const uint8_t* px) {
+  if (!c.hasDominant) return 0;
+  const cv::ChannelSplit split{px[c.dominantByte], px[c.otherByteA], px[c.otherByteB]};
+  const int32_t e = cv::TruncToInt(cv::MatteValue(split, c.matteDensity, c.blackGloss));
+  return e > 0 ? e : 0;
+}
+
+// M = trunc(j x 255), at most 255.
+inline int32_t MatteLevel(long double j) {
+  const int32_t m = cv::TruncToInt(j * kMatteScale);
+  return m > kMatteLevelCap ? kMatteLevelCap : m;
+}
+
+// True when some channel keeps content that the scaled backing colour and the
+// channel's threshold do not explain.
+inline bool HasResidual(const GrainConstants& c, const uint8_t* px, long double j) {
+  for (int ch = 0; ch < cv::kChannelCount; ++ch) {
+    const int64_t explained =
+        int64_t{cv::TruncToInt(static_cast<long double>(c.backing[ch]) * j)} + c.threshold[ch];
+    if (int64_t{px[c.channelByte[ch]]} - explained > 0) return true;
+  }
+  return false;
+}
+
+struct PixelClass {
+  uint8_t matteLevel;
+  bool inFilterArea;
+};
+
+// The classification by the arithmetic itself, for any record.
+inline PixelClass ClassifyPixel(const GrainConstants& c, const uint8_t* px) {
+  const int32_t e = MatteInput(c, px);
+  if (e == 0) return {0, false};
+  const long double j = static_cast<long double>(e) * c.inverseNormalizer;
+  const int32_t level = MatteLevel(j);
+  const bool inArea = level != 0 && !HasResidual(c, px, j);
+  return {static_cast<uint8_t>(level), inArea};
+}
+
+// The same through the per-frame tables. glossCeiling is never negative, so
+// e is at most 255.
+inline PixelClass ClassifyPixelTabulated(const GrainConstants& c, const GrainTables& t, const uint8_t* px) {
+  const uint8_t a = px[c.otherByteA];
+  const uint8_t b = px[c.otherByteB];
+  const int32_t e = int32_t{px[c.dominantByte]} - t.glossCeiling[a > b ? a : b];
+  if (e <= 0) return {0, false};
+  const uint8_t level = t.matteLevel[e];
+  const bool inArea = level != 0 && px[c.channelByte[cv::kRedChannel]] <= t.explained[cv::kRedChannel][e] &&
+                      px[c.channelByte[cv::kGreenChannel]] <= t.explained[cv::kGreenChannel][e] &&
+                      px[c.channelByte[cv::kBlueChannel]] <= t.explained[cv::kBlueChannel][e];
+  return {level, inArea};
+}
+
+inline void Fill4(uint8_t* px, uint8_t v) { px[0] = px[1] = px[2] = px[3] = v; }
+
+// ---- Pixel helpers: filtering -----------------------------------------------
+
+// Neighbour positions along one axis, substituted at the buffer's edges: a
+// position outside (and x - 2 at x = 1, x + 2 at the last but one) becomes
+// the centre itself.
+enum Tap { kMinus2, kMinus1, kCentre, kPlus1, kPlus2, kTapCount };
+
+struct Taps {
+  int32_t at[kTapCount];
+};
+
+inline Taps TapsAt(int32_t i, int32_t count) {
+  Taps t;
+  t.at[kMinus2] = i <= 1 ? i : i - 2;
+  t.at[kMinus1] = i == 0 ? i : i - 1;
+  t.at[kCentre] = i;
+  t.at[kPlus1] = i == count - 1 ? i : i + 1;
+  t.at[kPlus2] = i >= count - 2 ? i : i + 2;
+  return t;
+}
+
+inline bool Masked(const uint8_t* maskRow, int32_t x) {
+  return maskRow[static_cast<size_t>(x) * cv::kBytesPerPixel + cv::kFourth] != 0;
+}
+
+enum Kernel { kCopy, kRow3, kRow5, kBox3, kBox5, kKernelCount };
+
+struct KernelShape {
+  Tap firstRow, lastRow, firstColumn, lastColumn;
+  int32_t divisor;
+};
+
+constexpr KernelShape kKernelShapes[kKernelCount] = {
+    {kCentre, kCentre, kCentre, kCentre, 1},  // copy
+    {kCentre, kCentre, kMinus1, kPlus1, 3},   // 1x3
+    {kCentre, kCentre, kMinus2, kPlus2, 5},   // 1x5
+    {kMinus1, kPlus1, kMinus1, kPlus1, 9},    // 3x3
+    {kMinus2, kPlus2, kMinus2, kPlus2, 25},   // 5x5
+};
+
+// T0 and T1: the pixel and both horizontal neighbours.
+inline bool PassesCentre(const uint8_t* const mask[kTapCount], const Taps& x) {
+  return Masked(mask[kCentre], x.at[kCentre]) && Masked(mask[kCentre], x.at[kMinus1]) &&
+         Masked(mask[kCentre], x.at[kPlus1]);
+}
+// T2: the horizontal neighbours two away.
+inline bool PassesRow5(const uint8_t* const mask[kTapCount], const Taps& x) {
+  return Masked(mask[kCentre], x.at[kMinus2]) && Masked(mask[kCentre], x.at[kPlus2]);
+}
+// T3: the rows above and below, columns x - 1 to x + 1.
+inline bool PassesBox3(const uint8_t* const mask[kTapCount], const Taps& x) {
+  for (Tap r : {kMinus1, kPlus1})
+    for (Tap c : {kMinus1, kCentre, kPlus1})
+      if (!Masked(mask[r], x.at[c])) return false;
+  return true;
+}
+// T4: the ring between the 3x3 and the 5x5 box.
+inline bool PassesBox5(const uint8_t* const mask[kTapCount], const Taps& x) {
+  for (Tap r : {kMinus2, kPlus2})
+    for (int c = kMinus2; c <= kPlus2; ++c)
+      if (!Masked(mask[r], x.at[c])) return false;
+  for (Tap r : {kMinus1, kPlus1})
+    for (Tap c : {kMinus2, kPlus2})
+      if (!Masked(mask[r], x.at[c])) return false;
+  return true;
+}
+
+inline Kernel ChooseKernel(const uint8_t* const mask[kTapCount], const Taps& x) {
+  if (!PassesCentre(mask, x)) return kCopy;
+  if (!PassesRow5(mask, x)) return kRow3;
+  if (!PassesBox3(mask, x)) return kRow5;
+  if (!PassesBox5(mask, x)) return kBox3;
+  return kBox5;
+}
+
+// Mean of the kernel's source pixels, per byte 0..2, truncated. Only bytes 0..2
+// of the output pixel are written: in a render its byte 3 is the mask.
+inline void WriteKernelMean(Kernel kernel, const uint8_t* const source[kTapCount], const Taps& x, uint8_t* out) {
+  const KernelShape& shape = kKernelShapes[kernel];
+  int32_t sum[3] = {0, 0, 0};
+  for (int r = shape.firstRow; r <= shape.lastRow; ++r)
+    for (int c = shape.firstColumn; c <= shape.lastColumn; ++c) {
+      const uint8_t* px = source[r] + static_cast<size_t>(x.at[c]) * cv::kBytesPerPixel;
+      sum[cv::kBlue] += px[cv::kBlue];
+      sum[cv::kGreen] += px[cv::kGreen];
+      sum[cv::kRed] += px[cv::kRed];
+    }
+  out[cv::kBlue] = static_cast<uint8_t>(sum[cv::kBlue] / shape.divisor);
+  out[cv::kGreen] = static_cast<uint8_t>(sum[cv::kGreen] / shape.divisor);
+  out[cv::kRed] = static_cast<uint8_t>(sum[cv::kRed] / shape.divisor);
+}
+
+}  // namespace
+
+// ---- Row routines ---------------------------------------------------------
+
+namespace {
+
+template <class Classify>
+void ClassifyRowWith(const GrainJob& job, int32_t row, Classify classify) {
+  const int32_t width = job.width;
+  const size_t rowOffset = cv::RowOffset(width, row);
+  const uint8_t* const source = job.buffers.source + rowOffset;
+
+  if (job.mode == GrainMode::kRender) {
+    uint8_t* const destination = job.buffers.destination + rowOffset;
+    for (int32_t x = 0; x < width; ++x) {
+      const size_t at = static_cast<size_t>(x) * cv::kBytesPerPixel;
+      destination[at + cv::kFourth] = classify(source + at).inFilterArea ? kMaskOn : kMaskOff;
+    }
+    return;
+  }
+  uint8_t* const matte = job.buffers.matte + rowOffset;
+  uint8_t* const area = job.buffers.filterArea + rowOffset;
+  for (int32_t x = 0; x < width; ++x) {
+    const size_t at = static_cast<size_t>(x) * cv::kBytesPerPixel;
+    const PixelClass pc = classify(source + at);
+    Fill4(matte + at, pc.matteLevel);
+    Fill4(area + at, pc.inFilterArea ? kMaskOn : kMaskOff);
+  }
+}
+
+}  // namespace
+
+void ClassifyRow(const void* jobPointer, int32_t row) {
+  const GrainJob& job = *static_cast<const GrainJob*>(jobPointer);
+  // The vector kernels are forms of the tabulated path.
+  if (job.tabulated) switch (job.kernel) {
+    case cv::Kernel::kSse2: ClassifyRowSse2(job, row); return;
+#if CORVALINE_HAVE_AVX2
+    case cv::Kernel::kAvx2: ClassifyRowAvx2(job, row); return;
+#endif
+    default: break;
+  }
+  const GrainConstants& c = job.constants;
+  if (job.tabulated) {
+    const GrainTables& t = job.tables;
+    ClassifyRowWith(job, row, [&c, &t](const uint8_t* px) { return ClassifyPixelTabulated(c, t, px); });
+  } else {
+    ClassifyRowWith(job, row, [&c](const uint8_t* px) { return ClassifyPixel(c, px); });
+  }
+}
+
+void FilterRowPointers(const GrainJob& job, int32_t row, const uint8_t* mask[5], const uint8_t* source[5],
+                       uint8_t** output) {
+  const Taps rows = TapsAt(row, job.height);
+  for (int t = 0; t < kTapCount; ++t) {
+    mask[t] = MaskBuffer(job) + cv::RowOffset(job.width, rows.at[t]);
+    source[t] = job.buffers.source + cv::RowOffset(job.width, rows.at[t]);
+  }
+  *output = OutputBuffer(job) + cv::RowOffset(job.width, row);
+}
+
+void FilterSpan(const GrainJob& job, int32_t row, int32_t firstColumn, int32_t endColumn) {
+  const uint8_t* mask[kTapCount];
+  const uint8_t* source[kTapCount];
+  uint8_t* output;
+  FilterRowPointers(job, row, mask, source, &output);
+  for (int32_t x = firstColumn; x < endColumn; ++x) {
+    const Taps columns = TapsAt(x, job.width);
+    WriteKernelMean(ChooseKernel(mask, columns), source, columns, output + static_cast<size_t>(x) * cv::kBytesPerPixel);
+  }
+}
+
+void FilterRow(const void* jobPointer, int32_t row) {
+  const GrainJob& job = *static_cast<const GrainJob*>(jobPointer);
+  switch (job.kernel) {
+    case cv::Kernel::kSse2: FilterRowSse2(job, row); return;
+#if CORVALINE_HAVE_AVX2
+    case cv::Kernel::kAvx2: FilterRowAvx2(job, row); return;
+#endif
+    default: FilterSpan(job, row, 0, job.width);
+  }
+}
+
+void OpaqueRow(const void* jobPointer, int32_t row) {
+  const GrainJob& job = *static_cast<const GrainJob*>(jobPointer);
+  switch (job.kernel) {
+    case cv::Kernel::kSse2: OpaqueRowSse2(job, row); return;
+#if CORVALINE_HAVE_AVX2
+    case cv::Kernel::kAvx2: OpaqueRowAvx2(job, row); return;
+#endif
+    default: break;
+  }
+  const int32_t width = job.width;
+  uint8_t* const destination = job.buffers.destination + cv::RowOffset(width, row);
+  for (int32_t x = 0; x < width; ++x) destination[static_cast<size_t>(x) * cv::kBytesPerPixel + cv::kFourth] = kOpaque;
+}
+
+// ---- Set-up -----------------------------------------------------------------
+
+namespace {
+
+// A setting on this grid keeps the matte value exact in extended precision:
+// finite, 0 <= v < 2^20 and a multiple of 2^-30. Then D - blackGloss -
+// matteDensity x O (D, O <= 255) is a multiple of 2^-30 below 2^29 in
+// magnitude, 59 bits, which the 64-bit significand holds exactly.
+constexpr float kGridLimit = 1048576.0f;  // 2^20
+constexpr int kGridFractionBits = 30;
+
+bool OnExactGrid(float v) {
+  if (!(v >= 0.0f && v < kGridLimit)) return false;
+  const long double scaled = std::ldexp(static_cast<long double>(v), kGridFractionBits);
+  return scaled == std::floor(scaled);
+}
+
+// With the matte value exact, e = trunc(D - c) with c = blackGloss +
+// matteDensity x O >= 0 (and 0 where not above 0) equals max(0, D - ceil(c)):
+// for D - c > 0 truncation is the floor, floor(D - c) = D - ceil(c), and where
+// D - ceil(c) <= 0 the value D - c is below 1. M and the explained levels are
+// functions of e alone, tabulated with the very expressions of the per-pixel
+// path.
+// The classification tables of the vector kernels, per e: the matte level
+// with a bit that says whether the pixel can lie in the filter area at all
+// (level not 0, no explained level negative), and the explained levels
+// clamped to 0..255 in the bytes of their channels; for e <= 0 nothing.
+void BuildVectorClassifyTables(const GrainConstants& c, const GrainTables& t, GrainVectorTables& v) {
+  for (int e = 0; e < kByteValues; ++e) {
+    bool possible = e > 0 && t.matteLevel[e] != 0;
+    uint32_t limits = 0;
+    for (int ch = 0; ch < cv::kChannelCount; ++ch) {
+      const int64_t explained = t.explained[ch][e];
+      possible = possible && explained >= 0;
+      limits |= static_cast<uint32_t>(cv::ClampToByte(explained)) << (8 * c.channelByte[ch]);
+    }
+    v.levelAndPossible[e] = (e > 0 ? t.matteLevel[e] : 0) | (possible ? kVectorPossibleBit : 0);
+    v.limits[e] = static_cast<int32_t>(limits);
+  }
+  v.glossCeilingLinear = true;
+  for (int o = 0; o < kByteValues; ++o)
+    v.glossCeilingLinear = v.glossCeilingLinear && int64_t{t.glossCeiling[o]} == int64_t{o} + t.glossCeiling[0];
+}
+
+void BuildGrainTables(const GrainConstants& c, GrainTables& t) {
+  for (int o = 0; o < kByteValues; ++o)
+    t.glossCeiling[o] = cv::TruncToInt(
+        std::ceil(static_cast<long double>(c.blackGloss) + static_cast<long double>(c.matteDensity) * o));
+  for (int e = 0; e < kByteValues; ++e) {
+    const long double j = static_cast<long double>(e) * c.inverseNormalizer;
+    t.matteLevel[e] = static_cast<uint8_t>(MatteLevel(j));
+    for (int ch = 0; ch < cv::kChannelCount; ++ch)
+      t.explained[ch][e] = int64_t{cv::TruncToInt(static_cast<long double>(c.backing[ch]) * j)} + c.threshold[ch];
+  }
+}
+
+}  // namespace
+
+GrainJob MakeGrainJob(const CntrlRecord& record, GrainMode mode, const GrainBuffers& buffers, int32_t width,
+                      int32_t height, cv::Kernel kernel) {
+  GrainJob job{};
+  GrainConstants& c = job.constants;
+  const cv::ChannelBytes order = cv::BytesOf(buffers.order);
+  c.channelByte[cv::kRedChannel] = order.red;
+  c.channelByte[cv::kGreenChannel] = order.green;
+  c.channelByte[cv::kBlueChannel] = order.blue;
+  cv::ChannelSplit bytes;
+  c.hasDominant = cv::SplitByScreenColor(record.screenColor, order.red, order.green, order.blue, bytes);
+  if (c.hasDominant) {
+    c.dominantByte = static_cast<uint8_t>(bytes.dominant);
+    c.otherByteA = static_cast<uint8_t>(bytes.otherA);
+    c.otherByteB = static_cast<uint8_t>(bytes.otherB);
+  }
+  c.matteDensity = record.matteDensity;
+  c.blackGloss = record.blackGloss;
+  c.normalizer = BackingNormalizer(record);
+  c.inverseNormalizer = cv::Stored(1.0L / c.normalizer);
+  c.backing[cv::kRedChannel] = record.backingRed;
+  c.backing[cv::kGreenChannel] = record.backingGreen;
+  c.backing[cv::kBlueChannel] = record.backingBlue;
+  const long double master = record.masterOffset;
+  c.threshold[cv::kRedChannel] = cv::TruncToInt(master + record.redOffset);
+  c.threshold[cv::kGreenChannel] = cv::TruncToInt(master + record.greenOffset);
+  c.threshold[cv::kBlueChannel] = cv::TruncToInt(master + record.blueOffset);
+  job.tabulated = c.hasDominant && OnExactGrid(record.blackGloss) && OnExactGrid(record.matteDensity);
+  if (job.tabulated) {
+    BuildGrainTables(c, job.tables);
+    BuildVectorClassifyTables(c, job.tables, job.vectorTables);
+  }
+  job.mode = mode;
+  job.buffers = buffers;
+  job.width = width;
+  job.height = height;
+  // Filtering and the opaque pass are integer sums and copies, exact for any
+  // record; the classification takes the vector form where it is tabulated.
+  job.kernel = cv::BestKernelUpTo(kernel);
+  return job;
+}
+
+int GrainPasses(const GrainJob& job, cv::ZonePass passes[cv::kMaxPasses]) {
+  if (!cv::FrameSizeSupported(job.width, job.height) || !job.buffers.source) return 0;
+  const bool render = job.mode == GrainMode::kRender;
+  if (render ? !job.buffers.destination
+             : (!job.buffers.filtered || !job.buffers.filterArea || !job.buffers.matte))
+    return 0;
+  void (*const routines[cv::kMaxPasses])(const void*, int32_t) = {ClassifyRow, FilterRow, OpaqueRow};
+  const int count = render ? 3 : 2;
+  for (int p = 0; p < count; ++p) {
+    passes[p] = cv::ZonePass{};
+    passes[p].processRow = routines[p];
+    passes[p].job = &job;
+    passes[p].height = job.height;
+    passes[p].hostCalls = routines[p] != OpaqueRow;
+  }
+  return count;
+}
+
+}  // namespace veltrane

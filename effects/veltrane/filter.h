@@ -1,0 +1,108 @@
+// Veltrane's filter pipeline: grain reduction in the backing of a shot.
+//
+// Pass 1 (ClassifyRow) decides per pixel whether it is pure backing (the
+// filter area) and writes that mask; pass 2 (FilterRow) replaces each pixel of
+// the area by the mean of the largest box of neighbours, from 1x3 up to 5x5,
+// that lies wholly inside the area, and copies every other pixel; pass 3
+// (OpaqueRow, render only) makes the output fully opaque.
+//
+// Buffers: 4 bytes per pixel (blue, green, red, fourth byte), rows packed at
+// width x 4 bytes, all of the job's size. The source is only read.
+//  - render:  destination bytes 0..2 receive the output colour, its byte 3
+//             holds the mask between passes 1 and 2 and 255 after pass 3;
+//  - preview: `filtered` bytes 0..2 receive the output colour (its byte 3 is
+//             not written), `filterArea` and `matte` receive all four bytes.
+//
+// Threads: each pass runs over all zones at once, a full wait between passes.
+// Pass 2 reads mask rows of neighbouring zones written by pass 1 and writes
+// only bytes 0..2 of its own rows; no pass writes a byte another reads.
+#pragma once
+
+#include <cstdint>
+
+#include "framework/cpu_features.h"
+#include "framework/frame.h"
+#include "framework/zones.h"
+#include "effects/veltrane/record.h"
+
+namespace veltrane {
+
+enum class GrainMode : uint8_t { kPreview, kRender };
+
+struct GrainBuffers {
+  const uint8_t* source = nullptr;  // both modes
+  uint8_t* destination = nullptr;   // render
+  uint8_t* filtered = nullptr;      // preview: "Filtered Foreground"
+  uint8_t* filterArea = nullptr;    // preview: "Filter Area"
+  uint8_t* matte = nullptr;         // preview: "Matte"
+  cv::ChannelOrder order = cv::ChannelOrder::kBgra;  // colour byte order of every buffer
+};
+
+constexpr int kByteValues = 256;
+
+// Per-frame constants copied from the record, the same for every zone.
+struct GrainConstants {
+  bool hasDominant;       // false for a screenColor outside 0..2: no pixel has a matte value
+  uint8_t dominantByte;   // pixel byte of the dominant channel
+  uint8_t otherByteA;     // pixel bytes of the two others
+  uint8_t otherByteB;
+  uint8_t channelByte[cv::kChannelCount];  // pixel byte of red, green, blue (by the buffers' order)
+  float matteDensity;
+  float blackGloss;
+  long double normalizer;   // L
+  float inverseNormalizer;  // s = 1 / L, stored
+  int32_t backing[cv::kChannelCount];    // backingRed, backingGreen, backingBlue
+  int32_t threshold[cv::kChannelCount];  // tR, tG, tB: trunc(masterOffset + channel offset)
+};
+
+// The classification as per-frame tables, used where they give the same
+// bytes as the per-pixel arithmetic (see MakeGrainJob):
+//   e = max(0, D - glossCeiling[max(others)]), then for e in 1..255
+//   M = matteLevel[e], and channel c has a residual when its value exceeds
+//   explained[c][e] = trunc(backing_c x e x s) + t_c.
+struct GrainTables {
+  int32_t glossCeiling[kByteValues];  // ceil(blackGloss + matteDensity x O)
+  uint8_t matteLevel[kByteValues];
+  int64_t explained[cv::kChannelCount][kByteValues];
+};
+
+// The classification tables of the vector kernels (built with GrainTables).
+constexpr int32_t kVectorPossibleBit = 1 << 8;
+struct GrainVectorTables {
+  int32_t levelAndPossible[kByteValues];  // matteLevel[e] | kVectorPossibleBit where the area is possible
+  int32_t limits[kByteValues];            // clamp(explained[c][e], 0, 255) in the pixel byte of c
+  bool glossCeilingLinear;                // glossCeiling[o] = o + glossCeiling[0] for every o (matteDensity 1)
+};
+
+struct GrainJob {
+  GrainConstants constants;
+  // True when the tables hold; false: every pixel goes through the
+  // arithmetic itself (records with negative, huge, non-finite or very finely
+  // fractional matteDensity or blackGloss).
+  bool tabulated;
+  GrainTables tables;
+  GrainVectorTables vectorTables;
+  // The rows' form: scalar or a vector kernel. Filtering and the opaque pass
+  // are exact in any form; the classification takes it only where tabulated.
+  cv::Kernel kernel;
+  GrainMode mode;
+  GrainBuffers buffers;
+  int32_t width;
+  int32_t height;
+};
+
+// Copies the record's constants and derives L, s and the thresholds once.
+GrainJob MakeGrainJob(const CntrlRecord& record, GrainMode mode, const GrainBuffers& buffers, int32_t width,
+                      int32_t height, cv::Kernel kernel = cv::ActiveKernel());
+
+// Row routines of the three passes (job is a GrainJob).
+void ClassifyRow(const void* job, int32_t row);
+void FilterRow(const void* job, int32_t row);
+void OpaqueRow(const void* job, int32_t row);
+
+// The passes of the job's mode, in order: render Classify, Filter, Opaque (no
+// host calls); preview Classify, Filter. Returns their count, 0 when the job's
+// size is unsupported or a buffer of its mode is missing.
+int GrainPasses(const GrainJob& job, cv::ZonePass passes[cv::kMaxPasses]);
+
+}  // namespace veltrane

@@ -1,0 +1,11 @@
+// Veltrane's row routines, four pixels per step in SSE2 lanes.
+#include "effects/veltrane/filter_kernels.h"
+#include "effects/veltrane/filter_vector.h"
+
+namespace veltrane {
+
+void ClassifyRowSse2(const GrainJob& job, int32_t row) { GrainVector<4>::ClassifyRow(job, row); }
+void FilterRowSse2(const GrainJob& job, int32_t row) { GrainVector<4>::FilterRow(job, row); }
+void OpaqueRowSse2(const GrainJob& job, int32_t row) { GrainVector<4>::OpaqueRow(job, row); }
+
+}  // namespace veltrane

@@ -1,0 +1,123 @@
+// The frei0r entry points of one service; compiled once per .so with
+// CORVALINE_FREI0R_SERVICE naming the service (the .so's base name).
+//
+// Ownership: the host owns the frames; an instance owns its record base, its
+// parameters and the clean plate. Calls of one instance may overlap only in
+// MLT's stripe mode, and then only f0r_update/f0r_update2 (see adapter.h).
+// No exception leaves these functions.
+// frei0r.h is a C header without linkage blocks.
+extern "C" {
+#include <frei0r.h>
+}
+
+#include <new>
+
+#include "hosts/frei0r/adapter.h"
+
+#ifndef CORVALINE_FREI0R_SERVICE
+#error "CORVALINE_FREI0R_SERVICE names the service this library exports"
+#endif
+
+namespace {
+
+const frei0r_host::Service& ThisService() {
+  static const frei0r_host::Service& service = *frei0r_host::ServiceNamed(CORVALINE_FREI0R_SERVICE);
+  return service;
+}
+
+frei0r_host::Instance* AsInstance(f0r_instance_t instance) { return static_cast<frei0r_host::Instance*>(instance); }
+
+constexpr int kMajorVersion = 2;
+constexpr int kMinorVersion = 3;
+
+}  // namespace
+
+extern "C" {
+
+int f0r_init() { return 1; }
+
+void f0r_deinit() {}
+
+void f0r_get_plugin_info(f0r_plugin_info_t* info) {
+  const frei0r_host::Service& s = ThisService();
+  info->name = s.name.c_str();
+  info->author = "CORVALINE";
+  info->plugin_type = s.type;
+  info->color_model = F0R_COLOR_MODEL_RGBA8888;
+  info->frei0r_version = FREI0R_MAJOR_VERSION;
+  info->major_version = kMajorVersion;
+  info->minor_version = kMinorVersion;
+  info->num_params = static_cast<int>(s.params.size());
+  info->explanation = s.explanation.c_str();
+}
+
+void f0r_get_param_info(f0r_param_info_t* info, int index) {
+  const frei0r_host::Service& s = ThisService();
+  if (index < 0 || index >= static_cast<int>(s.params.size())) return;
+  const frei0r_host::Param& p = s.params[index];
+  info->name = p.name.c_str();
+  info->explanation = p.explanation.c_str();
+  switch (p.kind) {
+    case frei0r_host::ParamKind::kControlFile:
+    case frei0r_host::ParamKind::kPlateFile:
+      info->type = F0R_PARAM_STRING;
+      break;
+    case frei0r_host::ParamKind::kBackingColor:
+      info->type = F0R_PARAM_COLOR;
+      break;
+    case frei0r_host::ParamKind::kSwitch:
+      info->type = F0R_PARAM_BOOL;
+      break;
+    case frei0r_host::ParamKind::kSlider:
+    case frei0r_host::ParamKind::kMatteSource:
+      info->type = F0R_PARAM_DOUBLE;
+      break;
+  }
+}
+
+f0r_instance_t f0r_construct(unsigned int width, unsigned int height) {
+  try {
+    return new frei0r_host::Instance(ThisService(), static_cast<int32_t>(width), static_cast<int32_t>(height));
+  } catch (...) {
+    return nullptr;
+  }
+}
+
+void f0r_destruct(f0r_instance_t instance) { delete AsInstance(instance); }
+
+void f0r_set_param_value(f0r_instance_t instance, f0r_param_t param, int index) {
+  if (!instance) return;
+  try {
+    AsInstance(instance)->SetParam(param, index);
+  } catch (...) {
+  }
+}
+
+void f0r_get_param_value(f0r_instance_t instance, f0r_param_t param, int index) {
+  if (!instance) return;
+  try {
+    AsInstance(instance)->GetParam(param, index);
+  } catch (...) {
+  }
+}
+
+void f0r_update(f0r_instance_t instance, double, const uint32_t* inframe, uint32_t* outframe) {
+  if (!instance) return;
+  try {
+    AsInstance(instance)->Update(reinterpret_cast<const uint8_t*>(inframe), nullptr,
+                                 reinterpret_cast<uint8_t*>(outframe));
+  } catch (...) {
+  }
+}
+
+void f0r_update2(f0r_instance_t instance, double, const uint32_t* inframe1, const uint32_t* inframe2, const uint32_t*,
+                 uint32_t* outframe) {
+  if (!instance) return;
+  try {
+    AsInstance(instance)->Update(reinterpret_cast<const uint8_t*>(inframe1), reinterpret_cast<const uint8_t*>(inframe2),
+                                 reinterpret_cast<uint8_t*>(outframe));
+  } catch (...) {
+  }
+}
+
+}  // extern "C"

@@ -1,9 +1,0 @@
-// Tessamar's row routine, eight pixels per step in AVX2 lanes.
-#include "screen/core/correct_kernels.h"
-#include "screen/core/correct_vector.h"
-
-namespace tessamar {
-
-void CorrectRowAvx2(const CorrectJob& job, int32_t row) { CorrectVector<8>::Row(job, row); }
-
-}  // namespace tessamar

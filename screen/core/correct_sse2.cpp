@@ -1,9 +1,0 @@
-// Tessamar's row routine, four pixels per step in SSE2 lanes.
-#include "screen/core/correct_kernels.h"
-#include "screen/core/correct_vector.h"
-
-namespace tessamar {
-
-void CorrectRowSse2(const CorrectJob& job, int32_t row) { CorrectVector<4>::Row(job, row); }
-
-}  // namespace tessamar

@@ -1,0 +1,207 @@
+// Corvaline: CompositeRow through every vector kernel against the scalar
+// routine, with records that switch the optional steps on at random.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <memory>
+
+#include "effects/corvaline/composite.h"
+#include "effects/corvaline/record.h"
+#include "effects/corvaline/tables.h"
+#include "framework/backing.h"
+#include "tests/checkasm/checkasm.h"
+
+namespace {
+
+using checkasm::RecordKind;
+using corvaline::CntrlRecord;
+using corvaline::CompositeMode;
+
+void SetAll(float (&group)[corvaline::kChannelCount], checkasm::Rng& rng, float low, float high) {
+  for (float& v : group) v = rng.Uniform(low, high);
+}
+
+// Factory values with each optional step switched on at random, over the
+// sliders' ranges.
+CntrlRecord FactoryBased(checkasm::Rng& rng) {
+  CntrlRecord r;
+  std::memset(&r, 0, sizeof r);
+  corvaline::SetCompositorDefaults(r);
+  const int red = rng.Between(0, 120), green = rng.Between(0, 160), blue = rng.Between(120, 255);
+  const int dominant = rng.Below(3);
+  const int backing[3][3] = {{blue, green, red}, {red, blue, green}, {red, green, blue}};
+  r.backingRed = static_cast<int16_t>(backing[dominant][0]);
+  r.backingGreen = static_cast<int16_t>(backing[dominant][1]);
+  r.backingBlue = static_cast<int16_t>(backing[dominant][2]);
+  r.screenColor = cv::ScreenColorFor(r.backingRed, r.backingGreen, r.backingBlue);
+  // Slider steps (0, 0.5, 1 among them, which the kernels compute apart) or any value.
+  auto value = [&rng](float high) { return rng.OneIn(2) ? 0.25f * rng.Below(int(4 * high) + 1) : rng.Uniform(0.0f, high); };
+  if (rng.OneIn(2)) r.matteDensity = value(2.0f);
+  if (rng.OneIn(2)) r.density1 = value(2.0f);
+  if (rng.OneIn(2)) r.density2 = value(2.0f);
+  if (rng.OneIn(3)) r.blackGloss = float(rng.Below(40));
+  if (rng.OneIn(3)) r.blackGloss2 = rng.Uniform(0.0f, 1.0f);
+  if (rng.OneIn(3)) r.cleanUp = rng.Uniform(0.0f, 1.0f);
+  if (rng.OneIn(3)) r.cleanUpBalance = float(rng.Below(101));
+  if (rng.OneIn(3)) r.bgLevelBalance = rng.Uniform(0.5f, 3.0f);
+  if (rng.OneIn(3)) r.shadowNoise = rng.Uniform(0.5f, 1.5f);
+  if (rng.OneIn(2)) r.sizing = rng.Uniform(0.0f, 1.0f);
+  if (rng.OneIn(3)) {
+    r.screenRed = float(rng.Between(-20, 20));
+    r.screenGreen = float(rng.Between(-20, 20));
+    r.screenBlue = float(rng.Between(-20, 20));
+  }
+  if (rng.OneIn(3)) {
+    r.whiteBalance = rng.Uniform(0.5f, 1.5f);
+    r.grayBalance = rng.Uniform(-2.0f, 2.0f);
+    r.blackBalance = rng.Uniform(-1.0f, 1.0f);
+  }
+  if (rng.OneIn(3)) {
+    r.gate13 = value(1.0f);
+    r.gate2 = value(1.0f);
+  }
+  if (rng.OneIn(3)) SetAll(r.fgLevel, rng, 0.5f, 2.0f);
+  if (rng.OneIn(3)) SetAll(r.fgGamma, rng, -200.0f, 200.0f);
+  if (rng.OneIn(2)) SetAll(r.fgBlack, rng, -50.0f, 50.0f);
+  if (rng.OneIn(2)) SetAll(r.fgSaturation, rng, 0.0f, 2.0f);
+  if (rng.OneIn(3)) SetAll(r.bgLevel, rng, 0.5f, 2.0f);
+  if (rng.OneIn(3)) SetAll(r.bgGamma, rng, -200.0f, 200.0f);
+  if (rng.OneIn(3)) SetAll(r.bgBlack, rng, -50.0f, 50.0f);
+  if (rng.OneIn(2)) SetAll(r.bgSaturation, rng, 0.0f, 2.0f);
+  if (rng.OneIn(4)) r.fgSaturation[rng.Below(3)] = 1.0f;  // some channels neutral
+  if (rng.OneIn(4)) r.fgBlack[rng.Below(3)] = 0.0f;
+  if (rng.OneIn(4)) {
+    r.fgMatteSource = static_cast<int16_t>(rng.Between(1, 2));
+    r.fgMatteInvert = static_cast<int16_t>(rng.Below(2));
+  }
+  if (rng.OneIn(5)) {
+    r.bgMatteSource = static_cast<int16_t>(rng.Between(1, 2));
+    r.bgMatteInvert = static_cast<int16_t>(rng.Below(2));
+  }
+  r.matteOutEnable = static_cast<int16_t>(rng.Below(2));
+  r.matteOutInvert = static_cast<int16_t>(rng.Below(2));
+  r.matteOnly = static_cast<int16_t>(rng.OneIn(5));
+  if (rng.OneIn(5)) {
+    r.bgTestEnable = 1;
+    SetAll(r.bgTestColor, rng, 0.0f, 255.0f);
+  }
+  return r;
+}
+
+// The float fields of the record, for typed, foreign and non-finite values.
+float* FloatField(CntrlRecord& r, int i) {
+  float* first = &r.matteDensity;  // matteDensity .. bgTestColor are consecutive floats
+  return first + i;
+}
+constexpr int kFloatFields = 44;
+
+CntrlRecord RandomRecord(checkasm::Rng& rng, RecordKind kind) {
+  CntrlRecord r = FactoryBased(rng);
+  switch (kind) {
+    case RecordKind::kFactoryBased: break;
+    case RecordKind::kTyped:
+      for (int n = rng.Between(1, 3); n > 0; --n) *FloatField(r, rng.Below(kFloatFields)) = checkasm::Typed(rng);
+      break;
+    case RecordKind::kForeign:
+      *FloatField(r, rng.Below(kFloatFields)) = checkasm::AnyFloat(rng);
+      if (rng.OneIn(2)) r.backingRed = checkasm::AnyInt16(rng);
+      if (rng.OneIn(3)) r.screenColor = static_cast<int16_t>(rng.Between(-1, 4));
+      if (rng.OneIn(3)) r.fgMatteSource = checkasm::AnyInt16(rng);
+      break;
+    default: *FloatField(r, rng.Below(kFloatFields)) = checkasm::NonFinite(rng); break;
+  }
+  return r;
+}
+
+struct Outputs {
+  cv::Image output, matte;
+};
+
+Outputs Composite(const CntrlRecord& record, const corvaline::CompositorTables& tables, CompositeMode mode,
+                  const cv::Image& fg, const cv::Image& bg, cv::Kernel kernel, cv::Kernel& used) {
+  Outputs out{checkasm::Garbage(7, fg.width, fg.height), checkasm::Garbage(8, fg.width, fg.height)};
+  corvaline::CompositeImages images;
+  images.foreground = fg.pixels.data();
+  images.background = bg.pixels.data();
+  images.output = out.output.pixels.data();
+  images.matte = mode == CompositeMode::kPreview ? out.matte.pixels.data() : nullptr;
+  images.width = fg.width;
+  images.height = fg.height;
+  auto job = std::make_unique<corvaline::CompositeJob>();
+  corvaline::PrepareCompositeJob(record, tables, images, mode, *job, kernel);
+  used = job->kernel;
+  for (int32_t row = 0; row < fg.height; ++row) corvaline::CompositeRow(job.get(), row);
+  return out;
+}
+
+class CompositeKernels : public testing::TestWithParam<CompositeMode> {};
+
+TEST_P(CompositeKernels, EveryKernelGivesTheScalarBytes) {
+  const std::vector<cv::Kernel> kernels = checkasm::VectorKernels();
+  if (kernels.empty()) GTEST_SKIP() << "no vector kernel on this CPU";
+  const CompositeMode mode = GetParam();
+  checkasm::Rng rng{mode == CompositeMode::kPreview ? 31u : 32u};
+  checkasm::PathTally tally;
+  int trial = 0;
+  for (int32_t width : checkasm::Widths()) {
+    for (int repeat = 0; repeat < 2; ++repeat) {
+      const RecordKind kind = checkasm::KindOf(trial++);
+      CntrlRecord r = RandomRecord(rng, kind);
+      auto tables = std::make_unique<corvaline::CompositorTables>();
+      corvaline::BuildCompositorTables(r, *tables);
+      const int32_t height = rng.Between(1, width > 100 ? 2 : 4);
+      const int backing[3] = {r.backingRed, r.backingGreen, r.backingBlue};
+      const cv::Image fg = checkasm::MixedFrame(rng, width, height, backing, 25);
+      const int grey[3] = {128, 128, 128};
+      const cv::Image bg = checkasm::MixedFrame(rng, width, height, grey, 120);
+      cv::Kernel used;
+      const Outputs want = Composite(r, *tables, mode, fg, bg, cv::Kernel::kScalar, used);
+      for (cv::Kernel kernel : kernels) {
+        const Outputs got = Composite(r, *tables, mode, fg, bg, kernel, used);
+        tally.Add(kind, used != cv::Kernel::kScalar);
+        SCOPED_TRACE(std::string(cv::KernelName(kernel)) + ", " + checkasm::KindName(kind) + " record, " +
+                     std::to_string(width) + " x " + std::to_string(height));
+        ASSERT_EQ(checkasm::FirstDifference(want.output, got.output), "");
+        ASSERT_EQ(checkasm::FirstDifference(want.matte, got.matte), "");
+      }
+    }
+  }
+  std::printf("paths: %s\n", tally.Text().c_str());
+  // Factory-based records without a background external matte all take the
+  // vector path; the tally above shows the rest.
+  EXPECT_GT(tally.vector[static_cast<int>(RecordKind::kFactoryBased)], tally.scalar[static_cast<int>(RecordKind::kFactoryBased)]);
+}
+
+// The records the benchmark and a default session render: every kernel takes
+// them, none falls back.
+TEST(CompositeKernelChoice, OrdinaryRecordsTakeTheVectorPath) {
+  const std::vector<cv::Kernel> kernels = checkasm::VectorKernels();
+  if (kernels.empty()) GTEST_SKIP() << "no vector kernel on this CPU";
+  CntrlRecord factory;
+  std::memset(&factory, 0, sizeof factory);
+  corvaline::SetCompositorDefaults(factory);
+  CntrlRecord active = factory;
+  active.sizing = 0.5f;
+  for (int ch = 0; ch < corvaline::kChannelCount; ++ch) {
+    active.fgSaturation[ch] = 0.8f;
+    active.bgSaturation[ch] = 1.1f;
+    active.fgBlack[ch] = 10.0f;
+  }
+  for (CntrlRecord r : {factory, active}) {
+    auto tables = std::make_unique<corvaline::CompositorTables>();
+    corvaline::BuildCompositorTables(r, *tables);
+    const cv::Image fg(9, 1), bg(9, 1);
+    for (cv::Kernel kernel : kernels) {
+      cv::Kernel used;
+      Composite(r, *tables, CompositeMode::kRender, fg, bg, kernel, used);
+      EXPECT_EQ(used, kernel);
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, CompositeKernels, testing::Values(CompositeMode::kPreview, CompositeMode::kRender),
+                         [](const testing::TestParamInfo<CompositeMode>& info) {
+                           return info.param == CompositeMode::kPreview ? "Preview" : "Render";
+                         });
+
+}  // namespace

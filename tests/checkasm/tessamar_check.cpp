@@ -1,0 +1,104 @@
+// Tessamar: CorrectRow through every vector kernel against the scalar routine.
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "framework/backing.h"
+#include "effects/tessamar/correct.h"
+#include "effects/tessamar/record.h"
+#include "tests/checkasm/checkasm.h"
+
+namespace {
+
+using checkasm::RecordKind;
+using tessamar::CntrlRecord;
+using tessamar::CorrectMode;
+
+CntrlRecord RandomRecord(checkasm::Rng& rng, RecordKind kind) {
+  CntrlRecord r;
+  std::memset(&r, 0, sizeof r);
+  tessamar::SetScreenDefaults(r);
+  r.matteDensity = rng.OneIn(3) ? 0.02f * rng.Below(101) : rng.Uniform(0.0f, 2.2f);
+  r.blackGloss = rng.OneIn(3) ? 0.5f * rng.Below(101) : rng.Uniform(-10.0f, 60.0f);
+  r.backingRed = static_cast<int16_t>(rng.Below(256));
+  r.backingGreen = static_cast<int16_t>(rng.Below(256));
+  r.backingBlue = static_cast<int16_t>(rng.Below(256));
+  r.screenColor = cv::ScreenColorFor(r.backingRed, r.backingGreen, r.backingBlue);
+  switch (kind) {
+    case RecordKind::kFactoryBased: break;
+    case RecordKind::kTyped:
+      (rng.OneIn(2) ? r.matteDensity : r.blackGloss) = checkasm::Typed(rng);
+      break;
+    case RecordKind::kForeign:
+      if (rng.OneIn(2)) r.matteDensity = checkasm::AnyFloat(rng);
+      if (rng.OneIn(2)) r.blackGloss = checkasm::AnyFloat(rng);
+      if (rng.OneIn(2)) r.backingRed = checkasm::AnyInt16(rng);
+      if (rng.OneIn(2)) r.backingBlue = checkasm::AnyInt16(rng);
+      if (rng.OneIn(3)) r.screenColor = static_cast<int16_t>(rng.Between(-1, 4));
+      break;
+    default:
+      (rng.OneIn(2) ? r.matteDensity : r.blackGloss) = checkasm::NonFinite(rng);
+      break;
+  }
+  return r;
+}
+
+struct Outputs {
+  cv::Image output, coverage;
+};
+
+Outputs Correct(const CntrlRecord& r, CorrectMode mode, const cv::Image& fg, const cv::Image& ref, cv::Kernel kernel,
+            bool& vectorPath) {
+  Outputs out{checkasm::Garbage(5, fg.width, fg.height), checkasm::Garbage(6, fg.width, fg.height)};
+  tessamar::CorrectBuffers buffers;
+  buffers.foreground = fg.pixels.data();
+  buffers.reference = ref.pixels.data();
+  buffers.output = out.output.pixels.data();
+  buffers.coverage = mode == CorrectMode::kPreview ? out.coverage.pixels.data() : nullptr;
+  const tessamar::CorrectJob job = tessamar::MakeCorrectJob(r, mode, buffers, fg.width, fg.height, kernel);
+  vectorPath = job.kernel != cv::Kernel::kScalar && job.tabulated;
+  for (int32_t row = 0; row < fg.height; ++row) tessamar::CorrectRow(&job, row);
+  return out;
+}
+
+class CorrectKernels : public testing::TestWithParam<CorrectMode> {};
+
+TEST_P(CorrectKernels, EveryKernelGivesTheScalarBytes) {
+  const std::vector<cv::Kernel> kernels = checkasm::VectorKernels();
+  if (kernels.empty()) GTEST_SKIP() << "no vector kernel on this CPU";
+  const CorrectMode mode = GetParam();
+  checkasm::Rng rng{mode == CorrectMode::kPreview ? 11u : 12u};
+  checkasm::PathTally tally;
+  int trial = 0;
+  for (int32_t width : checkasm::Widths()) {
+    const RecordKind kind = checkasm::KindOf(trial++);
+    const CntrlRecord r = RandomRecord(rng, kind);
+    const int32_t height = rng.Between(1, width > 100 ? 2 : 4);
+    const int backing[3] = {r.backingRed, r.backingGreen, r.backingBlue};
+    const cv::Image fg = checkasm::MixedFrame(rng, width, height, backing, 30);
+    cv::Image ref = checkasm::MixedFrame(rng, width, height, backing, 20);
+    if (rng.OneIn(4)) ref.Fill(0, 0, 0);  // no backing in the reference
+    bool scalarPath = false;
+    const Outputs want = Correct(r, mode, fg, ref, cv::Kernel::kScalar, scalarPath);
+    for (cv::Kernel kernel : kernels) {
+      bool vectorPath = false;
+      const Outputs got = Correct(r, mode, fg, ref, kernel, vectorPath);
+      tally.Add(kind, vectorPath);
+      if (kind == RecordKind::kFactoryBased) {
+        EXPECT_TRUE(vectorPath) << "factory-based records take the vector path";
+      }
+      SCOPED_TRACE(std::string(cv::KernelName(kernel)) + ", " + checkasm::KindName(kind) + " record, " +
+                   std::to_string(width) + " x " + std::to_string(height));
+      ASSERT_EQ(checkasm::FirstDifference(want.output, got.output), "");
+      ASSERT_EQ(checkasm::FirstDifference(want.coverage, got.coverage), "");
+    }
+  }
+  std::printf("paths: %s\n", tally.Text().c_str());
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, CorrectKernels, testing::Values(CorrectMode::kPreview, CorrectMode::kRender),
+                         [](const testing::TestParamInfo<CorrectMode>& info) {
+                           return info.param == CorrectMode::kPreview ? "Preview" : "Render";
+                         });
+
+}  // namespace
