@@ -29,6 +29,11 @@ struct KernelRegistration {
   KernelRegistration(const std::string& pipeline, const std::string& variant, KernelSetUp setUp);
 };
 
+// The variant name of the copy through frames that do not fit in the caches:
+// the bench divides the bytes per second it moves among each pipeline's
+// bytes per pixel to give the pipeline's memory-bound frame rate.
+inline constexpr const char* kStreamingCopyVariant = "streaming copy, 256 MiB ring (memory)";
+
 // The input frames of a case, kept so that `--write-frames` can hand the very
 // same frames to the peer programs (bench/peers.sh). Raw BGRA, 1920 x 1080.
 void ShareFrame(const std::string& name, const std::vector<uint8_t>& frame);

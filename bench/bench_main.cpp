@@ -57,6 +57,19 @@ double MegapixelsPerSecond(const FrameRoutine& frame, int zoneCount, double seco
   return best;
 }
 
+// The bytes each pipeline must move per pixel at the least: every input
+// frame read once and the output written once, 4 bytes a pixel each.
+// Veltrane reads its source again in its later passes; only the minimum
+// counts here, so its fraction is of the tightest bound.
+const std::map<std::string, double>& BytesPerPixel() {
+  static const std::map<std::string, double> bytes = {
+      {"corvaline", 12.0},  // foreground and background in, composite out
+      {"veltrane", 8.0},    // source in, degrained frame out
+      {"tessamar", 12.0},   // foreground and clean plate in, corrected frame out
+  };
+  return bytes;
+}
+
 std::string CpuModel() {
   std::ifstream cpuinfo("/proc/cpuinfo");
   std::string line;
@@ -115,6 +128,9 @@ int main(int argc, char** argv) {
   std::printf("%-12s %-40s %-8s %12s %12s\n", "pipeline", "variant", "kernel", "1 thread", "all threads");
   std::printf("%-12s %-40s %-8s %12s %12d\n", "", "", "", "", all);
   if (zones != all) std::printf("%-12s %-40s %-8s %12s %6d zones\n", "", "", "", "", zones);
+  // Best all-threads figure per pipeline and variant, for the memory-bound lines.
+  std::vector<std::pair<std::string, double>> best;
+  double streamingCopy = 0;
   for (auto& c : bench::Cases()) {
     if (!only.empty() && c.pipeline != only && c.pipeline != "copy") continue;
     auto measure = [&](const bench::FrameRoutine& frame, const char* kernel) {
@@ -122,11 +138,30 @@ int main(int argc, char** argv) {
       const double many = bench::MegapixelsPerSecond(frame, zones, seconds);
       std::printf("%-12s %-40s %-8s %12.1f %12.1f\n", c.pipeline.c_str(), c.variant.c_str(), kernel, one, many);
       std::fflush(stdout);
+      if (c.variant == bench::kStreamingCopyVariant) streamingCopy = many;
+      const std::string name = c.pipeline + ", " + c.variant;
+      auto it = std::find_if(best.begin(), best.end(), [&](const auto& b) { return b.first == name; });
+      if (it == best.end()) best.emplace_back(name, many);
+      else it->second = std::max(it->second, many);
     };
     if (c.setUp) {
       measure(c.setUp(), "-");
     } else {
       for (cv::Kernel kernel : kernels) measure(c.kernelSetUp(kernel), cv::KernelName(kernel));
+    }
+  }
+  // The copy moves 8 bytes a pixel (4 read, 4 written); a pipeline that must
+  // move B bytes a pixel can at best reach 8 / B of the copy's pixel rate.
+  if (streamingCopy > 0) {
+    std::printf("\nmemory bound, all threads: the streaming copy moves %.1f GB/s\n", streamingCopy * 8 / 1000);
+    std::printf("%-53s %8s %12s %12s %9s\n", "pipeline (best kernel)", "B/pixel", "bound MP/s", "MP/s", "fraction");
+    for (const auto& [name, many] : best) {
+      const std::string pipeline = name.substr(0, name.find(','));
+      auto bytes = bench::BytesPerPixel().find(pipeline);
+      if (bytes == bench::BytesPerPixel().end()) continue;
+      const double bound = streamingCopy * 8 / bytes->second;
+      std::printf("%-53s %8.0f %12.1f %12.1f %8.0f%%\n", name.c_str(), bytes->second, bound, many,
+                  100 * many / bound);
     }
   }
   if (!framesDir.empty())

@@ -1,5 +1,7 @@
-// The yardsticks: a plain zone-parallel copy of one frame into another (memory
-// bandwidth), and the zone driver alone (three passes of rows that do nothing,
+// The yardsticks: a plain zone-parallel copy of one frame into another (served
+// from the caches once warm), the same copy through a ring of frames far larger
+// than the caches (the memory bandwidth a pipeline's frames must cross), and
+// the zone driver alone (three passes of rows that do nothing,
 // as many passes as Veltrane's render), both through the same driver as the
 // pipelines.
 #include <cstring>
@@ -39,6 +41,33 @@ bench::Registration copyCase("copy", "plain copy (bandwidth yardstick)", [] {
     cv::EngineState state;
     state.zoneCount = zoneCount;
     cv::RunZones(state, PrepareCopy, job.get(), cv::ZoneHostCalls{}, cv::NativeZonePlatform());
+  };
+});
+
+// 16 source and 16 destination frames (256 MiB): each call copies the next
+// pair, so no frame is still in a cache when its turn comes again.
+constexpr int kRingFrames = 16;
+
+bench::Registration streamCopyCase("copy", bench::kStreamingCopyVariant, [] {
+  struct Ring {
+    std::vector<std::vector<uint8_t>> sources, destinations;
+    std::vector<CopyJob> jobs;
+    int next = 0;
+  };
+  auto ring = std::make_shared<Ring>();
+  const size_t bytes = cv::FrameBytes(bench::kWidth, bench::kHeight);
+  for (int i = 0; i < kRingFrames; ++i) {
+    ring->sources.emplace_back(bytes, uint8_t(i));
+    ring->destinations.emplace_back(bytes, 0);
+  }
+  for (int i = 0; i < kRingFrames; ++i)
+    ring->jobs.push_back(CopyJob{ring->sources[i].data(), ring->destinations[i].data(), bench::kWidth});
+  return [ring](int zoneCount) {
+    cv::EngineState state;
+    state.zoneCount = zoneCount;
+    CopyJob& job = ring->jobs[ring->next];
+    ring->next = (ring->next + 1) % kRingFrames;
+    cv::RunZones(state, PrepareCopy, &job, cv::ZoneHostCalls{}, cv::NativeZonePlatform());
   };
 });
 
