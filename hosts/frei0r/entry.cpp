@@ -12,6 +12,7 @@ extern "C" {
 
 #include <new>
 
+#include "corvaline_version.h"
 #include "hosts/frei0r/adapter.h"
 
 #ifndef CORVALINE_FREI0R_SERVICE
@@ -27,8 +28,12 @@ const frei0r_host::Service& ThisService() {
 
 frei0r_host::Instance* AsInstance(f0r_instance_t instance) { return static_cast<frei0r_host::Instance*>(instance); }
 
-constexpr int kMajorVersion = 2;
-constexpr int kMinorVersion = 3;
+// frei0r holds a plug-in version as two integers: the project's major
+// version, and its minor and patch as MINOR * 100 + PATCH (2.0.3 is 2 and 3),
+// so that a later release always compares greater.
+static_assert(CORVALINE_VERSION_PATCH < 100, "the patch number fits below the minor version's hundreds");
+constexpr int kMajorVersion = CORVALINE_VERSION_MAJOR;
+constexpr int kMinorVersion = CORVALINE_VERSION_MINOR * 100 + CORVALINE_VERSION_PATCH;
 
 }  // namespace
 

@@ -11,6 +11,7 @@
 #include <new>
 #include <sstream>
 
+#include "corvaline_version.h"
 #include "tools/corvaline/cli.h"
 
 namespace cli {
@@ -247,6 +248,7 @@ bool IsCommand(const CLI::App& app, const std::string& name) {
 int RunCli(int argc, const char* const* argv) {
   CLI::App app{kDescription, "corvaline"};
   app.require_subcommand(1);
+  app.set_version_flag("--version", std::string("corvaline ") + CORVALINE_VERSION, "print the version and exit");
   app.fallthrough(false);
   Commands commands;
   std::vector<std::pair<CLI::App*, std::function<int()>>> actions;
@@ -257,7 +259,7 @@ int RunCli(int argc, const char* const* argv) {
   }
   try {
     app.parse(argc, argv);
-  } catch (const CLI::CallForHelp& e) {
+  } catch (const CLI::Success& e) {  // --help or --version
     std::ostringstream out, err;
     app.exit(e, out, err);
     std::fputs(out.str().c_str(), stdout);
