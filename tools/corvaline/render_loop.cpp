@@ -4,23 +4,12 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
-#include <condition_variable>
-#include <exception>
-#include <functional>
-#include <mutex>
-#include <thread>
 #include <cstdio>
-#include <deque>
-#include <future>
-#include <memory>
 #include <new>
-#include <set>
 
 #include "framework/frame.h"
 #include "tools/corvaline/frames.h"
 #include "tools/corvaline/progress.h"
-#include "tools/footage/footage.h"
 
 namespace cli {
 namespace {
@@ -49,144 +38,143 @@ void ParseSize(const std::string& text, int& width, int& height) {
   height = int(ParseInteger("--size", text.substr(x + 1), 1, cv::kMaxFrameSide));
 }
 
-// Which frame of an input a foreground frame takes: its own number, or the
-// input's last frame with --hold-last once the input has ended.
-struct FrameMap {
-  bool held = false;  // a still: one picture for every frame
-  int64_t last = -1;
-  std::set<int64_t> present;
-};
-
-// One frame in flight: its inputs (those not shared) and its outputs.
-struct Slot {
-  int64_t frame = 0;
-  std::vector<cv::Image> inputs;
-  std::vector<std::shared_ptr<const cv::Image>> held;  // stills shared by every frame
-  std::vector<cv::Image> outputs;
-};
-
-// The frames in flight, finished in frame order by a thread of their own, so
-// that reading the next frames (a clip's decoder) and writing the finished ones
-// (a clip's encoder) overlap. At most `capacity` frames are held at a time.
-class InFlight {
- public:
-  InFlight(size_t capacity, std::function<void(Slot&)> finish)
-      : capacity_(capacity), finish_(std::move(finish)), writer_([this] { Run(); }) {}
-  ~InFlight() {
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      closed_ = true;
-      if (!finished_) abandoned_ = true;  // unwinding: wait for the renders, write nothing
-    }
-    changed_.notify_all();
-    writer_.join();
-  }
-  // Adds a frame; waits while `capacity` frames are held. Rethrows a failure
-  // of an earlier frame.
-  void Push(std::unique_ptr<Slot> slot, std::future<void> done) {
-    std::unique_lock<std::mutex> lock(mutex_);
-    changed_.wait(lock, [&] { return held_ < capacity_ || error_; });
-    // Queued even after a failure: the writer waits for its render to end
-    // before the frame's memory goes.
-    queue_.emplace_back(std::move(slot), std::move(done));
-    ++held_;
-    changed_.notify_all();
-    if (error_) std::rethrow_exception(error_);
-  }
-  // Writes every frame still held; rethrows the first failure.
-  void Finish() {
-    std::unique_lock<std::mutex> lock(mutex_);
-    finished_ = closed_ = true;
-    changed_.notify_all();
-    changed_.wait(lock, [&] { return held_ == 0; });
-    if (error_) std::rethrow_exception(error_);
-  }
-
- private:
-  void Run() {
-    for (;;) {
-      std::unique_lock<std::mutex> lock(mutex_);
-      changed_.wait(lock, [&] { return !queue_.empty() || closed_; });
-      if (queue_.empty()) return;
-      auto [slot, done] = std::move(queue_.front());
-      queue_.pop_front();
-      const bool write = !error_ && !abandoned_;
-      lock.unlock();
-      std::exception_ptr failure;
-      try {
-        done.get();
-        if (write) finish_(*slot);
-      } catch (...) {
-        failure = std::current_exception();
-      }
-      slot.reset();
-      lock.lock();
-      if (failure && !error_) error_ = failure;
-      --held_;
-      changed_.notify_all();
-    }
-  }
-
-  const size_t capacity_;
-  const std::function<void(Slot&)> finish_;
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  std::deque<std::pair<std::unique_ptr<Slot>, std::future<void>>> queue_;
-  size_t held_ = 0;
-  bool closed_ = false, finished_ = false, abandoned_ = false;
-  std::exception_ptr error_;
-  std::thread writer_;
-};
+// Sequences may be read and written from the frame's own thread; clips and
+// streams are read and written in frame order, from one thread.
+bool OwnThread(Kind k) { return k == Kind::kSequence; }
 
 }  // namespace
 
-int RunRender(const Pipeline& p, const RenderOptions& o) {
+// ---------------------------------------------------------------------------
+// The frames in flight.
+
+InFlight::InFlight(size_t capacity, std::function<void(Slot&)> finish)
+    : capacity_(capacity), finish_(std::move(finish)) {
+  writer_ = std::thread([this] { Run(); });
+}
+
+InFlight::~InFlight() {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    closed_ = true;
+    if (!finished_) abandoned_ = true;  // unwinding: wait for the renders, write nothing
+  }
+  changed_.notify_all();
+  writer_.join();
+}
+
+void InFlight::Push(std::unique_ptr<Slot> slot, std::future<void> done) {
+  std::unique_lock<std::mutex> lock(mutex_);
+  changed_.wait(lock, [&] { return held_ < capacity_ || error_; });
+  // Queued even after a failure: the writer waits for its render to end
+  // before the frame's memory goes.
+  queue_.emplace_back(std::move(slot), std::move(done));
+  ++held_;
+  changed_.notify_all();
+  if (error_) std::rethrow_exception(error_);
+}
+
+void InFlight::Finish() {
+  std::unique_lock<std::mutex> lock(mutex_);
+  finished_ = closed_ = true;
+  changed_.notify_all();
+  changed_.wait(lock, [&] { return held_ == 0; });
+  if (error_) std::rethrow_exception(error_);
+}
+
+void InFlight::Run() {
+  for (;;) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    changed_.wait(lock, [&] { return !queue_.empty() || closed_; });
+    if (queue_.empty()) return;
+    auto [slot, done] = std::move(queue_.front());
+    queue_.pop_front();
+    const bool write = !error_ && !abandoned_;
+    lock.unlock();
+    std::exception_ptr failure;
+    try {
+      done.get();
+      if (write) finish_(*slot);
+    } catch (...) {
+      failure = std::current_exception();
+    }
+    slot.reset();
+    lock.lock();
+    if (failure && !error_) error_ = failure;
+    --held_;
+    changed_.notify_all();
+  }
+}
+
+// ---------------------------------------------------------------------------
+// 1. The request.
+
+RenderRequest ReadRequest(const Pipeline& p, const RenderOptions& o) {
   CheckRenderOptions(o, p.previewOnly);
-  const size_t inputCount = o.inputs.size();
-  footage::SourceOptions so;
-  if (!o.sizeText.empty()) ParseSize(o.sizeText, so.width, so.height);
-  if (!o.startText.empty()) so.start = ParseInteger("--start", o.startText, 0, kMaxFrameNumber);
+  RenderRequest r;
+  if (!o.sizeText.empty()) ParseSize(o.sizeText, r.source.width, r.source.height);
+  if (!o.startText.empty()) r.source.start = ParseInteger("--start", o.startText, 0, kMaxFrameNumber);
   if (!o.maxPixelsText.empty())
-    so.maxPixels = uint64_t(ParseInteger("--max-pixels", o.maxPixelsText, 1, int64_t(1) << 40));
-  std::vector<int64_t> frames;
-  if (!o.framesText.empty()) frames = ParseFrames(o.framesText);
+    r.source.maxPixels = uint64_t(ParseInteger("--max-pixels", o.maxPixelsText, 1, int64_t(1) << 40));
+  if (!o.framesText.empty()) r.frames = ParseFrames(o.framesText);
   if (std::count(o.inputs.begin(), o.inputs.end(), std::string("-")) > 1)
     throw UsageError("only one input can be '-' (standard input)");
-  std::vector<std::string> outputPaths = {o.output};
-  for (const auto& e : o.extraOutputs) outputPaths.push_back(e.second);
-  const std::vector<bool> needed = p.buffers(o);
-  const std::vector<uint8_t> record = RenderRecord(KindNamed(p.recordKind), o);
+  r.outputPaths = {o.output};
+  for (const auto& e : o.extraOutputs) r.outputPaths.push_back(e.second);
+  r.buffers = p.buffers(o);
+  r.record = RenderRecord(KindNamed(p.recordKind), o);
+  return r;
+}
 
-  // Inputs: open each (headers only) and check their sizes against the foreground's.
-  std::vector<std::unique_ptr<footage::Source>> sources;
-  for (const std::string& input : o.inputs) sources.push_back(footage::OpenSource(input, so));
-  footage::Source& fg = *sources[0];
-  const int width = fg.width(), height = fg.height();
-  if (!cv::FrameSizeSupported(width, height))
+// ---------------------------------------------------------------------------
+// 2. The inputs.
+
+RenderInputs OpenInputs(const RenderRequest& r, const RenderOptions& o) {
+  RenderInputs in;
+  for (const std::string& input : o.inputs) in.sources.push_back(footage::OpenSource(input, r.source));
+  const footage::Source& fg = *in.sources[0];
+  in.width = fg.width();
+  in.height = fg.height();
+  if (!cv::FrameSizeSupported(in.width, in.height))
     throw RuntimeError(o.inputs[0] + ": frames are at most 32767 pixels wide and high");
-  for (size_t i = 1; i < inputCount; ++i)
-    if (sources[i]->width() != width || sources[i]->height() != height)
-      throw RuntimeError(o.inputs[i] + ": is " + Dimensions(sources[i]->width(), sources[i]->height()) + ", " +
-                         o.inputs[0] + " is " + Dimensions(width, height) + " (inputs are not scaled)");
+  for (size_t i = 1; i < in.sources.size(); ++i)
+    if (in.sources[i]->width() != in.width || in.sources[i]->height() != in.height)
+      throw RuntimeError(o.inputs[i] + ": is " + Dimensions(in.sources[i]->width(), in.sources[i]->height()) + ", " +
+                         o.inputs[0] + " is " + Dimensions(in.width, in.height) + " (inputs are not scaled)");
+  in.streaming = fg.kind() == Kind::kStream;
+  return in;
+}
 
+// ---------------------------------------------------------------------------
+// 3. The frames.
+
+int64_t FramePlan::InputFrame(size_t i, int64_t f) const {
+  const InputFrames& m = inputs[i];
+  return m.present.count(f) || m.last < 0 ? f : m.last;
+}
+
+FramePlan PlanFrames(const RenderRequest& r, const RenderInputs& in, const RenderOptions& o) {
+  FramePlan plan;
+  plan.frames = r.frames;
+  plan.firstStreamFrame = r.source.start;
+  const footage::Source& fg = *in.sources[0];
   // The frames: --frames, or those of the foreground.
-  const bool streaming = fg.kind() == Kind::kStream;
-  if (streaming && !frames.empty())
-    throw UsageError("--frames: '-' is read to its end, frames " + std::to_string(so.start) + " on");
-  if (frames.empty() && !streaming) {
+  if (in.streaming && !plan.frames.empty())
+    throw UsageError("--frames: '-' is read to its end, frames " + std::to_string(r.source.start) + " on");
+  if (plan.frames.empty() && !in.streaming) {
     if (fg.kind() == Kind::kStill) {
-      frames = {so.start};
+      plan.frames = {r.source.start};
     } else {
       const std::vector<int64_t>& on = fg.frames();
       if (on.empty()) throw RuntimeError(o.inputs[0] + ": has no frames");
-      for (int64_t f = on.front(); f <= on.back(); ++f) frames.push_back(f);
+      for (int64_t f = on.front(); f <= on.back(); ++f) plan.frames.push_back(f);
     }
   }
   // Every input must hold every frame (a still holds all of them).
-  std::vector<FrameMap> maps(inputCount);
-  for (size_t i = 0; i < inputCount; ++i) {
-    const footage::Source& s = *sources[i];
-    FrameMap& m = maps[i];
+  const std::vector<int64_t>& frames = plan.frames;
+  plan.inputs.resize(in.sources.size());
+  for (size_t i = 0; i < in.sources.size(); ++i) {
+    const footage::Source& s = *in.sources[i];
+    InputFrames& m = plan.inputs[i];
     m.held = s.kind() == Kind::kStill;
     if (m.held || s.kind() == Kind::kStream) continue;
     m.present.insert(s.frames().begin(), s.frames().end());
@@ -205,125 +193,205 @@ int RunRender(const Pipeline& p, const RenderOptions& o) {
                          FrameRange(s.frames()) + ")");
     }
   }
+  return plan;
+}
 
-  // Outputs: every destination checked now, nothing under its final name until the end.
-  footage::OutputSet outputs;
+// ---------------------------------------------------------------------------
+// 4. The outputs.
+
+void NameInputs(footage::OutputSet& outputs, const RenderOptions& o) {
   for (const std::string& input : o.inputs) outputs.AddInput(input);
   if (!o.controls.empty()) outputs.AddInput(o.controls);
-  footage::SinkOptions ko;
-  ko.width = width;
-  ko.height = height;
-  ko.codec = o.codec;
-  if (fg.frameRate().num > 0) ko.frameRate = fg.frameRate();
-  std::vector<footage::Sink*> sinks(outputPaths.size(), nullptr);
-  std::vector<footage::Spec> specs(outputPaths.size());
-  for (size_t k = 0; k < outputPaths.size(); ++k) {
-    if (outputPaths[k].empty()) continue;
-    specs[k] = footage::ParseSpec(outputPaths[k]);
+}
+
+bool PlanOutputs(const RenderRequest& r, const RenderInputs& in, FramePlan& plan, const RenderOptions& o,
+                 std::vector<footage::Spec>& specs) {
+  const std::vector<std::string>& paths = r.outputPaths;
+  std::vector<int64_t>& frames = plan.frames;
+  specs.assign(paths.size(), footage::Spec());
+  for (size_t k = 0; k < paths.size(); ++k) {
+    if (paths[k].empty()) continue;
+    specs[k] = footage::ParseSpec(paths[k]);
     const char* option = k == 0 ? "-o" : o.extraOutputs[k - 1].first.c_str();
-    if (specs[k].kind == Kind::kStill && (frames.size() > 1 || streaming))
-      throw UsageError(std::string(option) + " " + outputPaths[k] + " names one picture, but " +
-                       (streaming ? std::string("a stream") : std::to_string(frames.size()) + " frames") +
+    if (specs[k].kind == Kind::kStill && (frames.size() > 1 || in.streaming))
+      throw UsageError(std::string(option) + " " + paths[k] + " names one picture, but " +
+                       (in.streaming ? std::string("a stream") : std::to_string(frames.size()) + " frames") +
                        " are rendered: give a pattern such as name.%04d.png, a video file or -");
     if (o.skipExisting && specs[k].kind != Kind::kSequence)
-      throw UsageError("--skip-existing resumes sequences, " + outputPaths[k] + " is not one");
+      throw UsageError("--skip-existing resumes sequences, " + paths[k] + " is not one");
   }
+  if (o.overwrite) return true;
   // Existing outputs: replaced only with --overwrite; --skip-existing leaves
   // out the frames whose outputs all exist.
-  if (!o.overwrite) {
-    std::vector<int64_t> kept;
-    for (int64_t f : frames) {
-      bool all = true;
-      std::string existing;
-      for (size_t k = 0; k < outputPaths.size(); ++k) {
-        if (outputPaths[k].empty()) continue;
-        if (specs[k].kind == Kind::kStream) continue;
-        const std::string path = specs[k].kind == Kind::kSequence ? specs[k].FramePath(f) : outputPaths[k];
-        if (ExistingFile(path)) {
-          if (existing.empty()) existing = path;
-        } else {
-          all = false;
-        }
+  std::vector<int64_t> kept;
+  for (int64_t f : frames) {
+    bool all = true;
+    std::string existing;
+    for (size_t k = 0; k < paths.size(); ++k) {
+      if (paths[k].empty()) continue;
+      if (specs[k].kind == Kind::kStream) continue;
+      const std::string path = specs[k].kind == Kind::kSequence ? specs[k].FramePath(f) : paths[k];
+      if (ExistingFile(path)) {
+        if (existing.empty()) existing = path;
+      } else {
+        all = false;
       }
-      if (o.skipExisting && all && !existing.empty()) continue;
-      if (!o.skipExisting && !existing.empty())
-        throw RuntimeError(existing + ": exists (give --overwrite or -y to replace it, or --skip-existing)");
-      kept.push_back(f);
     }
-    frames.swap(kept);
-    // A stream's frames are not known yet: its one-file outputs are checked here.
-    for (size_t k = 0; k < outputPaths.size() && streaming; ++k)
-      if (!outputPaths[k].empty() && specs[k].kind == Kind::kVideo && ExistingFile(outputPaths[k]))
-        throw RuntimeError(outputPaths[k] + ": exists (give --overwrite or -y to replace it)");
-    if (frames.empty() && !streaming) {
-      if (!o.quiet) std::fprintf(stderr, "corvaline: every frame's outputs exist already; nothing to render\n");
-      return kExitDone;
+    if (o.skipExisting && all && !existing.empty()) continue;
+    if (!o.skipExisting && !existing.empty())
+      throw RuntimeError(existing + ": exists (give --overwrite or -y to replace it, or --skip-existing)");
+    kept.push_back(f);
+  }
+  frames.swap(kept);
+  // A stream's frames are not known yet: its one-file outputs are checked here.
+  for (size_t k = 0; k < paths.size() && in.streaming; ++k)
+    if (!paths[k].empty() && specs[k].kind == Kind::kVideo && ExistingFile(paths[k]))
+      throw RuntimeError(paths[k] + ": exists (give --overwrite or -y to replace it)");
+  return !frames.empty() || in.streaming;
+}
+
+OutputPlan OpenOutputs(const RenderRequest& r, const RenderInputs& in, const RenderOptions& o,
+                       std::vector<footage::Spec> specs, footage::OutputSet& outputs) {
+  footage::SinkOptions ko;
+  ko.width = in.width;
+  ko.height = in.height;
+  ko.codec = o.codec;
+  const footage::Source& fg = *in.sources[0];
+  if (fg.frameRate().num > 0) ko.frameRate = fg.frameRate();
+  OutputPlan plan;
+  plan.specs = std::move(specs);
+  plan.sinks.assign(r.outputPaths.size(), nullptr);
+  for (size_t k = 0; k < r.outputPaths.size(); ++k)
+    if (!r.outputPaths[k].empty()) plan.sinks[k] = &outputs.AddImage(r.outputPaths[k], ko);
+  return plan;
+}
+
+// ---------------------------------------------------------------------------
+// 5. Rendering, several frames in flight.
+
+namespace {
+
+// What every frame in flight reads and writes: references to what the caller
+// of RenderInFlight owns. Each frame's render and the in-order writer hold a
+// copy of their own, so that no frame refers to a local of RenderInFlight.
+struct FrameWork {
+  const Pipeline& p;
+  const RenderOptions& o;
+  const RenderRequest& r;
+  RenderInputs& in;
+  const FramePlan& plan;
+  const OutputPlan& out;
+  int zones;
+
+  void Interruptible(int64_t frame) const {
+    if (InterruptRequested()) throw InterruptedError("interrupted at frame " + std::to_string(frame));
+  }
+
+  // Renders one frame: reads its sequence inputs, renders, writes its
+  // sequence outputs. Runs on the frame's own thread.
+  void Render(Slot& s) const {
+    const int64_t at = s.frame;
+    const size_t inputCount = in.sources.size();
+    const int width = in.width, height = in.height;
+    try {
+      std::vector<const cv::Image*> images(inputCount);
+      for (size_t i = 0; i < inputCount; ++i) {
+        if (plan.inputs[i].held) {
+          images[i] = s.held[i].get();
+          continue;
+        }
+        if (OwnThread(in.sources[i]->kind())) in.sources[i]->Read(plan.InputFrame(i, at), s.inputs[i]);
+        if (s.inputs[i].width != width || s.inputs[i].height != height)
+          throw RuntimeError(o.inputs[i] + ": frame " + std::to_string(at) + ": is " +
+                             Dimensions(s.inputs[i].width, s.inputs[i].height) + ", not " + Dimensions(width, height));
+        images[i] = &s.inputs[i];
+      }
+      const size_t outputCount = out.sinks.size();
+      s.outputs.resize(outputCount);
+      std::vector<cv::Image*> buffers(outputCount, nullptr);
+      for (size_t k = 0; k < outputCount; ++k)
+        if (r.buffers[k]) {
+          s.outputs[k] = cv::Image(width, height);
+          buffers[k] = &s.outputs[k];
+        }
+      p.render(o, r.record, images, buffers, zones);
+      // Inputs are not needed past the render.
+      for (cv::Image& image : s.inputs) image = cv::Image();
+      for (auto& h : s.held) h.reset();
+      for (size_t k = 0; k < outputCount; ++k)
+        if (out.sinks[k] && OwnThread(out.specs[k].kind)) {
+          out.sinks[k]->Write(at, s.outputs[k]);
+          s.outputs[k] = cv::Image();
+        }
+    } catch (const footage::Error&) {
+      throw;
+    } catch (const std::bad_alloc&) {
+      throw RuntimeError(o.inputs[0] + ": frame " + std::to_string(at) + ": out of memory for " +
+                         Dimensions(width, height) + " frames");
     }
   }
-  for (size_t k = 0; k < outputPaths.size(); ++k)
-    if (!outputPaths[k].empty()) sinks[k] = &outputs.AddImage(outputPaths[k], ko);
 
+  // Writes a rendered frame's clip and stream outputs. Runs in frame order.
+  void WriteInOrder(Slot& s) const {
+    Interruptible(s.frame);
+    for (size_t k = 0; k < out.sinks.size(); ++k)
+      if (out.sinks[k] && !OwnThread(out.specs[k].kind)) {
+        out.sinks[k]->Write(s.frame, s.outputs[k]);
+        s.outputs[k] = cv::Image();
+      }
+  }
+};
+
+}  // namespace
+
+void RenderInFlight(const Pipeline& p, const RenderOptions& o, const RenderRequest& r, RenderInputs& in,
+                    const FramePlan& plan, const OutputPlan& out, Progress& progress) {
+  const size_t inputCount = in.sources.size();
+  const std::vector<int64_t>& frames = plan.frames;
   // Frames in flight: each holds the inputs it reads itself and its outputs.
-  const uint64_t frameBytes = cv::FrameBytes(width, height);
-  size_t perSlot = size_t(std::count(needed.begin(), needed.end(), true));
-  for (size_t i = 0; i < inputCount; ++i) perSlot += maps[i].held ? 0 : 1;
-  const int jobs = JobCount(o, frameBytes * perSlot, streaming ? 0 : frames.size());
-  const int zones = ZoneCount(o, height, jobs);
+  const uint64_t frameBytes = cv::FrameBytes(in.width, in.height);
+  size_t perSlot = size_t(std::count(r.buffers.begin(), r.buffers.end(), true));
+  for (size_t i = 0; i < inputCount; ++i) perSlot += plan.inputs[i].held ? 0 : 1;
+  const int jobs = JobCount(o, frameBytes * perSlot, in.streaming ? 0 : frames.size());
+  const FrameWork work{p, o, r, in, plan, out, ZoneCount(o, in.height, jobs)};
 
   // Stills are read once and shared by every frame; the last frame that uses
   // one frees it once rendered.
   std::vector<std::shared_ptr<const cv::Image>> held(inputCount);
   for (size_t i = 0; i < inputCount; ++i)
-    if (maps[i].held) {
+    if (plan.inputs[i].held) {
       auto image = std::make_shared<cv::Image>();
-      sources[i]->Read(0, *image);
+      in.sources[i]->Read(0, *image);
       held[i] = std::move(image);
     }
-  // Sequences may be read and written from the frame's own thread; clips and
-  // streams are read and written here, in frame order.
-  auto ownThread = [](Kind k) { return k == Kind::kSequence; };
-
-  Progress progress(o.quiet, streaming ? 0 : frames.size());
   std::vector<cv::Image> lastOfStream(inputCount);  // --hold-last on a stream that ended
 
-  auto stopIfInterrupted = [&](int64_t frame) {
-    if (InterruptRequested()) throw InterruptedError("interrupted at frame " + std::to_string(frame));
-  };
-  // (Declared before the frames in flight: their renders use it until the last ends.)
-  auto inputFrame = [&](size_t i, int64_t f) {
-    const FrameMap& m = maps[i];
-    return m.present.count(f) || m.last < 0 ? f : m.last;
-  };
-
-  // Clips and "-" are written here, in frame order. Declared after everything
-  // the renders use, so that on a failure it waits for them before those go.
-  InFlight inFlight(size_t(jobs), [&](Slot& slot) {
-    stopIfInterrupted(slot.frame);
-    for (size_t k = 0; k < sinks.size(); ++k)
-      if (sinks[k] && !ownThread(specs[k].kind)) {
-        sinks[k]->Write(slot.frame, slot.outputs[k]);
-        slot.outputs[k] = cv::Image();
-      }
+  // The frames in flight use their own copy of `work` (whose parts the caller
+  // owns), `progress` (the caller's) and their own slot; `inFlight` waits for
+  // every one of them before RenderInFlight returns or throws.
+  InFlight inFlight(size_t(jobs), [work, &progress](Slot& slot) {
+    work.WriteInOrder(slot);
     progress.FrameDone();
   });
 
   size_t next = 0;
-  for (int64_t frame = streaming ? so.start : 0;; ++frame) {
+  for (int64_t frame = in.streaming ? plan.firstStreamFrame : 0;; ++frame) {
     int64_t f = frame;
-    if (!streaming) {
+    if (!in.streaming) {
       if (next == frames.size()) break;
       f = frames[next++];
     }
-    stopIfInterrupted(f);
+    work.Interruptible(f);
     auto slot = std::make_unique<Slot>();
     slot->frame = f;
     slot->inputs.resize(inputCount);
     // Ordered reads (clips, streams) happen here.
     bool ended = false;
     for (size_t i = 0; i < inputCount; ++i) {
-      if (maps[i].held || ownThread(sources[i]->kind())) continue;
-      if (sources[i]->Read(inputFrame(i, f), slot->inputs[i])) {
-        if (sources[i]->kind() == Kind::kStream && o.holdLast) lastOfStream[i] = slot->inputs[i];
+      footage::Source& source = *in.sources[i];
+      if (plan.inputs[i].held || OwnThread(source.kind())) continue;
+      if (source.Read(plan.InputFrame(i, f), slot->inputs[i])) {
+        if (source.kind() == Kind::kStream && o.holdLast) lastOfStream[i] = slot->inputs[i];
         continue;
       }
       if (i == 0) {
@@ -336,67 +404,52 @@ int RunRender(const Pipeline& p, const RenderOptions& o) {
       slot->inputs[i] = lastOfStream[i];
     }
     if (ended) break;
-    if (streaming && next++ > 0)
-      for (size_t k = 0; k < sinks.size(); ++k)
-        if (sinks[k] && specs[k].kind == Kind::kStill)
-          throw RuntimeError(o.inputs[0] + ": frame " + std::to_string(f) + ": " + outputPaths[k] +
+    if (in.streaming && next++ > 0)
+      for (size_t k = 0; k < out.sinks.size(); ++k)
+        if (out.sinks[k] && out.specs[k].kind == Kind::kStill)
+          throw RuntimeError(o.inputs[0] + ": frame " + std::to_string(f) + ": " + r.outputPaths[k] +
                              " names one picture, but the stream has more frames");
 
     slot->held = held;
-    if (!streaming && next == frames.size())
+    if (!in.streaming && next == frames.size())
       for (auto& h : held) h.reset();  // the last frame: the slot holds the only reference
     Slot* s = slot.get();
-    auto work = [&, s]() {
-      const int64_t at = s->frame;
-      try {
-        std::vector<const cv::Image*> in(inputCount);
-        for (size_t i = 0; i < inputCount; ++i) {
-          if (maps[i].held) {
-            in[i] = s->held[i].get();
-            continue;
-          }
-          if (ownThread(sources[i]->kind())) sources[i]->Read(inputFrame(i, at), s->inputs[i]);
-          if (s->inputs[i].width != width || s->inputs[i].height != height)
-            throw RuntimeError(o.inputs[i] + ": frame " + std::to_string(at) + ": is " +
-                               Dimensions(s->inputs[i].width, s->inputs[i].height) + ", not " +
-                               Dimensions(width, height));
-          in[i] = &s->inputs[i];
-        }
-        s->outputs.resize(sinks.size());
-        std::vector<cv::Image*> out(sinks.size(), nullptr);
-        for (size_t k = 0; k < sinks.size(); ++k)
-          if (needed[k]) {
-            s->outputs[k] = cv::Image(width, height);
-            out[k] = &s->outputs[k];
-          }
-        p.render(o, record, in, out, zones);
-        // Inputs are not needed past the render.
-        for (cv::Image& image : s->inputs) image = cv::Image();
-        for (auto& h : s->held) h.reset();
-        for (size_t k = 0; k < sinks.size(); ++k)
-          if (sinks[k] && ownThread(specs[k].kind)) {
-            sinks[k]->Write(at, s->outputs[k]);
-            s->outputs[k] = cv::Image();
-          }
-      } catch (const footage::Error&) {
-        throw;
-      } catch (const std::bad_alloc&) {
-        throw RuntimeError(o.inputs[0] + ": frame " + std::to_string(at) + ": out of memory for " +
-                           Dimensions(width, height) + " frames");
-      }
-    };
     if (jobs == 1) {
-      work();
+      work.Render(*s);
       std::promise<void> done;
       done.set_value();
       inFlight.Push(std::move(slot), done.get_future());
     } else {
-      inFlight.Push(std::move(slot), std::async(std::launch::async, work));
+      inFlight.Push(std::move(slot), std::async(std::launch::async, [work, s] { work.Render(*s); }));
     }
   }
   inFlight.Finish();
+}
+
+// ---------------------------------------------------------------------------
+// 6. Commit.
+
+void CommitOutputs(footage::OutputSet& outputs, Progress& progress) {
   outputs.Commit();
   progress.Finish();
+}
+
+int RunRender(const Pipeline& p, const RenderOptions& o) {
+  const RenderRequest request = ReadRequest(p, o);
+  RenderInputs inputs = OpenInputs(request, o);
+  FramePlan plan = PlanFrames(request, inputs, o);
+  // Every destination checked now, nothing under its final name until the commit.
+  footage::OutputSet outputs;
+  NameInputs(outputs, o);
+  std::vector<footage::Spec> specs;
+  if (!PlanOutputs(request, inputs, plan, o, specs)) {
+    if (!o.quiet) std::fprintf(stderr, "corvaline: every frame's outputs exist already; nothing to render\n");
+    return kExitDone;
+  }
+  const OutputPlan opened = OpenOutputs(request, inputs, o, std::move(specs), outputs);
+  Progress progress(o.quiet, inputs.streaming ? 0 : plan.frames.size());
+  RenderInFlight(p, o, request, inputs, plan, opened, progress);
+  CommitOutputs(outputs, progress);
   return kExitDone;
 }
 

@@ -2,17 +2,36 @@
 // clips, "-"), works out the frames, checks sizes, lengths and existing
 // outputs before anything is rendered, then renders with several frames in
 // flight and writes every output in frame order, all or nothing.
+//
+// RunRender is its stages in order, each a function of its own: read the
+// request (the command line, checked), open the inputs, plan the frames, plan
+// and open the outputs, render in flight, commit. Every stage takes what the
+// stages before it made as arguments; the frames in flight exist only inside
+// RenderInFlight, which joins them before it returns or throws, so whatever
+// they use belongs to its caller and outlives them.
 #pragma once
 
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
+#include <deque>
+#include <exception>
 #include <functional>
+#include <future>
+#include <memory>
+#include <mutex>
+#include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "framework/image.h"
 #include "tools/corvaline/cli.h"
+#include "tools/footage/footage.h"
 
 namespace cli {
+
+class Progress;
 
 // What one render command is, for the loop.
 struct Pipeline {
@@ -29,5 +48,109 @@ struct Pipeline {
 };
 
 int RunRender(const Pipeline& pipeline, const RenderOptions& options);
+
+// ---------------------------------------------------------------------------
+// The stages.
+
+// 1. The command line, checked before anything is opened.
+struct RenderRequest {
+  footage::SourceOptions source;         // --size, --start, --max-pixels
+  std::vector<int64_t> frames;           // --frames; empty when not given
+  std::vector<std::string> outputPaths;  // -o, then the extras ("" where not given)
+  std::vector<bool> buffers;             // Pipeline::buffers
+  std::vector<uint8_t> record;           // --controls, --backing, --set
+};
+RenderRequest ReadRequest(const Pipeline& pipeline, const RenderOptions& options);
+
+// 2. The inputs, open (headers only), all of the foreground's size.
+struct RenderInputs {
+  std::vector<std::unique_ptr<footage::Source>> sources;  // in the command's order; [0] the foreground
+  int width = 0, height = 0;
+  bool streaming = false;  // the foreground is "-"
+};
+RenderInputs OpenInputs(const RenderRequest& request, const RenderOptions& options);
+
+// 3. The frames to render and the frame each input gives for each of them.
+struct InputFrames {
+  bool held = false;  // a still: one picture for every frame
+  int64_t last = -1;  // the input's last frame (sequences, clips)
+  std::set<int64_t> present;
+};
+struct FramePlan {
+  std::vector<int64_t> frames;       // ascending; empty for a stream (read to its end)
+  int64_t firstStreamFrame = 0;      // a stream's first frame number (--start)
+  std::vector<InputFrames> inputs;   // one per input
+  // The frame of input `i` that frame `f` takes: its own, or with --hold-last
+  // the input's last frame once the input has ended.
+  int64_t InputFrame(size_t i, int64_t f) const;
+};
+// Error naming both sides when an input lacks a frame.
+FramePlan PlanFrames(const RenderRequest& request, const RenderInputs& inputs, const RenderOptions& options);
+
+// 4. The outputs: their kinds checked against the frames, existing outputs
+// refused (or, with --skip-existing, their frames dropped from the plan),
+// then each added to `outputs`, which checks its destination.
+struct OutputPlan {
+  std::vector<footage::Spec> specs;    // one per output path (default Spec where not given)
+  std::vector<footage::Sink*> sinks;   // null where not given; owned by the OutputSet
+};
+// Names the inputs and the control file, so that no output lands on one.
+void NameInputs(footage::OutputSet& outputs, const RenderOptions& options);
+// Checks the outputs' kinds and existing files; may drop frames from `plan`.
+// Returns false when every frame's outputs exist already (nothing to render).
+bool PlanOutputs(const RenderRequest& request, const RenderInputs& inputs, FramePlan& plan,
+                 const RenderOptions& options, std::vector<footage::Spec>& specs);
+OutputPlan OpenOutputs(const RenderRequest& request, const RenderInputs& inputs, const RenderOptions& options,
+                       std::vector<footage::Spec> specs, footage::OutputSet& outputs);
+
+// 5. Every frame rendered and written, several in flight; outputs stay
+// temporaries. Returns once every frame in flight has ended, also on a failure.
+void RenderInFlight(const Pipeline& pipeline, const RenderOptions& options, const RenderRequest& request,
+                    RenderInputs& inputs, const FramePlan& plan, const OutputPlan& outputs, Progress& progress);
+
+// 6. Everything into place (OutputSet::Commit) and the summary line.
+void CommitOutputs(footage::OutputSet& outputs, Progress& progress);
+
+// ---------------------------------------------------------------------------
+
+// One frame in flight: its inputs (those not shared) and its outputs.
+struct Slot {
+  int64_t frame = 0;
+  std::vector<cv::Image> inputs;
+  std::vector<std::shared_ptr<const cv::Image>> held;  // stills shared by every frame
+  std::vector<cv::Image> outputs;
+};
+
+// The frames in flight, finished in frame order by a thread of their own, so
+// that reading the next frames (a clip's decoder) and writing the finished
+// ones (a clip's encoder) overlap. At most `capacity` frames are held at a
+// time. After a failure no later frame is finished, and the destructor waits
+// for every render still running before the frames' memory goes: an owner of
+// frames in flight never returns while one of them runs.
+class InFlight {
+ public:
+  InFlight(size_t capacity, std::function<void(Slot&)> finish);
+  ~InFlight();
+  InFlight(const InFlight&) = delete;
+  InFlight& operator=(const InFlight&) = delete;
+  // Adds a frame whose render ends with `done`; waits while `capacity`
+  // frames are held. Rethrows a failure of an earlier frame.
+  void Push(std::unique_ptr<Slot> slot, std::future<void> done);
+  // Finishes every frame still held; rethrows the first failure.
+  void Finish();
+
+ private:
+  void Run();
+
+  size_t capacity_;
+  std::function<void(Slot&)> finish_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::deque<std::pair<std::unique_ptr<Slot>, std::future<void>>> queue_;
+  size_t held_ = 0;
+  bool closed_ = false, finished_ = false, abandoned_ = false;
+  std::exception_ptr error_;
+  std::thread writer_;  // started in the constructor's body, once every other member exists
+};
 
 }  // namespace cli
