@@ -28,4 +28,38 @@ Kernel ActiveKernel();
 // The best available kernel not above `cap`.
 Kernel BestKernelUpTo(Kernel cap);
 
+// A row routine of a pipeline pass over jobs of type Job. A pipeline with
+// several sample types has one job type, and so one routine type, per
+// sample type.
+template <class Job>
+using RowRoutine = void (*)(const Job& job, int32_t row);
+
+// One pass's row routines by kernel (kScalar, kSse2, kAvx2); null where
+// the build has no such form (CORVALINE_AVX2_ROW names the AVX2 one).
+template <class Job>
+struct KernelRows {
+  RowRoutine<Job> byKernel[kKernelCount];
+};
+
+// The routine of the best available kernel not above `cap` that the pass
+// has (the scalar one at least); `chosen` receives that kernel.
+template <class Job>
+RowRoutine<Job> ChooseRow(const KernelRows<Job>& rows, Kernel cap, Kernel& chosen) {
+  for (int k = static_cast<int>(BestKernelUpTo(cap)); k > 0; --k)
+    if (rows.byKernel[k] && KernelAvailable(static_cast<Kernel>(k))) {
+      chosen = static_cast<Kernel>(k);
+      return rows.byKernel[k];
+    }
+  chosen = Kernel::kScalar;
+  return rows.byKernel[0];
+}
+
 }  // namespace cv
+
+// The AVX2 entry of a KernelRows table: the routine in builds with AVX2
+// forms (x86-64, native), none elsewhere.
+#if CORVALINE_HAVE_AVX2
+#define CORVALINE_AVX2_ROW(routine) routine
+#else
+#define CORVALINE_AVX2_ROW(routine) nullptr
+#endif

@@ -118,15 +118,11 @@ void CompositeSpan(const CompositeJob& job, int32_t row, int32_t first, int32_t 
     CompositeSpanIn<cv::ChannelOrder::kBgra>(job, row, first, end);
 }
 
+void CompositeRowScalar(const CompositeJob& job, int32_t row) { CompositeSpan(job, row, 0, job.images.width); }
+
 void CompositeRow(const void* jobPointer, int32_t row) {
   const CompositeJob& job = *static_cast<const CompositeJob*>(jobPointer);
-  switch (job.kernel) {
-    case cv::Kernel::kSse2: CompositeRowSse2(job, row); return;
-#if CORVALINE_HAVE_AVX2
-    case cv::Kernel::kAvx2: CompositeRowAvx2(job, row); return;
-#endif
-    default: CompositeSpan(job, row, 0, job.images.width);
-  }
+  job.row(job, row);
 }
 
 cv::ZonePass CompositePass(const CompositeJob& job) {
@@ -159,7 +155,7 @@ bool SaturationInRange(const float (&value)[kChannelCount], const float (&rest)[
   return true;
 }
 
-bool CompositeVectorExact(const CompositeJob& job) {
+bool CompositeVectorExact(const CompositeSettings& job) {
   const CompositorTables& t = *job.tables;
   if (!job.screenColorValid || !job.matteValid) return false;
   // Raw mattes within 0..255: no lift of the dominant channel, no negative gloss.
@@ -264,69 +260,77 @@ void BuildVectorTables(const CompositorTables& t, CompositeVectorTables& v) {
 
 }  // namespace
 
-void PrepareCompositeJob(const CntrlRecord& record, const CompositorTables& tables, const CompositeImages& images,
-                         CompositeMode mode, CompositeJob& job, cv::Kernel kernel) {
-  job.tables = &tables;
-  job.images = images;
-  job.mode = mode;
-
-  job.screenColorValid = tables.screenColorValid;
-  job.matteValid = tables.matteValid;
+void PrepareCompositeSettings(const CntrlRecord& record, const CompositorTables& tables, CompositeMode mode,
+                              int32_t width, CompositeSettings& settings) {
+  settings.tables = &tables;
+  settings.screenColorValid = tables.screenColorValid;
+  settings.matteValid = tables.matteValid;
   if (tables.screenColorValid) {
     const ChannelRoles& roles = RolesFor(static_cast<ScreenColor>(record.screenColor));
-    job.dominant = roles.dominant;
-    job.density1 = roles.density1;
-    job.density2 = roles.density2;
-    job.flareP = roles.flareP;
-    job.flareQ = roles.flareQ;
+    settings.dominant = roles.dominant;
+    settings.density1 = roles.density1;
+    settings.density2 = roles.density2;
+    settings.flareP = roles.flareP;
+    settings.flareQ = roles.flareQ;
   }
 
-  job.gain = cv::Stored(kMatteScale / record.matteNormalizer);
-  job.g256 = cv::TruncToInt(kFixedPointMatteScale / record.matteNormalizer);
-  job.blackGloss = cv::TruncToInt(record.blackGloss);
-  job.gloss2 = cv::Stored(static_cast<long double>(record.blackGloss2) * cv::kInv255);
-  job.gloss2Active = false;
+  settings.gain = cv::Stored(kMatteScale / record.matteNormalizer);
+  settings.g256 = cv::TruncToInt(kFixedPointMatteScale / record.matteNormalizer);
+  settings.blackGloss = cv::TruncToInt(record.blackGloss);
+  settings.gloss2 = cv::Stored(static_cast<long double>(record.blackGloss2) * cv::kInv255);
+  settings.gloss2Active = false;
   for (int d = 0; d < kTableSize; ++d) {
-    job.gloss2Drop[d] = cv::TruncToInt(static_cast<long double>(kMaxChannel - d) * job.gloss2);
-    job.gloss2Active = job.gloss2Active || job.gloss2Drop[d] != 0;
+    settings.gloss2Drop[d] = cv::TruncToInt(static_cast<long double>(kMaxChannel - d) * settings.gloss2);
+    settings.gloss2Active = settings.gloss2Active || settings.gloss2Drop[d] != 0;
   }
 
   const long double sf = mode == CompositeMode::kPreview
                              ? static_cast<long double>(record.sizing) * kPreviewSizingScale
-                             : static_cast<long double>(images.width) * record.sizing * kRenderSizingScale;
-  job.sf = cv::Stored(sf);
-  if (job.sf > kMaxSizingStrength) job.sf = kMaxSizingStrength;
-  job.sizingActive = job.sf != 0.0f;
+                             : static_cast<long double>(width) * record.sizing * kRenderSizingScale;
+  settings.sf = cv::Stored(sf);
+  if (settings.sf > kMaxSizingStrength) settings.sf = kMaxSizingStrength;
+  settings.sizingActive = settings.sf != 0.0f;
 
-  job.fgMatteSource = NormalizedSource(record.fgMatteSource);
-  job.fgMatteInvert = record.fgMatteInvert != 0;
-  job.bgMatteSource = NormalizedSource(record.bgMatteSource);
-  job.bgMatteInvert = record.bgMatteInvert != 0;
+  settings.fgMatteSource = NormalizedSource(record.fgMatteSource);
+  settings.fgMatteInvert = record.fgMatteInvert != 0;
+  settings.bgMatteSource = NormalizedSource(record.bgMatteSource);
+  settings.bgMatteInvert = record.bgMatteInvert != 0;
 
-  SetSaturation(record.fgSaturation, job.fgSaturation, job.fgRest, job.fgSaturationActive, job.anyFgSaturation);
-  job.anyFgBlack = false;
+  SetSaturation(record.fgSaturation, settings.fgSaturation, settings.fgRest, settings.fgSaturationActive, settings.anyFgSaturation);
+  settings.anyFgBlack = false;
   for (int ch = 0; ch < kChannelCount; ++ch) {
-    job.fgBlackActive[ch] = record.fgBlack[ch] != 0.0f;
-    job.anyFgBlack = job.anyFgBlack || job.fgBlackActive[ch];
+    settings.fgBlackActive[ch] = record.fgBlack[ch] != 0.0f;
+    settings.anyFgBlack = settings.anyFgBlack || settings.fgBlackActive[ch];
   }
 
-  job.fgCleanUp = tables.fgCleanUp;
-  job.fgClean = cv::Stored(static_cast<long double>(tables.fgCleanUp) * cv::kInv255);
-  job.fgCleanInDouble = job.fgClean >= kMinDoubleCleanUp && job.fgClean <= 1.0f;
-  job.bgGain = cv::Stored(static_cast<long double>(record.bgLevelBalance) + tables.bgCleanUp);
-  job.bgTestEnable = record.bgTestEnable != 0;
-  for (int ch = 0; ch < kChannelCount; ++ch) job.bgTestColor[ch] = cv::TruncToInt(record.bgTestColor[ch]);
-  SetSaturation(record.bgSaturation, job.bgSaturation, job.bgRest, job.bgSaturationActive, job.anyBgSaturation);
+  settings.fgCleanUp = tables.fgCleanUp;
+  settings.fgClean = cv::Stored(static_cast<long double>(tables.fgCleanUp) * cv::kInv255);
+  settings.fgCleanInDouble = settings.fgClean >= kMinDoubleCleanUp && settings.fgClean <= 1.0f;
+  settings.bgGain = cv::Stored(static_cast<long double>(record.bgLevelBalance) + tables.bgCleanUp);
+  settings.bgTestEnable = record.bgTestEnable != 0;
+  for (int ch = 0; ch < kChannelCount; ++ch) settings.bgTestColor[ch] = cv::TruncToInt(record.bgTestColor[ch]);
+  SetSaturation(record.bgSaturation, settings.bgSaturation, settings.bgRest, settings.bgSaturationActive, settings.anyBgSaturation);
 
-  job.matteOutEnable = record.matteOutEnable != 0;
-  job.matteOutInvert = record.matteOutInvert != 0;
-  job.matteOnly = record.matteOnly != 0;
+  settings.matteOutEnable = record.matteOutEnable != 0;
+  settings.matteOutInvert = record.matteOutInvert != 0;
+  settings.matteOnly = record.matteOnly != 0;
+}
 
-  job.kernel = cv::Kernel::kScalar;
-  if (cv::BestKernelUpTo(kernel) != cv::Kernel::kScalar && CompositeVectorExact(job)) {
+void PrepareCompositeJob(const CntrlRecord& record, const CompositorTables& tables, const CompositeImages& images,
+                         CompositeMode mode, CompositeJob& job, cv::Kernel kernel) {
+  PrepareCompositeSettings(record, tables, mode, images.width, job);
+  job.images = images;
+  job.mode = mode;
+
+  // The vector rows only for records they hold exactly; their tables only
+  // where a vector row was chosen.
+  constexpr cv::KernelRows<CompositeJob> kRows = {
+      {CompositeRowScalar, CompositeRowSse2, CORVALINE_AVX2_ROW(CompositeRowAvx2)}};
+  const bool vector = cv::BestKernelUpTo(kernel) != cv::Kernel::kScalar && CompositeVectorExact(job);
+  job.row = cv::ChooseRow(kRows, vector ? kernel : cv::Kernel::kScalar, job.kernel);
+  if (job.kernel != cv::Kernel::kScalar) {
     BuildVectorTables(tables, job.vectorTables);
     BuildVectorFormulas(record, tables, job.vectorTables);
-    job.kernel = cv::BestKernelUpTo(kernel);
   }
 }
 

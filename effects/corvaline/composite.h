@@ -84,13 +84,12 @@ struct CompositeVectorTables {
   TableFormula screenFormula[kChannelCount];  // products formed in double (index up to 511)
 };
 
-// Everything a row needs, copied from the record and the per-frame constants
-// once per frame. Single-precision values are the "stored" constants of the
-// pipeline; the integer forms are exact truncations of them.
-struct CompositeJob {
+// What the per-pixel steps (composite_pixel.h) read: the record's values and
+// the per-frame constants, copied once per frame. Single-precision values are
+// the "stored" constants of the pipeline; the integer forms are exact
+// truncations of them.
+struct CompositeSettings {
   const CompositorTables* tables = nullptr;
-  CompositeImages images;
-  CompositeMode mode = CompositeMode::kRender;
 
   // Backing.
   bool screenColorValid = false;  // dominant channel replaced by D', flare limit applied
@@ -139,11 +138,23 @@ struct CompositeJob {
   bool matteOutEnable = false;
   bool matteOutInvert = false;
   bool matteOnly = false;
+};
+
+struct CompositeJob;
+using CompositeRowRoutine = cv::RowRoutine<CompositeJob>;
+
+// Everything a row needs: the settings, the images, and the row routine of
+// the kernel chosen when the job was prepared.
+struct CompositeJob : CompositeSettings {
+  CompositeImages images;
+  CompositeMode mode = CompositeMode::kRender;
 
   // The row routine's form: scalar, or a vector kernel, which
   // PrepareCompositeJob grants only to records whose arithmetic the vector
-  // lanes hold exactly (see CompositeVectorExact in composite.cpp).
+  // lanes hold exactly (see CompositeVectorExact in composite.cpp); `row` is
+  // that kernel's routine.
   cv::Kernel kernel = cv::Kernel::kScalar;
+  CompositeRowRoutine row = nullptr;
   CompositeVectorTables vectorTables;
 };
 
@@ -153,14 +164,21 @@ constexpr float kPreviewSizingScale = 4.0f / 9.0f;
 constexpr float kRenderSizingScale = 1.0f / 720.0f;
 constexpr float kMaxSizingStrength = 1.0f;
 
+// Fills `settings` from a record that BuildCompositorTables has just processed
+// into `tables` (its matteNormalizer is read), for frames of `width` pixels
+// in `mode` (which set the sizing strength). `tables` must outlive their use.
+void PrepareCompositeSettings(const CntrlRecord& record, const CompositorTables& tables, CompositeMode mode,
+                              int32_t width, CompositeSettings& settings);
+
 // Fills `job` from a record that BuildCompositorTables has just processed into
-// `tables` (its matteNormalizer is read). `tables` and the images must outlive
+// `tables` (its matteNormalizer is read), and chooses its row routine. `tables` and the images must outlive
 // the pass.
 // `kernel` is the requested form (the process's choice by default).
 void PrepareCompositeJob(const CntrlRecord& record, const CompositorTables& tables, const CompositeImages& images,
                          CompositeMode mode, CompositeJob& job, cv::Kernel kernel = cv::ActiveKernel());
 
-// Processes row `row` (memory order) of every image of the job (a CompositeJob).
+// Processes row `row` (memory order) of every image of the job (a
+// CompositeJob) through the job's row routine.
 void CompositeRow(const void* job, int32_t row);
 
 // The pass over all rows of the job, with host calls and timing.

@@ -1,6 +1,6 @@
-// The vector forms of Corvaline's row routine (composite_sse2.cpp,
-// composite_avx2.cpp) and the scalar span they fall back on. CompositeRow
-// dispatches to them by the job's kernel.
+// Corvaline's row routines by kernel: the scalar one (composite.cpp) and the
+// vector forms (composite_sse2.cpp, composite_avx2.cpp), and the scalar span
+// the vector forms fall back on. PrepareCompositeJob chooses one per job.
 #pragma once
 
 #include <cstdint>
@@ -9,6 +9,7 @@
 
 namespace corvaline {
 
+void CompositeRowScalar(const CompositeJob& job, int32_t row);
 void CompositeRowSse2(const CompositeJob& job, int32_t row);
 #if CORVALINE_HAVE_AVX2
 void CompositeRowAvx2(const CompositeJob& job, int32_t row);

@@ -1,7 +1,8 @@
 // The steps of Corvaline's per-pixel composite, one small function each, in
-// pipeline order. CompositeRow (composite.cpp) strings them together; they are
-// in a header of their own so that tests can check a step's intermediate
-// values (raw matte, m0, the grown matte) directly.
+// pipeline order, over the job's settings. CompositeSpan (composite.cpp)
+// strings them together; they are in a header of their own so that a fit can
+// key one sample with them (KeyForegroundSample) and tests can check a step's
+// intermediate values (raw matte, m0, the grown matte) directly.
 //
 // Channel values are held in 64-bit integers: typed and foreign record values
 // (a negative Black Gloss 2, huge gates or black values) push intermediate
@@ -64,7 +65,7 @@ inline Color ReadColor(const uint8_t* p) {
 }
 
 // Step 1.1: the dominant channel darkened by Black Gloss 2 (not floored).
-inline int64_t DarkenDominant(const CompositeJob& job, int d) { return int64_t{d} - job.gloss2Drop[ChannelIndex(d)]; }
+inline int64_t DarkenDominant(const CompositeSettings& job, int d) { return int64_t{d} - job.gloss2Drop[ChannelIndex(d)]; }
 
 // Step 1.2: the largest of the density-weighted other channels and their
 // minimum; a and b are channel bytes (0..255).
@@ -77,7 +78,7 @@ inline int MatteIndex(const CompositorTables& t, int a, int b) {
 
 // Steps 1.3 and 1.4: raw = D' - matteDensityTable[idx] - trunc(blackGloss),
 // 0 where not positive, else at most matteLimitTable[D'].
-inline int64_t RawMatte(const CompositeJob& job, int64_t dominant, int a, int b) {
+inline int64_t RawMatte(const CompositeSettings& job, int64_t dominant, int a, int b) {
   const CompositorTables& t = *job.tables;
   const int64_t raw = dominant - t.matteDensityTable[MatteIndex(t, a, b)] - job.blackGloss;
   if (raw <= 0) return 0;
@@ -86,22 +87,22 @@ inline int64_t RawMatte(const CompositeJob& job, int64_t dominant, int a, int b)
 
 // The raw matte of a neighbour for Sizing: its own channels, no Black Gloss 2.
 template <cv::ChannelOrder O>
-inline int64_t NeighbourRawMatte(const CompositeJob& job, const uint8_t* p) {
+inline int64_t NeighbourRawMatte(const CompositeSettings& job, const uint8_t* p) {
   using L = PixelLayout<O>;
   return RawMatte(job, p[L::kByteOf[job.dominant]], p[L::kByteOf[job.density1]], p[L::kByteOf[job.density2]]);
 }
 
 // Step 2: m0 = trunc(raw x gain); about 255 for a pixel like the backing.
-inline int64_t ScaleMatte(const CompositeJob& job, int64_t raw) { return TruncScaled(raw, job.gain); }
+inline int64_t ScaleMatte(const CompositeSettings& job, int64_t raw) { return TruncScaled(raw, job.gain); }
 
 // Step 3: Sizing raises the matte by the larger step to a neighbour's
 // fixed-point matte, times the strength. The result is kept in the int32 range
 // (it leaves it only for records the pre-frame pass never produces), which
 // bounds every later product.
-inline int64_t FixedPointMatte(const CompositeJob& job, int64_t raw) {
+inline int64_t FixedPointMatte(const CompositeSettings& job, int64_t raw) {
   return (raw * job.g256 + kFixedPointRound) >> kFixedPointShift;
 }
-inline int64_t GrowMatte(const CompositeJob& job, int64_t m0, int64_t rawLeft, int64_t rawRight) {
+inline int64_t GrowMatte(const CompositeSettings& job, int64_t m0, int64_t rawLeft, int64_t rawRight) {
   const int64_t d = Max(Abs(m0 - FixedPointMatte(job, rawLeft)), Abs(m0 - FixedPointMatte(job, rawRight)));
   return SaturateToInt32(m0 + TruncScaled(d, job.sf));
 }
@@ -113,20 +114,20 @@ inline int64_t ExternalMatte(int source, bool invert, const uint8_t* fg, const u
 }
 
 // Step 4: the foreground external matte limits the matte.
-inline int64_t LimitByForegroundMatte(const CompositeJob& job, int64_t t, const uint8_t* fg, const uint8_t* bg) {
+inline int64_t LimitByForegroundMatte(const CompositeSettings& job, int64_t t, const uint8_t* fg, const uint8_t* bg) {
   if (job.fgMatteSource == kMatteNone) return t;
   return Min(t, ExternalMatte(job.fgMatteSource, job.fgMatteInvert, fg, bg));
 }
 
 // Step 5: remove the (offset) backing colour in proportion to the matte.
-inline void RemoveBacking(const CompositeJob& job, int64_t t, Color& color) {
+inline void RemoveBacking(const CompositeSettings& job, int64_t t, Color& color) {
   const int idx = ScreenIndex(t);
   for (int ch = 0; ch < kChannelCount; ++ch) color.c[ch] = Floor0(color.c[ch] - job.tables->screenTable[ch][idx]);
 }
 
 // Step 6: the dominant channel S is limited through the flare curve by the
 // gated mix of P and Q (2P - Q where P > Q, P elsewhere, with factory gates).
-inline void SuppressFlare(const CompositeJob& job, Color& color) {
+inline void SuppressFlare(const CompositeSettings& job, Color& color) {
   const CompositorTables& t = *job.tables;
   const int p = ChannelIndex(color.c[job.flareP]);
   const int q = ChannelIndex(color.c[job.flareQ]);
@@ -175,7 +176,7 @@ inline void Saturate(const float saturation[], const float rest[], const bool ac
 }
 
 // Step 8: foreground black, weighted by (255 - t) x k (0 where negative).
-inline void ApplyForegroundBlack(const CompositeJob& job, int64_t t, Color& color) {
+inline void ApplyForegroundBlack(const CompositeSettings& job, int64_t t, Color& color) {
   const int64_t weight = kMaxChannel - t;
   if (weight <= 0) return;
   for (int ch = 0; ch < kChannelCount; ++ch) {
@@ -186,12 +187,12 @@ inline void ApplyForegroundBlack(const CompositeJob& job, int64_t t, Color& colo
 }
 
 // Step 9: foreground gamma and level; a channel beyond 255 is capped first.
-inline void CorrectForeground(const CompositeJob& job, Color& color) {
+inline void CorrectForeground(const CompositeSettings& job, Color& color) {
   for (int ch = 0; ch < kChannelCount; ++ch) color.c[ch] = job.tables->fgColorTable[ch][ChannelIndex(color.c[ch])];
 }
 
 // The level-balanced matte: 0 where t is 0, else trunc(t x bgGain) in 0..255.
-inline int64_t BalancedMatte(const CompositeJob& job, int64_t t) {
+inline int64_t BalancedMatte(const CompositeSettings& job, int64_t t) {
   return t == 0 ? 0 : ClampToByte(TruncScaled(t, job.bgGain));
 }
 
@@ -202,7 +203,7 @@ constexpr int64_t kCleanUpDoubleLimit = int64_t{1} << 20;
 // the channels (0..255) are exact in double for 0 <= t < 2^20 when fgClean is
 // in [2^-22, 1] (see fgCleanInDouble); elsewhere they are formed in extended
 // precision.
-inline int64_t CleanUp(const CompositeJob& job, int64_t t, const uint8_t* fg, const uint8_t* bg, Color& color) {
+inline int64_t CleanUp(const CompositeSettings& job, int64_t t, const uint8_t* fg, const uint8_t* bg, Color& color) {
   if (job.bgMatteSource == kMatteNone) {
     if (job.fgCleanInDouble && t >= 0 && t < kCleanUpDoubleLimit) {
       const double v = static_cast<double>(t) * job.fgClean;
@@ -224,7 +225,7 @@ inline int64_t CleanUp(const CompositeJob& job, int64_t t, const uint8_t* fg, co
 
 // Step 11: the corrected background (or the test colour) in proportion to bgT.
 template <cv::ChannelOrder O>
-inline void AddBackground(const CompositeJob& job, int64_t bgT, const uint8_t* bg, Color& color) {
+inline void AddBackground(const CompositeSettings& job, int64_t bgT, const uint8_t* bg, Color& color) {
   if (bgT == 0) return;
   Color back;
   if (job.bgTestEnable) {
@@ -255,7 +256,7 @@ inline void WritePreview(const Color& color, int64_t bgT, uint8_t* out, uint8_t*
   matte[2] = m;
 }
 template <cv::ChannelOrder O>
-inline void WriteRender(const CompositeJob& job, const Color& color, int64_t bgT, uint8_t* out) {
+inline void WriteRender(const CompositeSettings& job, const Color& color, int64_t bgT, uint8_t* out) {
   const uint8_t v = static_cast<uint8_t>(ClampToByte(job.matteOutInvert ? kMaxChannel - bgT : bgT));
   if (job.matteOnly) {
     out[0] = out[1] = out[2] = out[cv::kFourth] = v;

@@ -336,8 +336,8 @@ bool FitWhiteMatte(CntrlRecord& record, const CompositorTables& tables, const Co
 ColorSample KeyForegroundSample(const CntrlRecord& record, const CompositorTables& tables, const ColorSample& sample,
                                 MatchSide adjusted) {
   using namespace pixel;
-  CompositeJob job;
-  PrepareCompositeJob(record, tables, CompositeImages{}, CompositeMode::kPreview, job);
+  CompositeSettings job;
+  PrepareCompositeSettings(record, tables, CompositeMode::kPreview, 0, job);
   Color color{{sample.c[kRedChannel], sample.c[kGreenChannel], sample.c[kBlueChannel]}};
   int64_t raw = 0;
   if (job.screenColorValid && job.matteValid)

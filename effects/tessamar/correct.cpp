@@ -130,29 +130,28 @@ void CorrectRowWith(const CorrectJob& job, int32_t row, Ratio ratio) {
   }
 }
 
+// The scalar routine: coverages from the tables where they hold (the vector
+// kernels are forms of this path), else the extended-precision arithmetic.
+void CorrectRowTabulated(const CorrectJob& job, int32_t row) {
+  const CorrectConstants& c = job.constants;
+  const CorrectTables& t = job.tables;
+  CorrectRowWith(job, row, [&c, &t](const uint8_t* fg, const uint8_t* ref) {
+    return CoverageRatioFast(CoverageTabulated(c, t, fg), CoverageTabulated(c, t, ref));
+  });
+}
+
+void CorrectRowExact(const CorrectJob& job, int32_t row) {
+  const CorrectConstants& c = job.constants;
+  CorrectRowWith(job, row, [&c](const uint8_t* fg, const uint8_t* ref) {
+    return CoverageRatio(Coverage(c, fg), Coverage(c, ref));
+  });
+}
+
 }  // namespace
 
-void CorrectRow(const void* jobPointer, int32_t row) {
-  const CorrectJob& job = *static_cast<const CorrectJob*>(jobPointer);
-  // The vector kernels are forms of the tabulated path.
-  if (job.tabulated) switch (job.kernel) {
-    case cv::Kernel::kSse2: CorrectRowSse2(job, row); return;
-#if CORVALINE_HAVE_AVX2
-    case cv::Kernel::kAvx2: CorrectRowAvx2(job, row); return;
-#endif
-    default: break;
-  }
-  const CorrectConstants& c = job.constants;
-  if (job.tabulated) {
-    const CorrectTables& t = job.tables;
-    CorrectRowWith(job, row, [&c, &t](const uint8_t* fg, const uint8_t* ref) {
-      return CoverageRatioFast(CoverageTabulated(c, t, fg), CoverageTabulated(c, t, ref));
-    });
-  } else {
-    CorrectRowWith(job, row, [&c](const uint8_t* fg, const uint8_t* ref) {
-      return CoverageRatio(Coverage(c, fg), Coverage(c, ref));
-    });
-  }
+void CorrectRow(const void* job, int32_t row) {
+  const CorrectJob& correct = *static_cast<const CorrectJob*>(job);
+  correct.row(correct, row);
 }
 
 // ---- Set-up -----------------------------------------------------------------
@@ -207,7 +206,11 @@ CorrectJob MakeCorrectJob(const CntrlRecord& record, CorrectMode mode, const Cor
   job.buffers = buffers;
   job.width = width;
   job.height = height;
-  job.kernel = CorrectVectorExact(job) ? cv::BestKernelUpTo(kernel) : cv::Kernel::kScalar;
+  constexpr cv::KernelRows<CorrectJob> kRows = {
+      {CorrectRowTabulated, CorrectRowSse2, CORVALINE_AVX2_ROW(CorrectRowAvx2)}};
+  job.kernel = cv::Kernel::kScalar;
+  job.row = job.tabulated ? cv::ChooseRow(kRows, CorrectVectorExact(job) ? kernel : cv::Kernel::kScalar, job.kernel)
+                          : CorrectRowExact;
   return job;
 }
 

@@ -58,6 +58,9 @@ struct CorrectTables {
   int32_t cap[kByteValues];          // trunc(q x D)
 };
 
+struct CorrectJob;
+using CorrectRowRoutine = cv::RowRoutine<CorrectJob>;
+
 struct CorrectJob {
   CorrectConstants constants;
   // True: coverages from the tables and k as a single-precision quotient
@@ -67,8 +70,10 @@ struct CorrectJob {
   CorrectTables tables;
   // The row routine's form: scalar, or a vector kernel, which MakeCorrectJob
   // grants only to records whose arithmetic the vector lanes hold exactly
-  // (finite settings of ordinary magnitude, a reference frame present).
+  // (finite settings of ordinary magnitude, a reference frame present);
+  // `row` is that kernel's routine.
   cv::Kernel kernel;
+  CorrectRowRoutine row;
   CorrectMode mode;
   CorrectBuffers buffers;
   int32_t width;
@@ -81,7 +86,7 @@ struct CorrectJob {
 CorrectJob MakeCorrectJob(const CntrlRecord& record, CorrectMode mode, const CorrectBuffers& buffers,
                           int32_t width, int32_t height, cv::Kernel kernel = cv::ActiveKernel());
 
-// Row routine of the pass (job is a CorrectJob).
+// Row routine of the pass (job is a CorrectJob), through the job's routine.
 void CorrectRow(const void* job, int32_t row);
 
 // The one pass; returns 1, or 0 when the job's size is unsupported or a

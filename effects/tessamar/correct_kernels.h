@@ -1,5 +1,5 @@
 // The vector forms of Tessamar's row routine (correct_sse2.cpp,
-// correct_avx2.cpp); CorrectRow dispatches to them by the job's kernel.
+// correct_avx2.cpp); MakeCorrectJob chooses one per job.
 #pragma once
 
 #include <cstdint>

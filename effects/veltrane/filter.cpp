@@ -207,26 +207,28 @@ void ClassifyRowWith(const GrainJob& job, int32_t row, Classify classify) {
   }
 }
 
-}  // namespace
-
-void ClassifyRow(const void* jobPointer, int32_t row) {
-  const GrainJob& job = *static_cast<const GrainJob*>(jobPointer);
-  // The vector kernels are forms of the tabulated path.
-  if (job.tabulated) switch (job.kernel) {
-    case cv::Kernel::kSse2: ClassifyRowSse2(job, row); return;
-#if CORVALINE_HAVE_AVX2
-    case cv::Kernel::kAvx2: ClassifyRowAvx2(job, row); return;
-#endif
-    default: break;
-  }
+// The scalar classification: from the tables where they hold, else the
+// per-pixel arithmetic itself.
+void ClassifyRowTabulated(const GrainJob& job, int32_t row) {
   const GrainConstants& c = job.constants;
-  if (job.tabulated) {
-    const GrainTables& t = job.tables;
-    ClassifyRowWith(job, row, [&c, &t](const uint8_t* px) { return ClassifyPixelTabulated(c, t, px); });
-  } else {
-    ClassifyRowWith(job, row, [&c](const uint8_t* px) { return ClassifyPixel(c, px); });
-  }
+  const GrainTables& t = job.tables;
+  ClassifyRowWith(job, row, [&c, &t](const uint8_t* px) { return ClassifyPixelTabulated(c, t, px); });
 }
+
+void ClassifyRowExact(const GrainJob& job, int32_t row) {
+  const GrainConstants& c = job.constants;
+  ClassifyRowWith(job, row, [&c](const uint8_t* px) { return ClassifyPixel(c, px); });
+}
+
+void FilterRowScalar(const GrainJob& job, int32_t row) { FilterSpan(job, row, 0, job.width); }
+
+void OpaqueRowScalar(const GrainJob& job, int32_t row) {
+  const int32_t width = job.width;
+  uint8_t* const destination = job.buffers.destination + cv::RowOffset(width, row);
+  for (int32_t x = 0; x < width; ++x) destination[static_cast<size_t>(x) * cv::kBytesPerPixel + cv::kFourth] = kOpaque;
+}
+
+}  // namespace
 
 void FilterRowPointers(const GrainJob& job, int32_t row, const uint8_t* mask[5], const uint8_t* source[5],
                        uint8_t** output) {
@@ -249,29 +251,19 @@ void FilterSpan(const GrainJob& job, int32_t row, int32_t firstColumn, int32_t e
   }
 }
 
-void FilterRow(const void* jobPointer, int32_t row) {
-  const GrainJob& job = *static_cast<const GrainJob*>(jobPointer);
-  switch (job.kernel) {
-    case cv::Kernel::kSse2: FilterRowSse2(job, row); return;
-#if CORVALINE_HAVE_AVX2
-    case cv::Kernel::kAvx2: FilterRowAvx2(job, row); return;
-#endif
-    default: FilterSpan(job, row, 0, job.width);
-  }
+void ClassifyRow(const void* job, int32_t row) {
+  const GrainJob& grain = *static_cast<const GrainJob*>(job);
+  grain.classifyRow(grain, row);
 }
 
-void OpaqueRow(const void* jobPointer, int32_t row) {
-  const GrainJob& job = *static_cast<const GrainJob*>(jobPointer);
-  switch (job.kernel) {
-    case cv::Kernel::kSse2: OpaqueRowSse2(job, row); return;
-#if CORVALINE_HAVE_AVX2
-    case cv::Kernel::kAvx2: OpaqueRowAvx2(job, row); return;
-#endif
-    default: break;
-  }
-  const int32_t width = job.width;
-  uint8_t* const destination = job.buffers.destination + cv::RowOffset(width, row);
-  for (int32_t x = 0; x < width; ++x) destination[static_cast<size_t>(x) * cv::kBytesPerPixel + cv::kFourth] = kOpaque;
+void FilterRow(const void* job, int32_t row) {
+  const GrainJob& grain = *static_cast<const GrainJob*>(job);
+  grain.filterRow(grain, row);
+}
+
+void OpaqueRow(const void* job, int32_t row) {
+  const GrainJob& grain = *static_cast<const GrainJob*>(job);
+  grain.opaqueRow(grain, row);
 }
 
 // ---- Set-up -----------------------------------------------------------------
@@ -368,8 +360,16 @@ GrainJob MakeGrainJob(const CntrlRecord& record, GrainMode mode, const GrainBuff
   job.width = width;
   job.height = height;
   // Filtering and the opaque pass are integer sums and copies, exact for any
-  // record; the classification takes the vector form where it is tabulated.
-  job.kernel = cv::BestKernelUpTo(kernel);
+  // record; the classification takes the vector form where it is tabulated
+  // (the vector forms are forms of the tabulated path).
+  constexpr cv::KernelRows<GrainJob> kClassifyRows = {
+      {ClassifyRowTabulated, ClassifyRowSse2, CORVALINE_AVX2_ROW(ClassifyRowAvx2)}};
+  constexpr cv::KernelRows<GrainJob> kFilterRows = {{FilterRowScalar, FilterRowSse2, CORVALINE_AVX2_ROW(FilterRowAvx2)}};
+  constexpr cv::KernelRows<GrainJob> kOpaqueRows = {{OpaqueRowScalar, OpaqueRowSse2, CORVALINE_AVX2_ROW(OpaqueRowAvx2)}};
+  job.filterRow = cv::ChooseRow(kFilterRows, kernel, job.kernel);
+  job.opaqueRow = cv::ChooseRow(kOpaqueRows, job.kernel, job.kernel);
+  cv::Kernel classifyKernel;
+  job.classifyRow = job.tabulated ? cv::ChooseRow(kClassifyRows, job.kernel, classifyKernel) : ClassifyRowExact;
   return job;
 }
 

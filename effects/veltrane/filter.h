@@ -74,6 +74,9 @@ struct GrainVectorTables {
   bool glossCeilingLinear;                // glossCeiling[o] = o + glossCeiling[0] for every o (matteDensity 1)
 };
 
+struct GrainJob;
+using GrainRowRoutine = cv::RowRoutine<GrainJob>;
+
 struct GrainJob {
   GrainConstants constants;
   // True when the tables hold; false: every pixel goes through the
@@ -84,7 +87,11 @@ struct GrainJob {
   GrainVectorTables vectorTables;
   // The rows' form: scalar or a vector kernel. Filtering and the opaque pass
   // are exact in any form; the classification takes it only where tabulated.
+  // The three routines of that form, chosen by MakeGrainJob.
   cv::Kernel kernel;
+  GrainRowRoutine classifyRow;
+  GrainRowRoutine filterRow;
+  GrainRowRoutine opaqueRow;
   GrainMode mode;
   GrainBuffers buffers;
   int32_t width;
@@ -95,7 +102,8 @@ struct GrainJob {
 GrainJob MakeGrainJob(const CntrlRecord& record, GrainMode mode, const GrainBuffers& buffers, int32_t width,
                       int32_t height, cv::Kernel kernel = cv::ActiveKernel());
 
-// Row routines of the three passes (job is a GrainJob).
+// Row routines of the three passes (job is a GrainJob), through the job's
+// routines.
 void ClassifyRow(const void* job, int32_t row);
 void FilterRow(const void* job, int32_t row);
 void OpaqueRow(const void* job, int32_t row);

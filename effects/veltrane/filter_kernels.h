@@ -1,6 +1,6 @@
 // The vector forms of Veltrane's row routines (filter_sse2.cpp,
-// filter_avx2.cpp) and the scalar pieces they share with filter.cpp. The row
-// routines of filter.h dispatch to them by the job's kernel.
+// filter_avx2.cpp) and the scalar pieces they share with filter.cpp.
+// MakeGrainJob chooses the routines of each job.
 #pragma once
 
 #include <cstdint>
