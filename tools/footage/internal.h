@@ -25,6 +25,11 @@ void Note(const SourceOptions& options, const std::string& text);
 std::string Extension(const std::string& path);
 bool IsImageExtension(const std::string& extension);
 
+// The format a still's first bytes show ("png", "openexr", "dpx", ...), from
+// one small read, after the size its header declares is checked against the
+// pixel limit; Error for a file that is not a readable regular image file.
+std::string SniffFormat(const std::string& path, const std::string& where, uint64_t maxPixels);
+
 // Stills (OpenImageIO).
 struct StillHeader {
   int width = 0, height = 0;
@@ -62,6 +67,25 @@ std::unique_ptr<VideoWriter> OpenVideoWriter(const std::string& file, const std:
                                              const SinkOptions& options);
 // Error unless the codec choice and container are known (checked before rendering).
 void CheckVideoChoice(const std::string& name, const SinkOptions& options);
+
+// The still and clip codecs (OpenImageIO and FFmpeg's libraries, some 250
+// shared libraries between them) live in a module of their own that the
+// footage library loads on the first call of any of the routines above that
+// need them (codec_loader.cpp): a command that touches no picture or clip
+// file (help, records, fits on given values) starts without them. The module
+// hands over this table of its routines.
+struct CodecTable {
+  uint32_t size;  // sizeof(CodecTable) of the module's build
+  bool (*readStill)(const std::string&, const std::string&, uint64_t, const StillHeader*, cv::Image&);
+  StillHeader (*readStillHeader)(const std::string&, const std::string&, uint64_t);
+  void (*writeStill)(const std::string&, const std::string&, const cv::Image&);
+  void (*checkStillFormat)(const std::string&);
+  std::unique_ptr<Source> (*openVideoSource)(const Spec&, const SourceOptions&);
+  void (*checkVideoChoice)(const std::string&, const SinkOptions&);
+  std::unique_ptr<VideoWriter> (*openVideoWriter)(const std::string&, const std::string&, const SinkOptions&);
+};
+// The module's one exported symbol.
+#define CORVALINE_CODEC_TABLE_SYMBOL "corvaline_footage_codecs"
 
 // Checked writes to a descriptor: every short write retried, every error thrown.
 void WriteAll(int fd, const void* data, size_t size, const std::string& where);

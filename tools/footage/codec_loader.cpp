@@ -1,0 +1,122 @@
+// Loads the codec module (codec_module.cpp with stills.cpp and video.cpp,
+// linked against OpenImageIO and FFmpeg's libraries) on the first call that
+// needs a still or clip codec, and forwards each call through its table.
+//
+// Where the module is looked for, first found wins:
+//   $CORVALINE_FOOTAGE_MODULE (a path, for packagers and tests);
+//   <folder of the program>/../lib/corvaline/corvaline-footage.so (installed);
+//   the module in the build tree the program was built in.
+#include <dlfcn.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "tools/footage/internal.h"
+
+#ifndef CORVALINE_FOOTAGE_BUILD_MODULE
+#define CORVALINE_FOOTAGE_BUILD_MODULE ""
+#endif
+
+namespace footage::detail {
+namespace {
+
+std::string ProgramFolder() {
+  std::vector<char> path(4096);
+  const ssize_t n = readlink("/proc/self/exe", path.data(), path.size() - 1);
+  if (n <= 0) return "";
+  const std::string program(path.data(), size_t(n));
+  const size_t slash = program.find_last_of('/');
+  return slash == std::string::npos ? "" : program.substr(0, slash);
+}
+
+std::vector<std::string> Candidates() {
+  if (const char* given = std::getenv("CORVALINE_FOOTAGE_MODULE"); given && *given) return {given};
+  std::vector<std::string> paths;
+  const std::string folder = ProgramFolder();
+  if (!folder.empty()) paths.push_back(folder + "/../lib/corvaline/corvaline-footage.so");
+  if (*CORVALINE_FOOTAGE_BUILD_MODULE) paths.push_back(CORVALINE_FOOTAGE_BUILD_MODULE);
+  return paths;
+}
+
+struct Loaded {
+  const CodecTable* table = nullptr;
+  std::string error;
+};
+
+Loaded Load() {
+  Loaded loaded;
+  std::string tried;
+  for (const std::string& path : Candidates()) {
+    if (access(path.c_str(), F_OK) != 0) {
+      tried += (tried.empty() ? "" : ", ") + path;
+      continue;
+    }
+    // Never closed: the codecs' objects (open clips, writers) may live until exit.
+    void* module = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (!module) {
+      const char* why = dlerror();
+      loaded.error = "the footage codecs could not be loaded: " + std::string(why ? why : path);
+      return loaded;
+    }
+    using Entry = const CodecTable* (*)();
+    auto entry = reinterpret_cast<Entry>(dlsym(module, CORVALINE_CODEC_TABLE_SYMBOL));
+    const CodecTable* table = entry ? entry() : nullptr;
+    if (!table || table->size != sizeof(CodecTable)) {
+      loaded.error = "the footage codecs in " + path + " are not of this build of corvaline";
+      return loaded;
+    }
+    loaded.table = table;
+    return loaded;
+  }
+  loaded.error = "the footage codecs (corvaline-footage.so) are not installed (looked for " + tried + ")";
+  return loaded;
+}
+
+const CodecTable& Codecs() {
+  static std::once_flag once;
+  static Loaded loaded;
+  std::call_once(once, [] { loaded = Load(); });
+  if (!loaded.table) throw Error(loaded.error);
+  return *loaded.table;
+}
+
+// PNG files, the default still format, are read and written through libpng
+// here, so a render of PNG stills never loads the codec module.
+bool WritesPng(const std::string& name) {
+  const std::string extension = Extension(name);
+  return extension.empty() || extension == "png";
+}
+
+}  // namespace
+
+bool ReadStill(const std::string& path, const std::string& where, uint64_t maxPixels, const StillHeader* expect,
+               cv::Image& image) {
+  if (SniffFormat(path, where, maxPixels) == "png") return ReadPng(path, where, maxPixels, expect, image);
+  return Codecs().readStill(path, where, maxPixels, expect, image);
+}
+StillHeader ReadStillHeader(const std::string& path, const std::string& where, uint64_t maxPixels) {
+  if (SniffFormat(path, where, maxPixels) == "png") return ReadPngHeader(path, where, maxPixels);
+  return Codecs().readStillHeader(path, where, maxPixels);
+}
+void WriteStill(const std::string& file, const std::string& name, const cv::Image& image) {
+  if (WritesPng(name)) return WritePng(file, name, image);
+  Codecs().writeStill(file, name, image);
+}
+void CheckStillFormat(const std::string& name) {
+  if (!WritesPng(name)) Codecs().checkStillFormat(name);
+}
+std::unique_ptr<Source> OpenVideoSource(const Spec& spec, const SourceOptions& options) {
+  return Codecs().openVideoSource(spec, options);
+}
+void CheckVideoChoice(const std::string& name, const SinkOptions& options) {
+  Codecs().checkVideoChoice(name, options);
+}
+std::unique_ptr<VideoWriter> OpenVideoWriter(const std::string& file, const std::string& name,
+                                             const SinkOptions& options) {
+  return Codecs().openVideoWriter(file, name, options);
+}
+
+}  // namespace footage::detail
