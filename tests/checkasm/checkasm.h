@@ -12,6 +12,7 @@
 
 #include "framework/cpu_features.h"
 #include "framework/image.h"
+#include "framework/record_fields.h"
 
 namespace checkasm {
 
@@ -84,6 +85,22 @@ inline float Typed(Rng& rng) {
 }
 
 inline int16_t AnyInt16(Rng& rng) { return static_cast<int16_t>(rng.Next()); }
+
+// The offsets of every float field of a record, from its field table (so a
+// field added to the record's field list is covered too).
+inline std::vector<uint16_t> FloatFields(const cv::RecordFieldTable& table) {
+  std::vector<uint16_t> offsets;
+  for (int i = 0; i < table.count; ++i)
+    if (table.fields[i].type == cv::FieldType::kFloat32) offsets.push_back(table.fields[i].offset);
+  return offsets;
+}
+
+// Stores `value` into one of `fields` (FloatFields), picked at random.
+template <class Record>
+void SetAnyFloatField(Rng& rng, const std::vector<uint16_t>& fields, Record& record, float value) {
+  cv::WriteFloatField(reinterpret_cast<uint8_t*>(&record), fields[static_cast<size_t>(rng.Below(int(fields.size())))],
+                      value);
+}
 
 inline uint8_t Byte(int v) { return static_cast<uint8_t>(v < 0 ? 0 : (v > 255 ? 255 : v)); }
 

@@ -88,27 +88,22 @@ CntrlRecord FactoryBased(checkasm::Rng& rng) {
   return r;
 }
 
-// The float fields of the record, for typed, foreign and non-finite values.
-float* FloatField(CntrlRecord& r, int i) {
-  float* first = &r.matteDensity;  // matteDensity .. bgTestColor are consecutive floats
-  return first + i;
-}
-constexpr int kFloatFields = 44;
-
 CntrlRecord RandomRecord(checkasm::Rng& rng, RecordKind kind) {
+  // Every float field of the record takes typed, foreign and non-finite values.
+  static const std::vector<uint16_t> floats = checkasm::FloatFields(corvaline::CompositorFieldTable());
   CntrlRecord r = FactoryBased(rng);
   switch (kind) {
     case RecordKind::kFactoryBased: break;
     case RecordKind::kTyped:
-      for (int n = rng.Between(1, 3); n > 0; --n) *FloatField(r, rng.Below(kFloatFields)) = checkasm::Typed(rng);
+      for (int n = rng.Between(1, 3); n > 0; --n) checkasm::SetAnyFloatField(rng, floats, r, checkasm::Typed(rng));
       break;
     case RecordKind::kForeign:
-      *FloatField(r, rng.Below(kFloatFields)) = checkasm::AnyFloat(rng);
+      checkasm::SetAnyFloatField(rng, floats, r, checkasm::AnyFloat(rng));
       if (rng.OneIn(2)) r.backingRed = checkasm::AnyInt16(rng);
       if (rng.OneIn(3)) r.screenColor = static_cast<int16_t>(rng.Between(-1, 4));
       if (rng.OneIn(3)) r.fgMatteSource = checkasm::AnyInt16(rng);
       break;
-    default: *FloatField(r, rng.Below(kFloatFields)) = checkasm::NonFinite(rng); break;
+    default: checkasm::SetAnyFloatField(rng, floats, r, checkasm::NonFinite(rng)); break;
   }
   return r;
 }

@@ -24,21 +24,18 @@ CntrlRecord RandomRecord(checkasm::Rng& rng, RecordKind kind) {
   r.backingGreen = static_cast<int16_t>(rng.Below(256));
   r.backingBlue = static_cast<int16_t>(rng.Below(256));
   r.screenColor = cv::ScreenColorFor(r.backingRed, r.backingGreen, r.backingBlue);
+  // Every float field of the record takes typed, foreign and non-finite values.
+  static const std::vector<uint16_t> floats = checkasm::FloatFields(tessamar::ScreenFieldTable());
   switch (kind) {
     case RecordKind::kFactoryBased: break;
-    case RecordKind::kTyped:
-      (rng.OneIn(2) ? r.matteDensity : r.blackGloss) = checkasm::Typed(rng);
-      break;
+    case RecordKind::kTyped: checkasm::SetAnyFloatField(rng, floats, r, checkasm::Typed(rng)); break;
     case RecordKind::kForeign:
-      if (rng.OneIn(2)) r.matteDensity = checkasm::AnyFloat(rng);
-      if (rng.OneIn(2)) r.blackGloss = checkasm::AnyFloat(rng);
+      for (int n = rng.Between(1, 2); n > 0; --n) checkasm::SetAnyFloatField(rng, floats, r, checkasm::AnyFloat(rng));
       if (rng.OneIn(2)) r.backingRed = checkasm::AnyInt16(rng);
       if (rng.OneIn(2)) r.backingBlue = checkasm::AnyInt16(rng);
       if (rng.OneIn(3)) r.screenColor = static_cast<int16_t>(rng.Between(-1, 4));
       break;
-    default:
-      (rng.OneIn(2) ? r.matteDensity : r.blackGloss) = checkasm::NonFinite(rng);
-      break;
+    default: checkasm::SetAnyFloatField(rng, floats, r, checkasm::NonFinite(rng)); break;
   }
   return r;
 }

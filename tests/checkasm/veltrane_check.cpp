@@ -28,16 +28,17 @@ CntrlRecord RandomRecord(checkasm::Rng& rng, RecordKind kind) {
   r.redOffset = float(rng.Below(20) - 10);
   r.greenOffset = rng.Uniform(-10.0f, 10.0f);
   r.blueOffset = float(rng.Below(20) - 10);
-  float* fields[] = {&r.matteDensity, &r.blackGloss, &r.masterOffset, &r.redOffset, &r.greenOffset, &r.blueOffset};
+  // Every float field of the record takes typed, foreign and non-finite values.
+  static const std::vector<uint16_t> floats = checkasm::FloatFields(veltrane::GrainFieldTable());
   switch (kind) {
     case RecordKind::kFactoryBased: break;
-    case RecordKind::kTyped: *fields[rng.Below(6)] = checkasm::Typed(rng); break;
+    case RecordKind::kTyped: checkasm::SetAnyFloatField(rng, floats, r, checkasm::Typed(rng)); break;
     case RecordKind::kForeign:
-      *fields[rng.Below(6)] = checkasm::AnyFloat(rng);
+      checkasm::SetAnyFloatField(rng, floats, r, checkasm::AnyFloat(rng));
       if (rng.OneIn(2)) r.backingGreen = checkasm::AnyInt16(rng);
       if (rng.OneIn(3)) r.screenColor = static_cast<int16_t>(rng.Between(-1, 4));
       break;
-    default: *fields[rng.Below(6)] = checkasm::NonFinite(rng); break;
+    default: checkasm::SetAnyFloatField(rng, floats, r, checkasm::NonFinite(rng)); break;
   }
   return r;
 }
