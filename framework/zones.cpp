@@ -1,4 +1,4 @@
-#include "zones.h"
+#include "framework/zones.h"
 
 #include <algorithm>
 #include <cfenv>
