@@ -19,6 +19,8 @@ need libopenimageio-dev libpng-dev openimageio-tools libavformat-dev libavcodec-
 need frei0r-plugins-dev frei0r-plugins melt libmlt-dev libmlt++-dev shotcut kdenlive-data libxml2-utils
 # Robustness and render farms: clang's fuzzer and sanitizer runtimes, a one-node Slurm, GNU parallel.
 need clang libclang-rt-14-dev slurm-wlm munge parallel hyperfine
+# Packages: the man page from --help, the Debian package's dependencies (dpkg-shlibdeps), the zip and its check.
+need help2man dpkg-dev file zip unzip python3 man-db
 # The Windows plug-ins: the i686 cross compiler, Wine with 32-bit support, a virtual display.
 need g++-mingw-w64-i686-posix binutils-mingw-w64-i686 wine wine32:i386 xvfb fonts-wine xdotool imagemagick
 
