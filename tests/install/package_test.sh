@@ -53,8 +53,9 @@ root=$work/root
 dpkg-deb -x "$deb" "$root"
 # Every library an installed program or plug-in needs comes from a package
 # that Depends names.
-elves=("$root/usr/bin/corvaline" "$root"/usr/lib/frei0r-1/*.so)
-[ "${#elves[@]}" -eq 6 ] || fail "expected corvaline and 5 frei0r plug-ins, found ${elves[*]}"
+elves=("$root/usr/bin/corvaline" "$root/usr/lib/corvaline/corvaline-footage.so" "$root"/usr/lib/frei0r-1/*.so)
+for elf in "${elves[@]}"; do [ -f "$elf" ] || fail "the package lacks ${elf#"$root"}"; done
+[ "${#elves[@]}" -eq 7 ] || fail "expected corvaline, its codec module and 5 frei0r plug-ins, found ${elves[*]}"
 # The package that owns a library file, by any of its names (a link or its
 # target, with or without /usr in front: /lib is /usr/lib on Debian 12).
 owner_of() {
@@ -102,11 +103,14 @@ fi
 # ---- the unpacked package runs
 corvaline=$root/usr/bin/corvaline
 [ "$("$corvaline" --version)" = "corvaline $version" ] || fail "installed corvaline --version: $("$corvaline" --version)"
-# A blue-screen shot with a warm square in it, and a gradient background.
-convert -size 64x48 "xc:rgb(30,40,210)" -fill "rgb(200,120,80)" -draw "rectangle 20,14 43,33" PNG24:fg.png
+# A blue-screen shot with a warm square in it, and a gradient background; the
+# TIFF goes through the installed codec module (lib/corvaline), PNG not.
+convert -size 64x48 "xc:rgb(30,40,210)" -fill "rgb(200,120,80)" -draw "rectangle 20,14 43,33" fg.tif
 convert -size 64x48 "gradient:rgb(10,200,30)-rgb(250,250,0)" PNG24:bg.png
-"$corvaline" composite fg.png bg.png --backing 30,40,210 -q -o installed.png
-"$build/tools/corvaline/corvaline" composite fg.png bg.png --backing 30,40,210 -q -o built.png
+LD_DEBUG=files "$corvaline" composite fg.tif bg.png --backing 30,40,210 -q -o installed.png 2>loader.log
+grep -qF "file=$root/usr/bin/../lib/corvaline/corvaline-footage.so " loader.log ||
+  fail "the installed corvaline did not load the installed codec module: $(grep -F corvaline-footage loader.log | head -n 1)"
+"$build/tools/corvaline/corvaline" composite fg.tif bg.png --backing 30,40,210 -q -o built.png
 cmp -s installed.png built.png || fail "the installed corvaline renders another picture than the build's"
 # The backing gives way to the background; the square stays.
 pixel() { convert "$1" -format "%[fx:int(255*p{$2}.r)],%[fx:int(255*p{$2}.g)],%[fx:int(255*p{$2}.b)]" info:; }
