@@ -36,13 +36,20 @@ TEST(FrameLists, FarmFormsGiveTheirFramesAscendingOnce) {
       {"7", {7}},
       {"0", {0}},
       {"1,5,10-12", {1, 5, 10, 11, 12}},
-      {"10-12,1,11,5", {1, 5, 10, 11, 12}},
+      {"10-12,1,5", {1, 5, 10, 11, 12}},
+      {"1-9x2,2-8:2", {1, 2, 3, 4, 5, 6, 7, 8, 9}},
       {"3-3", {3}},
   };
   for (const auto& c : cases) EXPECT_EQ(cli::ParseFrames(c.text), c.frames) << c.text;
   for (const char* bad : {"", ",", "1,", ",1", "5-1", "1-5x0", "1-5x", "1-5:-1", "a", "-3", "1--3", "1-5y2",
-                          "1000000000", "0-99999999", "4294967297", " 1"}) {
+                          "1000000000", "0-99999999", "4294967297", " 1", "1001-1005,1003", "7,7"}) {
     EXPECT_THROW(cli::ParseFrames(bad), cli::UsageError) << bad;
+  }
+  try {
+    cli::ParseFrames("1001-1005,1010,1003");
+    ADD_FAILURE() << "a repeated frame was accepted";
+  } catch (const cli::UsageError& e) {
+    EXPECT_STREQ(e.what(), "--frames: '1001-1005,1010,1003' names frame 1003 twice");
   }
 }
 
@@ -172,6 +179,8 @@ TEST_F(FrameLoopTest, InputsThatDifferAreRefusedNamingBothSides) {
       {{"degrain", fg, "-o", out, "--max-pixels", "0"}, 2, {"--max-pixels"}},
       {{"degrain", fg, "-o", Path("one.png")}, 2, {"one.png", "6 frames"}},
       {{"degrain", fg, "-o", out, "--frames", "9-1"}, 2, {"--frames"}},
+      {{"degrain", fg, "-o", out, "--frames", ""}, 2, {"--frames: '' has an empty item"}},
+      {{"degrain", fg, "-o", out, "--frames", "1001-1003,1002"}, 2, {"names frame 1002 twice"}},
       {{"degrain", fg, "-o", out, "--jobs", "0"}, 2, {"--jobs"}},
       {{"degrain", fg, "-o", out, "--overwrite", "--skip-existing"}, 2, {"--skip-existing"}},
       {{"composite", "-", "-", "--size", "9x7", "-o", out}, 2, {"'-'"}},

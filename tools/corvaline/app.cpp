@@ -45,7 +45,8 @@ CLI::App* AddRender(CLI::App& app, const char* name, const char* description,
   sub->add_option("--frames", o.framesText,
                   "the frames to render: 1001-1100, 1001-1100x2 or 1001-1100:2 (every 2nd), lists 1,5,10-20 "
                   "(default: the foreground's frames)")
-      ->type_name("LIST");
+      ->type_name("LIST")
+      ->each([&o](const std::string&) { o.framesGiven = true; });
   sub->add_option("--start", o.startText, "the number of the first frame of a clip or of '-' (default 0)")
       ->type_name("N");
   sub->add_option("--size", o.sizeText, "the frame size of '-' (raw BGRA frames on standard input)")

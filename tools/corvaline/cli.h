@@ -105,6 +105,7 @@ struct RenderOptions {
   std::vector<std::pair<std::string, std::string>> extraOutputs;
   // Footage and the frame loop.
   std::string framesText;            // --frames
+  bool framesGiven = false;          // --frames was given (an empty list is an error, not "all")
   std::string startText;             // --start
   std::string sizeText;              // --size WxH
   std::string codec;                 // --codec

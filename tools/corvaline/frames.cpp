@@ -37,7 +37,10 @@ std::vector<int64_t> ParseFrames(const std::string& text) {
     from = comma + 1;
   }
   std::sort(frames.begin(), frames.end());
-  frames.erase(std::unique(frames.begin(), frames.end()), frames.end());
+  // A frame named twice is a typo in the list, or chunks that overlap: said, not rendered twice.
+  const auto twice = std::adjacent_find(frames.begin(), frames.end());
+  if (twice != frames.end())
+    throw UsageError(option + ": '" + text + "' names frame " + std::to_string(*twice) + " twice");
   return frames;
 }
 

@@ -15,9 +15,10 @@ constexpr int64_t kMaxFramesPerRun = 10000000;
 // Frame numbers are 0 .. kMaxFrameNumber.
 constexpr int64_t kMaxFrameNumber = 999999999;
 
-// The frames of `text`, ascending, each once. UsageError naming --frames for
-// anything else: empty items, a range that runs backwards, a step below 1,
-// numbers past kMaxFrameNumber, more than kMaxFramesPerRun frames.
+// The frames of `text`, ascending. UsageError naming --frames for anything
+// else: an empty list or item, a range that runs backwards, a step below 1, a
+// frame named twice, numbers past kMaxFrameNumber, more than kMaxFramesPerRun
+// frames.
 std::vector<int64_t> ParseFrames(const std::string& text);
 
 }  // namespace cli

@@ -115,7 +115,7 @@ RenderRequest ReadRequest(const Pipeline& p, const RenderOptions& o) {
   if (!o.startText.empty()) r.source.start = ParseInteger("--start", o.startText, 0, kMaxFrameNumber);
   if (!o.maxPixelsText.empty())
     r.source.maxPixels = uint64_t(ParseInteger("--max-pixels", o.maxPixelsText, 1, int64_t(1) << 40));
-  if (!o.framesText.empty()) r.frames = ParseFrames(o.framesText);
+  if (o.framesGiven || !o.framesText.empty()) r.frames = ParseFrames(o.framesText);
   if (std::count(o.inputs.begin(), o.inputs.end(), std::string("-")) > 1)
     throw UsageError("only one input can be '-' (standard input)");
   r.outputPaths = {o.output};
