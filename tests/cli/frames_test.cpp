@@ -4,11 +4,13 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -174,7 +176,6 @@ TEST_F(FrameLoopTest, InputsThatDifferAreRefusedNamingBothSides) {
       {{"composite", fg, Frame("big", 1001), "-o", out}, 1, {"10x7", "9x7"}},
       {{"degrain", Path("holed.#.png"), "-o", out}, 1, {"holed.3.png", "frame 3"}},
       {{"degrain", fg, "-o", out, "--frames", "1005-1008"}, 1, {"fg.1007.png", "frame 1007"}},
-      {{"degrain", Path("junk.#.png"), "-o", out, "--jobs", "2"}, 1, {"junk.3.png", "frame 3"}},
       {{"degrain", fg, "-o", out, "--max-pixels", "62"}, 1, {"fg.1001.png", "9x7", "pixel limit"}},
       {{"degrain", fg, "-o", out, "--max-pixels", "0"}, 2, {"--max-pixels"}},
       {{"degrain", fg, "-o", Path("one.png")}, 2, {"one.png", "6 frames"}},
@@ -195,6 +196,14 @@ TEST_F(FrameLoopTest, InputsThatDifferAreRefusedNamingBothSides) {
       EXPECT_EQ(entry.path().filename().string().rfind("out", 0), std::string::npos) << Joined(c.args);
     EXPECT_FALSE(fs::exists(Path("one.png")));
   }
+  // A frame that cannot be read fails the run; the frames before it are finished and stay.
+  const CliRun junk = Cli({"degrain", Path("junk.#.png"), "-o", Path("kept.#.png"), "--jobs", "2"});
+  EXPECT_EQ(junk.status, 1) << junk.err;
+  EXPECT_NE(junk.err.find("junk.3.png: frame 3"), std::string::npos) << junk.err;
+  EXPECT_TRUE(fs::exists(Frame("kept", 1)) && fs::exists(Frame("kept", 2)));
+  EXPECT_FALSE(fs::exists(Frame("kept", 3)) || fs::exists(Frame("kept", 4)));
+  for (const auto& entry : fs::directory_iterator(dir))
+    EXPECT_EQ(entry.path().filename().string().find(footage::kTemporaryTag), std::string::npos) << entry.path();
   // --hold-last: the background's last frame stands in for the frames it lacks.
   Run({"composite", fg, Path("bg.%04d.png"), "-o", out, "--hold-last"});
   Run({"composite", Frame("fg", 1005), Frame("bg", 1003), "-o", Path("held.png")});
@@ -254,33 +263,88 @@ TEST_F(FrameLoopTest, ProgressOnlyOnATerminal) {
   EXPECT_NE(shown.find("\rcorvaline: 3 frames in "), std::string::npos) << shown;
 }
 
-// SIGINT in the middle of a sequence: status 130, and neither an output nor a
-// temporary is left.
-TEST_F(FrameLoopTest, AnInterruptLeavesNoOutputAndNoTemporary) {
+// A run stopped in the middle of a sequence keeps every frame it finished:
+// SIGINT and SIGTERM end it with status 130 and no temporary; after SIGKILL,
+// --skip-existing renders only the frames that were not committed. A clip
+// output stays all or nothing.
+TEST_F(FrameLoopTest, AStoppedRunKeepsItsFinishedFramesAndAClipNothing) {
   footage::WriteImageFile(Path("fg.png"), Noise(400, 300, 1));
-  const std::string out = Path("out.%05d.png");
-  std::vector<std::string> args = {CORVALINE_CLI, "degrain", Path("fg.png"), "-o", out, "--frames", "1-5000", "-q"};
-  std::vector<char*> argv;
-  for (auto& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  pid_t pid = 0;
-  ASSERT_EQ(posix_spawn(&pid, CORVALINE_CLI, nullptr, nullptr, argv.data(), environ), 0);
-  // Wait (bounded) until the run has temporaries on disk.
-  bool writing = false;
-  for (int i = 0; i < 2000 && !writing; ++i) {
+  Run({"degrain", Path("fg.png"), "-o", Path("reference.png"), "-q"});
+  const std::vector<uint8_t> reference = Bytes(Path("reference.png"));
+  auto frame = [&](const std::string& name, int f) {
+    char n[32];
+    std::snprintf(n, sizeof n, ".%05d.png", f);
+    return Path(name + n);
+  };
+  // Starts a long render and signals it once `ready` holds; returns the wait status.
+  auto stopped = [&](const std::string& out, int signal, const std::function<bool()>& ready) {
+    std::vector<std::string> args = {CORVALINE_CLI, "degrain", Path("fg.png"), "-o", out, "--frames", "1-5000",
+                                     "--jobs", "3", "-q"};
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    pid_t pid = 0;
+    EXPECT_EQ(posix_spawn(&pid, CORVALINE_CLI, nullptr, nullptr, argv.data(), environ), 0);
+    bool went = false;
+    for (int i = 0; i < 4000 && !(went = ready()); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_TRUE(went) << out;
+    kill(pid, signal);
+    int status = 0;
+    EXPECT_EQ(waitpid(pid, &status, 0), pid);
+    return status;
+  };
+  // The numbers of the frames of `name` on disk; they must run from 1 without a gap.
+  auto kept = [&](const std::string& name) {
+    int n = 0;
+    while (fs::exists(frame(name, n + 1))) ++n;
+    for (const auto& entry : fs::directory_iterator(dir)) {
+      const std::string file = entry.path().filename().string();
+      if (file.rfind(name + ".", 0) == 0) EXPECT_LE(std::stoi(file.substr(name.size() + 1)), n) << file;
+    }
+    return n;
+  };
+  auto temporaries = [&] {
+    int n = 0;
     for (const auto& entry : fs::directory_iterator(dir))
-      if (entry.path().filename().string().find(footage::kTemporaryTag) != std::string::npos) writing = true;
-    if (!writing) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      n += entry.path().filename().string().find(footage::kTemporaryTag) != std::string::npos;
+    return n;
+  };
+  for (int signal : {SIGINT, SIGTERM}) {
+    const std::string name = signal == SIGINT ? "int" : "term";
+    const int status = stopped(Path(name + ".%05d.png"), signal, [&] { return fs::exists(frame(name, 3)); });
+    ASSERT_TRUE(WIFEXITED(status)) << name;
+    EXPECT_EQ(WEXITSTATUS(status), 130) << name;
+    const int n = kept(name);
+    EXPECT_GE(n, 3) << name;
+    for (int f = 1; f <= n; ++f) EXPECT_EQ(Bytes(frame(name, f)), reference) << name << " " << f;
+    EXPECT_EQ(temporaries(), 0) << name;
   }
-  kill(pid, SIGINT);
-  int status = 0;
-  ASSERT_EQ(waitpid(pid, &status, 0), pid);
-  EXPECT_TRUE(writing);
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 130);
-  std::vector<std::string> left;
-  for (const auto& entry : fs::directory_iterator(dir)) left.push_back(entry.path().filename().string());
-  EXPECT_EQ(left, std::vector<std::string>{"fg.png"});
+  // SIGKILL: the committed frames stay (their temporaries too, until the next run).
+  const int status = stopped(Path("kill.%05d.png"), SIGKILL, [&] { return fs::exists(frame("kill", 3)); });
+  EXPECT_TRUE(WIFSIGNALED(status));
+  const int n = kept("kill");
+  ASSERT_GE(n, 3);
+  std::vector<ino_t> nodes;
+  for (int f = 1; f <= n; ++f) {
+    struct stat st;
+    ASSERT_EQ(::stat(frame("kill", f).c_str(), &st), 0);
+    nodes.push_back(st.st_ino);
+  }
+  Run({"degrain", Path("fg.png"), "-o", Path("kill.%05d.png"), "--frames", "1-" + std::to_string(n + 4),
+       "--skip-existing", "-q"});
+  for (int f = 1; f <= n + 4; ++f) {
+    EXPECT_EQ(Bytes(frame("kill", f)), reference) << f;
+    struct stat st;
+    ASSERT_EQ(::stat(frame("kill", f).c_str(), &st), 0);
+    if (f <= n) EXPECT_EQ(st.st_ino, nodes[size_t(f - 1)]) << "frame " << f << " was rendered again";
+  }
+  EXPECT_EQ(temporaries(), 0);
+  // A clip: nothing, once its encoder has begun.
+  const int clip = stopped(Path("clip.mkv"), SIGTERM, [&] { return temporaries() > 0; });
+  ASSERT_TRUE(WIFEXITED(clip));
+  EXPECT_EQ(WEXITSTATUS(clip), 130);
+  EXPECT_FALSE(fs::exists(Path("clip.mkv")));
+  EXPECT_EQ(temporaries(), 0);
 }
 
 }  // namespace

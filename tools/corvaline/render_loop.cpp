@@ -261,8 +261,14 @@ OutputPlan OpenOutputs(const RenderRequest& r, const RenderInputs& in, const Ren
   OutputPlan plan;
   plan.specs = std::move(specs);
   plan.sinks.assign(r.outputPaths.size(), nullptr);
-  for (size_t k = 0; k < r.outputPaths.size(); ++k)
-    if (!r.outputPaths[k].empty()) plan.sinks[k] = &outputs.AddImage(r.outputPaths[k], ko);
+  bool sequence = false, still = false;
+  for (size_t k = 0; k < r.outputPaths.size(); ++k) {
+    if (r.outputPaths[k].empty()) continue;
+    plan.sinks[k] = &outputs.AddImage(r.outputPaths[k], ko);
+    sequence |= plan.specs[k].kind == Kind::kSequence;
+    still |= plan.specs[k].kind == Kind::kStill;
+  }
+  if (sequence && !still) plan.commitFrames = &outputs;
   return plan;
 }
 
@@ -283,9 +289,6 @@ struct FrameWork {
   const OutputPlan& out;
   int zones;
 
-  void Interruptible(int64_t frame) const {
-    if (InterruptRequested()) throw InterruptedError("interrupted at frame " + std::to_string(frame));
-  }
 
   // Renders one frame: reads its sequence inputs, renders, writes its
   // sequence outputs. Runs on the frame's own thread.
@@ -331,14 +334,17 @@ struct FrameWork {
     }
   }
 
-  // Writes a rendered frame's clip and stream outputs. Runs in frame order.
-  void WriteInOrder(Slot& s) const {
-    Interruptible(s.frame);
+  // Finishes a rendered frame, in frame order: writes its clip and stream
+  // outputs (not after an interrupt: the run is stopping, and clips are all
+  // or nothing), then commits its sequence files.
+  void Finish(Slot& s) const {
+    const bool stopping = InterruptRequested();
     for (size_t k = 0; k < out.sinks.size(); ++k)
-      if (out.sinks[k] && !OwnThread(out.specs[k].kind)) {
+      if (out.sinks[k] && !OwnThread(out.specs[k].kind) && !stopping) {
         out.sinks[k]->Write(s.frame, s.outputs[k]);
         s.outputs[k] = cv::Image();
       }
+    if (out.commitFrames) out.commitFrames->CommitFrame(s.frame);
   }
 };
 
@@ -370,10 +376,11 @@ void RenderInFlight(const Pipeline& p, const RenderOptions& o, const RenderReque
   // owns), `progress` (the caller's) and their own slot; `inFlight` waits for
   // every one of them before RenderInFlight returns or throws.
   InFlight inFlight(size_t(jobs), [work, &progress](Slot& slot) {
-    work.WriteInOrder(slot);
+    work.Finish(slot);
     progress.FrameDone();
   });
 
+  int64_t interruptedAt = -1, started = 0;
   size_t next = 0;
   for (int64_t frame = in.streaming ? plan.firstStreamFrame : 0;; ++frame) {
     int64_t f = frame;
@@ -381,7 +388,11 @@ void RenderInFlight(const Pipeline& p, const RenderOptions& o, const RenderReque
       if (next == frames.size()) break;
       f = frames[next++];
     }
-    work.Interruptible(f);
+    if (InterruptRequested()) {
+      interruptedAt = f;
+      break;
+    }
+    started = f;
     auto slot = std::make_unique<Slot>();
     slot->frame = f;
     slot->inputs.resize(inputCount);
@@ -423,7 +434,11 @@ void RenderInFlight(const Pipeline& p, const RenderOptions& o, const RenderReque
       inFlight.Push(std::move(slot), std::async(std::launch::async, [work, s] { work.Render(*s); }));
     }
   }
-  inFlight.Finish();
+  inFlight.Finish();  // the frames in flight are finished (and committed) before an interrupt ends the run
+  // (Also when the interrupt came after the last frame had started: its clip
+  // outputs may lack frames, so nothing else is committed.)
+  if (InterruptRequested())
+    throw InterruptedError("interrupted at frame " + std::to_string(interruptedAt >= 0 ? interruptedAt : started));
 }
 
 // ---------------------------------------------------------------------------

@@ -1,7 +1,8 @@
 // The frame loop of the render commands: opens the inputs (stills, sequences,
 // clips, "-"), works out the frames, checks sizes, lengths and existing
 // outputs before anything is rendered, then renders with several frames in
-// flight and writes every output in frame order, all or nothing.
+// flight and writes every output in frame order: a sequence's frames are
+// committed as they are finished, clips and stills all or nothing.
 //
 // RunRender is its stages in order, each a function of its own: read the
 // request (the command line, checked), open the inputs, plan the frames, plan
@@ -93,6 +94,11 @@ FramePlan PlanFrames(const RenderRequest& request, const RenderInputs& inputs, c
 struct OutputPlan {
   std::vector<footage::Spec> specs;    // one per output path (default Spec where not given)
   std::vector<footage::Sink*> sinks;   // null where not given; owned by the OutputSet
+  // Sequence outputs and no still: each frame's sequence files are committed
+  // as soon as the frame is finished, in frame order (`commitFrames` is then
+  // the set to commit them in). A still (one frame, with any other outputs)
+  // and clips stay all or nothing.
+  footage::OutputSet* commitFrames = nullptr;
 };
 // Names the inputs and the control file, so that no output lands on one.
 void NameInputs(footage::OutputSet& outputs, const RenderOptions& options);
@@ -104,7 +110,11 @@ OutputPlan OpenOutputs(const RenderRequest& request, const RenderInputs& inputs,
                        std::vector<footage::Spec> specs, footage::OutputSet& outputs);
 
 // 5. Every frame rendered and written, several in flight; outputs stay
-// temporaries. Returns once every frame in flight has ended, also on a failure.
+// temporaries, but for the frames of sequences that `outputs.commitFrames`
+// commits as they are finished. An interrupt stops it starting frames: those
+// in flight are finished (their clip and stream outputs no longer written),
+// then InterruptedError. Returns once every frame in flight has ended, also
+// on a failure.
 void RenderInFlight(const Pipeline& pipeline, const RenderOptions& options, const RenderRequest& request,
                     RenderInputs& inputs, const FramePlan& plan, const OutputPlan& outputs, Progress& progress);
 

@@ -156,8 +156,9 @@ class Sink {
 // rendering; each Add checks its destination at once: the folder exists and
 // is writable, no two outputs share a path, no output is an input. Stale
 // temporaries of a killed run of this host for the same folder are removed.
-// Nothing appears under a final name until Commit(); the destructor without
-// Commit() (a failure) removes every temporary.
+// Nothing appears under a final name until Commit() (or, for the frames of
+// a sequence, CommitFrame()); the destructor without Commit() (a failure)
+// removes every temporary not yet committed.
 class OutputSet {
  public:
   OutputSet();
@@ -171,6 +172,13 @@ class OutputSet {
   Sink& AddImage(const std::string& argument, const SinkOptions& options);
   // A small file (a record file) with its whole content.
   void AddFile(const std::string& path, std::vector<uint8_t> bytes);
+
+  // Renames the files of one frame of every sequence output into place, in
+  // the order they were written; they then stay, whatever happens to the
+  // rest of the set. For a sequence render that keeps each finished frame:
+  // call it for each frame once all of its outputs are written, in frame
+  // order. Error when a rename fails.
+  void CommitFrame(int64_t frame);
 
   // Finishes every clip, writes devices and FIFOs, then renames every
   // temporary into place. Error (and the temporaries removed) on failure.

@@ -190,6 +190,9 @@ struct OutputSet::Impl {
   std::vector<std::unique_ptr<Target>> targets;
   std::vector<std::unique_ptr<Sink>> sinks;
   std::vector<std::pair<Target*, std::vector<uint8_t>>> files;
+  // Sequence frames written and not yet committed, each frame's files in
+  // the order they were written.
+  std::map<int64_t, std::vector<Target*>> frames;
   bool committed = false;
   std::string host = HostName();
   std::mt19937_64 random{std::random_device{}()};
@@ -242,6 +245,14 @@ struct OutputSet::Impl {
     return tmp && *tmp ? tmp : "/tmp";
   }
 
+  // Renames a finished temporary over its final name.
+  void Install(Target& t) {
+    if (::rename(t.temporary.c_str(), t.destination.final.c_str()) != 0)
+      throw Error(t.name + ": cannot write: " + std::strerror(errno));
+    if (t.node) t.node->live = false;
+    t.temporary.clear();
+  }
+
   void Discard(Target& t) {
     if (t.temporary.empty()) return;
     ::unlink(t.temporary.c_str());
@@ -261,6 +272,10 @@ struct SetAccess {
   static void Create(OutputSet::Impl& s, Target& t) {
     std::lock_guard<std::mutex> lock(s.mutex);
     s.CreateTemporary(t);
+  }
+  static void Written(OutputSet::Impl& s, int64_t frame, Target& t) {
+    std::lock_guard<std::mutex> lock(s.mutex);
+    s.frames[frame].push_back(&t);
   }
 };
 
@@ -325,6 +340,7 @@ class SequenceSink : public Sink {
     }
     SetAccess::Create(set_, *target);
     WriteStill(target->temporary, path, image);
+    SetAccess::Written(set_, frame, *target);
   }
 
  private:
@@ -491,13 +507,20 @@ void OutputSet::Commit() {
   // Then every regular file into place.
   for (auto& t : s.targets) {
     if (t->destination.straight || t->temporary.empty()) continue;
-    if (::rename(t->temporary.c_str(), t->destination.final.c_str()) != 0)
-      throw Error(t->name + ": cannot write: " + std::strerror(errno));
-    if (t->node) t->node->live = false;
-    t->temporary.clear();
+    s.Install(*t);
   }
+  s.frames.clear();
   std::fflush(stdout);
   s.committed = true;
+}
+
+void OutputSet::CommitFrame(int64_t frame) {
+  Impl& s = *impl_;
+  std::lock_guard<std::mutex> lock(s.mutex);
+  const auto written = s.frames.find(frame);
+  if (written == s.frames.end()) return;
+  for (Target* t : written->second) s.Install(*t);
+  s.frames.erase(written);
 }
 
 void WriteImageFile(const std::string& path, const cv::Image& image) {

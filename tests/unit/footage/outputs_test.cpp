@@ -67,6 +67,29 @@ TEST_F(FootageTest, NothingIsVisibleBeforeTheCommitAndAFailureLeavesTheOldFiles)
   EXPECT_FALSE(fs::exists(Path("c.orv")));
   EXPECT_TRUE(Temporaries().empty());
 
+  // A frame committed on its own stays when the rest of the set fails; only
+  // that frame's files (of every sequence) are renamed.
+  {
+    footage::OutputSet outputs;
+    footage::Sink& image = outputs.AddImage(Path("img.%02d.png"), {});
+    footage::Sink& matte = outputs.AddImage(Path("mat.%02d.png"), {});
+    footage::Sink& clip = outputs.AddImage(Path("part.mkv"), {});
+    for (int f = 1; f <= 2; ++f) {
+      image.Write(f, Picture(3, 3, unsigned(f)));
+      matte.Write(f, Picture(3, 3, unsigned(f + 10)));
+      clip.Write(f, Picture(4, 4, 2));
+    }
+    outputs.CommitFrame(1);
+    EXPECT_TRUE(fs::exists(Path("img.01.png")));
+    EXPECT_TRUE(fs::exists(Path("mat.01.png")));
+    EXPECT_FALSE(fs::exists(Path("img.02.png")));
+    EXPECT_EQ(Temporaries().size(), 3u);  // frame 2's two files and the clip
+  }
+  EXPECT_EQ(footage::ReadImageFile(Path("mat.01.png")).pixels, Picture(3, 3, 11).pixels);
+  EXPECT_FALSE(fs::exists(Path("img.02.png")));
+  EXPECT_FALSE(fs::exists(Path("part.mkv")));
+  EXPECT_TRUE(Temporaries().empty());
+
   // A sequence written from several threads at once commits every frame.
   footage::OutputSet outputs;
   footage::Sink& sink = outputs.AddImage(Path("par.%04d.tif"), {});
