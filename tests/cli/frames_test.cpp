@@ -299,7 +299,9 @@ TEST_F(FrameLoopTest, AStoppedRunKeepsItsFinishedFramesAndAClipNothing) {
     while (fs::exists(frame(name, n + 1))) ++n;
     for (const auto& entry : fs::directory_iterator(dir)) {
       const std::string file = entry.path().filename().string();
-      if (file.rfind(name + ".", 0) == 0) EXPECT_LE(std::stoi(file.substr(name.size() + 1)), n) << file;
+      if (file.rfind(name + ".", 0) == 0) {
+        EXPECT_LE(std::stoi(file.substr(name.size() + 1)), n) << file;
+      }
     }
     return n;
   };
@@ -336,7 +338,9 @@ TEST_F(FrameLoopTest, AStoppedRunKeepsItsFinishedFramesAndAClipNothing) {
     EXPECT_EQ(Bytes(frame("kill", f)), reference) << f;
     struct stat st;
     ASSERT_EQ(::stat(frame("kill", f).c_str(), &st), 0);
-    if (f <= n) EXPECT_EQ(st.st_ino, nodes[size_t(f - 1)]) << "frame " << f << " was rendered again";
+    if (f <= n) {
+      EXPECT_EQ(st.st_ino, nodes[size_t(f - 1)]) << "frame " << f << " was rendered again";
+    }
   }
   EXPECT_EQ(temporaries(), 0);
   // A clip: nothing, once its encoder has begun.
