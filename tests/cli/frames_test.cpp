@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -238,18 +239,37 @@ TEST_F(FrameLoopTest, PipesAndClipsRenderThePixelsOfTheFilePath) {
     EXPECT_EQ(footage::ReadImageFile(Frame("late", f)).pixels, footage::ReadImageFile(Frame("file", f - 99)).pixels);
 }
 
-// No progress bytes where standard error is not a terminal: one summary line;
-// on a terminal a line rewritten in place, then the summary; --quiet: nothing.
-TEST_F(FrameLoopTest, ProgressOnlyOnATerminal) {
-  WriteSequence("fg", 1, 3);
+// Where standard error is not a terminal (a farm's log): one parseable line
+// per finished frame, by its absolute number, then the summary line; on a
+// terminal a line rewritten in place counting absolute frame numbers, then
+// the summary; --quiet: nothing, not even the note on deeper samples.
+TEST_F(FrameLoopTest, ProgressLinesForLogsAndTerminals) {
+  WriteSequence("fg", 1001, 1003);
+  ASSERT_EQ(std::system(("ffmpeg -nostdin -loglevel error -f lavfi -i color=c=gray:size=9x7 -frames:v 1 "
+                         "-pix_fmt rgb48be " + Quote(Path("deep.png"))).c_str()), 0);
   const std::vector<std::string> args = {"degrain", Path("fg.%d.png"), "-o", Path("out.%d.png"), "-y"};
-  std::string err = Run(args);
+  const std::string err = Run(args);
   EXPECT_EQ(err.find('\r'), std::string::npos) << err;
-  EXPECT_EQ(err.rfind("corvaline: 3 frames in ", 0), 0u) << err;
-  EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+  std::istringstream lines(err);
+  std::string line;
+  for (int f = 1001; f <= 1003; ++f) {
+    ASSERT_TRUE(std::getline(lines, line)) << err;
+    int number = 0;
+    double seconds = -1;
+    char tail = 0;
+    EXPECT_EQ(std::sscanf(line.c_str(), "frame %d done %lf s%c", &number, &seconds, &tail), 2) << line;
+    EXPECT_EQ(number, f) << line;
+    EXPECT_GE(seconds, 0.0) << line;
+  }
+  ASSERT_TRUE(std::getline(lines, line)) << err;
+  EXPECT_EQ(line.rfind("corvaline: 3 frames in ", 0), 0u) << err;
+  EXPECT_FALSE(std::getline(lines, line)) << err;
   std::vector<std::string> quiet = args;
   quiet.push_back("--quiet");
   EXPECT_EQ(Run(quiet), "");
+  const std::vector<std::string> deep = {"degrain", Path("deep.png"), "-o", Path("deep-out.png"), "-y"};
+  EXPECT_NE(Run(deep).find("note:"), std::string::npos);
+  EXPECT_EQ(Run({"degrain", Path("deep.png"), "-o", Path("deep-out.png"), "-y", "-q"}), "");
   // On a terminal: `script` gives the command one.
   std::string command = CORVALINE_CLI;
   for (const auto& a : args) command += " " + Quote(a);
@@ -258,8 +278,9 @@ TEST_F(FrameLoopTest, ProgressOnlyOnATerminal) {
   ASSERT_EQ(std::system(run.c_str()), 0);
   const std::vector<uint8_t> bytes = Bytes(log);
   const std::string shown(bytes.begin(), bytes.end());
-  EXPECT_NE(shown.find("\rframe 3 of 3, "), std::string::npos) << shown;
+  EXPECT_NE(shown.find("\rframe 1003 of 1001-1003, "), std::string::npos) << shown;
   EXPECT_NE(shown.find(" left"), std::string::npos) << shown;
+  EXPECT_EQ(shown.find(" done "), std::string::npos) << shown;
   EXPECT_NE(shown.find("\rcorvaline: 3 frames in "), std::string::npos) << shown;
 }
 

@@ -60,7 +60,7 @@ CLI::App* AddRender(CLI::App& app, const char* name, const char* description,
                   "frames in flight, 1 to " + std::to_string(kMaxJobs) +
                       " (default: the processor count, within 1 GiB of frames)")
       ->type_name("N");
-  sub->add_flag("-q,--quiet", o.quiet, "no progress and no summary line");
+  sub->add_flag("-q,--quiet", o.quiet, "no progress lines, no summary line and no notes on standard error");
   sub->add_flag("-y,--overwrite", o.overwrite, "replace outputs that exist");
   sub->add_flag("--skip-existing", o.skipExisting, "render only the frames of a sequence whose outputs are missing");
   o.extraOutputs.clear();

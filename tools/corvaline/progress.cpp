@@ -6,8 +6,9 @@
 
 namespace cli {
 
-Progress::Progress(bool quiet, size_t total)
-    : quiet_(quiet), terminal_(!quiet && ::isatty(STDERR_FILENO) == 1), total_(total),
+Progress::Progress(bool quiet, size_t total, int64_t first, int64_t last, bool frameLines)
+    : quiet_(quiet), terminal_(!quiet && ::isatty(STDERR_FILENO) == 1), frameLines_(frameLines), total_(total),
+      first_(first), last_(last),
       start_(std::chrono::steady_clock::now()), lastDrawn_(start_) {}
 
 double Progress::Elapsed() const {
@@ -24,9 +25,16 @@ std::string Progress::Clock(double seconds) {
   return text;
 }
 
-void Progress::FrameDone() {
+void Progress::FrameDone(int64_t frame, double seconds) {
   ++done_;
-  if (!terminal_) return;
+  if (quiet_) return;
+  if (!terminal_) {
+    if (!frameLines_) return;
+    // One whole line per frame, for a farm manager's log parser.
+    std::fprintf(stderr, "frame %lld done %.2f s\n", static_cast<long long>(frame), seconds);
+    std::fflush(stderr);
+    return;
+  }
   // At most ten redraws a second, and always the last frame.
   const auto now = std::chrono::steady_clock::now();
   if (done_ != total_ && now - lastDrawn_ < std::chrono::milliseconds(100)) return;
@@ -36,10 +44,12 @@ void Progress::FrameDone() {
   char line[160];
   if (total_ > 0) {
     const double left = fps > 0 ? double(total_ - done_) / fps : 0.0;
-    std::snprintf(line, sizeof line, "frame %zu of %zu, %.1f fps, %s elapsed, %s left", done_, total_, fps,
+    std::snprintf(line, sizeof line, "frame %lld of %lld-%lld, %.1f fps, %s elapsed, %s left",
+                  static_cast<long long>(frame), static_cast<long long>(first_), static_cast<long long>(last_), fps,
                   Clock(elapsed).c_str(), Clock(left).c_str());
   } else {
-    std::snprintf(line, sizeof line, "frame %zu, %.1f fps, %s elapsed", done_, fps, Clock(elapsed).c_str());
+    std::snprintf(line, sizeof line, "frame %lld, %.1f fps, %s elapsed", static_cast<long long>(frame), fps,
+                  Clock(elapsed).c_str());
   }
   const std::string text = line;
   // Blanks over the rest of a longer previous line.

@@ -120,6 +120,7 @@ RenderRequest ReadRequest(const Pipeline& p, const RenderOptions& o) {
     throw UsageError("only one input can be '-' (standard input)");
   r.outputPaths = {o.output};
   for (const auto& e : o.extraOutputs) r.outputPaths.push_back(e.second);
+  if (o.quiet) r.source.note = [](const std::string&) {};  // --quiet: the depth notes too
   r.buffers = p.buffers(o);
   r.record = RenderRecord(KindNamed(p.recordKind), o);
   return r;
@@ -377,7 +378,8 @@ void RenderInFlight(const Pipeline& p, const RenderOptions& o, const RenderReque
   // every one of them before RenderInFlight returns or throws.
   InFlight inFlight(size_t(jobs), [work, &progress](Slot& slot) {
     work.Finish(slot);
-    progress.FrameDone();
+    progress.FrameDone(slot.frame,
+                       std::chrono::duration<double>(std::chrono::steady_clock::now() - slot.started).count());
   });
 
   int64_t interruptedAt = -1, started = 0;
@@ -395,6 +397,7 @@ void RenderInFlight(const Pipeline& p, const RenderOptions& o, const RenderReque
     started = f;
     auto slot = std::make_unique<Slot>();
     slot->frame = f;
+    slot->started = std::chrono::steady_clock::now();
     slot->inputs.resize(inputCount);
     // Ordered reads (clips, streams) happen here.
     bool ended = false;
@@ -462,7 +465,11 @@ int RunRender(const Pipeline& p, const RenderOptions& o) {
     return kExitDone;
   }
   const OutputPlan opened = OpenOutputs(request, inputs, o, std::move(specs), outputs);
-  Progress progress(o.quiet, inputs.streaming ? 0 : plan.frames.size());
+  const bool onePicture = std::any_of(opened.specs.begin(), opened.specs.end(), [&](const footage::Spec& s) {
+    return !s.argument.empty() && s.kind == Kind::kStill;
+  });
+  Progress progress(o.quiet, inputs.streaming ? 0 : plan.frames.size(), plan.frames.empty() ? 0 : plan.frames.front(),
+                    plan.frames.empty() ? 0 : plan.frames.back(), !onePicture);
   RenderInFlight(p, o, request, inputs, plan, opened, progress);
   CommitOutputs(outputs, progress);
   return kExitDone;

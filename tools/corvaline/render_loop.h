@@ -126,6 +126,7 @@ void CommitOutputs(footage::OutputSet& outputs, Progress& progress);
 // One frame in flight: its inputs (those not shared) and its outputs.
 struct Slot {
   int64_t frame = 0;
+  std::chrono::steady_clock::time_point started;  // when its work began
   std::vector<cv::Image> inputs;
   std::vector<std::shared_ptr<const cv::Image>> held;  // stills shared by every frame
   std::vector<cv::Image> outputs;
