@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
-# Render-farm check: a sequence rendered in chunks by a Slurm job array (on a
-# one-node cluster of its own: munged, slurmctld and slurmd with a private key,
-# socket, configuration and state folder) and by GNU parallel gives, frame for
-# frame, the bytes of one single-process render. Nothing may be written to
-# $HOME. Every wait is bounded; the daemons are stopped by their process ids.
+# Render-farm check: the README's own farm texts, its token form (through GNU
+# parallel) and its Slurm job-array script (run as each array task, and
+# through sbatch on a one-node cluster of its own: munged, slurmctld and slurmd
+# with a private key, socket, configuration and state folder), render a
+# 100-frame EXR shot in chunks that give, frame for frame, the bytes of one
+# single-process render. Nothing may be written to $HOME. Every wait is
+# bounded; the daemons are stopped by their process ids.
 #
 #   farm_test.sh CORVALINE WORKDIR [slurm|parallel|all]
 # Exit 0 pass, 1 fail, 77 skipped (no Slurm or munge, or not root).
@@ -11,54 +13,73 @@ set -uo pipefail
 cli=$(readlink -f "$1")
 work=$2
 which=${3:-all}
+readme=$(cd "$(dirname "$0")/../.." && pwd)/README.md
 frames_first=1001
-frames_last=1024
-chunk=6
+frames_last=1100
 
 fail() { echo "FAIL: $*" >&2; exit 1; }
 skip() { echo "SKIP: $*" >&2; exit 77; }
 
 rm -rf "$work"
-mkdir -p "$work/in" "$work/home"
+mkdir -p "$work/shot" "$work/home" "$work/bin"
 export HOME=$work/home   # a render must write nothing here
+ln -s "$cli" "$work/bin/corvaline"   # the README's commands call corvaline from PATH
+export PATH=$work/bin:$PATH
 
-# The footage: a moving test pattern keyed over a background, 24 frames.
-timeout 60 ffmpeg -nostdin -loglevel error -f lavfi -i "testsrc=size=96x64:rate=24" -frames:v 24 \
-  -start_number $frames_first "$work/in/fg.%04d.png" || fail "cannot make the test frames"
+# The README's texts: the token form a farm manager fills in, and the job-array
+# script (the indented block after "A Slurm job array").
+token=$(grep -m1 -e '--frames <start>-<end>' "$readme" | sed 's/^ *//')
+[[ $token == corvaline\ * ]] || fail "no token form line in $readme"
+awk '/^A Slurm job array/ { on = 1; next }
+     on && /^    / { sub(/^    /, ""); print; got = 1; next }
+     on && got { exit }' "$readme" >"$work/render.sbatch"
+head -1 "$work/render.sbatch" | grep -qx '#!/bin/bash' || fail "no job-array script in $readme"
+tasks=$(sed -n 's/^#SBATCH --array=0-\([0-9]*\)$/\1/p' "$work/render.sbatch")
+[ -n "$tasks" ] || fail "the job-array script names no --array=0-N"
+
+# The shot of the README: shot.####.exr (half of a moving test pattern in
+# 32-bit float), plate.exr and shot.orv, in a folder each run links to.
+timeout 60 ffmpeg -nostdin -loglevel error -f lavfi -i "testsrc=size=96x64:rate=24" -frames:v 100 \
+  -pix_fmt gbrpf32le -start_number $frames_first "$work/shot/shot.%04d.exr" || fail "cannot make the shot"
 timeout 60 ffmpeg -nostdin -loglevel error -f lavfi -i "color=c=0x336699:size=96x64" -frames:v 1 \
-  "$work/in/bg.png" || fail "cannot make the background"
-render() {  # render OUTFOLDER [corvaline options...]
-  local out=$1
-  shift
-  mkdir -p "$out"
-  "$cli" composite "$work/in/fg.%04d.png" "$work/in/bg.png" -o "$out/out.####.png" --matte "$out/matte.####.png" -q "$@"
+  -pix_fmt gbrpf32le "$work/shot/plate.exr" || fail "cannot make the plate"
+corvaline record defaults corvaline "$work/shot/shot.orv" >/dev/null || fail "cannot write the control file"
+corvaline record set "$work/shot/shot.orv" --backing 40,200,60 >/dev/null || fail "cannot set the backing"
+run_folder() {  # run_folder NAME: $work/NAME holding (links to) the shot
+  mkdir -p "$work/$1"
+  cp -al "$work/shot/." "$work/$1/" || fail "cannot link the shot into $1"
 }
-render "$work/whole" || fail "the single-process render failed"
+run_folder whole
+whole=$work/whole
+(cd "$whole" && corvaline composite shot.####.exr plate.exr --controls shot.orv -o comp.####.png -q) \
+  || fail "the single-process render failed"
 
 compare() {  # compare FOLDER
   local n=0
   for f in $(seq $frames_first $frames_last); do
-    for kind in out matte; do
-      cmp -s "$work/whole/$kind.$f.png" "$1/$kind.$f.png" || fail "$1/$kind.$f.png differs from the whole render"
-      n=$((n + 1))
-    done
+    cmp -s "$whole/comp.$f.png" "$1/comp.$f.png" || fail "$1/comp.$f.png differs from the whole render"
+    n=$((n + 1))
   done
   [ -z "$(ls -A "$HOME")" ] || fail "files were written to \$HOME: $(ls -A "$HOME")"
-  echo "$1: $n files equal the single-process render"
+  [ -z "$(find "$1" -name '.*corvaline-tmp-*')" ] || fail "temporaries left in $1"
+  echo "$1: $n frames equal the single-process render"
 }
 
-chunks=$(( (frames_last - frames_first + 1 + chunk - 1) / chunk ))
-
 if [ "$which" = all ] || [ "$which" = parallel ]; then
-  # One command per chunk, four at a time: the token form a farm manager fills in.
-  mkdir -p "$work/parallel"
+  # The token form, one chunk of 25 frames per command, four at a time.
   # (GNU parallel keeps its own files in PARALLEL_HOME, not in $HOME.)
-  seq 0 $((chunks - 1)) | PARALLEL_HOME=$work/parallel-home timeout 120 parallel -j4 --halt now,fail=1 \
-    "$cli" composite "$work/in/fg.%04d.png" "$work/in/bg.png" -o "$work/parallel/out.####.png" \
-    --matte "$work/parallel/matte.####.png" -q \
-    --frames '{= $_ = (1001 + 6 * $_) . "-" . (1001 + 6 * $_ + 5) =}' \
-    || fail "GNU parallel run failed"
-  compare "$work/parallel"
+  run_folder parallel-tokens
+  tokens=$work/parallel-tokens
+  command=${token/<start>-<end>/'{= $_ = (1001 + 25 * $_) . "-" . (1001 + 25 * $_ + 24) =}'}
+  (cd "$tokens" && seq 0 3 | PARALLEL_HOME=$work/parallel-home timeout 120 parallel -j4 --halt now,fail=1 "$command") \
+    || fail "GNU parallel run of the token form failed"
+  compare "$tokens"
+  # The job-array script, each task as Slurm would start it.
+  run_folder parallel-tasks
+  tasked=$work/parallel-tasks
+  (cd "$tasked" && seq 0 "$tasks" | PARALLEL_HOME=$work/parallel-home timeout 120 parallel -j4 --halt now,fail=1 \
+    "SLURM_ARRAY_TASK_ID={} bash $work/render.sbatch") || fail "a task of the job-array script failed"
+  compare "$tasked"
 fi
 
 [ "$which" = all ] || [ "$which" = slurm ] || exit 0
@@ -149,18 +170,11 @@ for _ in $(seq 100); do
 done
 [ "$state" = idle ] || { cluster_log; fail "the node did not come up (state '$state')"; }
 
-# The job array: one chunk of frames per task, the command line a farm task runs.
-cat >"$cluster/render.sbatch" <<JOB
-#!/usr/bin/env bash
-first=\$(( $frames_first + SLURM_ARRAY_TASK_ID * $chunk ))
-last=\$(( first + $chunk - 1 ))
-[ \$last -le $frames_last ] || last=$frames_last
-exec "$cli" composite "$work/in/fg.%04d.png" "$work/in/bg.png" -o "$work/slurm-out/out.####.png" \\
-  --matte "$work/slurm-out/matte.####.png" -q --frames \$first-\$last
-JOB
-mkdir -p "$work/slurm-out"
-timeout 180 sbatch --wait --array=0-$((chunks - 1)) --cpus-per-task=1 --time=5 -D "$work" \
-  -o "$cluster/log/task-%a.out" "$cluster/render.sbatch" >"$cluster/log/sbatch.out" 2>&1 \
+# The README's job-array script as it stands (its #SBATCH lines give the array).
+run_folder slurm-array
+array=$work/slurm-array
+timeout 180 sbatch --wait -D "$array" -o "$cluster/log/task-%a.out" "$work/render.sbatch" \
+  >"$cluster/log/sbatch.out" 2>&1 \
   || { cat "$cluster/log/sbatch.out" "$cluster"/log/task-*.out >&2; cluster_log; fail "the job array failed"; }
-compare "$work/slurm-out"
+compare "$array"
 echo "PASS"
