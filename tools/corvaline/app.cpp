@@ -100,6 +100,7 @@ struct Commands {
   FitMatchOptions match;
   std::vector<CLI::Option*> matchOrdered;
   std::string sampleImage, sampleRect;
+  SetupOptions setup;
 };
 
 void Declare(CLI::App& app, Commands& c, std::vector<std::pair<CLI::App*, std::function<int()>>>& actions) {
@@ -222,6 +223,19 @@ void Declare(CLI::App& app, Commands& c, std::vector<std::pair<CLI::App*, std::f
   sub->add_option("IMAGE", c.sampleImage, "the picture")->required();
   sub->add_option("RECT", c.sampleRect, "the rectangle X,Y,W,H, from the top-left corner")->required();
   actions.emplace_back(sub, [&c] { return CommandSample(c.sampleImage, c.sampleRect); });
+
+  sub = app.add_subcommand("setup", "the setup dialog of a control file's effect as a local web page");
+  sub->add_option("FG", c.setup.foreground, "the foreground (any footage)")->required();
+  sub->add_option("BG", c.setup.background, "the background (.orv) or the clean plate (.tmr); none for .vtr");
+  sub->add_option("--controls", c.setup.controls, "the control file to edit and save (.orv, .vtr, .tmr)")
+      ->required()
+      ->type_name("FILE");
+  sub->add_option("--frames", c.setup.framesText, "the frames the frame slider offers (default: the foreground's)")
+      ->type_name("LIST");
+  sub->add_option("--listen", c.setup.listen, "ADDR:PORT to serve on (default 127.0.0.1 and a free port)")
+      ->type_name("ADDR:PORT");
+  sub->add_flag("--open", c.setup.open, "open the page with xdg-open");
+  actions.emplace_back(sub, [&c] { return CommandSetup(c.setup); });
 }
 
 // Results go to stdout: a write error there (a full disk) fails the run.

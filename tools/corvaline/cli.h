@@ -184,6 +184,13 @@ int CommandFitMatch(const FitMatchOptions& options);
 
 int CommandSample(const std::string& image, const std::string& rect);
 
+// setup: the control file's setup dialog as a local web page (cmd_setup.cpp).
+struct SetupOptions {
+  std::string foreground, background, controls, framesText, listen;
+  bool open = false;
+};
+int CommandSetup(const SetupOptions& options);
+
 // True when both paths name the same file: the same file once symlinks are
 // resolved, or the same (device, inode) when both exist.
 bool SameFile(const std::string& a, const std::string& b);

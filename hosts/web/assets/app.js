@@ -1,0 +1,438 @@
+// The setup page: builds the panels from the server's layout, sends every
+// change over the WebSocket and shows the state and the pictures it gets
+// back. The server renders; the page only draws the RGBA bytes it receives
+// (no scaling of the bytes: zoom and pan transform the canvas).
+const $ = (id) => document.getElementById(id);
+
+let layout = null;
+let state = null;
+let ws = null;
+let seq = 0;
+let acked = 0;
+let tool = 'dropper';
+let panelIndex = 0;
+const pic = { width: 0, height: 0, generation: 0, view: 0, frame: 0, renderMicros: 0, count: 0 };
+const view = { scale: 1, x: 0, y: 0 };
+let lastInputAt = null;
+
+// For the browser tests and the latency bench.
+const hooks = {
+  get layout() { return layout; },
+  get state() { return state; },
+  picture: pic,
+  latencies: [],
+  errors: [],
+  // True once every message sent has been answered and the picture shows the newest state.
+  settled() { return state !== null && acked >= seq && pic.generation >= state.generation && pic.count > 0; },
+  canvasBase64() {
+    const c = $('picture');
+    const data = c.getContext('2d').getImageData(0, 0, c.width, c.height).data;
+    let s = '';
+    for (let i = 0; i < data.length; i += 0x8000) s += String.fromCharCode.apply(null, data.subarray(i, i + 0x8000));
+    return btoa(s);
+  },
+  send: (m) => send(m),
+  view,
+};
+window.cvSetup = hooks;
+
+function send(message) {
+  if (!ws || ws.readyState !== WebSocket.OPEN) return;
+  message.seq = ++seq;
+  ws.send(JSON.stringify(message));
+}
+
+function showMessage(text) {
+  $('message').textContent = text || '';
+}
+
+// ---- building the page from the layout ------------------------------------
+
+function option(select, text, value) {
+  const o = document.createElement('option');
+  o.textContent = text;
+  o.value = String(value);
+  select.appendChild(o);
+}
+
+function buildLayout() {
+  document.title = `corvaline setup: ${layout.controls}`;
+  $('caption').textContent = layout.caption;
+  $('controls-name').textContent = layout.controls;
+  const panels = $('panel-list');
+  panels.textContent = '';
+  layout.panels.forEach((p, i) => option(panels, p.name, i));
+  const views = $('view-list');
+  views.textContent = '';
+  layout.views.forEach((v, i) => option(views, v, i));
+  const res = $('resolution-list');
+  res.textContent = '';
+  layout.resolutions.forEach((r, i) => option(res, r.name, i));
+  const slider = $('frame-slider');
+  slider.max = String(layout.frames.length - 1);
+  $('frame-number').min = String(layout.frames[0]);
+  $('frame-number').max = String(layout.frames[layout.frames.length - 1]);
+  buildPanel();
+}
+
+function buildPanel() {
+  const p = layout.panels[panelIndex];
+  const root = $('panel');
+  root.textContent = '';
+  for (const r of p.rows) {
+    const row = document.createElement('div');
+    row.className = 'row';
+    row.dataset.row = r.row;
+    const title = document.createElement('span');
+    title.className = 'title';
+    title.title = 'Click: back to the factory value';
+    title.addEventListener('click', () => change({ op: 'title', row: r.row }));
+    const range = document.createElement('input');
+    range.type = 'range';
+    range.min = '0';
+    range.max = '100';
+    range.step = '1';
+    range.setAttribute('aria-label', r.field);
+    range.addEventListener('input', () => change({ op: 'slider', row: r.row, position: Number(range.value), final: false }));
+    range.addEventListener('change', () => change({ op: 'slider', row: r.row, position: Number(range.value), final: true }));
+    const box = document.createElement('input');
+    box.type = 'text';
+    box.maxLength = 3;
+    box.inputMode = 'numeric';
+    box.setAttribute('aria-label', r.field + ' value');
+    const apply = () => {
+      // As the dialog reads it: an unsigned number of up to three digits, 0 when it does not parse.
+      const v = /^[0-9]{1,3}$/.test(box.value.trim()) ? Number(box.value.trim()) : 0;
+      change({ op: 'typed', row: r.row, value: v });
+    };
+    box.addEventListener('keydown', (e) => { if (e.key === 'Enter') { e.preventDefault(); apply(); } });
+    row.append(title, range, box);
+    root.appendChild(row);
+  }
+  for (const i of p.switches) {
+    const s = layout.switches[i];
+    const label = document.createElement('label');
+    label.className = 'switch';
+    if (s.entries.length) {
+      label.append(s.label + ' ');
+      const sel = document.createElement('select');
+      sel.dataset.switch = i;
+      s.entries.forEach((e, k) => option(sel, e, k));
+      sel.addEventListener('change', () => change({ op: 'switch', index: i, value: Number(sel.value) }));
+      label.appendChild(sel);
+    } else {
+      const box = document.createElement('input');
+      box.type = 'checkbox';
+      box.dataset.switch = i;
+      box.addEventListener('change', () => change({ op: 'switch', index: i, value: box.checked ? 1 : 0 }));
+      label.append(box, ' ' + s.label);
+    }
+    root.appendChild(label);
+  }
+  const buttons = document.createElement('div');
+  buttons.className = 'buttons';
+  for (const b of p.buttons) {
+    const button = document.createElement('button');
+    button.textContent = b.caption;
+    button.dataset.button = b.id;
+    button.addEventListener('click', () => change({ op: 'button', id: b.id }));
+    buttons.appendChild(button);
+  }
+  if (p.preferences) {
+    const reset = document.createElement('button');
+    reset.textContent = 'Reset To Factory Defaults';
+    reset.id = 'factory';
+    reset.addEventListener('click', () => change({ op: 'factory' }));
+    const save = document.createElement('button');
+    save.textContent = 'Save Control File';
+    save.addEventListener('click', () => change({ op: 'save' }));
+    buttons.append(reset, save);
+  }
+  root.appendChild(buttons);
+  if (state) showState();
+}
+
+// ---- state ---------------------------------------------------------------------
+
+function showState() {
+  for (const row of $('panel').querySelectorAll('.row')) {
+    const r = state.rows[Number(row.dataset.row)];
+    const [title, range, box] = row.children;
+    title.textContent = r.title;
+    // The thumb stays within its track; the box shows the position as stored.
+    const thumb = Math.max(0, Math.min(100, r.position));
+    if (document.activeElement !== range || Number(range.value) !== thumb) {
+      if (document.activeElement !== range) range.value = String(thumb);
+    }
+    if (document.activeElement !== box) box.value = String(r.position);
+    row.title = `${layout.panels[panelIndex].rows.find((x) => x.row === Number(row.dataset.row)).field} = ${r.value}`;
+  }
+  for (const el of $('panel').querySelectorAll('[data-switch]')) {
+    const v = state.switches[Number(el.dataset.switch)];
+    if (el.type === 'checkbox') el.checked = v !== 0;
+    else el.value = String(v);
+  }
+  for (const el of $('panel').querySelectorAll('[data-button]')) el.disabled = !state.buttons[el.dataset.button];
+  $('undo').disabled = !state.canUndo;
+  $('redo').disabled = !state.canRedo;
+  $('unsaved').hidden = !state.unsaved;
+  $('view-list').value = String(state.view);
+  $('resolution-list').value = String(state.resolution);
+  $('panel-list').value = String(panelIndex);
+  if (document.activeElement !== $('frame-slider')) $('frame-slider').value = String(state.frame);
+  if (document.activeElement !== $('frame-number')) $('frame-number').value = String(layout.frames[state.frame]);
+  const fg = state.fgSamples, bg = state.bgSamples;
+  let text = `FG samples: ${fg.count}` + (fg.count ? `, average ${fg.average.join(',')}` : '');
+  if (layout.kind === 'corvaline') text += `\nBG samples: ${bg.count}` + (bg.count ? `, average ${bg.average.join(',')}` : '');
+  const refs = Object.entries(state.references).map(([k, v]) => `${k} = ${v.join(',')}`).join('\n');
+  $('samples').textContent = text + '\n' + refs;
+  if (state.message) showMessage(state.message);
+}
+
+// ---- pictures -----------------------------------------------------------------
+
+function drawPicture(buffer) {
+  const h = new DataView(buffer);
+  if (buffer.byteLength < 32 || h.getUint32(0, false) !== 0x43565031) return;
+  const width = h.getUint32(8, true), height = h.getUint32(12, true);
+  if (buffer.byteLength !== 32 + width * height * 4) return;
+  const canvas = $('picture');
+  const previous = $('previous');
+  // The picture before this one is kept for the wipe.
+  if (canvas.width > 0 && canvas.height > 0) {
+    previous.width = canvas.width;
+    previous.height = canvas.height;
+    previous.getContext('2d').drawImage(canvas, 0, 0);
+  }
+  const resized = canvas.width !== width || canvas.height !== height;
+  if (resized) {
+    canvas.width = width;
+    canvas.height = height;
+  }
+  canvas.getContext('2d').putImageData(new ImageData(new Uint8ClampedArray(buffer, 32), width, height), 0, 0);
+  pic.width = width;
+  pic.height = height;
+  pic.generation = h.getUint32(4, true);
+  pic.view = h.getUint32(16, true);
+  pic.frame = h.getUint32(20, true);
+  pic.renderMicros = h.getUint32(24, true);
+  pic.count += 1;
+  if (resized) fitView();
+  const rendered = `render ${(pic.renderMicros / 1000).toFixed(1)} ms at ${width} x ${height}`;
+  if (lastInputAt !== null) {
+    const started = lastInputAt;
+    lastInputAt = null;
+    requestAnimationFrame(() => {
+      const latency = performance.now() - started;
+      hooks.latencies.push(latency);
+      $('timing').textContent = `${rendered}; change to picture ${latency.toFixed(1)} ms`;
+    });
+  } else {
+    $('timing').textContent = rendered;
+  }
+}
+
+// ---- view: zoom, pan, wipe ------------------------------------------------------
+
+function applyView() {
+  const t = `translate(${view.x}px, ${view.y}px) scale(${view.scale})`;
+  $('picture').style.transform = t;
+  $('previous').style.transform = t;
+}
+
+function fitView() {
+  const vp = $('viewport');
+  if (!pic.width) return;
+  view.scale = Math.min(vp.clientWidth / pic.width, vp.clientHeight / pic.height);
+  view.x = (vp.clientWidth - pic.width * view.scale) / 2;
+  view.y = (vp.clientHeight - pic.height * view.scale) / 2;
+  applyView();
+}
+
+function zoomAt(px, py, factor) {
+  const s = Math.max(0.05, Math.min(64, view.scale * factor));
+  view.x = px - ((px - view.x) * s) / view.scale;
+  view.y = py - ((py - view.y) * s) / view.scale;
+  view.scale = s;
+  applyView();
+}
+
+function imagePoint(e) {
+  const r = $('viewport').getBoundingClientRect();
+  const px = e.clientX - r.left, py = e.clientY - r.top;
+  return { px, py, x: Math.floor((px - view.x) / view.scale), y: Math.floor((py - view.y) / view.scale) };
+}
+const inside = (p) => p.x >= 0 && p.y >= 0 && p.x < pic.width && p.y < pic.height;
+const clampX = (x) => Math.max(0, Math.min(pic.width - 1, x));
+const clampY = (y) => Math.max(0, Math.min(pic.height - 1, y));
+
+function setupViewport() {
+  const vp = $('viewport');
+  let drag = null;
+  let readoutBusy = false;
+  vp.className = tool;
+  vp.addEventListener('mousedown', (e) => {
+    if (e.button !== 0 || !pic.width) return;
+    e.preventDefault();
+    const p = imagePoint(e);
+    drag = { start: p, last: p, moved: false, shift: e.shiftKey, alt: e.altKey };
+    if (tool === 'wipe') wipeTo(p.py);
+  });
+  window.addEventListener('mousemove', (e) => {
+    const p = imagePoint(e);
+    if (!drag) {
+      if (inside(p) && !readoutBusy && e.target.closest && e.target.closest('#viewport')) {
+        readoutBusy = true;
+        send({ op: 'readout', x: p.x, y: p.y });
+        setTimeout(() => { readoutBusy = false; }, 30);
+      }
+      return;
+    }
+    if (Math.abs(p.px - drag.start.px) + Math.abs(p.py - drag.start.py) > 3) drag.moved = true;
+    if (tool === 'hand') {
+      view.x += p.px - drag.last.px;
+      view.y += p.py - drag.last.py;
+      applyView();
+    } else if (tool === 'wipe') {
+      wipeTo(p.py);
+    } else if (tool === 'dropper' && drag.moved) {
+      const rb = $('rubber');
+      rb.hidden = false;
+      rb.style.left = `${Math.min(p.px, drag.start.px)}px`;
+      rb.style.top = `${Math.min(p.py, drag.start.py)}px`;
+      rb.style.width = `${Math.abs(p.px - drag.start.px)}px`;
+      rb.style.height = `${Math.abs(p.py - drag.start.py)}px`;
+    }
+    drag.last = p;
+  });
+  window.addEventListener('mouseup', (e) => {
+    if (!drag) return;
+    const p = imagePoint(e);
+    const d = drag;
+    drag = null;
+    if (tool === 'dropper') {
+      $('rubber').hidden = true;
+      if (d.moved) {
+        const x0 = clampX(Math.min(d.start.x, p.x)), x1 = clampX(Math.max(d.start.x, p.x));
+        const y0 = clampY(Math.min(d.start.y, p.y)), y1 = clampY(Math.max(d.start.y, p.y));
+        change({ op: 'sample', x: x0, y: y0, w: x1 - x0 + 1, h: y1 - y0 + 1, add: d.shift });
+      } else if (inside(d.start)) {
+        change({ op: 'sample', x: d.start.x, y: d.start.y, add: d.shift });
+      }
+    } else if (tool === 'zoom' && !d.moved) {
+      zoomAt(d.start.px, d.start.py, d.alt ? 0.5 : 2);
+    } else if (tool === 'wipe') {
+      endWipe();
+    }
+  });
+  vp.addEventListener('wheel', (e) => {
+    e.preventDefault();
+    const p = imagePoint(e);
+    zoomAt(p.px, p.py, e.deltaY < 0 ? 1.25 : 0.8);
+  }, { passive: false });
+}
+
+// Above the line the current picture, below it the previous one.
+function wipeTo(py) {
+  const prev = $('previous');
+  const top = Math.max(0, Math.min(pic.height, (py - view.y) / view.scale));
+  prev.style.clipPath = `inset(${top}px 0 0 0)`;
+  prev.hidden = false;
+  const line = $('wipe-line');
+  line.hidden = false;
+  line.style.top = `${py}px`;
+}
+function endWipe() {
+  $('previous').hidden = true;
+  $('wipe-line').hidden = true;
+}
+
+// ---- changes ---------------------------------------------------------------------
+
+// A change that makes a new picture: its time to the picture is measured.
+function change(message) {
+  if (message.op !== 'sample' && message.op !== 'save' && message.op !== 'panel') lastInputAt = performance.now();
+  showMessage('');
+  send(message);
+}
+
+function setupControls() {
+  $('panel-list').addEventListener('change', () => {
+    panelIndex = Number($('panel-list').value);
+    send({ op: 'panel', index: panelIndex });
+    buildPanel();
+  });
+  $('view-list').addEventListener('change', () => change({ op: 'view', index: Number($('view-list').value) }));
+  $('resolution-list').addEventListener('change', () =>
+    change({ op: 'resolution', index: Number($('resolution-list').value) }));
+  $('frame-slider').addEventListener('input', () => change({ op: 'frame', index: Number($('frame-slider').value) }));
+  $('frame-number').addEventListener('keydown', (e) => {
+    if (e.key !== 'Enter') return;
+    const n = Number($('frame-number').value);
+    // The nearest frame at or below the number typed, within the range.
+    let index = 0;
+    layout.frames.forEach((f, i) => { if (f <= n) index = i; });
+    change({ op: 'frame', index });
+  });
+  $('undo').addEventListener('click', () => change({ op: 'undo' }));
+  $('redo').addEventListener('click', () => change({ op: 'redo' }));
+  $('save').addEventListener('click', () => change({ op: 'save' }));
+  $('quit').addEventListener('click', () => {
+    if (state && state.unsaved && !window.confirm('The control file has unsaved changes. Quit anyway?')) return;
+    send({ op: 'quit' });
+    document.body.textContent = 'corvaline setup has ended.';
+  });
+  $('fit-view').addEventListener('click', fitView);
+  for (const b of document.querySelectorAll('.tool')) {
+    b.addEventListener('click', () => {
+      tool = b.dataset.tool;
+      for (const o of document.querySelectorAll('.tool')) o.classList.toggle('active', o === b);
+      $('viewport').className = tool;
+    });
+  }
+  window.addEventListener('keydown', (e) => {
+    if (!(e.ctrlKey || e.metaKey)) return;
+    const k = e.key.toLowerCase();
+    if (k === 'z' && !e.shiftKey) { e.preventDefault(); change({ op: 'undo' }); }
+    else if ((k === 'z' && e.shiftKey) || k === 'y') { e.preventDefault(); change({ op: 'redo' }); }
+    else if (k === 's') { e.preventDefault(); change({ op: 'save' }); }
+  });
+  window.addEventListener('beforeunload', (e) => {
+    if (state && state.unsaved) { e.preventDefault(); e.returnValue = ''; }
+  });
+  window.addEventListener('resize', fitView);
+}
+
+function connect() {
+  ws = new WebSocket(`ws://${location.host}/ws`);
+  ws.binaryType = 'arraybuffer';
+  ws.addEventListener('message', (e) => {
+    if (typeof e.data !== 'string') {
+      drawPicture(e.data);
+      return;
+    }
+    const m = JSON.parse(e.data);
+    if (typeof m.seq === 'number' && m.seq > acked) acked = m.seq;
+    if (m.type === 'layout') {
+      layout = m;
+      buildLayout();
+    } else if (m.type === 'state') {
+      state = m;
+      showState();
+    } else if (m.type === 'readout') {
+      $('r').textContent = m.rgb[0];
+      $('g').textContent = m.rgb[1];
+      $('b').textContent = m.rgb[2];
+      $('matte-readout').textContent = `Matte: ${m.matte}`;
+      $('point').textContent = `(${m.x}, ${m.y})`;
+    } else if (m.type === 'error') {
+      hooks.errors.push(m.message);
+      showMessage(m.message);
+    }
+  });
+  ws.addEventListener('close', () => showMessage('The connection to corvaline setup has closed.'));
+}
+
+setupControls();
+setupViewport();
+connect();

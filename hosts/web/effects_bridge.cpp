@@ -1,0 +1,344 @@
+#include "hosts/web/effects_bridge.h"
+
+#include <cstring>
+#include <memory>
+#include <stdexcept>
+
+#include "effects/corvaline/composite.h"
+#include "effects/corvaline/record.h"
+#include "effects/corvaline/sliders.h"
+#include "effects/corvaline/tables.h"
+#include "effects/tessamar/correct.h"
+#include "effects/tessamar/parameters.h"
+#include "effects/tessamar/record.h"
+#include "effects/veltrane/filter.h"
+#include "effects/veltrane/parameters.h"
+#include "effects/veltrane/record.h"
+#include "framework/frame.h"
+#include "framework/zones.h"
+
+namespace web {
+namespace {
+
+template <class Record>
+Record& As(std::vector<uint8_t>& bytes) {
+  return *reinterpret_cast<Record*>(bytes.data());
+}
+
+// Rows count + start of a run of consecutive sliders.
+std::vector<int> Rows(int first, int count) {
+  std::vector<int> rows;
+  for (int i = 0; i < count; ++i) rows.push_back(first + i);
+  return rows;
+}
+
+int CorvalineRow(int slider) { return slider - corvaline::kFirstSlider; }
+
+const std::vector<const char*> kMatteSources = {"None", "FG Image", "BG Image"};
+
+// Images, counted over the inputs then the outputs.
+enum CorvalineImage { kCvFg, kCvBg, kCvComposite, kCvMatte };
+enum VeltraneImage { kVtFg, kVtFiltered, kVtMatte, kVtArea };
+enum TessamarImage { kTmFg, kTmRef, kTmCorrected, kTmCoverage };
+
+EffectDesc MakeCorvaline() {
+  using corvaline::CntrlRecord;
+  namespace s = corvaline::slider;
+  EffectDesc e;
+  e.kind = "corvaline";
+  e.caption = "CORVALINE Image Compositing 2.0.3  -  Multiprocessing support";
+  e.extension = "orv";
+  e.sliders = corvaline::CompositorSliderTable();
+  e.switches = {
+      {"fgMatteSource", "FG Matte:", offsetof(CntrlRecord, fgMatteSource), kMatteSources},
+      {"fgMatteInvert", "FG Invert", offsetof(CntrlRecord, fgMatteInvert), {}},
+      {"bgMatteSource", "BG Matte:", offsetof(CntrlRecord, bgMatteSource), kMatteSources},
+      {"bgMatteInvert", "BG Invert", offsetof(CntrlRecord, bgMatteInvert), {}},
+      {"matteOutEnable", "Matte Out Enable", offsetof(CntrlRecord, matteOutEnable), {}},
+      {"matteOutInvert", "Matte Out Invert", offsetof(CntrlRecord, matteOutInvert), {}},
+      {"matteOnly", "Matte Only", offsetof(CntrlRecord, matteOnly), {}},
+      {"bgTestEnable", "Test Enabled", offsetof(CntrlRecord, bgTestEnable), {}},
+  };
+  const std::vector<Button> match = {Button::kFgToBg, Button::kIgnorePoints};
+  const std::vector<Button> matchBg = {Button::kBgToFg, Button::kIgnorePoints};
+  e.panels = {
+      {"Black Matte", Rows(CorvalineRow(s::matteDensity), 5),
+       {Button::kBackingColor, Button::kBlackMatte, Button::kIgnorePoints}, {}},
+      {"White Matte", Rows(CorvalineRow(s::cleanUp), 5), {Button::kWhiteMatte, Button::kIgnorePoints}, {}},
+      {"Screen", Rows(CorvalineRow(s::screenRed), 3), {}, {}},
+      {"Flare", Rows(CorvalineRow(s::whiteBalance), 5), {}, {}},
+      {"FG Level", Rows(CorvalineRow(s::fgLevel), 3), match, {}},
+      {"FG Gamma", Rows(CorvalineRow(s::fgGamma), 3), match, {}},
+      {"FG Black", Rows(CorvalineRow(s::fgBlack), 3), match, {}},
+      {"FG Saturation", Rows(CorvalineRow(s::fgSaturation), 3), {}, {}},
+      {"BG Level", Rows(CorvalineRow(s::bgLevel), 3), matchBg, {}},
+      {"BG Gamma", Rows(CorvalineRow(s::bgGamma), 3), matchBg, {}},
+      {"BG Black", Rows(CorvalineRow(s::bgBlack), 3), matchBg, {}},
+      {"BG Saturation", Rows(CorvalineRow(s::bgSaturation), 3), {}, {}},
+      {"BG Test", Rows(CorvalineRow(s::bgTestColor), 3), {}, {7}},
+      {"External Matte", {}, {}, {0, 1, 2, 3, 4, 5, 6}},
+      {"Preferences", {}, {}, {}, true},
+  };
+  e.inputCount = 2;
+  e.outputCount = 2;
+  e.views = {"Foreground", "Background", "Matte", "Composite"};
+  e.viewImage = {kCvFg, kCvBg, kCvMatte, kCvComposite};
+  e.renderedView = 3;
+  e.matteImage = kCvMatte;
+  e.sampleButtons = {Button::kBackingColor, Button::kBlackMatte, Button::kIgnorePoints,
+                     Button::kWhiteMatte,   Button::kFgToBg,     Button::kBgToFg};
+  e.anySampleButtons = {Button::kBackingColor, Button::kIgnorePoints};
+  e.backingView = 3;
+  return e;
+}
+
+EffectDesc MakeVeltrane() {
+  EffectDesc e;
+  e.kind = "veltrane";
+  e.caption = "CORVALINE  Veltrane 2.0.3  -  Multprocessing support";
+  e.extension = "vtr";
+  e.sliders = veltrane::GrainSliderTable();
+  e.panels = {
+      {"Black Matte", {veltrane::kSliderMatteDensity, veltrane::kSliderBlackGloss},
+       {Button::kBackingColor, Button::kBlackMatte, Button::kIgnorePoints}, {}},
+      {"Filter Area",
+       {veltrane::kSliderMasterOffset, veltrane::kSliderRedOffset, veltrane::kSliderGreenOffset,
+        veltrane::kSliderBlueOffset},
+       {Button::kScreenValues, Button::kIgnorePoints}, {}},
+      {"Preferences", {}, {}, {}, true},
+  };
+  e.inputCount = 1;
+  e.outputCount = 3;
+  e.views = {"Foreground", "Matte", "Filter Area", "Filtered Foreground"};
+  e.viewImage = {kVtFg, kVtMatte, kVtArea, kVtFiltered};
+  e.renderedView = 3;
+  e.matteImage = kVtMatte;
+  e.sampleButtons = {Button::kBackingColor, Button::kBlackMatte, Button::kIgnorePoints, Button::kScreenValues};
+  e.anySampleButtons = {Button::kBackingColor, Button::kIgnorePoints, Button::kScreenValues};
+  e.backingView = 1;
+  return e;
+}
+
+EffectDesc MakeTessamar() {
+  EffectDesc e;
+  e.kind = "tessamar";
+  e.caption = "CORVALINE  Tessamar 2.0.3  -  Multiprocessing support";
+  e.extension = "tmr";
+  e.sliders = tessamar::ScreenSliderTable();
+  e.panels = {
+      {"Black Matte", {tessamar::kSliderMatteDensity, tessamar::kSliderBlackGloss},
+       {Button::kBackingColor, Button::kBlackMatte, Button::kIgnorePoints}, {}},
+      {"Preferences", {}, {}, {}, true},
+  };
+  e.inputCount = 2;
+  e.outputCount = 2;
+  e.views = {"Foreground", "Tessamar", "Matte", "Corrected Foreground"};
+  e.viewImage = {kTmFg, kTmRef, kTmCoverage, kTmCorrected};
+  e.renderedView = 3;
+  e.matteImage = kTmCoverage;
+  e.sampleButtons = {Button::kBackingColor, Button::kBlackMatte, Button::kIgnorePoints};
+  e.anySampleButtons = {Button::kBackingColor, Button::kIgnorePoints};
+  e.backingView = 3;
+  return e;
+}
+
+void RunPasses(cv::PreparePasses prepare, void* plugin, std::vector<uint8_t>& record, int zones) {
+  cv::EngineState state;
+  state.zoneCount = zones;
+  state.controls = record.data();
+  cv::RunZones(state, prepare, plugin, cv::ZoneHostCalls{}, cv::NativeZonePlatform());
+}
+
+template <class Job, int (*Passes)(const Job&, cv::ZonePass*)>
+int PreparePrepared(void* plugin, cv::EngineState&, cv::ZonePass* passes) {
+  return Passes(*static_cast<const Job*>(plugin), passes);
+}
+
+void MakeOpaque(cv::Image& image) {
+  for (size_t i = cv::kFourth; i < image.pixels.size(); i += cv::kBytesPerPixel) image.pixels[i] = 255;
+}
+
+bool Is(const EffectDesc& e, const char* kind) { return std::strcmp(e.kind, kind) == 0; }
+
+}  // namespace
+
+const char* ButtonId(Button b) {
+  switch (b) {
+    case Button::kBackingColor: return "backing";
+    case Button::kBlackMatte: return "blackMatte";
+    case Button::kIgnorePoints: return "ignore";
+    case Button::kWhiteMatte: return "whiteMatte";
+    case Button::kFgToBg: return "fgToBg";
+    case Button::kBgToFg: return "bgToFg";
+    case Button::kScreenValues: return "screenValues";
+  }
+  return "";
+}
+
+const char* ButtonCaption(Button b) {
+  switch (b) {
+    case Button::kBackingColor: return "Backing Color";
+    case Button::kBlackMatte: return "Black Matte";
+    case Button::kIgnorePoints: return "Ignore Data Points";
+    case Button::kWhiteMatte: return "White Matte";
+    case Button::kFgToBg: return "FG to BG";
+    case Button::kBgToFg: return "BG to FG";
+    case Button::kScreenValues: return "Screen Values";
+  }
+  return "";
+}
+
+const EffectDesc& EffectOfKind(const std::string& kind) {
+  static const EffectDesc corvalineDesc = MakeCorvaline();
+  static const EffectDesc veltraneDesc = MakeVeltrane();
+  static const EffectDesc tessamarDesc = MakeTessamar();
+  if (kind == "corvaline") return corvalineDesc;
+  if (kind == "veltrane") return veltraneDesc;
+  if (kind == "tessamar") return tessamarDesc;
+  throw std::invalid_argument("unknown record kind '" + kind + "'");
+}
+
+std::vector<uint8_t> FactoryRecord(const EffectDesc& e) {
+  std::vector<uint8_t> record(e.sliders.recordSize, 0);
+  if (Is(e, "corvaline")) corvaline::SetCompositorDefaults(As<corvaline::CntrlRecord>(record));
+  if (Is(e, "veltrane")) veltrane::SetGrainDefaults(As<veltrane::CntrlRecord>(record));
+  if (Is(e, "tessamar")) tessamar::SetScreenDefaults(As<tessamar::CntrlRecord>(record));
+  return record;
+}
+
+void RenderPreview(const EffectDesc& e, const std::vector<uint8_t>& controls, const std::vector<cv::Image>& in,
+                   std::vector<cv::Image>& out, int zones) {
+  const int32_t w = in.at(0).width, h = in.at(0).height;
+  out.resize(size_t(e.outputCount));
+  for (cv::Image& image : out) {
+    if (image.width != w || image.height != h) image = cv::Image(w, h);
+    else std::fill(image.pixels.begin(), image.pixels.end(), uint8_t(0));
+  }
+  std::vector<uint8_t> record = controls;
+  if (Is(e, "corvaline")) {
+    auto run = std::make_unique<corvaline::CompositorRun>();
+    run->images.foreground = in[0].pixels.data();
+    run->images.background = in[1].pixels.data();
+    run->images.output = out[0].pixels.data();
+    run->images.matte = out[1].pixels.data();
+    run->images.width = w;
+    run->images.height = h;
+    run->mode = corvaline::CompositeMode::kPreview;
+    RunPasses(corvaline::PrepareCompositorPasses, run.get(), record, zones);
+    MakeOpaque(out[0]);
+    MakeOpaque(out[1]);
+  } else if (Is(e, "veltrane")) {
+    veltrane::GrainBuffers buffers;
+    buffers.source = in[0].pixels.data();
+    buffers.filtered = out[0].pixels.data();
+    buffers.matte = out[1].pixels.data();
+    buffers.filterArea = out[2].pixels.data();
+    const veltrane::GrainJob job = veltrane::MakeGrainJob(As<veltrane::CntrlRecord>(record),
+                                                          veltrane::GrainMode::kPreview, buffers, w, h);
+    RunPasses(PreparePrepared<veltrane::GrainJob, veltrane::GrainPasses>, const_cast<veltrane::GrainJob*>(&job),
+              record, zones);
+    for (cv::Image& image : out) MakeOpaque(image);
+  } else {
+    tessamar::CorrectBuffers buffers;
+    buffers.foreground = in[0].pixels.data();
+    buffers.reference = in[1].pixels.data();
+    buffers.output = out[0].pixels.data();
+    buffers.coverage = out[1].pixels.data();
+    const tessamar::CorrectJob job = tessamar::MakeCorrectJob(As<tessamar::CntrlRecord>(record),
+                                                              tessamar::CorrectMode::kPreview, buffers, w, h);
+    RunPasses(PreparePrepared<tessamar::CorrectJob, tessamar::CorrectPasses>, const_cast<tessamar::CorrectJob*>(&job),
+              record, zones);
+    MakeOpaque(out[1]);
+  }
+}
+
+DropperChoice DropperRule(const EffectDesc& e, int view, const std::vector<const cv::Image*>& images, int32_t x,
+                          int32_t y) {
+  if (view < 0 || view >= int(e.views.size())) return {-1, true};
+  const int shown = e.viewImage[size_t(view)];
+  if (Is(e, "corvaline")) {
+    // Where the matte's red byte is below 100, a Composite click is foreground.
+    constexpr int kForegroundMatteBelow = 100;
+    if (shown == kCvFg || shown == kCvMatte) return {kCvFg, true};
+    if (shown == kCvBg) return {kCvBg, false};
+    const cv::Image& matte = *images.at(kCvMatte);
+    if (matte.Red(x, matte.height - 1 - y) < kForegroundMatteBelow) return {kCvFg, true};
+    return {kCvBg, false};
+  }
+  if (Is(e, "veltrane")) {
+    if (shown == kVtFg || shown == kVtMatte || shown == kVtArea) return {kVtFg, true};
+    return {-1, true};
+  }
+  if (shown == kTmFg || shown == kTmCoverage) return {kTmFg, true};
+  return {-1, true};
+}
+
+void ApplyBacking(const EffectDesc& e, std::vector<uint8_t>& record, int red, int green, int blue) {
+  if (Is(e, "corvaline")) corvaline::ApplyBackingColor(As<corvaline::CntrlRecord>(record), red, green, blue);
+  if (Is(e, "veltrane")) veltrane::ApplyBackingColor(As<veltrane::CntrlRecord>(record), red, green, blue);
+  if (Is(e, "tessamar")) tessamar::ApplyBackingColor(As<tessamar::CntrlRecord>(record), red, green, blue);
+}
+
+bool RunFit(const EffectDesc& e, Button button, int panel, std::vector<uint8_t>& record, const int (&fg)[3],
+            const int (&bg)[3], FitState& fits) {
+  if (Is(e, "corvaline")) {
+    auto& controls = As<corvaline::CntrlRecord>(record);
+    // The fits read the tables of the record as it is, as after the preview
+    // render before the press (which also rewrites matteNormalizer).
+    auto tables = std::make_unique<corvaline::CompositorTables>();
+    corvaline::BuildCompositorTables(controls, *tables);
+    const corvaline::ColorSample f{{fg[0], fg[1], fg[2]}}, b{{bg[0], bg[1], bg[2]}};
+    if (button == Button::kBlackMatte) return corvaline::FitBlackMatte(controls, *tables, f, fits);
+    if (button == Button::kWhiteMatte) return corvaline::FitWhiteMatte(controls, *tables, f);
+    if (button == Button::kFgToBg || button == Button::kBgToFg) {
+      // The panel shown decides the side and the kind, not the button.
+      static const struct {
+        const char* panel;
+        corvaline::MatchSide side;
+        corvaline::MatchPanel kind;
+      } kTargets[] = {
+          {"FG Level", corvaline::MatchSide::kForeground, corvaline::MatchPanel::kLevel},
+          {"FG Gamma", corvaline::MatchSide::kForeground, corvaline::MatchPanel::kGamma},
+          {"FG Black", corvaline::MatchSide::kForeground, corvaline::MatchPanel::kBlack},
+          {"BG Level", corvaline::MatchSide::kBackground, corvaline::MatchPanel::kLevel},
+          {"BG Gamma", corvaline::MatchSide::kBackground, corvaline::MatchPanel::kGamma},
+          {"BG Black", corvaline::MatchSide::kBackground, corvaline::MatchPanel::kBlack},
+      };
+      const char* name = panel >= 0 && panel < int(e.panels.size()) ? e.panels[size_t(panel)].name : "";
+      for (const auto& t : kTargets)
+        if (std::strcmp(t.panel, name) == 0) return corvaline::MatchColors(controls, *tables, t.side, t.kind, f, b, fits);
+      return false;
+    }
+    return false;
+  }
+  if (Is(e, "veltrane")) {
+    auto& controls = As<veltrane::CntrlRecord>(record);
+    if (button == Button::kBlackMatte) return veltrane::FitBlackMatte(controls, fg[0], fg[1], fg[2], fits);
+    if (button == Button::kScreenValues) return veltrane::FitScreenValues(controls, fg[0], fg[1], fg[2]);
+    return false;
+  }
+  if (button == Button::kBlackMatte)
+    return tessamar::FitBlackMatte(As<tessamar::CntrlRecord>(record), fg[0], fg[1], fg[2], fits);
+  return false;
+}
+
+void ClickTitle(const EffectDesc& e, std::vector<uint8_t>& record, int row, FitState& fits) {
+  if (row < 0 || row >= e.sliders.count) return;
+  const cv::SliderRow& r = e.sliders.rows[row];
+  cv::ClickSliderLabel(record.data(), r);
+  if (Is(e, "corvaline")) corvaline::ResetFitReference(fits, r);
+  else cv::ResetMatteReference(fits, r);
+}
+
+std::string RowTitle(const EffectDesc& e, const std::vector<uint8_t>& record, int row) {
+  const cv::SliderRow& r = e.sliders.rows[row];
+  if (Is(e, "corvaline")) {
+    const int16_t screen = reinterpret_cast<const corvaline::CntrlRecord*>(record.data())->screenColor;
+    const char* const* texts = corvaline::ScreenColorLabels(screen);
+    if (texts && r.labelId == corvaline::kRelabelledControls[0]) return texts[0];
+    if (texts && r.labelId == corvaline::kRelabelledControls[1]) return texts[1];
+  }
+  return r.label;
+}
+
+}  // namespace web

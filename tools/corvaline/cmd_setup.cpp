@@ -1,0 +1,88 @@
+// corvaline setup: the setup dialog of the control file's effect as a local
+// web page (hosts/web), on the footage of the command line.
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <memory>
+#include <mutex>
+
+#include "hosts/web/server.h"
+#include "hosts/web/session.h"
+#include "tools/corvaline/cli.h"
+#include "tools/corvaline/frames.h"
+
+namespace cli {
+
+int CommandSetup(const SetupOptions& o) {
+  const RecordKind& kind = KindOfFile(o.controls, "");
+  const bool needsSecond = std::string(kind.name) != "veltrane";
+  if (needsSecond && o.background.empty())
+    throw UsageError(std::string("setup: a .") + kind.extension + " file needs FG and " +
+                     (std::string(kind.name) == "corvaline" ? "BG (the background)" : "BG (the clean plate)"));
+  if (!needsSecond && !o.background.empty()) throw UsageError("setup: a .vtr file takes FG only");
+  std::vector<int64_t> chosen;
+  if (!o.framesText.empty()) chosen = ParseFrames(o.framesText);
+
+  web::SetupSource source;
+  source.kind = kind.name;
+  struct stat st;
+  const bool exists = ::stat(o.controls.c_str(), &st) == 0;
+  source.record = exists ? ReadRecordFile(kind, o.controls) : FactoryRecord(kind);
+  source.backingKnown = exists;
+  source.savedOnDisk = exists;
+  const size_t slash = o.controls.find_last_of('/');
+  source.controlsName = slash == std::string::npos ? o.controls : o.controls.substr(slash + 1);
+
+  auto sources = std::make_shared<std::vector<std::unique_ptr<footage::Source>>>();
+  sources->push_back(footage::OpenSource(o.foreground));
+  if (needsSecond) sources->push_back(footage::OpenSource(o.background));
+  const footage::Source& fg = *sources->front();
+  for (const auto& s : *sources)
+    if (s->width() != fg.width() || s->height() != fg.height())
+      throw RuntimeError(s->spec().argument + " is " + std::to_string(s->width()) + "x" + std::to_string(s->height()) +
+                         ", " + fg.spec().argument + " is " + std::to_string(fg.width()) + "x" +
+                         std::to_string(fg.height()));
+  std::vector<int64_t> frames = fg.frames();
+  if (frames.empty()) frames.push_back(0);  // a still
+  if (!chosen.empty()) {
+    if (!fg.frames().empty())
+      for (int64_t f : chosen)
+        if (!std::binary_search(frames.begin(), frames.end(), f))
+          throw RuntimeError(fg.spec().argument + " has no frame " + std::to_string(f));
+    frames = chosen;
+  }
+  source.frames = frames;
+  source.width = fg.width();
+  source.height = fg.height();
+  source.readFrame = [sources](int64_t number, std::vector<cv::Image>& inputs) {
+    for (size_t i = 0; i < sources->size(); ++i) {
+      footage::Source& s = *(*sources)[i];
+      // A still is held for every frame; a shorter second input holds its last frame.
+      int64_t n = number;
+      if (!s.frames().empty() && !std::binary_search(s.frames().begin(), s.frames().end(), n))
+        n = n < s.frames().front() ? s.frames().front() : s.frames().back();
+      if (!s.Read(n, inputs[i])) throw RuntimeError(s.spec().argument + ": no frame " + std::to_string(n));
+    }
+  };
+  const std::string path = o.controls;
+  source.save = [path](const std::vector<uint8_t>& record) { WriteRecordFile(path, record); };
+
+  web::Session session(std::move(source));
+  web::ServerOptions server;
+  if (!o.listen.empty()) server.listen = o.listen;
+  server.open = o.open;
+  server.interrupted = InterruptRequested;
+  server.printUrl = [](const std::string& url) {
+    std::printf("corvaline setup: %s\n", url.c_str());
+    std::fflush(stdout);
+  };
+  server.warn = [](const std::string& text) { std::fprintf(stderr, "%s\n", text.c_str()); };
+  try {
+    return web::RunServer(session, server);
+  } catch (const std::invalid_argument& e) {
+    throw UsageError(e.what());
+  }
+}
+
+}  // namespace cli
