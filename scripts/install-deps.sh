@@ -21,6 +21,11 @@ need frei0r-plugins-dev frei0r-plugins melt libmlt-dev libmlt++-dev shotcut kden
 need clang libclang-rt-14-dev slurm-wlm munge parallel hyperfine
 # Packages: the man page from --help, the Debian package's dependencies (dpkg-shlibdeps), the zip and its check.
 need help2man dpkg-dev file zip unzip python3 man-db
+# corvaline setup: the web server (CivetWeb), JSON, and the browser its tests drive
+# (Debian's chromium, through playwright-core from npm; Node.js from Debian unless
+# the machine already has node and npm).
+need libcivetweb-dev nlohmann-json3-dev chromium
+command -v node >/dev/null && command -v npm >/dev/null || need nodejs npm
 # The Windows plug-ins: the i686 cross compiler, Wine with 32-bit support, a virtual display.
 need g++-mingw-w64-i686-posix binutils-mingw-w64-i686 wine wine32:i386 xvfb fonts-wine xdotool imagemagick
 

@@ -70,6 +70,7 @@ struct Server {
 
   std::mutex clientsMutex;
   std::set<mg_connection*> clients;
+  int slots = 0;  // WebSocket connections accepted and not yet closed
   std::vector<uint8_t> lastPicture;  // for a client that connects later
   std::string lastState;
 
@@ -145,8 +146,10 @@ struct Server {
   int Connect(const mg_connection* conn) {
     if (!HostAllowed(conn) || !OriginAllowed(conn, false)) return 1;
     if (!TokenInCookie(conn) && !TokenInQuery(conn)) return 1;
+    // A slot is taken at the handshake, so clients connecting at once count too.
     std::lock_guard<std::mutex> lock(clientsMutex);
-    if (int(clients.size()) >= kMaxClients) return 1;
+    if (slots >= kMaxClients) return 1;
+    ++slots;
     return 0;
   }
 
@@ -190,6 +193,7 @@ struct Server {
   void Close(const mg_connection* conn) {
     std::lock_guard<std::mutex> lock(clientsMutex);
     clients.erase(const_cast<mg_connection*>(conn));
+    if (slots > 0) --slots;
   }
 
   void RenderLoop() {

@@ -1,0 +1,361 @@
+// Browser tests of `corvaline setup`: each plug-in's page in Debian's
+// chromium (playwright-core). After every step the preview's bytes must equal
+// `corvaline`'s --preview render of the same record, frame and resolution,
+// where the record is made by the `corvaline record` / `fit` commands for the
+// same actions; the saved file must equal that record.
+// Usage: node setup_test.mjs CORVALINE CORVALINE_GEN SCRATCH SCREENSHOT_DIR
+import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
+import { copyFileSync, mkdirSync, readFileSync, rmSync } from 'node:fs';
+import { join } from 'node:path';
+import { startSetup, stopSetup, launchBrowser, settled, canvasBytes, pictureRgba, writePng } from './lib.mjs';
+
+const [cli, gen, work, shots] = process.argv.slice(2);
+const run = (args) => execFileSync(cli, args, { stdio: ['ignore', 'pipe', 'pipe'] }).toString();
+rmSync(work, { recursive: true, force: true });
+mkdirSync(shots, { recursive: true });
+execFileSync(gen, ['demo', work]);
+// A three-frame sequence: the shot moved a little each frame.
+for (const [n, roll] of [[1, '+0+0'], [2, '+24+0'], [3, '+48+8']])
+  execFileSync('convert', [join(work, 'fg_bluescreen.png'), '-roll', roll, join(work, `fg.000${n}.png`)]);
+
+const f32 = (x) => Math.fround(x);
+const density = (p) => String(f32(p * f32(0.02)));
+
+// The render of the expected record as the page's view shows it, as RGBA.
+function expected(kind, record, inputs, viewName) {
+  const out = join(work, `expect_${kind}`);
+  const files = {};
+  if (kind === 'corvaline') {
+    run(['composite', inputs[0], inputs[1], '--controls', record, '--preview', '-o', `${out}.png`, '--matte', `${out}_matte.png`, '-y', '-q']);
+    Object.assign(files, { Foreground: inputs[0], Background: inputs[1], Matte: `${out}_matte.png`, Composite: `${out}.png` });
+  } else if (kind === 'veltrane') {
+    run(['degrain', inputs[0], '--controls', record, '--preview', '-o', `${out}.png`, '--matte', `${out}_matte.png`, '--area', `${out}_area.png`, '-y', '-q']);
+    Object.assign(files, { Foreground: inputs[0], Matte: `${out}_matte.png`, 'Filter Area': `${out}_area.png`, 'Filtered Foreground': `${out}.png` });
+  } else {
+    run(['correct', inputs[0], inputs[1], '--controls', record, '--preview', '-o', `${out}.png`, '--coverage', `${out}_cov.png`, '-y', '-q']);
+    Object.assign(files, { Foreground: inputs[0], Tessamar: inputs[1], Matte: `${out}_cov.png`, 'Corrected Foreground': `${out}.png` });
+  }
+  const rgba = pictureRgba(files[viewName]);
+  // The page shows colour only (the fourth byte is 255).
+  for (let i = 3; i < rgba.length; i += 4) rgba[i] = 255;
+  return rgba;
+}
+
+class Page {
+  constructor(page, kind, record, inputs) {
+    Object.assign(this, { page, kind, record, inputs });
+  }
+  async check(step) {
+    await settled(this.page);
+    const st = await this.page.evaluate(() => window.cvSetup.state);
+    const layout = await this.page.evaluate(() => window.cvSetup.layout);
+    const shown = await canvasBytes(this.page);
+    const want = expected(this.kind, this.record, this.inputs, layout.views[st.view]);
+    assert.equal(shown.length, want.length, `${this.kind}: ${step}: picture size`);
+    assert.ok(shown.equals(want), `${this.kind}: ${step}: the preview differs from corvaline's render (${layout.views[st.view]})`);
+  }
+  async select(id, value) {
+    await this.page.selectOption(`#${id}`, String(value));
+  }
+  async viewByName(name) {
+    const layout = await this.page.evaluate(() => window.cvSetup.layout);
+    await this.select('view-list', layout.views.indexOf(name));
+    await settled(this.page);
+  }
+  async panelByName(name) {
+    const layout = await this.page.evaluate(() => window.cvSetup.layout);
+    await this.select('panel-list', layout.panels.findIndex((p) => p.name === name));
+    await settled(this.page);
+  }
+  row(field) { return this.page.locator(`.row input[type=range][aria-label="${field}"]`); }
+  box(field) { return this.page.locator(`.row input[aria-label="${field} value"]`); }
+  // Client coordinates of the centre of image pixel (x, y).
+  async client(x, y) {
+    const v = await this.page.evaluate(() => ({ ...window.cvSetup.view }));
+    const r = await this.page.locator('#viewport').boundingBox();
+    return { x: r.x + v.x + (x + 0.5) * v.scale, y: r.y + v.y + (y + 0.5) * v.scale };
+  }
+  async click(x, y, modifiers = []) {
+    const p = await this.client(x, y);
+    await this.page.mouse.click(p.x, p.y, { modifiers });
+    await settled(this.page);
+  }
+  async dragRect(x0, y0, x1, y1) {
+    const a = await this.client(x0, y0), b = await this.client(x1, y1);
+    await this.page.mouse.move(a.x, a.y);
+    await this.page.mouse.down();
+    await this.page.mouse.move((a.x + b.x) / 2, (a.y + b.y) / 2);
+    await this.page.mouse.move(b.x, b.y);
+    await this.page.mouse.up();
+    await settled(this.page);
+  }
+  async press(button) {
+    await this.page.click(`[data-button="${button}"]`);
+    await settled(this.page);
+  }
+  // Moves a slider by a mouse click at `fraction` of its track; returns the position.
+  async mouseSlider(field, fraction) {
+    const r = await this.row(field).boundingBox();
+    await this.page.mouse.click(r.x + r.width * fraction, r.y + r.height / 2);
+    await settled(this.page);
+    return Number(await this.row(field).inputValue());
+  }
+  async keys(field, keys) {
+    await this.row(field).focus();
+    for (const k of keys) await this.page.keyboard.press(k);
+    await settled(this.page);
+    return Number(await this.row(field).inputValue());
+  }
+  async typed(field, text) {
+    await this.box(field).fill(text);
+    await this.box(field).press('Enter');
+    await settled(this.page);
+  }
+  async state() { return this.page.evaluate(() => window.cvSetup.state); }
+}
+
+const sample = (image, x, y, w = 1, h = 1) => run(['sample', image, `${x},${y},${w},${h}`]).trim();
+
+async function withPage(browser, kind, controls, inputs, body) {
+  const server = await startSetup(cli, [...inputs, '--controls', controls]);
+  const context = await browser.newContext({ viewport: { width: 1400, height: 900 } });
+  const page = await context.newPage();
+  const problems = [];
+  page.on('pageerror', (e) => problems.push(e.message));
+  page.on('console', (m) => { if (m.type() === 'error' && !/favicon/.test(m.text())) problems.push(m.text()); });
+  await page.goto(server.url);
+  await settled(page);
+  assert.ok(!page.url().includes('token='), 'the token leaves the address bar for a cookie');
+  try {
+    await body(page, server);
+  } finally {
+    await context.close();
+    const code = await stopSetup(server);
+    assert.equal(code, 0, `${kind}: corvaline setup exit status`);
+  }
+  assert.deepEqual(problems, [], `${kind}: the page reported errors`);
+}
+
+async function corvaline(browser) {
+  const kind = 'corvaline';
+  const fg1 = join(work, 'fg.0001.png'), fg2 = join(work, 'fg.0002.png'), bg = join(work, 'bg_scene.png');
+  const exp = join(work, 'exp.orv'), ctl = join(work, 'ctl.orv');
+  run(['record', 'defaults', kind, exp]);
+  run(['record', 'set', exp, '--backing', sample(fg1, 8, 8, 64, 64), 'cleanUp=0.1', 'shadowNoise=0.93']);
+  copyFileSync(exp, ctl);
+  await withPage(browser, kind, ctl, [join(work, 'fg.####.png'), bg], async (page) => {
+    const p = new Page(page, kind, exp, [fg1, bg]);
+    assert.equal((await p.state()).view, 3, 'an existing record opens on the Composite view');
+    await p.check('opening');
+    const before = readFileSync(exp);
+    // Slider by mouse, then by keyboard (two line steps and a page step), then typed beyond the track.
+    let pos = await p.mouseSlider('matteDensity', 0.3);
+    run(['record', 'set', exp, `matteDensity=${density(pos)}`]);
+    await p.check('mouse on Matte Density');
+    const keyed = await p.keys('matteDensity', ['ArrowRight', 'ArrowRight', 'PageUp']);
+    assert.equal(keyed, Math.min(100, pos + 12), 'line steps of 1, a page step of 10');
+    run(['record', 'set', exp, `matteDensity=${density(keyed)}`]);
+    await p.check('keyboard on Matte Density');
+    await p.typed('matteDensity', '250');
+    assert.equal(await p.row('matteDensity').inputValue(), '100', 'a typed 250 puts the thumb at the end');
+    assert.equal(await p.box('matteDensity').inputValue(), '250');
+    run(['record', 'set', exp, `matteDensity=${density(250)}`]);
+    await p.check('typed 250');
+    const afterTyped = readFileSync(exp);
+    // Views.
+    await p.viewByName('Matte');
+    await p.check('Matte view');
+    await p.viewByName('Foreground');
+    await p.check('Foreground view');
+    // Zoom, pan and wipe move the canvas, never its bytes.
+    await page.click('[data-tool="zoom"]');
+    const scale = (await page.evaluate(() => window.cvSetup.view.scale));
+    await p.click(300, 200);
+    assert.ok(Math.abs((await page.evaluate(() => window.cvSetup.view.scale)) - 2 * scale) < 1e-9, 'a zoom click doubles the scale');
+    await page.click('[data-tool="hand"]');
+    const x0 = await page.evaluate(() => window.cvSetup.view.x);
+    await p.dragRect(300, 200, 250, 200);
+    assert.notEqual(await page.evaluate(() => window.cvSetup.view.x), x0, 'the hand pans');
+    await page.click('#fit-view');
+    await page.click('[data-tool="wipe"]');
+    const a = await p.client(100, 100);
+    await page.mouse.move(a.x, a.y);
+    await page.mouse.down();
+    assert.equal(await page.locator('#previous').isVisible(), true, 'the wipe shows the previous picture');
+    await page.mouse.up();
+    assert.equal(await page.locator('#previous').isVisible(), false);
+    await page.click('#fit-view');
+    await p.check('after zoom, pan and wipe');
+    // Preview resolution: the inputs picked down to 320 x 240 and rendered there.
+    await p.select('resolution-list', (await page.evaluate(() => window.cvSetup.layout.resolutions.findIndex((r) => r.name === '320 x 240'))));
+    await settled(page);
+    writePng(await canvasBytes(page), 320, 240, join(work, 'fg_320.png'));
+    await p.viewByName('Background');
+    writePng(await canvasBytes(page), 320, 240, join(work, 'bg_320.png'));
+    await p.viewByName('Composite');
+    p.inputs = [join(work, 'fg_320.png'), join(work, 'bg_320.png')];
+    await p.check('Composite at 320 x 240');
+    await p.select('resolution-list', 0);
+    p.inputs = [fg1, bg];
+    await p.check('back at full size');
+    // Scrub to the second frame.
+    await page.locator('#frame-slider').focus();
+    await page.keyboard.press('ArrowRight');
+    p.inputs = [fg2, bg];
+    await p.check('frame 2');
+    // Dropper and Backing Color: the factory record with the picked backing.
+    await page.click('[data-tool="dropper"]');
+    await p.viewByName('Foreground');
+    await p.click(20, 20);
+    assert.equal((await p.state()).fgSamples.count, 1);
+    await p.press('backing');
+    run(['record', 'defaults', kind, exp]);
+    run(['record', 'set', exp, '--backing', sample(fg2, 20, 20)]);
+    assert.equal((await p.state()).view, 3, 'Backing Color shows the Composite');
+    await p.check('Backing Color');
+    // Black Matte on a sample of the subject.
+    await p.viewByName('Foreground');
+    await p.click(380, 330);
+    await p.press('blackMatte');
+    run(['fit', 'black-matte', exp, '--sample', sample(fg2, 380, 330)]);
+    await p.viewByName('Composite');
+    await p.check('Black Matte');
+    // White Matte on a dragged rectangle of backing.
+    await p.panelByName('White Matte');
+    await p.viewByName('Foreground');
+    await p.dragRect(30, 40, 60, 55);
+    await p.press('whiteMatte');
+    run(['fit', 'white-matte', exp, '--sample-rect', '30,40,31,16', fg2]);
+    await p.check('White Matte on a rectangle');
+    // FG to BG on the FG Level panel: a foreground and a background sample.
+    await p.panelByName('FG Level');
+    await p.click(360, 440);
+    await p.viewByName('Background');
+    await p.click(360, 440);
+    const st = await p.state();
+    assert.equal(st.fgSamples.count, 1);
+    assert.equal(st.bgSamples.count, 1);
+    await p.press('fgToBg');
+    run(['fit', 'match', exp, '--press', 'fg:level', '--fg-sample', sample(fg2, 360, 440), '--bg-sample', sample(bg, 360, 440)]);
+    await p.viewByName('Composite');
+    await p.check('FG to BG');
+    // Undo and redo.
+    const fitted = readFileSync(exp);
+    await page.click('#undo');
+    copyFileSync(join(work, 'exp.orv'), join(work, 'fitted.orv'));
+    // The record before the match press: White Matte's result.
+    run(['record', 'defaults', kind, join(work, 'undo.orv')]);
+    run(['record', 'set', join(work, 'undo.orv'), '--backing', sample(fg2, 20, 20)]);
+    run(['fit', 'black-matte', join(work, 'undo.orv'), '--sample', sample(fg2, 380, 330)]);
+    run(['fit', 'white-matte', join(work, 'undo.orv'), '--sample-rect', '30,40,31,16', fg2]);
+    p.record = join(work, 'undo.orv');
+    await p.check('undo');
+    await page.click('#redo');
+    p.record = exp;
+    await p.check('redo');
+    // Save writes the control file: the bytes of the command-line record.
+    assert.equal((await p.state()).unsaved, true);
+    await page.click('#save');
+    await settled(page);
+    assert.equal((await p.state()).unsaved, false);
+    assert.ok(readFileSync(ctl).equals(fitted), 'the saved control file equals the record of the same commands');
+    assert.ok(!before.equals(afterTyped));
+    await page.screenshot({ path: join(shots, 'corvaline.png') });
+  });
+}
+
+async function veltrane(browser) {
+  const kind = 'veltrane';
+  const fg = join(work, 'fg_bluescreen.png');
+  const exp = join(work, 'exp.vtr'), ctl = join(work, 'new.vtr');
+  run(['record', 'defaults', kind, exp]);
+  await withPage(browser, kind, ctl, [fg], async (page) => {
+    const p = new Page(page, kind, exp, [fg]);
+    assert.equal((await p.state()).view, 0, 'a new record opens on the Foreground');
+    assert.equal((await p.state()).unsaved, true, 'a control file not yet written is unsaved');
+    await p.check('opening');
+    await p.click(10, 10);
+    await p.press('backing');
+    run(['record', 'set', exp, '--backing', sample(fg, 10, 10)]);
+    assert.equal((await p.state()).view, 1, 'Backing Color shows the Matte');
+    await p.check('Backing Color');
+    await p.panelByName('Filter Area');
+    const pos = await p.mouseSlider('masterOffset', 0.2);
+    run(['record', 'set', exp, `masterOffset=${pos}`]);
+    const keyed = await p.keys('masterOffset', ['ArrowLeft']);
+    run(['record', 'set', exp, `masterOffset=${keyed}`]);
+    await p.viewByName('Filter Area');
+    await p.check('Master Offset by mouse and keyboard');
+    await p.typed('redOffset', '57');
+    run(['record', 'set', exp, 'redOffset=7']);
+    await p.check('typed Red Offset');
+    await p.click(100, 60);
+    await p.press('screenValues');
+    run(['fit', 'screen-values', exp, '--sample', sample(fg, 100, 60)]);
+    await p.check('Screen Values');
+    await page.screenshot({ path: join(shots, 'veltrane.png') });
+    await p.panelByName('Black Matte');
+    await p.viewByName('Foreground');
+    await p.click(380, 330);
+    await p.press('blackMatte');
+    run(['fit', 'black-matte', exp, '--sample', sample(fg, 380, 330)]);
+    await p.viewByName('Filtered Foreground');
+    await p.check('Black Matte');
+    // The dropper refuses the filtered picture.
+    await p.click(5, 5);
+    assert.match(await page.locator('#message').textContent(), /Pixel selection must be/);
+    await page.click('#save');
+    await settled(page);
+    assert.ok(readFileSync(ctl).equals(readFileSync(exp)), 'saved Veltrane record');
+  });
+}
+
+async function tessamar(browser) {
+  const kind = 'tessamar';
+  const fg = join(work, 'fg_uneven.png'), plate = join(work, 'clean_plate.png');
+  const exp = join(work, 'exp.tmr'), ctl = join(work, 'ctl.tmr');
+  run(['record', 'defaults', kind, exp]);
+  run(['record', 'set', exp, '--backing', sample(plate, 300, 200, 100, 80)]);
+  copyFileSync(exp, ctl);
+  await withPage(browser, kind, ctl, [fg, plate], async (page) => {
+    const p = new Page(page, kind, exp, [fg, plate]);
+    await p.check('opening');
+    await p.viewByName('Foreground');
+    await p.click(40, 30);
+    await p.press('backing');
+    run(['record', 'defaults', kind, exp]);
+    run(['record', 'set', exp, '--backing', sample(fg, 40, 30)]);
+    await p.check('Backing Color');
+    await p.viewByName('Foreground');
+    await p.click(380, 330);
+    await p.press('blackMatte');
+    run(['fit', 'black-matte', exp, '--sample', sample(fg, 380, 330)]);
+    await p.check('Black Matte');
+    const pos = await p.mouseSlider('blackGloss', 0.4);
+    run(['record', 'set', exp, `blackGloss=${String(f32(pos * 0.5))}`]);
+    await p.viewByName('Matte');
+    await p.check('Black Gloss by mouse, coverage view');
+    await page.screenshot({ path: join(shots, 'tessamar.png') });
+    await page.click('#undo');
+    await page.click('#redo');
+    await p.check('undo and redo');
+    await page.keyboard.press('Control+s');
+    await settled(page);
+    assert.ok(readFileSync(ctl).equals(readFileSync(exp)), 'saved Tessamar record');
+  });
+}
+
+const browser = await launchBrowser();
+let failed = 0;
+for (const [name, test] of [['corvaline', corvaline], ['veltrane', veltrane], ['tessamar', tessamar]]) {
+  try {
+    await test(browser);
+    console.log(`ok ${name}`);
+  } catch (e) {
+    failed += 1;
+    console.log(`FAIL ${name}: ${e.stack}`);
+  }
+}
+await browser.close();
+process.exit(failed ? 1 : 0);
