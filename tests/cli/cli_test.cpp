@@ -89,7 +89,7 @@ TEST_F(CliTest, BackingRuleSetsScreenColourAndGateTwoForGreen) {
   };
   for (const Case& c : cases) {
     const std::string f = Path("b.orv");
-    ASSERT_EQ(Cli({"record", "defaults", "corvaline", f}).status, 0);
+    ASSERT_EQ(Cli({"record", "defaults", "corvaline", f, "-y"}).status, 0);
     ASSERT_EQ(Cli({"record", "set", f, std::string("gate2=") + c.gate2Before}).status, 0);
     ASSERT_EQ(Cli({"record", "set", f, "--backing", c.backing}).status, 0) << c.backing;
     corvaline::CntrlRecord r;
@@ -543,6 +543,12 @@ TEST_F(CliTest, OutputsOnOnePathAndRepeatedOptionsAreRefused) {
       {{"composite", fg, bg, "-o", out, "-o", Path("b.png")}, "-o"},
       {{"composite", fg, bg, "-o", out, "--threads", "2", "--threads", "3"}, "--threads"},
       {{"record", "show", Path("c.orv"), "--kind", "corvaline", "--kind", "veltrane"}, "--kind"},
+      // Flags too, in either spelling.
+      {{"composite", fg, bg, "-o", out, "-y", "-y"}, "--overwrite"},
+      {{"composite", fg, bg, "-o", out, "-y", "--overwrite"}, "--overwrite"},
+      {{"degrain", fg, "-o", out, "--preview", "--preview"}, "--preview"},
+      {{"composite", fg, bg, "-o", out, "-q", "--quiet"}, "--quiet"},
+      {{"record", "defaults", "corvaline", Path("new.orv"), "-y", "-y"}, "--overwrite"},
   };
   for (const auto& c : cases) {
     const CliRun r = Cli(c.args);

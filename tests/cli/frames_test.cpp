@@ -54,6 +54,16 @@ TEST(FrameLists, FarmFormsGiveTheirFramesAscendingOnce) {
   } catch (const cli::UsageError& e) {
     EXPECT_STREQ(e.what(), "--frames: '1001-1005,1010,1003' names frame 1003 twice");
   }
+  // The message shows the item at fault, also where a part of it is missing.
+  for (const char* bad : {"-5", "1-", "3,1-5x", "7,-2-4"}) {
+    const std::string text = bad, item = text.substr(text.find_last_of(',') + 1);
+    try {
+      cli::ParseFrames(text);
+      ADD_FAILURE() << text;
+    } catch (const cli::UsageError& e) {
+      EXPECT_NE(std::string(e.what()).find("'" + item + "'"), std::string::npos) << e.what();
+    }
+  }
 }
 
 // Frames whose pixels differ from frame to frame and from pixel to pixel.

@@ -2,6 +2,8 @@
 // write error reported), links followed to their target, and a failed
 // command leaving every output as it was.
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 
@@ -174,25 +176,159 @@ TEST_F(CliOutputs, AFailedCommandWritesNoneOfItsOutputs) {
   EXPECT_TRUE(locked) << "chattr +i did not lock the folder; the unwritable-folder case did not run";
 }
 
+// An output is compared with the inputs by the files it names: another
+// spelling of an input's pattern, a frame number, a link onto an input's
+// frame are refused even with -y, and no input frame changes.
+TEST_F(CliOutputs, AnOutputNamingAnInputsFilesInAnotherSpellingIsRefused) {
+  for (int f = 1001; f <= 1003; ++f) footage::WriteImageFile(Path("fg." + std::to_string(f) + ".png"), expected);
+  ASSERT_EQ(::symlink("fg.1002.png", Path("alias.1002.png").c_str()), 0);
+  std::vector<std::vector<uint8_t>> before;
+  for (int f = 1001; f <= 1003; ++f) before.push_back(Bytes(Path("fg." + std::to_string(f) + ".png")));
+  const std::string fg = Path("fg.%04d.png"), bg = Path("bg.png");
+  const std::vector<std::vector<std::string>> cases = {
+      {"composite", fg, bg, "-o", Path("fg.%d.png"), "-y"},
+      {"composite", fg, bg, "-o", Path("fg.#.png"), "-y"},
+      {"composite", Path("fg.####.png"), bg, "-o", Path("fg.%04d.png"), "-y"},
+      {"composite", fg, bg, "--frames", "1002", "-o", Path("fg.1002.png"), "-y"},
+      {"composite", fg, bg, "-o", Path("alias.%04d.png"), "-y"},
+      {"degrain", Path("fg.#.png"), "-o", Path("fg.%04d.png"), "--frames", "1003", "-y"},
+  };
+  for (const auto& args : cases) {
+    const CliRun r = Cli(args);
+    EXPECT_EQ(r.status, 1) << Joined(args) << r.err;
+    EXPECT_NE(r.err.find("is also an input"), std::string::npos) << Joined(args) << r.err;
+    for (int f = 1001; f <= 1003; ++f)
+      EXPECT_EQ(Bytes(Path("fg." + std::to_string(f) + ".png")), before[size_t(f - 1001)]) << Joined(args) << f;
+  }
+  EXPECT_TRUE(fs::is_symlink(Path("alias.1002.png")));
+  EXPECT_TRUE(Temporaries().empty());
+}
+
+TEST_F(CliOutputs, RecordDefaultsReplacesAnExistingFileOnlyWithOverwrite) {
+  ASSERT_EQ(Cli({"record", "defaults", "corvaline", Path("tuned.orv")}).status, 0);
+  ASSERT_EQ(Cli({"record", "set", Path("tuned.orv"), "matteOnly=1"}).status, 0);
+  for (const char* name : {"tuned.orv", "fg.png"}) {
+    const std::vector<uint8_t> kept = Bytes(Path(name));
+    const CliRun r = Cli({"record", "defaults", "corvaline", Path(name)});
+    EXPECT_EQ(r.status, 1) << name << r.err;
+    EXPECT_NE(r.err.find(Path(name) + ": exists (give --overwrite or -y"), std::string::npos) << r.err;
+    EXPECT_EQ(Bytes(Path(name)), kept) << name;
+  }
+  EXPECT_EQ(Cli({"record", "defaults", "corvaline", Path("tuned.orv"), "-y"}).status, 0);
+  EXPECT_NE(Cli({"record", "show", Path("tuned.orv")}).out.find("matteOnly = 0\n"), std::string::npos);
+  EXPECT_TRUE(Temporaries().empty());
+}
+
+// Standard output appended to a log (`>> log`): the output goes through the
+// descriptor in its mode, after what the log holds; a clip through a link to
+// it is written as it is encoded, in a form that needs no seeking.
+TEST_F(CliOutputs, AnAppendedStandardOutputKeepsWhatTheFileHeld) {
+  ASSERT_EQ(::symlink("/dev/stdout", Path("out.mov").c_str()), 0);
+  const std::string head = "an earlier line of the log\n";
+  for (const char* out : {"/dev/stdout", "out.mov"}) {
+    SCOPED_TRACE(out);
+    std::ofstream(Path("log"), std::ios::binary) << head;
+    const std::string target = std::string(out)[0] == '/' ? out : Path(out);
+    const std::string run = std::string(CORVALINE_CLI) + " composite " + Quote(Path("fg.png")) + " " +
+                            Quote(Path("bg.png")) + " -q -o " + Quote(target) + " >> " + Quote(Path("log"));
+    ASSERT_EQ(WEXITSTATUS(std::system(run.c_str())), 0);
+    const std::vector<uint8_t> log = Bytes(Path("log"));
+    ASSERT_GT(log.size(), head.size());
+    EXPECT_EQ(std::string(log.begin(), log.begin() + long(head.size())), head);
+    const std::string tail = Path(std::string("tail") + (target == "/dev/stdout" ? ".png" : ".mov"));
+    std::ofstream(tail, std::ios::binary).write(reinterpret_cast<const char*>(log.data() + head.size()),
+                                                long(log.size() - head.size()));
+    const auto back = footage::OpenSource(tail);
+    ASSERT_EQ(back->width(), expected.width);
+    cv::Image image;
+    ASSERT_TRUE(back->Read(0, image));
+    if (back->kind() == footage::Kind::kStill) EXPECT_EQ(image.pixels, expected.pixels);
+  }
+  EXPECT_TRUE(fs::is_symlink(Path("out.mov")));
+}
+
+// A clip to a FIFO is written as it is encoded: nothing is buffered in
+// $TMPDIR, so a run killed while the FIFO has no reader leaves nothing there.
+TEST_F(CliOutputs, AClipToAFifoIsWrittenThrough) {
+  fs::create_directories(Path("tmp"));
+  ASSERT_EQ(::mkfifo(Path("fifo.mkv").c_str(), 0666), 0);
+  const std::string run = "TMPDIR=" + Quote(Path("tmp")) + " " + CORVALINE_CLI + " composite " +
+                          Quote(Path("fg.png")) + " " + Quote(Path("bg.png")) + " -q -o " + Quote(Path("fifo.mkv"));
+  const std::string read = "timeout 20 cat " + Quote(Path("fifo.mkv")) + " > " + Quote(Path("got.mkv")) +
+                           " & reader=$!; " + run + "; status=$?; wait $reader; exit $status";
+  EXPECT_EQ(WEXITSTATUS(std::system(read.c_str())), 0);
+  const auto back = footage::OpenSource(Path("got.mkv"));
+  ASSERT_EQ(back->frames().size(), 1u);
+  cv::Image image;
+  ASSERT_TRUE(back->Read(0, image));
+  EXPECT_EQ(image.pixels, expected.pixels);  // FFV1 is lossless
+  // No reader: the run waits on the FIFO until it is killed.
+  std::system(("timeout -s KILL 2 sh -c " + Quote("exec " + run)).c_str());
+  EXPECT_TRUE(fs::is_empty(Path("tmp"))) << "a killed run left its buffer in $TMPDIR";
+  struct stat st;
+  ASSERT_EQ(::lstat(Path("fifo.mkv").c_str(), &st), 0);
+  EXPECT_TRUE(S_ISFIFO(st.st_mode));
+}
+
+// A reader that goes away early: a write error (status 1, one line), and the
+// other outputs' temporaries removed, not a silent SIGPIPE.
+TEST_F(CliOutputs, AReaderThatGoesAwayIsAWriteError) {
+  for (int f = 1; f <= 6; ++f) footage::WriteImageFile(Path("big." + std::to_string(f) + ".png"), cv::Image(96, 96, 40));
+  footage::WriteImageFile(Path("plate.png"), cv::Image(96, 96, 90));
+  const std::string run = std::string(CORVALINE_CLI) + " composite " + Quote(Path("big.%d.png")) + " " +
+                          Quote(Path("plate.png")) + " -q --jobs 1 -o - --matte " + Quote(Path("m.%04d.png")) +
+                          " 2>" + Quote(Path("err")) + " | head -c 100 >/dev/null; exit ${PIPESTATUS[0]}";
+  EXPECT_EQ(WEXITSTATUS(std::system(("bash -c " + Quote(run)).c_str())), 1);
+  const std::vector<uint8_t> err = Bytes(Path("err"));
+  const std::string message(err.begin(), err.end());
+  EXPECT_NE(message.find("-: frame "), std::string::npos) << message;
+  EXPECT_NE(message.find("cannot write: Broken pipe"), std::string::npos) << message;
+  EXPECT_TRUE(Temporaries().empty());
+  EXPECT_FALSE(fs::exists(Path("m.0001.png")));
+}
+
+// A temporary is stale when the lock its run holds in the folder is free: a
+// live run keeps its temporaries whatever process IDs say (another PID
+// namespace sharing the folder reuses them), an ended run's go, and so does
+// its lock file.
 TEST_F(CliOutputs, TemporariesOfAKilledRunAreRemovedByTheNextRun) {
   char host[256] = {};
   ::gethostname(host, sizeof host - 1);
   std::string hostTag = host;
   for (char& ch : hostTag)
-    if (ch == '/' || ch == '.') ch = '_';
-  // A process id that has ended: a child that exited.
-  const pid_t child = ::fork();
-  if (child == 0) ::_exit(0);
-  ::waitpid(child, nullptr, 0);
-  const std::string tag = std::string(footage::kTemporaryTag);
-  const std::string dead = Path(".out.png" + tag + hostTag + "-" + std::to_string(child) + "-a1b2c3");
-  const std::string live = Path(".out.png" + tag + hostTag + "-" + std::to_string(::getpid()) + "-a1b2c3");
-  const std::string foreign = Path(".out.png" + tag + "otherhost-" + std::to_string(child) + "-a1b2c3");
-  for (const auto& p : {dead, live, foreign}) std::ofstream(p) << "half a frame";
+    if (ch == '/' || ch == '.' || ch == '-') ch = '_';
+  // Run ids that are process ids which have ended here (children that exited).
+  auto endedPid = [] {
+    const pid_t child = ::fork();
+    if (child == 0) ::_exit(0);
+    ::waitpid(child, nullptr, 0);
+    return std::to_string(child);
+  };
+  const std::string tag = std::string(footage::kTemporaryTag) + hostTag + "-";
+  const std::string liveRun = endedPid(), endedRun = endedPid(), lockless = endedPid();
+  const std::string liveLock = Path(tag + liveRun), endedLock = Path(tag + endedRun);
+  const std::string live = Path(".out.png" + tag + liveRun + "-0");
+  const std::string ended = Path(".out.png" + tag + endedRun + "-0");
+  const std::string orphan = Path(".out.png" + tag + lockless + "-3");
+  const std::string foreign = Path(".out.png" + std::string(footage::kTemporaryTag) + "otherhost-" + endedRun + "-0");
+  for (const auto& p : {liveLock, endedLock, live, ended, orphan, foreign}) std::ofstream(p) << "half a frame";
+  // The live run: its lock held (here by this process, as by a run in
+  // another container).
+  const int held = ::open(liveLock.c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(held, 0);
+  ASSERT_EQ(::flock(held, LOCK_EX), 0);
   EXPECT_EQ(Cli(Composite(Path("out.png"))).status, 0);
-  EXPECT_FALSE(fs::exists(dead)) << "a dead run's temporary stays";
-  EXPECT_TRUE(fs::exists(live)) << "a running process's temporary was removed";
+  EXPECT_TRUE(fs::exists(live)) << "a live run's temporary was removed";
+  EXPECT_TRUE(fs::exists(liveLock));
+  EXPECT_FALSE(fs::exists(ended)) << "an ended run's temporary stays";
+  EXPECT_FALSE(fs::exists(endedLock)) << "an ended run's lock file stays";
+  EXPECT_FALSE(fs::exists(orphan)) << "a temporary whose run left no lock stays";
   EXPECT_TRUE(fs::exists(foreign)) << "another host's temporary was removed (its process may be running there)";
+  ::close(held);
+  // Once the lock is free, the next run removes them.
+  EXPECT_EQ(Cli(Composite(Path("out.png"))).status, 0);
+  EXPECT_FALSE(fs::exists(live));
+  EXPECT_FALSE(fs::exists(liveLock));
 }
 
 }  // namespace

@@ -22,6 +22,11 @@ const char kDescription[] =
     "backing corrector, on the plug-ins' own core.\n"
     "Exit status: 0 done, 1 the work failed, 2 the command line is wrong, 130 interrupted.";
 
+// A flag given once: a repeated flag is a usage error, as a repeated option is.
+CLI::Option* AddFlag(CLI::App* sub, const std::string& name, bool& value, const std::string& help) {
+  return sub->add_flag(name, value, help)->multi_option_policy(CLI::MultiOptionPolicy::Throw);
+}
+
 // A render command: its inputs, its outputs, and the options every render shares.
 CLI::App* AddRender(CLI::App& app, const char* name, const char* description,
                     const std::vector<std::pair<const char*, const char*>>& inputs,
@@ -37,7 +42,7 @@ CLI::App* AddRender(CLI::App& app, const char* name, const char* description,
       ->type_name("F=V")
       ->allow_extra_args(false);
   sub->add_option("--backing", o.backingText, "the backing colour as the dropper would pick it")->type_name("R,G,B");
-  sub->add_flag("--preview", o.preview, "the setup preview's pictures instead of the render");
+  AddFlag(sub, "--preview", o.preview, "the setup preview's pictures instead of the render");
   sub->add_option("--threads", o.threadsText,
                   "zones per frame, 1 to " + std::to_string(kMaxZones) +
                       " (default: the processor count shared among the frames in flight)")
@@ -53,16 +58,16 @@ CLI::App* AddRender(CLI::App& app, const char* name, const char* description,
       ->type_name("WxH");
   sub->add_option("--codec", o.codec, "video output codec: prores, ffv1 or h264 (default: by extension)")
       ->type_name("NAME");
-  sub->add_flag("--hold-last", o.holdLast, "hold the last frame of a shorter second input");
+  AddFlag(sub, "--hold-last", o.holdLast, "hold the last frame of a shorter second input");
   sub->add_option("--max-pixels", o.maxPixelsText, "refuse frames of more pixels (default 8192x8192)")
       ->type_name("N");
   sub->add_option("--jobs", o.jobsText,
                   "frames in flight, 1 to " + std::to_string(kMaxJobs) +
                       " (default: the processor count, within 1 GiB of frames)")
       ->type_name("N");
-  sub->add_flag("-q,--quiet", o.quiet, "no progress lines, no summary line and no notes on standard error");
-  sub->add_flag("-y,--overwrite", o.overwrite, "replace outputs that exist");
-  sub->add_flag("--skip-existing", o.skipExisting, "render only the frames of a sequence whose outputs are missing");
+  AddFlag(sub, "-q,--quiet", o.quiet, "no progress lines, no summary line and no notes on standard error");
+  AddFlag(sub, "-y,--overwrite", o.overwrite, "replace outputs that exist");
+  AddFlag(sub, "--skip-existing", o.skipExisting, "render only the frames of a sequence whose outputs are missing");
   o.extraOutputs.clear();
   for (const auto& e : extras) o.extraOutputs.emplace_back(e.first, "");
   for (size_t i = 0; i < extras.size(); ++i)
@@ -124,6 +129,7 @@ void Declare(CLI::App& app, Commands& c, std::vector<std::pair<CLI::App*, std::f
   c.recordDefaults.action = "defaults";
   sub->add_option("KIND", c.recordDefaults.kindName, "corvaline, veltrane or tessamar")->required();
   sub->add_option("OUT", c.recordDefaults.file, "the control file to write")->required();
+  AddFlag(sub, "-y,--overwrite", c.recordDefaults.overwrite, "replace OUT if it exists");
   actions.emplace_back(sub, [&c] { return CommandRecord(c.recordDefaults); });
   sub = record->add_subcommand("show", "print every field of a control file, one 'name = value' a line");
   c.recordShow.action = "show";

@@ -111,8 +111,8 @@ std::vector<uint8_t> ReadRecordFile(const RecordKind& kind, const std::string& p
   return record;
 }
 
-void WriteRecordFile(const std::string& path, const std::vector<uint8_t>& record) {
-  footage::WriteFile(path, record.data(), record.size());
+void WriteRecordFile(const std::string& path, const std::vector<uint8_t>& record, bool replace) {
+  footage::WriteFile(path, record.data(), record.size(), replace);
 }
 
 void SetField(const RecordKind& kind, std::vector<uint8_t>& record, const std::string& assignment) {

@@ -62,8 +62,10 @@ std::vector<uint8_t> FactoryRecord(const RecordKind& kind);
 // most one byte more is read from a longer file, stream or device).
 std::vector<uint8_t> ReadRecordFile(const RecordKind& kind, const std::string& path);
 // Writes a record file through the footage writer: a regular file (or the
-// target of a link) atomically, a device or FIFO straight through.
-void WriteRecordFile(const std::string& path, const std::vector<uint8_t>& record);
+// target of a link) atomically, a device or FIFO straight through. Without
+// `replace`, an existing file is refused ("exists"), also one another process
+// creates meanwhile.
+void WriteRecordFile(const std::string& path, const std::vector<uint8_t>& record, bool replace = true);
 
 // FIELD=VALUE on a record; the four backing fields are refused (only the
 // backing-colour rule writes them). Integers must fit the field's 16 bits;
@@ -155,6 +157,7 @@ struct RecordOptions {
   std::string file;
   std::vector<std::string> assignments;
   std::string backingText;
+  bool overwrite = false;  // defaults: -y, replace an existing file
 };
 int CommandRecord(const RecordOptions& options);
 

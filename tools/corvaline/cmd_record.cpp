@@ -7,7 +7,9 @@ namespace cli {
 
 int CommandRecord(const RecordOptions& o) {
   if (o.action == "defaults") {
-    WriteRecordFile(o.file, FactoryRecord(KindNamed(o.kindName)));
+    // A new file: an existing one (a tuned record, or any other file) is
+    // replaced only with --overwrite.
+    WriteRecordFile(o.file, FactoryRecord(KindNamed(o.kindName)), o.overwrite);
     return kExitDone;
   }
   int backing[3] = {0, 0, 0};

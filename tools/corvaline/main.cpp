@@ -5,6 +5,9 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <system_error>
 #include <thread>
 
 #include "tools/corvaline/cli.h"
@@ -32,11 +35,20 @@ void WatchSignals(sigset_t signals) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // A reader that goes away (`| head -c 100`) is a write error ("Broken
+  // pipe", status 1, temporaries removed), not a silent kill by SIGPIPE.
+  signal(SIGPIPE, SIG_IGN);
   sigset_t signals;
   sigemptyset(&signals);
   sigaddset(&signals, SIGINT);
   sigaddset(&signals, SIGTERM);
   pthread_sigmask(SIG_BLOCK, &signals, nullptr);  // before any other thread exists
-  std::thread(WatchSignals, signals).detach();
+  try {
+    std::thread(WatchSignals, signals).detach();
+  } catch (const std::system_error& e) {
+    std::fprintf(stderr, "corvaline: cannot start the thread that watches for interrupts: %s\n",
+                 std::strerror(e.code().value()));
+    return cli::kExitFailed;
+  }
   return cli::RunCli(argc, argv);
 }

@@ -24,11 +24,8 @@ std::string FrameRange(const std::vector<int64_t>& frames) {
 }
 
 // A regular file (or a link to one) that an output would replace; devices,
-// FIFOs and new paths are not "existing outputs".
-bool ExistingFile(const std::string& path) {
-  struct stat st;
-  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
-}
+// FIFOs, open descriptors and new paths are not "existing outputs".
+bool ExistingFile(const std::string& path) { return footage::ReplacesAFile(path); }
 
 // "WxH" of --size.
 void ParseSize(const std::string& text, int& width, int& height) {
@@ -251,14 +248,15 @@ bool PlanOutputs(const RenderRequest& r, const RenderInputs& in, FramePlan& plan
   return !frames.empty() || in.streaming;
 }
 
-OutputPlan OpenOutputs(const RenderRequest& r, const RenderInputs& in, const RenderOptions& o,
-                       std::vector<footage::Spec> specs, footage::OutputSet& outputs) {
+OutputPlan OpenOutputs(const RenderRequest& r, const RenderInputs& in, const FramePlan& frames,
+                       const RenderOptions& o, std::vector<footage::Spec> specs, footage::OutputSet& outputs) {
   footage::SinkOptions ko;
   ko.width = in.width;
   ko.height = in.height;
   ko.codec = o.codec;
   const footage::Source& fg = *in.sources[0];
   if (fg.frameRate().num > 0) ko.frameRate = fg.frameRate();
+  ko.frames = &frames.frames;  // each sequence frame that is a file now checked against the inputs
   OutputPlan plan;
   plan.specs = std::move(specs);
   plan.sinks.assign(r.outputPaths.size(), nullptr);
@@ -457,14 +455,14 @@ int RunRender(const Pipeline& p, const RenderOptions& o) {
   RenderInputs inputs = OpenInputs(request, o);
   FramePlan plan = PlanFrames(request, inputs, o);
   // Every destination checked now, nothing under its final name until the commit.
-  footage::OutputSet outputs;
+  footage::OutputSet outputs(o.overwrite);
   NameInputs(outputs, o);
   std::vector<footage::Spec> specs;
   if (!PlanOutputs(request, inputs, plan, o, specs)) {
     if (!o.quiet) std::fprintf(stderr, "corvaline: every frame's outputs exist already; nothing to render\n");
     return kExitDone;
   }
-  const OutputPlan opened = OpenOutputs(request, inputs, o, std::move(specs), outputs);
+  const OutputPlan opened = OpenOutputs(request, inputs, plan, o, std::move(specs), outputs);
   const bool onePicture = std::any_of(opened.specs.begin(), opened.specs.end(), [&](const footage::Spec& s) {
     return !s.argument.empty() && s.kind == Kind::kStill;
   });

@@ -106,7 +106,10 @@ void NameInputs(footage::OutputSet& outputs, const RenderOptions& options);
 // Returns false when every frame's outputs exist already (nothing to render).
 bool PlanOutputs(const RenderRequest& request, const RenderInputs& inputs, FramePlan& plan,
                  const RenderOptions& options, std::vector<footage::Spec>& specs);
-OutputPlan OpenOutputs(const RenderRequest& request, const RenderInputs& inputs, const RenderOptions& options,
+// Adds every output; a sequence's frames in `frames` that are files now are
+// checked against the inputs' files.
+OutputPlan OpenOutputs(const RenderRequest& request, const RenderInputs& inputs, const FramePlan& frames,
+                       const RenderOptions& options,
                        std::vector<footage::Spec> specs, footage::OutputSet& outputs);
 
 // 5. Every frame rendered and written, several in flight; outputs stay

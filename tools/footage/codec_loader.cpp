@@ -101,12 +101,13 @@ StillHeader ReadStillHeader(const std::string& path, const std::string& where, u
   if (SniffFormat(path, where, maxPixels) == "png") return ReadPngHeader(path, where, maxPixels);
   return Codecs().readStillHeader(path, where, maxPixels);
 }
-void WriteStill(const std::string& file, const std::string& name, const cv::Image& image) {
-  if (WritesPng(name)) return WritePng(file, name, image);
-  Codecs().writeStill(file, name, image);
+void WriteStill(const std::string& file, const std::string& name, const cv::Image& image,
+                const std::string& formatName) {
+  if (WritesPng(formatName.empty() ? name : formatName)) return WritePng(file, name, image);
+  Codecs().writeStill(file, name, image, formatName);
 }
-void CheckStillFormat(const std::string& name) {
-  if (!WritesPng(name)) Codecs().checkStillFormat(name);
+void CheckStillFormat(const std::string& name, const std::string& formatName) {
+  if (!WritesPng(formatName.empty() ? name : formatName)) Codecs().checkStillFormat(name, formatName);
 }
 std::unique_ptr<Source> OpenVideoSource(const Spec& spec, const SourceOptions& options) {
   return Codecs().openVideoSource(spec, options);
@@ -115,8 +116,8 @@ void CheckVideoChoice(const std::string& name, const SinkOptions& options) {
   Codecs().checkVideoChoice(name, options);
 }
 std::unique_ptr<VideoWriter> OpenVideoWriter(const std::string& file, const std::string& name,
-                                             const SinkOptions& options) {
-  return Codecs().openVideoWriter(file, name, options);
+                                             const SinkOptions& options, bool streamed) {
+  return Codecs().openVideoWriter(file, name, options, streamed);
 }
 
 }  // namespace footage::detail

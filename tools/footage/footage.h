@@ -13,9 +13,10 @@
 //
 // Outputs are transactions (OutputSet): every destination of a command is
 // checked before anything is rendered, regular files are written to
-// temporaries in the target's real folder and renamed into place by Commit(),
-// devices, FIFOs and "-" are written straight through with every write error
-// reported, and a failure or a signal removes the temporaries.
+// temporaries in the target's real folder and renamed into place by Commit()
+// (a rename that replaces no file unless the set may overwrite), devices,
+// FIFOs, open descriptors and "-" are written straight through with every
+// write error reported, and a failure or a signal removes the temporaries.
 //
 // Every error is a footage::Error whose text is one line naming the file and,
 // for clips and sequences, the frame.
@@ -133,6 +134,10 @@ struct SinkOptions {
   // "ffv1", "h264" to override.
   std::string codec;
   Rational frameRate{24, 1};    // video: take it from the foreground clip where it has one
+  // Sequences: the frames that will be written, ascending, when known; each
+  // that is a file now is checked against the inputs before rendering.
+  // (Read during AddImage only.)
+  const std::vector<int64_t>* frames = nullptr;
 };
 
 class Sink {
@@ -152,16 +157,19 @@ class Sink {
   Spec spec_;
 };
 
-// All outputs of one command. Add every output (and name every input) before
-// rendering; each Add checks its destination at once: the folder exists and
-// is writable, no two outputs share a path, no output is an input. Stale
-// temporaries of a killed run of this host for the same folder are removed.
-// Nothing appears under a final name until Commit() (or, for the frames of
-// a sequence, CommitFrame()); the destructor without Commit() (a failure)
-// removes every temporary not yet committed.
+// All outputs of one command. Name every input, then add every output,
+// before rendering; each Add checks its destination at once: the folder
+// exists and is writable, no two outputs share a path, no output is an input
+// (compared by the files they name: device and inode after links, every
+// frame of a sequence). Stale temporaries of killed runs of this host in the
+// same folder are removed. Nothing appears under a final name until
+// Commit() (or, for the frames of a sequence, CommitFrame()); the destructor
+// without Commit() (a failure) removes every temporary not yet committed.
+// `replace`: an existing file may be replaced; otherwise Commit()
+// fails with "exists" for a file that is there by then, whoever made it.
 class OutputSet {
  public:
-  OutputSet();
+  explicit OutputSet(bool replace = false);
   ~OutputSet();
   OutputSet(const OutputSet&) = delete;
   OutputSet& operator=(const OutputSet&) = delete;
@@ -173,11 +181,12 @@ class OutputSet {
   // A small file (a record file) with its whole content.
   void AddFile(const std::string& path, std::vector<uint8_t> bytes);
 
-  // Renames the files of one frame of every sequence output into place, in
+  // Moves the files of one frame of every sequence output into place, in
   // the order they were written; they then stay, whatever happens to the
   // rest of the set. For a sequence render that keeps each finished frame:
   // call it for each frame once all of its outputs are written, in frame
-  // order. Error when a rename fails.
+  // order. Error when a move fails (without `replace`, "exists" for a file
+  // there by then).
   void CommitFrame(int64_t frame);
 
   // Finishes every clip, writes devices and FIFOs, then renames every
@@ -191,14 +200,20 @@ class OutputSet {
 };
 
 // One file written through a one-output set (stills, record files).
-void WriteImageFile(const std::string& path, const cv::Image& image);
-void WriteFile(const std::string& path, const void* data, size_t size);
+void WriteImageFile(const std::string& path, const cv::Image& image, bool replace = true);
+void WriteFile(const std::string& path, const void* data, size_t size, bool replace = true);
+
+// Whether writing `path` would replace a file that exists: a regular file
+// (or a link to one) there now. Devices, FIFOs, open descriptors of this
+// process (/dev/stdout appended to a log) and new paths are not.
+bool ReplacesAFile(const std::string& path);
 
 // Removes every temporary of every live OutputSet. Async-signal-safe: call it
 // from a SIGINT/SIGTERM handler before _exit().
 void RemoveTemporariesFromSignal();
 
-// The name prefix every temporary carries: ".NAME.corvaline-tmp-".
+// The tag every temporary and run lock file carries: ".NAME.corvaline-tmp-HOST-RUN-N",
+// ".corvaline-tmp-HOST-RUN".
 constexpr const char kTemporaryTag[] = ".corvaline-tmp-";
 
 }  // namespace footage

@@ -45,10 +45,15 @@ StillHeader ReadPngHeader(const std::string& path, const std::string& where, uin
 bool ReadPng(const std::string& path, const std::string& where, uint64_t maxPixels, const StillHeader* expect,
              cv::Image& image);
 void WritePng(const std::string& file, const std::string& name, const cv::Image& image);
-// Writes a still to `file` in the format `name`'s extension names.
-void WriteStill(const std::string& file, const std::string& name, const cv::Image& image);
-// Error unless OpenImageIO writes the format `name`'s extension names.
-void CheckStillFormat(const std::string& name);
+// Writes a still to `file` in the format the extension of `formatName` (when
+// given, else of `name`) names; PNG for a name without one.
+void WriteStill(const std::string& file, const std::string& name, const cv::Image& image,
+                const std::string& formatName = "");
+// Error unless OpenImageIO writes the format that extension names.
+void CheckStillFormat(const std::string& name, const std::string& formatName = "");
+// The name whose extension picks a sequence's format: its pattern's, after
+// the frame-number field ("out.%04d" has none: PNG).
+std::string SequenceFormatName(const Spec& spec);
 
 // Sources.
 std::unique_ptr<Source> OpenVideoSource(const Spec& spec, const SourceOptions& options);
@@ -63,8 +68,10 @@ class VideoWriter {
   virtual void Write(const cv::Image& image, int64_t frame) = 0;
   virtual void Finish() = 0;
 };
+// `streamed`: the file cannot seek back (a FIFO, a device, a descriptor): the
+// container is written in a form that needs no seeking (fragmented QuickTime).
 std::unique_ptr<VideoWriter> OpenVideoWriter(const std::string& file, const std::string& name,
-                                             const SinkOptions& options);
+                                             const SinkOptions& options, bool streamed = false);
 // Error unless the codec choice and container are known (checked before rendering).
 void CheckVideoChoice(const std::string& name, const SinkOptions& options);
 
@@ -78,11 +85,11 @@ struct CodecTable {
   uint32_t size;  // sizeof(CodecTable) of the module's build
   bool (*readStill)(const std::string&, const std::string&, uint64_t, const StillHeader*, cv::Image&);
   StillHeader (*readStillHeader)(const std::string&, const std::string&, uint64_t);
-  void (*writeStill)(const std::string&, const std::string&, const cv::Image&);
-  void (*checkStillFormat)(const std::string&);
+  void (*writeStill)(const std::string&, const std::string&, const cv::Image&, const std::string&);
+  void (*checkStillFormat)(const std::string&, const std::string&);
   std::unique_ptr<Source> (*openVideoSource)(const Spec&, const SourceOptions&);
   void (*checkVideoChoice)(const std::string&, const SinkOptions&);
-  std::unique_ptr<VideoWriter> (*openVideoWriter)(const std::string&, const std::string&, const SinkOptions&);
+  std::unique_ptr<VideoWriter> (*openVideoWriter)(const std::string&, const std::string&, const SinkOptions&, bool);
 };
 // The module's one exported symbol.
 #define CORVALINE_CODEC_TABLE_SYMBOL "corvaline_footage_codecs"

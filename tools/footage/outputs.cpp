@@ -1,7 +1,10 @@
 // Outputs as one transaction: destinations checked up front, regular files
-// written to temporaries in their real folder and renamed at the end, devices
-// and FIFOs written straight through, temporaries removed on failure and on a
-// signal, stale temporaries of killed runs removed by the next run.
+// written to temporaries in their real folder and moved into place at the end
+// by a rename that replaces nothing unless the run may overwrite, devices,
+// FIFOs and open descriptors written straight through, temporaries removed on
+// failure and on a signal, stale temporaries of killed runs removed by the
+// next run.
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <climits>
@@ -15,6 +18,8 @@
 #include <mutex>
 #include <random>
 #include <set>
+#include <sys/file.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -47,7 +52,7 @@ std::string HostName() {
   char name[256] = {};
   if (gethostname(name, sizeof name - 1) != 0 || !name[0]) std::strcpy(name, "host");
   for (char* c = name; *c; ++c)
-    if (*c == '/' || *c == '.') *c = '_';
+    if (*c == '/' || *c == '.' || *c == '-') *c = '_';
   return name;
 }
 
@@ -63,11 +68,29 @@ std::string BaseName(const std::string& path) {
   return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
+// The descriptor a path names directly: /proc/self/fd/N, /proc/thread-self/fd/N,
+// /proc/PID/fd/N of this process, /dev/fd/N; -1 for any other path.
+int DescriptorForm(const std::string& path) {
+  const std::string forms[] = {"/proc/self/fd/", "/proc/thread-self/fd/", "/dev/fd/",
+                               "/proc/" + std::to_string(::getpid()) + "/fd/"};
+  for (const std::string& form : forms) {
+    if (path.size() <= form.size() || path.compare(0, form.size(), form) != 0) continue;
+    const std::string digits = path.substr(form.size());
+    if (digits.size() > 9 || digits.find_first_not_of("0123456789") != std::string::npos) return -1;
+    return std::stoi(digits);
+  }
+  return -1;
+}
+
 // Follows a chain of symbolic links to the name the data lives under (which
-// may not exist yet).
-std::string FollowLinks(const std::string& path) {
+// may not exist yet). `descriptor` (when given) receives the open descriptor
+// of this process the chain names (/dev/stdout is a link to /proc/self/fd/1),
+// where the chain stops; -1 otherwise.
+std::string FollowLinks(const std::string& path, int* descriptor = nullptr) {
   std::string p = path;
+  if (descriptor) *descriptor = -1;
   for (int hops = 0; hops < 40; ++hops) {
+    if (descriptor && (*descriptor = DescriptorForm(p)) >= 0) return p;
     struct stat st;
     if (::lstat(p.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return p;
     std::vector<char> target(PATH_MAX + 1);
@@ -92,22 +115,50 @@ std::string RealFolder(const std::string& path, const std::string& original) {
   return resolved;
 }
 
+// A file's identity: its device and inode, whatever name or link reaches it.
+using FileId = std::pair<dev_t, ino_t>;
+
 // Where an output goes.
 struct Destination {
-  std::string final;    // the real folder and name (regular), or the path as given (device, FIFO)
-  bool straight = false;
+  std::string final;    // the real folder and name (regular), or the path as given (straight)
+  bool straight = false;  // a device, a FIFO or an open descriptor: written through
   bool characterDevice = false;
-  bool exists = false;
+  int descriptor = -1;  // straight to a descriptor of this process: our duplicate of it
+  bool exists = false;  // a regular file is there now
   mode_t mode = 0;
-  std::string key;      // identity for the same-path checks
+  std::string key;      // the path identity for the same-path checks
+  bool identified = false;
+  FileId id{};          // the file there now
 };
+
+void Identify(Destination& d, const struct stat& st) {
+  d.identified = true;
+  d.id = {st.st_dev, st.st_ino};
+}
 
 Destination Resolve(const std::string& path) {
   if (path.empty()) throw Error("an output path is empty");
   Destination d;
   struct stat st;
+  // An open descriptor (/dev/stdout with standard output on a file opened to
+  // append): written through that descriptor, in the mode it was opened with.
+  int descriptor = -1;
+  FollowLinks(path, &descriptor);
+  if (descriptor >= 0) {
+    if (::fstat(descriptor, &st) != 0) throw Error(path + ": " + std::strerror(errno));
+    if (S_ISDIR(st.st_mode)) throw Error(path + ": is a folder");
+    d.descriptor = ::fcntl(descriptor, F_DUPFD_CLOEXEC, 3);
+    if (d.descriptor < 0) throw Error(path + ": " + std::strerror(errno));
+    d.final = path;
+    d.straight = true;
+    d.characterDevice = S_ISCHR(st.st_mode);
+    d.key = "dev:" + std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino);
+    Identify(d, st);
+    return d;
+  }
   if (::stat(path.c_str(), &st) == 0) {
     if (S_ISDIR(st.st_mode)) throw Error(path + ": is a folder");
+    Identify(d, st);
     if (!S_ISREG(st.st_mode)) {
       d.final = path;
       d.straight = true;
@@ -126,7 +177,7 @@ Destination Resolve(const std::string& path) {
   return d;
 }
 
-// The identity of an input, for refusing an output over it.
+// The path identity of an input, for refusing an output over it.
 std::string InputKey(const std::string& path) {
   struct stat st;
   if (::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode))
@@ -151,24 +202,77 @@ std::string SequenceKey(const Spec& spec) {
   return "seq:" + real + "/" + head + "<" + std::to_string(spec.digits) + ">" + spec.suffix;
 }
 
-bool ProcessAlive(long pid) { return pid > 0 && (::kill(pid_t(pid), 0) == 0 || errno == EPERM); }
+// ---------------------------------------------------------------------------
+// Temporaries and their staleness. Every run writing into a folder holds an
+// flock on a lock file of its own there, ".corvaline-tmp-HOST-RUN", for as long
+// as its temporaries ".NAME.corvaline-tmp-HOST-RUN-N" exist. A temporary is
+// stale when its run's lock file is gone or no process holds its lock: the
+// lock ends with the process that held it, in whatever PID namespace it ran,
+// and a lock is never taken over by an unrelated process the way a process
+// ID can be. Temporaries of other host names are left alone (their folder may
+// be shared over the network, where this host cannot see their locks).
 
-// Removes the temporaries a killed run of this host left in `folder`.
-void RemoveStale(const std::string& folder, const std::string& tagWithHost) {
+// Opens and locks a lock file that exists under `name` in `dir`; -1 if it is
+// missing, not a regular file or locked by a live process.
+int TryLock(int dir, const char* name) {
+  const int fd = ::openat(dir, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return -1;
+  struct stat st;
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || ::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+// Whether `fd` is still the file `name` in `dir` (a cleaner may have removed it
+// between its creation and its lock).
+bool StillNamed(int dir, const char* name, int fd) {
+  struct stat a, b;
+  return ::fstat(fd, &a) == 0 && ::fstatat(dir, name, &b, AT_SYMLINK_NOFOLLOW) == 0 && a.st_dev == b.st_dev &&
+         a.st_ino == b.st_ino;
+}
+
+// Removes the stale temporaries and lock files of this host in `folder`.
+void RemoveStale(const std::string& folder, const std::string& tagWithHost, const std::string& ownRun) {
   DIR* dir = ::opendir(folder.c_str());
   if (!dir) return;
+  const int dfd = ::dirfd(dir);
+  std::map<std::string, bool> runLive;  // run id -> its lock is held
+  std::vector<std::pair<std::string, std::string>> entries;  // name, run id
   while (dirent* entry = ::readdir(dir)) {
-    const char* name = entry->d_name;
+    const std::string name = entry->d_name;
     if (name[0] != '.') continue;
-    const char* tag = std::strstr(name, tagWithHost.c_str());
-    if (!tag) continue;
-    char* end = nullptr;
-    const long pid = std::strtol(tag + tagWithHost.size(), &end, 10);
-    if (!end || *end != '-' || pid == long(::getpid()) || ProcessAlive(pid)) continue;
-    ::unlinkat(::dirfd(dir), name, 0);
+    const size_t tag = name.find(tagWithHost);
+    if (tag == std::string::npos) continue;
+    std::string run = name.substr(tag + tagWithHost.size());
+    run = run.substr(0, run.find('-'));
+    if (run.empty() || run == ownRun) continue;
+    entries.emplace_back(name, run);
+  }
+  for (const auto& [name, run] : entries) {
+    auto it = runLive.find(run);
+    if (it == runLive.end()) {
+      // The run's lock file: held means live; missing or free means ended.
+      const std::string lockName = tagWithHost + run;
+      const int fd = TryLock(dfd, lockName.c_str());
+      bool live = fd < 0 && ::faccessat(dfd, lockName.c_str(), F_OK, AT_SYMLINK_NOFOLLOW) == 0;
+      if (fd >= 0) {
+        // Free: removed while we hold it, so that no run can take it up meanwhile.
+        if (StillNamed(dfd, lockName.c_str(), fd)) ::unlinkat(dfd, lockName.c_str(), 0);
+        else live = true;  // replaced meanwhile: leave it to the next run
+        ::close(fd);
+      }
+      it = runLive.emplace(run, live).first;
+    }
+    if (!it->second && name != tagWithHost + run) ::unlinkat(dfd, name.c_str(), 0);
   }
   ::closedir(dir);
 }
+
+// Files at most NAME_MAX bytes long: a temporary's name keeps as much of the
+// final name as fits before its tag (the final name itself is kept in memory).
+constexpr size_t kNameMax = NAME_MAX;
 
 }  // namespace
 
@@ -178,15 +282,41 @@ void RemoveStale(const std::string& folder, const std::string& tagWithHost) {
 struct Target {
   std::string name;  // as the user gave it (for messages)
   Destination destination;
-  std::string temporary;  // "" until created
+  std::string temporary;  // the path written to, "" until created
+  TemporaryNode* node = nullptr;
+  // Straight outputs: an unnamed file holding the bytes until the commit (a
+  // still, a record file), or the destination opened for a clip's encoder.
+  int unnamed = -1;
+  int opened = -1;
+  ~Target() {
+    if (unnamed >= 0) ::close(unnamed);
+    if (opened >= 0 && opened != destination.descriptor) ::close(opened);
+    if (destination.descriptor >= 0) ::close(destination.descriptor);
+  }
+};
+
+// This run's lock in one folder (see RemoveStale).
+struct FolderLock {
+  std::string path;
+  int fd = -1;
   TemporaryNode* node = nullptr;
 };
 
 struct OutputSet::Impl {
+  explicit Impl(bool replaceExisting) : replace(replaceExisting) {}
+  ~Impl() {
+    for (auto& [folder, lock] : locks) {
+      ::unlink(lock.path.c_str());
+      lock.node->live = false;
+      ::close(lock.fd);
+    }
+  }
   std::mutex mutex;
+  const bool replace;  // an existing file may be replaced (--overwrite)
   std::set<std::string> inputs;
+  std::set<FileId> inputFiles;
   std::set<std::string> outputs;
-  std::set<std::string> cleanedFolders;
+  std::map<std::string, FolderLock> locks;  // by folder
   std::vector<std::unique_ptr<Target>> targets;
   std::vector<std::unique_ptr<Sink>> sinks;
   std::vector<std::pair<Target*, std::vector<uint8_t>>> files;
@@ -196,11 +326,51 @@ struct OutputSet::Impl {
   bool committed = false;
   std::string host = HostName();
   std::mt19937_64 random{std::random_device{}()};
+  std::string run;
+  uint64_t counter = 0;
 
   std::string Tag() const { return std::string(kTemporaryTag) + host + "-"; }
+  std::string Hex(int digits) {
+    char text[20];
+    std::snprintf(text, sizeof text, "%0*llx", digits,
+                  static_cast<unsigned long long>(random() & ((uint64_t(1) << (4 * digits)) - 1)));
+    return text;
+  }
 
-  void CleanFolder(const std::string& folder) {
-    if (cleanedFolders.insert(folder).second) RemoveStale(folder, Tag());
+  void AddInputFile(const std::string& path) {
+    struct stat st;
+    if (::stat(path.c_str(), &st) == 0) inputFiles.insert({st.st_dev, st.st_ino});
+  }
+  bool IsInput(const Destination& d) const {
+    return inputs.count(d.key) || (d.identified && inputFiles.count(d.id));
+  }
+
+  // Takes this run's lock in `folder` (once), after removing the stale
+  // temporaries there.
+  void LockFolder(const std::string& folder, const std::string& name) {
+    if (locks.count(folder)) return;
+    for (int attempt = 0; attempt < 100; ++attempt) {
+      const std::string id = run.empty() ? Hex(12) : run;
+      const std::string path = folder + "/" + Tag() + id;
+      const int fd = ::open(path.c_str(), O_RDONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+      if (fd < 0 && errno == EEXIST) {
+        run.clear();
+        continue;
+      }
+      if (fd < 0) throw Error(name + ": cannot create a file in " + folder + ": " + std::strerror(errno));
+      // Held from here on; a cleaner that removed the file before we held it
+      // makes us start again under another name.
+      if (::flock(fd, LOCK_EX) != 0 || !StillNamed(AT_FDCWD, path.c_str(), fd)) {
+        ::close(fd);
+        run.clear();
+        continue;
+      }
+      if (run.empty()) run = id;
+      RemoveStale(folder, Tag(), run);
+      locks[folder] = {path, fd, Register(path)};
+      return;
+    }
+    throw Error(name + ": cannot find a free temporary name in " + folder);
   }
 
   // Reserves a destination: refuses inputs and a second output on one path.
@@ -209,24 +379,40 @@ struct OutputSet::Impl {
     target->name = name;
     target->destination = Resolve(name);
     const Destination& d = target->destination;
-    if (inputs.count(d.key)) throw Error(name + ": is also an input of this command");
+    if (IsInput(d)) throw Error(name + ": is also an input of this command");
     if (!d.characterDevice && !outputs.insert(d.key).second)
       throw Error(name + ": is named twice as an output of this command");
-    if (!d.straight) CleanFolder(Folder(d.final));
+    if (!d.straight) LockFolder(Folder(d.final), name);
     targets.push_back(std::move(target));
     return targets.back().get();
   }
 
   // Creates the temporary a target is written to: in the target's real folder
-  // for regular files, in the temporary folder for devices and FIFOs.
+  // for regular files, an unnamed file (nothing to leave behind) for devices,
+  // FIFOs and descriptors.
   void CreateTemporary(Target& t) {
-    const std::string folder = t.destination.straight ? TempFolder() : Folder(t.destination.final);
-    const std::string base = BaseName(t.destination.final);
+    if (t.destination.straight) {
+      int fd = ::open(TempFolder().c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+      if (fd < 0) fd = ::memfd_create("corvaline-output", MFD_CLOEXEC);
+      if (fd < 0) throw Error(t.name + ": cannot create a temporary file: " + std::strerror(errno));
+      t.unnamed = fd;
+      t.temporary = "/proc/self/fd/" + std::to_string(fd);
+      return;
+    }
+    const std::string folder = Folder(t.destination.final);
+    LockFolder(folder, t.name);
+    const std::string tag = Tag() + run + "-";
+    std::string base = BaseName(t.destination.final);
     for (int attempt = 0; attempt < 100; ++attempt) {
-      char suffix[16];
-      std::snprintf(suffix, sizeof suffix, "%06llx", static_cast<unsigned long long>(random() & 0xffffff));
-      const std::string path =
-          folder + "/." + base + Tag() + std::to_string(::getpid()) + "-" + suffix;
+      const std::string number = std::to_string(counter++);
+      // ".NAME" shortened (never inside a UTF-8 sequence) to keep the whole within NAME_MAX.
+      const size_t room = kNameMax - 1 - tag.size() - number.size();
+      if (base.size() > room) {
+        base.resize(room);
+        while (!base.empty() && (static_cast<unsigned char>(base.back()) & 0xc0) == 0x80) base.pop_back();
+        if (!base.empty() && static_cast<unsigned char>(base.back()) >= 0xc0) base.pop_back();
+      }
+      const std::string path = folder + "/." + base + tag + number;
       const mode_t mode = t.destination.exists ? t.destination.mode : 0666;
       const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
       if (fd < 0 && errno == EEXIST) continue;
@@ -245,18 +431,45 @@ struct OutputSet::Impl {
     return tmp && *tmp ? tmp : "/tmp";
   }
 
-  // Renames a finished temporary over its final name.
-  void Install(Target& t) {
-    if (::rename(t.temporary.c_str(), t.destination.final.c_str()) != 0)
-      throw Error(t.name + ": cannot write: " + std::strerror(errno));
+  // The destination of a straight target, opened for writing (a FIFO waits
+  // for its reader here).
+  int OpenStraight(Target& t) {
+    if (t.opened >= 0) return t.opened;
+    if (t.destination.descriptor >= 0) return t.opened = t.destination.descriptor;
+    t.opened = ::open(t.destination.final.c_str(), O_WRONLY | O_CLOEXEC);
+    if (t.opened < 0) throw Error(t.name + ": cannot open: " + std::strerror(errno));
+    return t.opened;
+  }
+
+  // Moves a finished temporary to its final name. Without `replace`, the
+  // move itself refuses a file there (one made by another run meanwhile
+  // included): a rename that cannot replace, or on file systems without one,
+  // a hard link, which cannot replace either.
+  void Place(Target& t) {
+    const char* from = t.temporary.c_str();
+    const char* to = t.destination.final.c_str();
+    int error = 0;
+    if (replace) {
+      if (::rename(from, to) != 0) error = errno;
+    } else if (::renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE) != 0) {
+      error = errno;
+      if (error == EINVAL || error == ENOSYS || error == ENOTSUP) {
+        error = ::link(from, to) == 0 ? 0 : errno;
+        if (!error) ::unlink(from);
+      }
+    }
+    if (error == EEXIST) throw Error(t.name + ": exists (give --overwrite or -y to replace it)");
+    if (error) throw Error(t.name + ": cannot write: " + std::strerror(error));
     if (t.node) t.node->live = false;
     t.temporary.clear();
   }
 
   void Discard(Target& t) {
     if (t.temporary.empty()) return;
-    ::unlink(t.temporary.c_str());
-    if (t.node) t.node->live = false;
+    if (t.node) {
+      ::unlink(t.temporary.c_str());
+      t.node->live = false;
+    }
     t.temporary.clear();
   }
 };
@@ -273,6 +486,7 @@ struct SetAccess {
     std::lock_guard<std::mutex> lock(s.mutex);
     s.CreateTemporary(t);
   }
+  static int OpenStraight(OutputSet::Impl& s, Target& t) { return s.OpenStraight(t); }
   static void Written(OutputSet::Impl& s, int64_t frame, Target& t) {
     std::lock_guard<std::mutex> lock(s.mutex);
     s.frames[frame].push_back(&t);
@@ -315,9 +529,11 @@ class StillSink : public Sink {
 // A sequence: one target per frame, reserved when the frame is written.
 class SequenceSink : public Sink {
  public:
-  SequenceSink(OutputSet::Impl& set, const Spec& spec, const SinkOptions& options) : set_(set), options_(options) {
+  SequenceSink(OutputSet::Impl& set, const Spec& spec, const SinkOptions& options)
+      : set_(set), options_(options), format_(SequenceFormatName(spec)) {
     spec_ = spec;
-    CheckStillFormat(spec.FramePath(0));
+    options_.frames = nullptr;
+    CheckStillFormat(spec.argument, format_);
     // The folder must take files now, before anything is rendered.
     const std::string probe = spec.FramePath(0);
     RealFolder(FollowLinks(probe), spec.argument);
@@ -325,6 +541,17 @@ class SequenceSink : public Sink {
     if (set.inputs.count(SequenceKey(spec))) throw Error(spec.argument + ": is also an input of this command");
     if (!set.outputs.insert(SequenceKey(spec)).second)
       throw Error(spec.argument + ": is named twice as an output of this command");
+    // The frames to be written that are files now: none may be a file an
+    // input reads, whatever pattern, number or link names it there.
+    if (options.frames) {
+      for (int64_t frame : ListSequence(spec)) {
+        if (!std::binary_search(options.frames->begin(), options.frames->end(), frame)) continue;
+        const std::string path = spec.FramePath(frame);
+        struct stat st;
+        if (::stat(path.c_str(), &st) == 0 && set.inputFiles.count({st.st_dev, st.st_ino}))
+          throw Error(Where(path, frame, true) + ": is also an input of this command (" + spec.argument + ")");
+      }
+    }
   }
   void Write(int64_t frame, const cv::Image& image) override {
     const std::string path = spec_.FramePath(frame);
@@ -339,13 +566,14 @@ class SequenceSink : public Sink {
       throw Error(std::string(e.what()) + " (frame " + std::to_string(frame) + ")");
     }
     SetAccess::Create(set_, *target);
-    WriteStill(target->temporary, path, image);
+    WriteStill(target->temporary, path, image, format_);
     SetAccess::Written(set_, frame, *target);
   }
 
  private:
   OutputSet::Impl& set_;
   SinkOptions options_;
+  std::string format_;
 };
 
 // A clip: the encoder writes the temporary; the trailer at Finish().
@@ -369,11 +597,17 @@ class VideoSink : public Sink {
     if (!writer_) {
       width_ = image.width;
       height_ = image.height;
-      SetAccess::Create(set_, *target_);
       SinkOptions o = options_;
       o.width = image.width;
       o.height = image.height;
-      writer_ = OpenVideoWriter(target_->temporary, spec_.argument, o);
+      if (target_->destination.straight) {
+        // Devices, FIFOs and descriptors get the clip as it is encoded.
+        const int fd = SetAccess::OpenStraight(set_, *target_);
+        writer_ = OpenVideoWriter("pipe:" + std::to_string(fd), spec_.argument, o, true);
+      } else {
+        SetAccess::Create(set_, *target_);
+        writer_ = OpenVideoWriter(target_->temporary, spec_.argument, o);
+      }
     }
     writer_->Write(image, frame);
     last_ = frame;
@@ -421,7 +655,7 @@ class StreamSink : public Sink {
 }  // namespace
 }  // namespace detail
 
-OutputSet::OutputSet() : impl_(std::make_unique<Impl>()) {}
+OutputSet::OutputSet(bool replace) : impl_(std::make_unique<Impl>(replace)) {}
 
 OutputSet::~OutputSet() {
   if (impl_->committed) return;
@@ -433,7 +667,19 @@ void OutputSet::AddInput(const std::string& argument) {
   const Spec spec = ParseSpec(argument);
   std::lock_guard<std::mutex> lock(impl_->mutex);
   if (spec.kind == Kind::kStream) return;
-  impl_->inputs.insert(spec.kind == Kind::kSequence ? SequenceKey(spec) : InputKey(argument));
+  if (spec.kind != Kind::kSequence) {
+    impl_->inputs.insert(InputKey(argument));
+    impl_->AddInputFile(argument);
+    return;
+  }
+  impl_->inputs.insert(SequenceKey(spec));
+  // Every file of the sequence, so that an output naming one of them by
+  // another pattern, number or link is refused too.
+  try {
+    for (int64_t frame : detail::ListSequence(spec)) impl_->AddInputFile(spec.FramePath(frame));
+  } catch (const Error&) {
+    // A folder that cannot be listed holds no frame an output could reach.
+  }
 }
 
 Sink& OutputSet::AddImage(const std::string& argument, const SinkOptions& options) {
@@ -465,50 +711,48 @@ void OutputSet::Commit() {
   for (auto& sink : s.sinks) sink->Finish();
   for (auto& [target, bytes] : s.files) {
     s.CreateTemporary(*target);
-    const int fd = ::open(target->temporary.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+    const int fd = target->unnamed >= 0 ? target->unnamed : ::open(target->temporary.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
     if (fd < 0) throw Error(target->name + ": cannot write: " + std::strerror(errno));
     try {
       detail::WriteAll(fd, bytes.data(), bytes.size(), target->name);
     } catch (...) {
-      ::close(fd);
+      if (fd != target->unnamed) ::close(fd);
       throw;
     }
-    if (::close(fd) != 0) throw Error(target->name + ": cannot write: " + std::strerror(errno));
+    if (fd != target->unnamed && ::close(fd) != 0) throw Error(target->name + ": cannot write: " + std::strerror(errno));
   }
-  // Devices and FIFOs next: they are the outputs most likely to refuse bytes,
-  // and nothing has been renamed yet when one does.
+  // Devices, FIFOs and descriptors next: they are the outputs most likely to
+  // refuse bytes, and nothing has been renamed yet when one does. A clip went
+  // to them as it was encoded; a still or a record file is copied now.
   for (auto& t : s.targets) {
-    if (!t->destination.straight || t->temporary.empty()) continue;
-    const int in = ::open(t->temporary.c_str(), O_RDONLY | O_CLOEXEC);
-    if (in < 0) throw Error(t->name + ": cannot read back " + t->temporary + ": " + std::strerror(errno));
-    const int out = ::open(t->destination.final.c_str(), O_WRONLY | O_CLOEXEC);
-    if (out < 0) {
-      const std::string reason = std::strerror(errno);
-      ::close(in);
-      throw Error(t->name + ": cannot open: " + reason);
-    }
-    try {
+    if (!t->destination.straight) continue;
+    if (t->unnamed >= 0) {
+      const int out = s.OpenStraight(*t);
       std::vector<uint8_t> buffer(1 << 16);
-      for (;;) {
-        const ssize_t n = ::read(in, buffer.data(), buffer.size());
+      for (off_t at = 0;;) {
+        const ssize_t n = ::pread(t->unnamed, buffer.data(), buffer.size(), at);
         if (n < 0 && errno == EINTR) continue;
-        if (n < 0) throw Error(t->name + ": cannot read back " + t->temporary + ": " + std::strerror(errno));
+        if (n < 0) throw Error(t->name + ": cannot read back its temporary file: " + std::strerror(errno));
         if (n == 0) break;
         detail::WriteAll(out, buffer.data(), size_t(n), t->name);
+        at += n;
       }
-      if (::close(out) != 0) throw Error(t->name + ": cannot write: " + std::strerror(errno));
-    } catch (...) {
-      ::close(in);
-      throw;
+      ::close(t->unnamed);
+      t->unnamed = -1;
+      t->temporary.clear();
     }
-    ::close(in);
-    s.Discard(*t);
+    // Closed now, so that a FIFO's reader sees the end (a descriptor's
+    // original stays open).
+    if (t->opened >= 0) {
+      const int fd = t->opened;
+      t->opened = -1;
+      if (fd == t->destination.descriptor) t->destination.descriptor = -1;
+      if (::close(fd) != 0 && errno != EINTR) throw Error(t->name + ": cannot write: " + std::strerror(errno));
+    }
   }
   // Then every regular file into place.
-  for (auto& t : s.targets) {
-    if (t->destination.straight || t->temporary.empty()) continue;
-    s.Install(*t);
-  }
+  for (auto& t : s.targets)
+    if (!t->destination.straight && !t->temporary.empty()) s.Place(*t);
   s.frames.clear();
   std::fflush(stdout);
   s.committed = true;
@@ -519,22 +763,33 @@ void OutputSet::CommitFrame(int64_t frame) {
   std::lock_guard<std::mutex> lock(s.mutex);
   const auto written = s.frames.find(frame);
   if (written == s.frames.end()) return;
-  for (Target* t : written->second) s.Install(*t);
+  for (Target* t : written->second) s.Place(*t);
   s.frames.erase(written);
 }
 
-void WriteImageFile(const std::string& path, const cv::Image& image) {
-  OutputSet set;
+void WriteImageFile(const std::string& path, const cv::Image& image, bool replace) {
+  OutputSet set(replace);
   SinkOptions options;
   set.AddImage(path, options).Write(0, image);
   set.Commit();
 }
 
-void WriteFile(const std::string& path, const void* data, size_t size) {
-  OutputSet set;
+void WriteFile(const std::string& path, const void* data, size_t size, bool replace) {
+  OutputSet set(replace);
   const uint8_t* bytes = static_cast<const uint8_t*>(data);
   set.AddFile(path, std::vector<uint8_t>(bytes, bytes + size));
   set.Commit();
+}
+
+bool ReplacesAFile(const std::string& path) {
+  int descriptor = -1;
+  try {
+    FollowLinks(path, &descriptor);
+  } catch (const Error&) {
+    return false;  // a link loop: the output is refused when it is added
+  }
+  struct stat st;
+  return descriptor < 0 && ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
 void RemoveTemporariesFromSignal() {

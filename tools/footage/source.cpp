@@ -88,6 +88,11 @@ void FlipRows(const uint8_t* from, uint8_t* to, int width, int height) {
   for (int y = 0; y < height; ++y) std::memcpy(to + size_t(height - 1 - y) * row, from + size_t(y) * row, row);
 }
 
+std::string SequenceFormatName(const Spec& spec) {
+  const std::string extension = Extension(spec.suffix);
+  return "frame." + (extension.empty() ? std::string("png") : extension);
+}
+
 std::vector<int64_t> ListSequence(const Spec& spec) {
   const size_t slash = spec.prefix.find_last_of('/');
   const std::string folder = slash == std::string::npos ? "." : spec.prefix.substr(0, slash + 1);

@@ -140,14 +140,17 @@ std::unique_ptr<OIIO::ImageOutput> CreateOutput(const std::string& name) {
 
 }  // namespace
 
-void CheckStillFormat(const std::string& name) {
-  auto output = CreateOutput(name);
-  if (!output) throw Error(name + ": no image format writes the extension ." + Extension(name));
+void CheckStillFormat(const std::string& name, const std::string& formatName) {
+  const std::string& by = formatName.empty() ? name : formatName;
+  auto output = CreateOutput(by);
+  if (!output) throw Error(name + ": no image format writes the extension ." + Extension(by));
 }
 
-void WriteStill(const std::string& file, const std::string& name, const cv::Image& image) {
-  auto output = CreateOutput(name);
-  if (!output) throw Error(name + ": no image format writes the extension ." + Extension(name));
+void WriteStill(const std::string& file, const std::string& name, const cv::Image& image,
+                const std::string& formatName) {
+  const std::string& by = formatName.empty() ? name : formatName;
+  auto output = CreateOutput(by);
+  if (!output) throw Error(name + ": no image format writes the extension ." + Extension(by));
   if (std::string(output->format_name()) == "png") return WritePng(file, name, image);
   const int w = image.width, h = image.height;
   const bool alpha = output->supports("alpha");

@@ -333,7 +333,8 @@ Choice ChooseCodec(const std::string& name, const std::string& codec) {
 
 class LibavWriter : public VideoWriter {
  public:
-  LibavWriter(const std::string& file, const std::string& name, const SinkOptions& options) : name_(name) {
+  LibavWriter(const std::string& file, const std::string& name, const SinkOptions& options, bool streamed)
+      : name_(name), streamed_(streamed) {
     try {
       Open(file, options);
     } catch (...) {
@@ -397,7 +398,9 @@ class LibavWriter : public VideoWriter {
     e = avio_open(&format_->pb, file.c_str(), AVIO_FLAG_WRITE);
     if (e < 0) throw Error(name + ": cannot write: " + Reason(e));
     AVDictionary* muxing = nullptr;
-    av_dict_set(&muxing, "movflags", "+write_colr", 0);  // QuickTime: the colour tags in a colr atom
+    // QuickTime: the colour tags in a colr atom; fragments where the file
+    // cannot seek back to write the index at the start.
+    av_dict_set(&muxing, "movflags", streamed_ ? "+write_colr+frag_keyframe+empty_moov+default_base_moof" : "+write_colr", 0);
     e = avformat_write_header(format_, &muxing);
     av_dict_free(&muxing);
     if (e < 0) throw Error(name + ": cannot write the container header: " + Reason(e));
@@ -488,6 +491,7 @@ class LibavWriter : public VideoWriter {
   }
 
   std::string name_;
+  bool streamed_ = false;
   Choice choice_{};
   AVFormatContext* format_ = nullptr;
   AVStream* stream_ = nullptr;
@@ -515,8 +519,8 @@ void CheckVideoChoice(const std::string& name, const SinkOptions& options) {
 }
 
 std::unique_ptr<VideoWriter> OpenVideoWriter(const std::string& file, const std::string& name,
-                                             const SinkOptions& options) {
-  return std::make_unique<LibavWriter>(file, name, options);
+                                             const SinkOptions& options, bool streamed) {
+  return std::make_unique<LibavWriter>(file, name, options, streamed);
 }
 
 }  // namespace footage::detail

@@ -59,6 +59,11 @@ inline std::vector<std::string> TemporariesIn(const std::string& dir) {
   return found;
 }
 
+inline std::string ReadAll(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
 class FootageTest : public ::testing::Test {
  protected:
   void SetUp() override {

@@ -58,7 +58,8 @@ TEST_F(FootageTest, NothingIsVisibleBeforeTheCommitAndAFailureLeavesTheOldFiles)
     outputs.AddImage(Path("new.%02d.png"), {}).Write(5, Picture(3, 3, 2));
     outputs.AddImage(Path("clip.mkv"), {}).Write(0, Picture(4, 4, 2));
     outputs.AddFile(Path("c.orv"), {1, 2, 3});
-    EXPECT_EQ(Temporaries().size(), 3u);  // the still, the frame and the clip so far
+    // The still, the frame and the clip so far, and the run's lock in the folder.
+    EXPECT_EQ(Temporaries().size(), 4u);
     // No Commit(): as when a later frame fails.
   }
   EXPECT_EQ(footage::ReadImageFile(Path("old.png")).pixels, old);
@@ -109,6 +110,64 @@ TEST_F(FootageTest, NothingIsVisibleBeforeTheCommitAndAFailureLeavesTheOldFiles)
   }
 }
 
+// Without leave to overwrite, a file that appears under an output's name
+// while the run works (another run's commit) is never replaced: the commit
+// fails naming it. With leave, it is replaced.
+TEST_F(FootageTest, ACommitReplacesNoFileThatAppearedUnlessItMayOverwrite) {
+  const std::string theirs = "theirs";
+  const struct {
+    const char* output;  // as added
+    const char* file;    // the file it makes
+  } cases[] = {
+      {"a.png", "a.png"}, {"s.%04d.tif", "s.0007.tif"}, {"c.mkv", "c.mkv"}, {"r.orv", "r.orv"},
+  };
+  for (bool replace : {false, true}) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(c.output) + (replace ? " replace" : ""));
+      fs::remove(Path(c.file));
+      footage::OutputSet outputs(replace);
+      if (std::string(c.output) == "r.orv") {
+        outputs.AddFile(Path(c.output), {1, 2, 3});
+      } else {
+        outputs.AddImage(Path(c.output), {}).Write(7, Picture(4, 4, 1));
+      }
+      std::ofstream(Path(c.file), std::ios::binary) << theirs;
+      if (replace) {
+        outputs.Commit();
+        EXPECT_NE(ReadAll(Path(c.file)), theirs);
+      } else {
+        EXPECT_NE(ErrorOf([&] { outputs.Commit(); }).find(Path(c.file) + ": exists (give --overwrite or -y"),
+                  std::string::npos);
+        EXPECT_EQ(ReadAll(Path(c.file)), theirs);
+      }
+    }
+    EXPECT_TRUE(Temporaries().empty());
+  }
+}
+
+// Names up to NAME_MAX bytes are written (the temporary's own name stays
+// within it too), and a sequence without an extension is PNG.
+TEST_F(FootageTest, LongNamesAndSequencesWithoutAnExtensionAreWritten) {
+  std::string accented;
+  for (int i = 0; i < 125; ++i) accented += "\xc3\xa9";  // 250 bytes of two-byte characters
+  for (const std::string& name : {std::string(220, 'a') + ".png", std::string(240, 'b') + ".tif",
+                                  std::string(251, 'c') + ".png", accented + ".png"}) {
+    SCOPED_TRACE(name.size());
+    footage::WriteImageFile(Path(name), Picture(3, 2, 4), false);
+    EXPECT_EQ(footage::ReadImageFile(Path(name)).pixels, Picture(3, 2, 4).pixels);
+  }
+  for (const char* pattern : {"bare.%04d", "bare_####_v2"}) {
+    SCOPED_TRACE(pattern);
+    footage::OutputSet outputs;
+    outputs.AddImage(Path(pattern), {}).Write(3, Picture(3, 2, 5));
+    outputs.Commit();
+    const std::string file = footage::ParseSpec(Path(pattern)).FramePath(3);
+    EXPECT_EQ(ReadAll(file).substr(0, 4), "\x89PNG");
+    EXPECT_EQ(footage::ReadImageFile(file).pixels, Picture(3, 2, 5).pixels);
+  }
+  EXPECT_TRUE(Temporaries().empty());
+}
+
 void OnTerminate(int) {
   footage::RemoveTemporariesFromSignal();
   ::_exit(130);
@@ -127,7 +186,7 @@ TEST(FootageSignalChild, WritesThenIsTerminated) {
   size_t temporaries = 0;
   for (const auto& e : fs::directory_iterator(folder))
     temporaries += e.path().filename().string().find(footage::kTemporaryTag) != std::string::npos;
-  if (temporaries != 2) ::_exit(1);
+  if (temporaries != 3) ::_exit(1);  // two and the run's lock
   ::raise(SIGTERM);
   ::_exit(2);
 }
