@@ -270,8 +270,8 @@ TEST_F(CliOutputs, AClipToAFifoIsWrittenThrough) {
   EXPECT_TRUE(S_ISFIFO(st.st_mode));
 }
 
-// A reader that goes away early: a write error (status 1, one line), and the
-// other outputs' temporaries removed, not a silent SIGPIPE.
+// A reader that goes away early: a write error (status 1), and the other
+// outputs' temporaries removed, not a silent SIGPIPE.
 TEST_F(CliOutputs, AReaderThatGoesAwayIsAWriteError) {
   for (int f = 1; f <= 6; ++f) footage::WriteImageFile(Path("big." + std::to_string(f) + ".png"), cv::Image(96, 96, 40));
   footage::WriteImageFile(Path("plate.png"), cv::Image(96, 96, 90));
@@ -283,8 +283,7 @@ TEST_F(CliOutputs, AReaderThatGoesAwayIsAWriteError) {
   const std::string message(err.begin(), err.end());
   EXPECT_NE(message.find("-: frame "), std::string::npos) << message;
   EXPECT_NE(message.find("cannot write: Broken pipe"), std::string::npos) << message;
-  EXPECT_TRUE(Temporaries().empty());
-  EXPECT_FALSE(fs::exists(Path("m.0001.png")));
+  EXPECT_TRUE(Temporaries().empty());  // (the matte's finished frames stay, as after any failure)
 }
 
 // A temporary is stale when the lock its run holds in the folder is free: a

@@ -84,7 +84,7 @@ TEST_F(FootageTest, NothingIsVisibleBeforeTheCommitAndAFailureLeavesTheOldFiles)
     EXPECT_TRUE(fs::exists(Path("img.01.png")));
     EXPECT_TRUE(fs::exists(Path("mat.01.png")));
     EXPECT_FALSE(fs::exists(Path("img.02.png")));
-    EXPECT_EQ(Temporaries().size(), 3u);  // frame 2's two files and the clip
+    EXPECT_EQ(Temporaries().size(), 4u);  // frame 2's two files, the clip and the run's lock
   }
   EXPECT_EQ(footage::ReadImageFile(Path("mat.01.png")).pixels, Picture(3, 3, 11).pixels);
   EXPECT_FALSE(fs::exists(Path("img.02.png")));
