@@ -165,6 +165,14 @@ void ClickSliderLabel(Record& record, const SliderRow& row) {
   ClickSliderLabel(static_cast<void*>(&record), row);
 }
 
+// True when the rows' slider and title ids run on by one from the first
+// row's, as the dialog templates number them.
+constexpr bool SliderIdsConsecutive(const SliderRow* rows, int count) {
+  for (int i = 0; i < count; ++i)
+    if (rows[i].sliderId != rows[0].sliderId + i || rows[i].labelId != rows[0].labelId + i) return false;
+  return true;
+}
+
 // The row whose slider, number box or title has control id `id`, or null.
 inline const SliderRow* FindSliderRow(const SliderTable& table, int32_t id) {
   for (int i = 0; i < table.count; ++i) {
@@ -213,5 +221,10 @@ constexpr int16_t ReferenceStartValue(ReferenceReset reference) {
   {(slider), (slider) - kSliderToNumberBox, (slider) + kSliderToTitle, title, #name, (offset), (form).setter,   \
    (form).converter, (factory), ::cv::ReferenceReset::reference, ::cv::kAllReferenceChannels,                  \
    ::cv::ReferenceStartValue(::cv::ReferenceReset::reference)},
+
+// Consumer of the SLIDER entries that names each slider's row in the slider
+// table after its field: `enum Row { LIST(CV_NOTHING, CV_NOTHING,
+// CV_SLIDER_INDEX, CV_NOTHING) kCount };` gives matteDensity = 0 and so on.
+#define CV_SLIDER_INDEX(type, name, ...) name,
 
 }  // namespace cv

@@ -116,28 +116,30 @@ enum MatteSource : int16_t { kMatteNone = 0, kMatteFgImage = 1, kMatteBgImage = 
   CV_BACKING_COLOR_FIELDS(FIELD, 204)
 
 struct CntrlRecord {
-  CORVALINE_RECORD_FIELDS(CV_MEMBER, CV_MEMBER, CV_MEMBER, CV_GROUP_MEMBER)
+  CV_RECORD_MEMBERS(CORVALINE_RECORD_FIELDS)
   uint8_t reserved[100];  // 212 never interpreted, never written by the defaults
 };
 
-CORVALINE_RECORD_FIELDS(CV_CHECK_OFFSET, CV_CHECK_OFFSET, CV_CHECK_OFFSET, CV_CHECK_OFFSET)
-static_assert(offsetof(CntrlRecord, reserved) == 212, "CntrlRecord layout");
-static_assert(sizeof(CntrlRecord) == 312, "CntrlRecord layout");
+CV_CHECK_RECORD_LAYOUT(CORVALINE_RECORD_FIELDS, 212, 312)
 
 constexpr size_t kRecordBytes = sizeof(CntrlRecord);
 
+// Every field by its record name ("fgGamma.r" for a group member, the leading
+// value as "leadingValue") with its factory value, for the defaults, the
+// copies and the tools that show and edit record files. The reserved tail is
+// not listed.
+inline constexpr cv::RecordField kCompositorFields[] = CV_RECORD_FIELD_TABLE(CORVALINE_RECORD_FIELDS);
+inline cv::RecordFieldTable CompositorFieldTable() { return cv::FieldTableOf(kCompositorFields, kRecordBytes); }
+
 // Writes the factory default of every field; `matteNormalizer` and the reserved
 // tail are left as they are.
-void SetCompositorDefaults(CntrlRecord& record);
+inline void SetCompositorDefaults(CntrlRecord& record) { cv::SetFactoryValues(CompositorFieldTable(), &record); }
 
 // Copies the carried fields (bytes 0..3 and 8..211) of `src` into `dst`; bytes
 // 4..7 and 212..311 of `dst` keep their values.
-void CopyControlRecord(const CntrlRecord& src, CntrlRecord& dst);
-
-// Every field by its record name ("fgGamma.r" for a group member, the leading
-// value as "leadingValue"), for tools that show and edit record files. The
-// reserved tail is not listed.
-cv::RecordFieldTable CompositorFieldTable();
+inline void CopyControlRecord(const CntrlRecord& src, CntrlRecord& dst) {
+  cv::CopyCarriedFields(CompositorFieldTable(), &src, &dst);
+}
 
 // The record part of the backing-colour pick: the sample becomes the backing
 // colour, `screenColor` its dominant channel, and a green result whose `gate2`

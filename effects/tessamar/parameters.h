@@ -18,21 +18,24 @@ using cv::FitReferences;
 constexpr int16_t kSliderToNumberBox = 2;
 constexpr int16_t kSliderToTitle = 2;
 
-enum ScreenSlider { kSliderMatteDensity, kSliderBlackGloss, kScreenSliderCount };
+// Each slider's row in kScreenSliders, named as its field (from the field
+// list): slider::matteDensity is 0.
+namespace slider {
+enum Row : int { TESSAMAR_RECORD_FIELDS(CV_NOTHING, CV_NOTHING, CV_SLIDER_INDEX, CV_NOTHING) kCount };
+}  // namespace slider
+using ScreenSlider = slider::Row;
+constexpr int kScreenSliderCount = slider::kCount;
 
 // The slider fields of the record, in record order.
-inline constexpr SliderRow kScreenSliders[kScreenSliderCount] = {TESSAMAR_RECORD_FIELDS(CV_NOTHING, CV_SLIDER_ROW)};
-static_assert(kScreenSliders[kSliderMatteDensity].offset == offsetof(CntrlRecord, matteDensity) &&
-                  kScreenSliders[kSliderBlackGloss].offset == offsetof(CntrlRecord, blackGloss),
-              "slider rows follow the enum order");
+inline constexpr SliderRow kScreenSliders[kScreenSliderCount] = {
+    TESSAMAR_RECORD_FIELDS(CV_NOTHING, CV_NOTHING, CV_SLIDER_ROW, CV_NOTHING)};
+static_assert(cv::SliderIdsConsecutive(kScreenSliders, kScreenSliderCount), "slider and title ids follow the record order");
 
-static_assert(kScreenSliders[kSliderMatteDensity].numberBoxId ==
-                      kScreenSliders[kSliderMatteDensity].sliderId - kSliderToNumberBox &&
-                  kScreenSliders[kSliderBlackGloss].numberBoxId ==
-                      kScreenSliders[kSliderBlackGloss].sliderId - kSliderToNumberBox,
-              "number box ids are the slider ids minus 2");
+// The earlier names of the rows, which the Wine dialog tests still use.
+constexpr ScreenSlider kSliderMatteDensity = slider::matteDensity;
+constexpr ScreenSlider kSliderBlackGloss = slider::blackGloss;
 
-// The two sliders as one table.
+// The sliders as one table.
 constexpr cv::SliderTable ScreenSliderTable() {
   return {kScreenSliders, kScreenSliderCount, static_cast<uint32_t>(kRecordBytes)};
 }

@@ -15,13 +15,14 @@
 
 namespace tessamar {
 
-// Every field in layout order, defined once (framework/record_fields.h):
+// Every field in layout order, defined once (framework/record_fields.h; this
+// record has no DERIVED or GROUP fields):
 //   FIELD(type, name, offset, factory value)
 //   SLIDER(float, name, offset, factory value, slider id, title, form, reference reset)
 // The number box of a slider is its id - 2, its clickable title its id + 2;
 // a title click stores the factory value (effects/tessamar/parameters.h makes the
 // slider table from this list).
-#define TESSAMAR_RECORD_FIELDS(FIELD, SLIDER)                                                       \
+#define TESSAMAR_RECORD_FIELDS(FIELD, DERIVED, SLIDER, GROUP)                                       \
   /* not read; written only by the factory defaults (200.0) */                                      \
   FIELD(float, leadingValue, 0, ::cv::kFactoryLeadingValue)                                         \
   /* weight of the larger non-dominant channel in the matte */                                      \
@@ -32,25 +33,25 @@ namespace tessamar {
   CV_BACKING_COLOR_FIELDS(FIELD, 12)
 
 struct CntrlRecord {
-  TESSAMAR_RECORD_FIELDS(CV_MEMBER, CV_MEMBER)
+  CV_RECORD_MEMBERS(TESSAMAR_RECORD_FIELDS)
   uint8_t reserved[100];  // 20 never interpreted
 };
 
-TESSAMAR_RECORD_FIELDS(CV_CHECK_OFFSET, CV_CHECK_OFFSET)
-static_assert(offsetof(CntrlRecord, reserved) == 20, "CntrlRecord layout");
-static_assert(sizeof(CntrlRecord) == 120, "CntrlRecord layout");
+CV_CHECK_RECORD_LAYOUT(TESSAMAR_RECORD_FIELDS, 20, 120)
 
 constexpr size_t kRecordBytes = sizeof(CntrlRecord);
-// Bytes carried by record-to-record copies: the three floats and four int16s.
+// Bytes carried by record-to-record copies: every field, not the reserved tail.
 constexpr size_t kCopiedBytes = offsetof(CntrlRecord, reserved);
 
+// Every field by its record name with its factory value, for the defaults,
+// the copies and the tools that show and edit record files.
+inline constexpr cv::RecordField kScreenFields[] = CV_RECORD_FIELD_TABLE(TESSAMAR_RECORD_FIELDS);
+inline cv::RecordFieldTable ScreenFieldTable() { return cv::FieldTableOf(kScreenFields, kRecordBytes); }
+
 // Factory defaults into bytes 0..19; the reserved bytes are left as they are.
-void SetScreenDefaults(CntrlRecord& record);
+inline void SetScreenDefaults(CntrlRecord& record) { cv::SetFactoryValues(ScreenFieldTable(), &record); }
 
 // Copies bytes 0..19 of `from` into `to`.
-void CopyScreenRecord(const CntrlRecord& from, CntrlRecord& to);
-
-// Every field by its record name, for tools that show and edit record files.
-cv::RecordFieldTable ScreenFieldTable();
+inline void CopyScreenRecord(const CntrlRecord& from, CntrlRecord& to) { cv::CopyCarriedFields(ScreenFieldTable(), &from, &to); }
 
 }  // namespace tessamar

@@ -24,35 +24,27 @@ using cv::FitReferences;
 constexpr int16_t kSliderToNumberBox = 6;
 constexpr int16_t kSliderToTitle = 6;
 
-enum GrainSlider {
-  kSliderMatteDensity,
-  kSliderBlackGloss,
-  kSliderMasterOffset,
-  kSliderRedOffset,
-  kSliderGreenOffset,
-  kSliderBlueOffset,
-  kGrainSliderCount
-};
+// Each slider's row in kGrainSliders, named as its field (from the field
+// list): slider::matteDensity is 0.
+namespace slider {
+enum Row : int { VELTRANE_RECORD_FIELDS(CV_NOTHING, CV_NOTHING, CV_SLIDER_INDEX, CV_NOTHING) kCount };
+}  // namespace slider
+using GrainSlider = slider::Row;
+constexpr int kGrainSliderCount = slider::kCount;
 
 // The slider fields of the record, in record order.
-inline constexpr SliderRow kGrainSliders[kGrainSliderCount] = {VELTRANE_RECORD_FIELDS(CV_NOTHING, CV_SLIDER_ROW)};
+inline constexpr SliderRow kGrainSliders[kGrainSliderCount] = {
+    VELTRANE_RECORD_FIELDS(CV_NOTHING, CV_NOTHING, CV_SLIDER_ROW, CV_NOTHING)};
+static_assert(cv::SliderIdsConsecutive(kGrainSliders, kGrainSliderCount), "slider and title ids follow the record order");
 
-constexpr bool SliderIdsInStep() {
-  for (int i = 0; i < kGrainSliderCount; ++i) {
-    const SliderRow& row = kGrainSliders[i];
-    if (row.numberBoxId != row.sliderId - kSliderToNumberBox) return false;
-    if (row.sliderId != kGrainSliders[0].sliderId + i || row.labelId != kGrainSliders[0].labelId + i) return false;
-  }
-  return kGrainSliders[kSliderMatteDensity].offset == offsetof(CntrlRecord, matteDensity) &&
-         kGrainSliders[kSliderBlackGloss].offset == offsetof(CntrlRecord, blackGloss) &&
-         kGrainSliders[kSliderMasterOffset].offset == offsetof(CntrlRecord, masterOffset) &&
-         kGrainSliders[kSliderRedOffset].offset == offsetof(CntrlRecord, redOffset) &&
-         kGrainSliders[kSliderGreenOffset].offset == offsetof(CntrlRecord, greenOffset) &&
-         kGrainSliders[kSliderBlueOffset].offset == offsetof(CntrlRecord, blueOffset);
-}
-static_assert(SliderIdsInStep(), "slider, number box and label ids and the fields follow the enum order");
+// The earlier names of some rows, which the Wine dialog tests still use.
+constexpr GrainSlider kSliderMatteDensity = slider::matteDensity;
+constexpr GrainSlider kSliderBlackGloss = slider::blackGloss;
+constexpr GrainSlider kSliderMasterOffset = slider::masterOffset;
+constexpr GrainSlider kSliderRedOffset = slider::redOffset;
+constexpr GrainSlider kSliderBlueOffset = slider::blueOffset;
 
-// The six sliders as one table.
+// The sliders as one table.
 constexpr cv::SliderTable GrainSliderTable() {
   return {kGrainSliders, kGrainSliderCount, static_cast<uint32_t>(kRecordBytes)};
 }

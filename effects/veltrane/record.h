@@ -15,13 +15,14 @@
 
 namespace veltrane {
 
-// Every field in layout order, defined once (framework/record_fields.h):
+// Every field in layout order, defined once (framework/record_fields.h; this
+// record has no DERIVED or GROUP fields):
 //   FIELD(type, name, offset, factory value)
 //   SLIDER(float, name, offset, factory value, slider id, title, form, reference reset)
 // The number box of a slider is its id - 6, its clickable title its id + 6;
 // a title click stores the factory value (effects/veltrane/parameters.h makes the
 // slider table from this list).
-#define VELTRANE_RECORD_FIELDS(FIELD, SLIDER)                                                       \
+#define VELTRANE_RECORD_FIELDS(FIELD, DERIVED, SLIDER, GROUP)                                       \
   /* not read; written only by the factory defaults */                                              \
   FIELD(float, leadingValue, 0, ::cv::kFactoryLeadingValue)                                         \
   /* weight of the larger non-dominant channel in the matte value */                                \
@@ -38,25 +39,25 @@ namespace veltrane {
   CV_BACKING_COLOR_FIELDS(FIELD, 28)
 
 struct CntrlRecord {
-  VELTRANE_RECORD_FIELDS(CV_MEMBER, CV_MEMBER)
+  CV_RECORD_MEMBERS(VELTRANE_RECORD_FIELDS)
   uint8_t reserved[100];  // 36 never interpreted
 };
 
-VELTRANE_RECORD_FIELDS(CV_CHECK_OFFSET, CV_CHECK_OFFSET)
-static_assert(offsetof(CntrlRecord, reserved) == 36, "CntrlRecord layout");
-static_assert(sizeof(CntrlRecord) == 136, "CntrlRecord layout");
+CV_CHECK_RECORD_LAYOUT(VELTRANE_RECORD_FIELDS, 36, 136)
 
 constexpr size_t kRecordBytes = sizeof(CntrlRecord);
-// Bytes carried by record-to-record copies: the seven floats and four int16s.
+// Bytes carried by record-to-record copies: every field, not the reserved tail.
 constexpr size_t kCopiedBytes = offsetof(CntrlRecord, reserved);
 
+// Every field by its record name with its factory value, for the defaults,
+// the copies and the tools that show and edit record files.
+inline constexpr cv::RecordField kGrainFields[] = CV_RECORD_FIELD_TABLE(VELTRANE_RECORD_FIELDS);
+inline cv::RecordFieldTable GrainFieldTable() { return cv::FieldTableOf(kGrainFields, kRecordBytes); }
+
 // Factory defaults into bytes 0..35; the reserved bytes are left as they are.
-void SetGrainDefaults(CntrlRecord& record);
+inline void SetGrainDefaults(CntrlRecord& record) { cv::SetFactoryValues(GrainFieldTable(), &record); }
 
 // Copies bytes 0..35 of `from` into `to`.
-void CopyGrainRecord(const CntrlRecord& from, CntrlRecord& to);
-
-// Every field by its record name, for tools that show and edit record files.
-cv::RecordFieldTable GrainFieldTable();
+inline void CopyGrainRecord(const CntrlRecord& from, CntrlRecord& to) { cv::CopyCarriedFields(GrainFieldTable(), &from, &to); }
 
 }  // namespace veltrane

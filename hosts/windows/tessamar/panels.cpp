@@ -37,8 +37,8 @@ constexpr cv::PanelRow Row(ScreenSlider slider, int leftLabel, int rightLabel) {
 constexpr cv::PanelEntry BlackMattePanel() {
   cv::PanelEntry p{};
   p.name = "Black Matte";
-  p.rows[p.rowCount++] = Row(kSliderMatteDensity, IDC_DENSITY_LESS_LABEL, IDC_DENSITY_MORE_LABEL);
-  p.rows[p.rowCount++] = Row(kSliderBlackGloss, IDC_GLOSS_LESS_LABEL, IDC_GLOSS_MORE_LABEL);
+  p.rows[p.rowCount++] = Row(slider::matteDensity, IDC_DENSITY_LESS_LABEL, IDC_DENSITY_MORE_LABEL);
+  p.rows[p.rowCount++] = Row(slider::blackGloss, IDC_GLOSS_LESS_LABEL, IDC_GLOSS_MORE_LABEL);
   for (const cv::PanelButton& b : {cv::PanelButton{IDC_BACKING_COLOR, 1}, cv::PanelButton{IDC_BLACK_MATTE, 2},
                                    cv::PanelButton{IDC_IGNORE_POINTS, 3}, cv::PanelButton{IDC_UNDO, 4}})
     p.buttons[p.buttonCount++] = b;
@@ -83,9 +83,9 @@ void PickBackingColor() {
 // converter's nudge, Black Gloss through it.
 void ShowFittedValues() {
   const int32_t density = DensityPositionAfterFit(Controls().matteDensity);
-  SetDlgItemInt(cv::gDialog, kScreenSliders[kSliderMatteDensity].numberBoxId, UINT(density), FALSE);
-  SetScrollPos(cv::SliderScrollbar(kSliderMatteDensity), SB_CTL, density, TRUE);
-  cv::ShowSliderValue(kSliderBlackGloss);
+  SetDlgItemInt(cv::gDialog, kScreenSliders[slider::matteDensity].numberBoxId, UINT(density), FALSE);
+  SetScrollPos(cv::SliderScrollbar(slider::matteDensity), SB_CTL, density, TRUE);
+  cv::ShowSliderValue(slider::blackGloss);
 }
 
 // "Black Matte": Matte Density and Black Gloss from the current sample.

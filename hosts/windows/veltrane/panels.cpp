@@ -54,10 +54,10 @@ constexpr cv::PanelButton kIgnoreSlot{IDC_IGNORE_POINTS, 3};
 constexpr cv::PanelButton kUndoSlot{IDC_UNDO, 4};
 
 const PanelEntry kPanels[kPanelCount] = {
-    Panel("Black Matte", {kSliderMatteDensity, kSliderBlackGloss},
+    Panel("Black Matte", {slider::matteDensity, slider::blackGloss},
           {{IDC_BACKING_COLOR, 1}, {IDC_BLACK_MATTE, 2}, kIgnoreSlot, kUndoSlot}, {}),
     // The reference panel: its rows are laid out on the slots in the template.
-    Panel("Filter Area", {kSliderMasterOffset, kSliderRedOffset, kSliderGreenOffset, kSliderBlueOffset},
+    Panel("Filter Area", {slider::masterOffset, slider::redOffset, slider::greenOffset, slider::blueOffset},
           {{IDC_SCREEN_VALUES, 1}, kIgnoreSlot, kUndoSlot}, {}),
     Panel("Preferences", {}, {},
           {{IDC_RESET_PREFERENCES, 10, 50}, {IDC_SAVE_PREFERENCES, 10, 100}, {IDC_SAVE_CONTROL_FILE, 10, 150},
@@ -93,7 +93,7 @@ void FitBlackMatteFromSample() {
   ShowWaitCursor();
   const cv::CurrentSample sample;
   if (FitBlackMatte(Controls(), sample.red, sample.green, sample.blue, gFitReferences))
-    ShowSliders({kSliderMatteDensity, kSliderBlackGloss});
+    ShowSliders({slider::matteDensity, slider::blackGloss});
   cv::DisableSampleButtons(true);
   ShowArrowCursor();
 }
@@ -106,7 +106,7 @@ void FitScreenValuesFromSample() {
   EnableButtons({IDC_BACKING_COLOR, IDC_BLACK_MATTE, IDC_IGNORE_POINTS, IDC_SCREEN_VALUES}, FALSE);
   const cv::CurrentSample sample;
   if (FitScreenValues(Controls(), sample.red, sample.green, sample.blue))
-    ShowSliders({kSliderMasterOffset, kSliderRedOffset, kSliderGreenOffset, kSliderBlueOffset});
+    ShowSliders({slider::masterOffset, slider::redOffset, slider::greenOffset, slider::blueOffset});
   cv::RenderPreview();
   cv::RefreshPreview(cv::gView, true);
   cv::gFGPixelCount = 0;

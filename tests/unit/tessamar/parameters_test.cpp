@@ -77,12 +77,12 @@ TEST(ScreenSliders, RoundTripAndLabelClicks) {
     cv::ClickSliderLabel(r, row);
     cv::ResetMatteReference(refs, row);
     EXPECT_TRUE(SameBytes(r, FactoryRecord<CntrlRecord>(kJunk)));
-    const bool density = &row == &kScreenSliders[tessamar::kSliderMatteDensity];
+    const bool density = &row == &kScreenSliders[tessamar::slider::matteDensity];
     EXPECT_EQ(refs.gBrightSample == cv::kBrightSampleStart, density);
     EXPECT_EQ(refs.gDarkSample == cv::kDarkSampleStart, !density);
   }
-  EXPECT_EQ(cv::FindSliderRow(tessamar::ScreenSliderTable(), 101), &kScreenSliders[tessamar::kSliderMatteDensity]);
-  EXPECT_EQ(cv::FindSliderRow(tessamar::ScreenSliderTable(), 104), &kScreenSliders[tessamar::kSliderBlackGloss]);
+  EXPECT_EQ(cv::FindSliderRow(tessamar::ScreenSliderTable(), 101), &kScreenSliders[tessamar::slider::matteDensity]);
+  EXPECT_EQ(cv::FindSliderRow(tessamar::ScreenSliderTable(), 104), &kScreenSliders[tessamar::slider::blackGloss]);
 }
 
 // 1.3 is stored just below 1.3: 64.99999... shown right after the fit, 65 with
@@ -91,7 +91,7 @@ TEST(ScreenSliders, DensityShownAfterTheFitHasNoNudge) {
   CntrlRecord r = FactoryRecord<CntrlRecord>(kJunk);
   r.matteDensity = 1.3f;
   EXPECT_EQ(tessamar::DensityPositionAfterFit(r.matteDensity), 64);
-  EXPECT_EQ(cv::SliderPosition(r, kScreenSliders[tessamar::kSliderMatteDensity]), 65);
+  EXPECT_EQ(cv::SliderPosition(r, kScreenSliders[tessamar::slider::matteDensity]), 65);
   EXPECT_EQ(tessamar::DensityPositionAfterFit(1.5f), 75);
 }
 

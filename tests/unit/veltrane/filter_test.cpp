@@ -327,8 +327,8 @@ TEST(GrainFilter, TablesGiveTheBytesOfThePerPixelArithmetic) {
     CntrlRecord r = FactoryRecord<CntrlRecord>();
     switch (trial % 3) {
       case 0:  // slider grid
-        r.matteDensity = cv::SliderValueAt(veltrane::kGrainSliders[veltrane::kSliderMatteDensity], rng.Below(101));
-        r.blackGloss = cv::SliderValueAt(veltrane::kGrainSliders[veltrane::kSliderBlackGloss], rng.Below(101));
+        r.matteDensity = cv::SliderValueAt(veltrane::kGrainSliders[veltrane::slider::matteDensity], rng.Below(101));
+        r.blackGloss = cv::SliderValueAt(veltrane::kGrainSliders[veltrane::slider::blackGloss], rng.Below(101));
         break;
       case 1:  // any bits
         r.matteDensity = randomFloat(2.2f);

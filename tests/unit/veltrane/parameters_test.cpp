@@ -28,7 +28,7 @@ TEST(GrainSliders, EveryPositionRoundTripsOnEverySlider) {
 // 0.02f is slightly above 1/50, but a stored p x 0.02f can round below p/50:
 // without the 0.1 the shown position would often come back one lower.
 TEST(GrainSliders, MatteDensityNeedsTheNudgeToShowItsOwnPosition) {
-  const veltrane::SliderRow& row = kGrainSliders[veltrane::kSliderMatteDensity];
+  const veltrane::SliderRow& row = kGrainSliders[veltrane::slider::matteDensity];
   CntrlRecord r = FactoryRecord<CntrlRecord>();
   cv::ApplySliderPosition(r, row, 50);
   EXPECT_EQ(r.matteDensity, 1.0f);
@@ -43,13 +43,13 @@ TEST(GrainSliders, MatteDensityNeedsTheNudgeToShowItsOwnPosition) {
 
 TEST(GrainSliders, ChannelOffsetsAreCentredAndTypedValuesAreStoredUnclamped) {
   CntrlRecord r = FactoryRecord<CntrlRecord>();
-  const veltrane::SliderRow& red = kGrainSliders[veltrane::kSliderRedOffset];
+  const veltrane::SliderRow& red = kGrainSliders[veltrane::slider::redOffset];
   cv::ApplySliderPosition(r, red, 0);
   EXPECT_EQ(r.redOffset, -50.0f);
   EXPECT_EQ(cv::SliderPosition(r, red), 0);
-  cv::ApplySliderPosition(r, kGrainSliders[veltrane::kSliderMasterOffset], 250);
+  cv::ApplySliderPosition(r, kGrainSliders[veltrane::slider::masterOffset], 250);
   EXPECT_EQ(r.masterOffset, 250.0f);
-  cv::ApplySliderPosition(r, kGrainSliders[veltrane::kSliderBlackGloss], 999);
+  cv::ApplySliderPosition(r, kGrainSliders[veltrane::slider::blackGloss], 999);
   EXPECT_EQ(r.blackGloss, 499.5f);
 }
 
@@ -64,17 +64,17 @@ TEST(GrainSliders, LabelClickRestoresTheFactoryValueAndItsReference) {
     cv::ClickSliderLabel(r, row);
     cv::ResetMatteReference(refs, row);
     EXPECT_TRUE(SameBytes(r, FactoryRecord<CntrlRecord>()));
-    const bool densityRow = &row == &kGrainSliders[veltrane::kSliderMatteDensity];
-    const bool glossRow = &row == &kGrainSliders[veltrane::kSliderBlackGloss];
+    const bool densityRow = &row == &kGrainSliders[veltrane::slider::matteDensity];
+    const bool glossRow = &row == &kGrainSliders[veltrane::slider::blackGloss];
     EXPECT_EQ(refs.gBrightSample == cv::kBrightSampleStart, densityRow);
     EXPECT_EQ(refs.gDarkSample == cv::kDarkSampleStart, glossRow);
   }
 }
 
 TEST(GrainSliders, FoundByAnyOfTheirControlIds) {
-  EXPECT_EQ(cv::FindSliderRow(veltrane::GrainSliderTable(), 109), &kGrainSliders[veltrane::kSliderMasterOffset]);
-  EXPECT_EQ(cv::FindSliderRow(veltrane::GrainSliderTable(), 106), &kGrainSliders[veltrane::kSliderBlueOffset]);
-  EXPECT_EQ(cv::FindSliderRow(veltrane::GrainSliderTable(), 114), &kGrainSliders[veltrane::kSliderBlackGloss]);
+  EXPECT_EQ(cv::FindSliderRow(veltrane::GrainSliderTable(), 109), &kGrainSliders[veltrane::slider::masterOffset]);
+  EXPECT_EQ(cv::FindSliderRow(veltrane::GrainSliderTable(), 106), &kGrainSliders[veltrane::slider::blueOffset]);
+  EXPECT_EQ(cv::FindSliderRow(veltrane::GrainSliderTable(), 114), &kGrainSliders[veltrane::slider::blackGloss]);
   EXPECT_EQ(cv::FindSliderRow(veltrane::GrainSliderTable(), 119), nullptr);
 }
 
