@@ -99,11 +99,11 @@ EffectDesc MakeVeltrane() {
   e.extension = "vtr";
   e.sliders = veltrane::GrainSliderTable();
   e.panels = {
-      {"Black Matte", {veltrane::kSliderMatteDensity, veltrane::kSliderBlackGloss},
+      {"Black Matte", {veltrane::slider::matteDensity, veltrane::slider::blackGloss},
        {Button::kBackingColor, Button::kBlackMatte, Button::kIgnorePoints}, {}},
       {"Filter Area",
-       {veltrane::kSliderMasterOffset, veltrane::kSliderRedOffset, veltrane::kSliderGreenOffset,
-        veltrane::kSliderBlueOffset},
+       {veltrane::slider::masterOffset, veltrane::slider::redOffset, veltrane::slider::greenOffset,
+        veltrane::slider::blueOffset},
        {Button::kScreenValues, Button::kIgnorePoints}, {}},
       {"Preferences", {}, {}, {}, true},
   };
@@ -126,7 +126,7 @@ EffectDesc MakeTessamar() {
   e.extension = "tmr";
   e.sliders = tessamar::ScreenSliderTable();
   e.panels = {
-      {"Black Matte", {tessamar::kSliderMatteDensity, tessamar::kSliderBlackGloss},
+      {"Black Matte", {tessamar::slider::matteDensity, tessamar::slider::blackGloss},
        {Button::kBackingColor, Button::kBlackMatte, Button::kIgnorePoints}, {}},
       {"Preferences", {}, {}, {}, true},
   };
