@@ -99,7 +99,7 @@ const char kMatchHelp[] =
     "                                               --bg-sample-rect 40,30,16,16 bg.png\n";
 
 struct Commands {
-  RenderOptions composite, degrain, correct;
+  RenderOptions composite, degrain, correct, key;
   RecordOptions recordDefaults, recordShow, recordSet;
   FitOptions fits[3];
   FitMatchOptions match;
@@ -111,8 +111,23 @@ struct Commands {
 void Declare(CLI::App& app, Commands& c, std::vector<std::pair<CLI::App*, std::function<int()>>>& actions) {
   CLI::App* sub = AddRender(app, "composite", "key a foreground over a background (Corvaline)",
                             {{"FG", "the foreground against its backing"}, {"BG", "the background"}},
-                            {{"--matte", "also write the matte as a picture"}}, "orv", c.composite);
+                            {{"--matte", "also write the plug-in's matte as a picture: white where the backing "
+                                         "is (the background shows), black where the foreground is solid "
+                                         "(the render's matte follows the record's matteOutInvert)"},
+                             {"--alpha", "also write the opposite of --matte: white where the foreground is "
+                                         "solid, its opacity as an alpha channel would hold it"}},
+                            "orv", c.composite);
   actions.emplace_back(sub, [&c] { return CommandComposite(c.composite); });
+  sub = AddRender(app, "key", "the keyed foreground with its opacity in the alpha channel (Corvaline), for "
+                  "placing over a background in another tool",
+                  {{"FG", "the foreground against its backing"}}, {}, "orv", c.key);
+  sub->footer("\nThe picture is the foreground with the backing removed and its opacity as alpha, as the\n"
+              "corvaline_key frei0r filter gives it. Colour is written straight (not premultiplied by the\n"
+              "alpha) for every output but OpenEXR, whose colour is premultiplied as that format defines;\n"
+              "either way a tool that lays it over a background gets the picture `corvaline composite`\n"
+              "gives over it (where the faintest edges add light, only the EXR keeps that light).\n"
+              "  corvaline key shot.png --controls shot.orv -o shot_key.png");
+  actions.emplace_back(sub, [&c] { return CommandKey(c.key); });
   sub = AddRender(app, "degrain", "reduce the grain of the backing (Veltrane)", {{"SRC", "the foreground"}},
                   {{"--matte", "the preview's matte (with --preview)"},
                    {"--area", "the preview's filter area (with --preview)"}},

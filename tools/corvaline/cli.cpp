@@ -224,8 +224,9 @@ std::string ExtraOutput(const RenderOptions& options, const std::string& name) {
   return "";
 }
 
-std::vector<uint8_t> RenderRecord(const RecordKind& kind, const RenderOptions& options) {
+std::vector<uint8_t> RenderRecord(const RecordKind& kind, const RenderOptions& options, void (*adjust)(uint8_t*)) {
   std::vector<uint8_t> record = options.controls.empty() ? FactoryRecord(kind) : ReadRecordFile(kind, options.controls);
+  if (adjust) adjust(record.data());
   if (!options.backingText.empty()) {
     int rgb[3];
     ParseColor("--backing", options.backingText, rgb);

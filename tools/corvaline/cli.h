@@ -141,13 +141,16 @@ constexpr uint64_t kFrameBudgetBytes = uint64_t(1) << 30;
 int JobCount(const RenderOptions& options, uint64_t bytesPerFrameInFlight, size_t frameCount);
 
 std::string ExtraOutput(const RenderOptions& options, const std::string& name);  // "" if not given
-// The record of a render: --controls or the factory defaults, then --backing, then --set.
-std::vector<uint8_t> RenderRecord(const RecordKind& kind, const RenderOptions& options);
+// The record of a render: --controls or the factory defaults, then
+// `adjust` (a command's own settings, if any), then --backing, then --set.
+std::vector<uint8_t> RenderRecord(const RecordKind& kind, const RenderOptions& options,
+                                  void (*adjust)(uint8_t* record) = nullptr);
 // Checks the options before anything is read: numbers, --preview needs,
 // two outputs on one path, an output on an input's path.
 void CheckRenderOptions(const RenderOptions& options, const std::vector<std::string>& previewOnly);
 
 int CommandComposite(const RenderOptions& options);
+int CommandKey(const RenderOptions& options);
 int CommandDegrain(const RenderOptions& options);
 int CommandCorrect(const RenderOptions& options);
 

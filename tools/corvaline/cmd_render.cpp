@@ -3,7 +3,9 @@
 // follow the plug-in's render command; with --preview, its setup preview (the
 // picture files then get an opaque fourth byte, and the preview's extra
 // images can be written).
+#include <cctype>
 #include <memory>
+#include <string>
 
 #include "effects/corvaline/composite.h"
 #include "framework/frame.h"
@@ -12,6 +14,7 @@
 #include "effects/tessamar/correct.h"
 #include "tools/corvaline/cli.h"
 #include "tools/corvaline/render_loop.h"
+#include "tools/footage/footage.h"
 
 namespace cli {
 namespace {
@@ -62,6 +65,56 @@ void CompositeFrame(const RenderOptions& o, const std::vector<uint8_t>& controls
   }
   if (o.preview) MakeOpaque(out[0]);
   MakeOpaque(matte);
+  // --alpha: the matte's opposite.
+  if (out.size() > 2 && out[2] && matte) {
+    out[2]->pixels = matte->pixels;
+    for (size_t i = 0; i < out[2]->pixels.size(); i += 4)
+      for (size_t c = 0; c < 3; ++c) out[2]->pixels[i + c] = uint8_t(255 - out[2]->pixels[i + c]);
+  }
+}
+
+// The key's settings on the record: the matte written into the fourth byte
+// as the foreground's opacity (255 where it is solid), as the frei0r key does.
+void KeyRecord(uint8_t* record) {
+  auto& r = *reinterpret_cast<corvaline::CntrlRecord*>(record);
+  r.matteOutEnable = 1;
+  r.matteOutInvert = 1;
+}
+
+// Premultiplied BGRA bytes made straight: each colour byte divided by the
+// opacity, rounded to nearest and clamped (a colour brighter than its opacity
+// allows, light the key adds, is kept at 255); clear pixels become 0,0,0,0.
+void Unpremultiply(cv::Image& image) {
+  for (size_t i = 0; i < image.pixels.size(); i += 4) {
+    uint8_t* p = &image.pixels[i];
+    const unsigned a = p[3];
+    if (a == 255) continue;
+    for (int c = 0; c < 3; ++c) {
+      const unsigned v = a == 0 ? 0u : (unsigned(p[c]) * 255u + a / 2) / a;
+      p[c] = uint8_t(v > 255u ? 255u : v);
+    }
+  }
+}
+
+bool EndsWithExr(const std::string& name) {
+  if (name.size() < 4) return false;
+  std::string tail = name.substr(name.size() - 4);
+  for (char& c : tail) c = char(std::tolower(static_cast<unsigned char>(c)));
+  return tail == ".exr";
+}
+
+// The keyed foreground: the composite over a zero background (black, clear),
+// which is the foreground premultiplied by its opacity; made straight unless
+// the output is OpenEXR, whose colour is premultiplied by definition.
+void KeyFrame(const RenderOptions& o, const std::vector<uint8_t>& controls, const std::vector<const cv::Image*>& in,
+              const std::vector<cv::Image*>& out, int zones) {
+  const cv::Image blank(in[0]->width, in[0]->height);
+  const std::vector<const cv::Image*> inputs = {in[0], &blank};
+  const std::vector<cv::Image*> outputs = {out[0], nullptr};
+  CompositeFrame(o, controls, inputs, outputs, zones);
+  const footage::Spec spec = footage::ParseSpec(o.output);
+  if (EndsWithExr(spec.kind == footage::Kind::kSequence ? spec.suffix : spec.argument)) return;
+  Unpremultiply(*out[0]);
 }
 
 void DegrainFrame(const RenderOptions& o, const std::vector<uint8_t>& controls, const std::vector<const cv::Image*>& in,
@@ -106,10 +159,19 @@ void CorrectFrame(const RenderOptions& o, const std::vector<uint8_t>& controls, 
 }  // namespace
 
 int CommandComposite(const RenderOptions& o) {
-  // The matte is a buffer of its own only when it is written.
-  return RunRender({"corvaline", {}, [](const RenderOptions& r) { return std::vector<bool>{true, Given(r, 0)}; },
+  // The matte is a buffer of its own only when it (or its opposite, --alpha) is written.
+  return RunRender({"corvaline", {},
+                    [](const RenderOptions& r) {
+                      return std::vector<bool>{true, Given(r, 0) || Given(r, 1), Given(r, 1)};
+                    },
                     CompositeFrame},
                    o);
+}
+
+int CommandKey(const RenderOptions& o) {
+  Pipeline key{"corvaline", {}, [](const RenderOptions&) { return std::vector<bool>{true}; }, KeyFrame};
+  key.adjustRecord = KeyRecord;
+  return RunRender(key, o);
 }
 
 int CommandDegrain(const RenderOptions& o) {

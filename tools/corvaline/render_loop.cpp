@@ -119,7 +119,7 @@ RenderRequest ReadRequest(const Pipeline& p, const RenderOptions& o) {
   for (const auto& e : o.extraOutputs) r.outputPaths.push_back(e.second);
   if (o.quiet) r.source.note = [](const std::string&) {};  // --quiet: the depth notes too
   r.buffers = p.buffers(o);
-  r.record = RenderRecord(KindNamed(p.recordKind), o);
+  r.record = RenderRecord(KindNamed(p.recordKind), o, p.adjustRecord);
   return r;
 }
 

@@ -46,6 +46,9 @@ struct Pipeline {
   std::function<void(const RenderOptions&, const std::vector<uint8_t>& record, const std::vector<const cv::Image*>& inputs,
                      const std::vector<cv::Image*>& outputs, int zones)>
       render;
+  // The command's own settings on the record, after --controls and before
+  // --backing and --set (null: none).
+  void (*adjustRecord)(uint8_t* record) = nullptr;
 };
 
 int RunRender(const Pipeline& pipeline, const RenderOptions& options);
