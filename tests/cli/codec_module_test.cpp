@@ -28,8 +28,9 @@ TEST_F(CliTest, OnlyCommandsOnNonPngStillsOrClipsNeedTheCodecModule) {
   for (const Case& c : cases) {
     const CliRun run = Cli(c.args, "", kNoModule);
     EXPECT_EQ(run.status, c.status) << Joined(c.args) << "\n" << run.err;
-    if (c.status != 0)
+    if (c.status != 0) {
       EXPECT_NE(run.err.find("corvaline-footage.so"), std::string::npos) << Joined(c.args) << "\n" << run.err;
+    }
   }
   EXPECT_TRUE(std::filesystem::exists(Path("out.png")));
   EXPECT_FALSE(std::filesystem::exists(Path("out.tif")));

@@ -66,6 +66,9 @@ CLI::App* AddRender(CLI::App& app, const char* name, const char* description,
                       " (default: the processor count, within 1 GiB of frames)")
       ->type_name("N");
   AddFlag(sub, "-q,--quiet", o.quiet, "no progress lines, no summary line and no notes on standard error");
+  AddFlag(sub, "--stats", o.stats,
+          "where the time went: a 'stats frame N' line per frame (read, render, write) and a 'stats:' line "
+          "splitting the run into read/decode, conversion, render, conversion, encode/write and waiting");
   AddFlag(sub, "-y,--overwrite", o.overwrite, "replace outputs that exist");
   AddFlag(sub, "--skip-existing", o.skipExisting, "render only the frames of a sequence whose outputs are missing");
   o.extraOutputs.clear();

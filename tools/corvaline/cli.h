@@ -115,6 +115,7 @@ struct RenderOptions {
   std::string maxPixelsText;         // --max-pixels
   std::string jobsText;              // --jobs
   bool quiet = false;                // --quiet
+  bool stats = false;                // --stats
   bool overwrite = false;            // --overwrite, -y
   bool skipExisting = false;         // --skip-existing
 };

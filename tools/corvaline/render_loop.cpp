@@ -44,8 +44,8 @@ bool OwnThread(Kind k) { return k == Kind::kSequence; }
 // ---------------------------------------------------------------------------
 // The frames in flight.
 
-InFlight::InFlight(size_t capacity, std::function<void(Slot&)> finish)
-    : capacity_(capacity), finish_(std::move(finish)) {
+InFlight::InFlight(size_t capacity, std::function<void(Slot&)> finish, RunStats* stats)
+    : capacity_(capacity), finish_(std::move(finish)), stats_(stats) {
   writer_ = std::thread([this] { Run(); });
 }
 
@@ -89,6 +89,10 @@ void InFlight::Run() {
     lock.unlock();
     std::exception_ptr failure;
     try {
+      {
+        StageTimer waiting(stats_, Stage::kWaitForRender);
+        done.wait();
+      }
       done.get();
       if (write) finish_(*slot);
     } catch (...) {
@@ -251,6 +255,7 @@ bool PlanOutputs(const RenderRequest& r, const RenderInputs& in, FramePlan& plan
 OutputPlan OpenOutputs(const RenderRequest& r, const RenderInputs& in, const FramePlan& frames,
                        const RenderOptions& o, std::vector<footage::Spec> specs, footage::OutputSet& outputs) {
   footage::SinkOptions ko;
+  ko.conversions = r.source.conversions;
   ko.width = in.width;
   ko.height = in.height;
   ko.codec = o.codec;
@@ -287,6 +292,7 @@ struct FrameWork {
   const FramePlan& plan;
   const OutputPlan& out;
   int zones;
+  RunStats* stats;  // --stats, or null
 
 
   // Renders one frame: reads its sequence inputs, renders, writes its
@@ -302,7 +308,10 @@ struct FrameWork {
           images[i] = s.held[i].get();
           continue;
         }
-        if (OwnThread(in.sources[i]->kind())) in.sources[i]->Read(plan.InputFrame(i, at), s.inputs[i]);
+        if (OwnThread(in.sources[i]->kind())) {
+          StageTimer reading(stats, Stage::kRead, &s.times.read);
+          in.sources[i]->Read(plan.InputFrame(i, at), s.inputs[i]);
+        }
         if (s.inputs[i].width != width || s.inputs[i].height != height)
           throw RuntimeError(o.inputs[i] + ": frame " + std::to_string(at) + ": is " +
                              Dimensions(s.inputs[i].width, s.inputs[i].height) + ", not " + Dimensions(width, height));
@@ -316,12 +325,16 @@ struct FrameWork {
           s.outputs[k] = cv::Image(width, height);
           buffers[k] = &s.outputs[k];
         }
-      p.render(o, r.record, images, buffers, zones);
+      {
+        StageTimer rendering(stats, Stage::kRender, &s.times.render);
+        p.render(o, r.record, images, buffers, zones);
+      }
       // Inputs are not needed past the render.
       for (cv::Image& image : s.inputs) image = cv::Image();
       for (auto& h : s.held) h.reset();
       for (size_t k = 0; k < outputCount; ++k)
         if (out.sinks[k] && OwnThread(out.specs[k].kind)) {
+          StageTimer writing(stats, Stage::kWrite, &s.times.write);
           out.sinks[k]->Write(at, s.outputs[k]);
           s.outputs[k] = cv::Image();
         }
@@ -338,6 +351,7 @@ struct FrameWork {
   // or nothing), then commits its sequence files.
   void Finish(Slot& s) const {
     const bool stopping = InterruptRequested();
+    StageTimer writing(stats, Stage::kWrite, &s.times.write);
     for (size_t k = 0; k < out.sinks.size(); ++k)
       if (out.sinks[k] && !OwnThread(out.specs[k].kind) && !stopping) {
         out.sinks[k]->Write(s.frame, s.outputs[k]);
@@ -350,7 +364,7 @@ struct FrameWork {
 }  // namespace
 
 void RenderInFlight(const Pipeline& p, const RenderOptions& o, const RenderRequest& r, RenderInputs& in,
-                    const FramePlan& plan, const OutputPlan& out, Progress& progress) {
+                    const FramePlan& plan, const OutputPlan& out, Progress& progress, RunStats* stats) {
   const size_t inputCount = in.sources.size();
   const std::vector<int64_t>& frames = plan.frames;
   // Frames in flight: each holds the inputs it reads itself and its outputs.
@@ -358,7 +372,7 @@ void RenderInFlight(const Pipeline& p, const RenderOptions& o, const RenderReque
   size_t perSlot = size_t(std::count(r.buffers.begin(), r.buffers.end(), true));
   for (size_t i = 0; i < inputCount; ++i) perSlot += plan.inputs[i].held ? 0 : 1;
   const int jobs = JobCount(o, frameBytes * perSlot, in.streaming ? 0 : frames.size());
-  const FrameWork work{p, o, r, in, plan, out, ZoneCount(o, in.height, jobs)};
+  const FrameWork work{p, o, r, in, plan, out, ZoneCount(o, in.height, jobs), stats};
 
   // Stills are read once and shared by every frame; the last frame that uses
   // one frees it once rendered.
@@ -366,6 +380,7 @@ void RenderInFlight(const Pipeline& p, const RenderOptions& o, const RenderReque
   for (size_t i = 0; i < inputCount; ++i)
     if (plan.inputs[i].held) {
       auto image = std::make_shared<cv::Image>();
+      StageTimer reading(stats, Stage::kRead);
       in.sources[i]->Read(0, *image);
       held[i] = std::move(image);
     }
@@ -374,8 +389,9 @@ void RenderInFlight(const Pipeline& p, const RenderOptions& o, const RenderReque
   // The frames in flight use their own copy of `work` (whose parts the caller
   // owns), `progress` (the caller's) and their own slot; `inFlight` waits for
   // every one of them before RenderInFlight returns or throws.
-  InFlight inFlight(size_t(jobs), [work, &progress](Slot& slot) {
+  InFlight inFlight(size_t(jobs), [work, &progress, stats](Slot& slot) {
     work.Finish(slot);
+    if (stats) stats->FrameDone(slot.frame, slot.times);
     progress.FrameDone(slot.frame,
                        std::chrono::duration<double>(std::chrono::steady_clock::now() - slot.started).count());
   });
@@ -402,7 +418,12 @@ void RenderInFlight(const Pipeline& p, const RenderOptions& o, const RenderReque
     for (size_t i = 0; i < inputCount; ++i) {
       footage::Source& source = *in.sources[i];
       if (plan.inputs[i].held || OwnThread(source.kind())) continue;
-      if (source.Read(plan.InputFrame(i, f), slot->inputs[i])) {
+      bool got;
+      {
+        StageTimer reading(stats, Stage::kRead, &slot->times.read);
+        got = source.Read(plan.InputFrame(i, f), slot->inputs[i]);
+      }
+      if (got) {
         if (source.kind() == Kind::kStream && o.holdLast) lastOfStream[i] = slot->inputs[i];
         continue;
       }
@@ -426,14 +447,17 @@ void RenderInFlight(const Pipeline& p, const RenderOptions& o, const RenderReque
     if (!in.streaming && next == frames.size())
       for (auto& h : held) h.reset();  // the last frame: the slot holds the only reference
     Slot* s = slot.get();
+    std::future<void> rendered;
     if (jobs == 1) {
       work.Render(*s);
       std::promise<void> done;
       done.set_value();
-      inFlight.Push(std::move(slot), done.get_future());
+      rendered = done.get_future();
     } else {
-      inFlight.Push(std::move(slot), std::async(std::launch::async, [work, s] { work.Render(*s); }));
+      rendered = std::async(std::launch::async, [work, s] { work.Render(*s); });
     }
+    StageTimer waiting(stats, Stage::kWaitForRoom);
+    inFlight.Push(std::move(slot), std::move(rendered));
   }
   inFlight.Finish();  // the frames in flight are finished (and committed) before an interrupt ends the run
   // (Also when the interrupt came after the last frame had started: its clip
@@ -451,7 +475,10 @@ void CommitOutputs(footage::OutputSet& outputs, Progress& progress) {
 }
 
 int RunRender(const Pipeline& p, const RenderOptions& o) {
-  const RenderRequest request = ReadRequest(p, o);
+  // Made first, so that it outlives the inputs and outputs that count into it.
+  std::unique_ptr<RunStats> stats = o.stats ? std::make_unique<RunStats>() : nullptr;
+  RenderRequest request = ReadRequest(p, o);
+  if (stats) request.source.conversions = &stats->conversions();
   RenderInputs inputs = OpenInputs(request, o);
   FramePlan plan = PlanFrames(request, inputs, o);
   // Every destination checked now, nothing under its final name until the commit.
@@ -468,8 +495,12 @@ int RunRender(const Pipeline& p, const RenderOptions& o) {
   });
   Progress progress(o.quiet, inputs.streaming ? 0 : plan.frames.size(), plan.frames.empty() ? 0 : plan.frames.front(),
                     plan.frames.empty() ? 0 : plan.frames.back(), !onePicture);
-  RenderInFlight(p, o, request, inputs, plan, opened, progress);
-  CommitOutputs(outputs, progress);
+  RenderInFlight(p, o, request, inputs, plan, opened, progress, stats.get());
+  {
+    StageTimer committing(stats.get(), Stage::kCommit);
+    CommitOutputs(outputs, progress);
+  }
+  if (stats) stats->PrintSummary();
   return kExitDone;
 }
 

@@ -28,6 +28,7 @@
 
 #include "framework/image.h"
 #include "tools/corvaline/cli.h"
+#include "tools/corvaline/stats.h"
 #include "tools/footage/footage.h"
 
 namespace cli {
@@ -122,7 +123,8 @@ OutputPlan OpenOutputs(const RenderRequest& request, const RenderInputs& inputs,
 // then InterruptedError. Returns once every frame in flight has ended, also
 // on a failure.
 void RenderInFlight(const Pipeline& pipeline, const RenderOptions& options, const RenderRequest& request,
-                    RenderInputs& inputs, const FramePlan& plan, const OutputPlan& outputs, Progress& progress);
+                    RenderInputs& inputs, const FramePlan& plan, const OutputPlan& outputs, Progress& progress,
+                    RunStats* stats = nullptr);
 
 // 6. Everything into place (OutputSet::Commit) and the summary line.
 void CommitOutputs(footage::OutputSet& outputs, Progress& progress);
@@ -136,6 +138,7 @@ struct Slot {
   std::vector<cv::Image> inputs;
   std::vector<std::shared_ptr<const cv::Image>> held;  // stills shared by every frame
   std::vector<cv::Image> outputs;
+  FrameTimes times;  // for --stats
 };
 
 // The frames in flight, finished in frame order by a thread of their own, so
@@ -146,7 +149,8 @@ struct Slot {
 // frames in flight never returns while one of them runs.
 class InFlight {
  public:
-  InFlight(size_t capacity, std::function<void(Slot&)> finish);
+  // `stats` (optional) is given the writer's waits for renders.
+  InFlight(size_t capacity, std::function<void(Slot&)> finish, RunStats* stats = nullptr);
   ~InFlight();
   InFlight(const InFlight&) = delete;
   InFlight& operator=(const InFlight&) = delete;
@@ -167,6 +171,7 @@ class InFlight {
   size_t held_ = 0;
   bool closed_ = false, finished_ = false, abandoned_ = false;
   std::exception_ptr error_;
+  RunStats* stats_;
   std::thread writer_;  // started in the constructor's body, once every other member exists
 };
 

@@ -22,6 +22,7 @@
 // for clips and sequences, the frame.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -77,6 +78,14 @@ Spec ParseSpec(const std::string& argument);
 // ---------------------------------------------------------------------------
 // Reading.
 
+// Nanoseconds spent converting samples between the files' pixel formats and
+// the frames' BGRA, summed over threads; counted where the options point to
+// one (`corvaline --stats`).
+struct ConversionTimes {
+  std::atomic<int64_t> intoFrames{0};   // decoded pictures to BGRA
+  std::atomic<int64_t> outOfFrames{0};  // BGRA to an encoder's format
+};
+
 struct SourceOptions {
   int width = 0, height = 0;  // the frame size of "-" (required there, ignored elsewhere)
   int64_t start = 0;          // the number of a clip's or stream's first frame
@@ -84,6 +93,7 @@ struct SourceOptions {
   // Where the once-per-input notes go (deeper samples converted); default:
   // a "corvaline: NAME: ..." line on standard error.
   std::function<void(const std::string&)> note;
+  ConversionTimes* conversions = nullptr;
 };
 
 class Source {
@@ -138,6 +148,7 @@ struct SinkOptions {
   // that is a file now is checked against the inputs before rendering.
   // (Read during AddImage only.)
   const std::vector<int64_t>* frames = nullptr;
+  ConversionTimes* conversions = nullptr;
 };
 
 class Sink {

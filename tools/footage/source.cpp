@@ -2,6 +2,7 @@
 // texts and the pixel limit.
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <dirent.h>
@@ -15,6 +16,20 @@
 
 namespace footage {
 namespace detail {
+
+namespace {
+int64_t NowNanoseconds() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+}  // namespace
+
+ConversionTimer::ConversionTimer(std::atomic<int64_t>* counter) : counter_(counter) {
+  if (counter_) start_ = NowNanoseconds();
+}
+ConversionTimer::~ConversionTimer() {
+  if (counter_) counter_->fetch_add(NowNanoseconds() - start_, std::memory_order_relaxed);
+}
 
 std::string Where(const std::string& path, int64_t frame, bool withFrame) {
   return withFrame ? path + ": frame " + std::to_string(frame) : path;

@@ -275,6 +275,7 @@ class VideoSource : public Source {
       throw Error(where + ": the frame is " + std::to_string(w) + "x" + std::to_string(h) + ", the clip is " +
                   std::to_string(width_) + "x" + std::to_string(height_));
     Allocate(image, w, h, where);
+    ConversionTimer timer(options_.conversions ? &options_.conversions->intoFrames : nullptr);
     const size_t row = size_t(w) * 4;
     if (frame_->format == AV_PIX_FMT_BGRA) {
       for (int y = 0; y < h; ++y)
@@ -334,7 +335,7 @@ Choice ChooseCodec(const std::string& name, const std::string& codec) {
 class LibavWriter : public VideoWriter {
  public:
   LibavWriter(const std::string& file, const std::string& name, const SinkOptions& options, bool streamed)
-      : name_(name), streamed_(streamed) {
+      : name_(name), streamed_(streamed), conversions_(options.conversions) {
     try {
       Open(file, options);
     } catch (...) {
@@ -447,19 +448,22 @@ class LibavWriter : public VideoWriter {
     const size_t row = size_t(w) * 4;
     // The frame is bottom-up: the picture's top row is the last memory row.
     const uint8_t* top = image.pixels.data() + size_t(h - 1) * row;
-    if (!sws_) {
-      for (int y = 0; y < h; ++y) std::memcpy(frame_->data[0] + size_t(y) * frame_->linesize[0], top - size_t(y) * row, row);
-    } else {
-      const uint8_t* src[4] = {top, nullptr, nullptr, nullptr};
-      const int srcStride[4] = {-int(row), 0, 0, 0};
-      sws_scale(sws_, src, srcStride, 0, h, frame_->data, frame_->linesize);
-      if (choice_.pixels == AV_PIX_FMT_YUVA444P10LE) {
-        // The fourth byte to 10 bits rounded to nearest, so that reading it
-        // back (rounded to nearest again) gives every byte back.
-        for (int y = 0; y < h; ++y) {
-          const uint8_t* in = top - size_t(y) * row;
-          uint16_t* out = reinterpret_cast<uint16_t*>(frame_->data[3] + size_t(y) * frame_->linesize[3]);
-          for (int x = 0; x < w; ++x) out[x] = uint16_t((in[size_t(x) * 4 + 3] * 1023u + 127u) / 255u);
+    {
+      ConversionTimer timer(conversions_ ? &conversions_->outOfFrames : nullptr);
+      if (!sws_) {
+        for (int y = 0; y < h; ++y) std::memcpy(frame_->data[0] + size_t(y) * frame_->linesize[0], top - size_t(y) * row, row);
+      } else {
+        const uint8_t* src[4] = {top, nullptr, nullptr, nullptr};
+        const int srcStride[4] = {-int(row), 0, 0, 0};
+        sws_scale(sws_, src, srcStride, 0, h, frame_->data, frame_->linesize);
+        if (choice_.pixels == AV_PIX_FMT_YUVA444P10LE) {
+          // The fourth byte to 10 bits rounded to nearest, so that reading it
+          // back (rounded to nearest again) gives every byte back.
+          for (int y = 0; y < h; ++y) {
+            const uint8_t* in = top - size_t(y) * row;
+            uint16_t* out = reinterpret_cast<uint16_t*>(frame_->data[3] + size_t(y) * frame_->linesize[3]);
+            for (int x = 0; x < w; ++x) out[x] = uint16_t((in[size_t(x) * 4 + 3] * 1023u + 127u) / 255u);
+          }
         }
       }
     }
@@ -492,6 +496,7 @@ class LibavWriter : public VideoWriter {
 
   std::string name_;
   bool streamed_ = false;
+  ConversionTimes* conversions_ = nullptr;
   Choice choice_{};
   AVFormatContext* format_ = nullptr;
   AVStream* stream_ = nullptr;
