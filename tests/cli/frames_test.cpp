@@ -161,9 +161,30 @@ TEST_F(FrameLoopTest, SkipExistingRendersOnlyTheMissingFramesAndOverwriteIsNeede
   EXPECT_EQ(Bytes(Frame("out", 4)), std::vector<uint8_t>({'k', 'e', 'p', 't'}));
   Run({"degrain", Path("fg.#.png"), "-o", Path("out.#.png"), "-y"});
   EXPECT_NE(Bytes(Frame("out", 4)), std::vector<uint8_t>({'k', 'e', 'p', 't'}));
-  // A still output exists too.
+  // A still or a clip output exists too; --skip-existing does not resume those, so is not offered.
   Run({"degrain", Frame("fg", 1), "-o", Path("one.png")});
-  EXPECT_NE(Run({"degrain", Frame("fg", 2), "-o", Path("one.png")}, 1).find("one.png: exists"), std::string::npos);
+  Run({"degrain", Path("fg.#.png"), "-o", Path("clip.mkv")});
+  for (const std::string& out : {Path("one.png"), Path("clip.mkv")}) {
+    const std::string err = Run({"degrain", out == Path("one.png") ? Frame("fg", 2) : Path("fg.#.png"), "-o", out}, 1);
+    EXPECT_NE(err.find(out + ": exists (give --overwrite or -y to replace it)\n"), std::string::npos) << err;
+  }
+  // A frame whose image was committed and whose matte was not (a run killed
+  // between the two): --skip-existing writes the matte and leaves the image.
+  WriteSequence("key", 1, 2);
+  footage::WriteImageFile(Path("plate.png"), Noise(9, 7, 3));
+  const std::vector<std::string> composite = {"composite", Path("key.#.png"), Path("plate.png"), "-o",
+                                              Path("comp.#.png"), "--matte", Path("matte.#.png")};
+  Run(composite);
+  const std::vector<uint8_t> matte = Bytes(Frame("matte", 2));
+  fs::remove(Frame("matte", 2));
+  struct stat before, after;
+  ASSERT_EQ(::stat(Frame("comp", 2).c_str(), &before), 0);
+  std::vector<std::string> resume = composite;
+  resume.push_back("--skip-existing");
+  Run(resume);
+  EXPECT_EQ(Bytes(Frame("matte", 2)), matte);
+  ASSERT_EQ(::stat(Frame("comp", 2).c_str(), &after), 0);
+  EXPECT_EQ(after.st_ino, before.st_ino);
 }
 
 // Inputs that differ in length or size, missing frames and a still output for
@@ -196,7 +217,7 @@ TEST_F(FrameLoopTest, InputsThatDifferAreRefusedNamingBothSides) {
       {{"degrain", fg, "-o", out, "--jobs", "0"}, 2, {"--jobs"}},
       {{"degrain", fg, "-o", out, "--overwrite", "--skip-existing"}, 2, {"--skip-existing"}},
       {{"composite", "-", "-", "--size", "9x7", "-o", out}, 2, {"'-'"}},
-      {{"degrain", "-", "-o", out}, 1, {"-"}},
+      {{"degrain", "-", "-o", out}, 2, {"--size WxH"}},
       {{"degrain", "-", "--size", "9x0", "-o", out}, 2, {"--size"}},
   };
   for (const auto& c : cases) {

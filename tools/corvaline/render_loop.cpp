@@ -119,6 +119,8 @@ RenderRequest ReadRequest(const Pipeline& p, const RenderOptions& o) {
   if (o.framesGiven || !o.framesText.empty()) r.frames = ParseFrames(o.framesText);
   if (std::count(o.inputs.begin(), o.inputs.end(), std::string("-")) > 1)
     throw UsageError("only one input can be '-' (standard input)");
+  if (o.sizeText.empty() && std::count(o.inputs.begin(), o.inputs.end(), std::string("-")) > 0)
+    throw UsageError("-: raw frames on standard input need their size (--size WxH)");
   r.outputPaths = {o.output};
   for (const auto& e : o.extraOutputs) r.outputPaths.push_back(e.second);
   if (o.quiet) r.source.note = [](const std::string&) {};  // --quiet: the depth notes too
@@ -229,19 +231,28 @@ bool PlanOutputs(const RenderRequest& r, const RenderInputs& in, FramePlan& plan
   for (int64_t f : frames) {
     bool all = true;
     std::string existing;
+    bool existingFrame = false;  // of a sequence: --skip-existing would resume it
+    std::vector<size_t> present;
     for (size_t k = 0; k < paths.size(); ++k) {
       if (paths[k].empty()) continue;
       if (specs[k].kind == Kind::kStream) continue;
-      const std::string path = specs[k].kind == Kind::kSequence ? specs[k].FramePath(f) : paths[k];
+      const bool sequence = specs[k].kind == Kind::kSequence;
+      const std::string path = sequence ? specs[k].FramePath(f) : paths[k];
       if (ExistingFile(path)) {
-        if (existing.empty()) existing = path;
+        if (existing.empty()) {
+          existing = path;
+          existingFrame = sequence;
+        }
+        present.push_back(k);
       } else {
         all = false;
       }
     }
     if (o.skipExisting && all && !existing.empty()) continue;
     if (!o.skipExisting && !existing.empty())
-      throw RuntimeError(existing + ": exists (give --overwrite or -y to replace it, or --skip-existing)");
+      throw RuntimeError(existing + (existingFrame ? ": exists (give --overwrite or -y to replace it, or --skip-existing)"
+                                                   : ": exists (give --overwrite or -y to replace it)"));
+    for (size_t k : present) plan.existing.insert({k, f});
     kept.push_back(f);
   }
   frames.swap(kept);
@@ -333,7 +344,7 @@ struct FrameWork {
       for (cv::Image& image : s.inputs) image = cv::Image();
       for (auto& h : s.held) h.reset();
       for (size_t k = 0; k < outputCount; ++k)
-        if (out.sinks[k] && OwnThread(out.specs[k].kind)) {
+        if (out.sinks[k] && OwnThread(out.specs[k].kind) && !plan.existing.count({k, at})) {
           StageTimer writing(stats, Stage::kWrite, &s.times.write);
           out.sinks[k]->Write(at, s.outputs[k]);
           s.outputs[k] = cv::Image();

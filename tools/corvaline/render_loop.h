@@ -85,6 +85,11 @@ struct FramePlan {
   std::vector<int64_t> frames;       // ascending; empty for a stream (read to its end)
   int64_t firstStreamFrame = 0;      // a stream's first frame number (--start)
   std::vector<InputFrames> inputs;   // one per input
+  // With --skip-existing, the sequence files of frames to render that exist
+  // already (a frame whose run was killed between committing its image and
+  // its matte): left as they are, the frame's other outputs written. Pairs
+  // of (output index, frame).
+  std::set<std::pair<size_t, int64_t>> existing;
   // The frame of input `i` that frame `f` takes: its own, or with --hold-last
   // the input's last frame once the input has ended.
   int64_t InputFrame(size_t i, int64_t f) const;
