@@ -101,4 +101,54 @@ const char* const* ScreenColorLabels(int16_t screenColor) {
   }
 }
 
+namespace {
+
+struct CaptionEntry {
+  const char* field;  // field, or group before the ".r"/".g"/".b"
+  const char* caption;
+};
+constexpr CaptionEntry kCaptions[] = {
+    {"matteDensity", "Matte Density"},
+    {"blackGloss", "Black Gloss"},
+    {"blackGloss2", "Black Gloss 2"},
+    {"density1", "Red Density (Blue on a red backing)"},
+    {"density2", "Green Density (Blue on a green backing)"},
+    {"cleanUp", "Clean Up"},
+    {"cleanUpBalance", "Clean Up Balance"},
+    {"bgLevelBalance", "BG Level Balance"},
+    {"shadowNoise", "Shadow Noise"},
+    {"sizing", "Sizing"},
+    {"screenRed", "Screen Red"},
+    {"screenGreen", "Screen Green"},
+    {"screenBlue", "Screen Blue"},
+    {"whiteBalance", "White Balance"},
+    {"grayBalance", "Gray Balance"},
+    {"blackBalance", "Black Balance"},
+    {"gate13", "Gate 1/3"},
+    {"gate2", "Gate 2"},
+    {"fgLevel", "FG Level"},
+    {"fgGamma", "FG Gamma"},
+    {"fgBlack", "FG Black"},
+    {"fgSaturation", "FG Saturation"},
+    {"bgLevel", "BG Level"},
+    {"bgGamma", "BG Gamma"},
+    {"bgBlack", "BG Black"},
+    {"bgSaturation", "BG Saturation"},
+    {"bgTestColor", "BG Test"},
+};
+
+}  // namespace
+
+std::string SliderCaption(const std::string& field) {
+  const size_t dot = field.find('.');
+  const std::string base = field.substr(0, dot);
+  for (const CaptionEntry& t : kCaptions) {
+    if (base != t.field) continue;
+    if (dot == std::string::npos) return t.caption;
+    const char channel = field[dot + 1];
+    return std::string(t.caption) + (channel == 'r' ? " Red" : channel == 'g' ? " Green" : " Blue");
+  }
+  return field;
+}
+
 }  // namespace corvaline

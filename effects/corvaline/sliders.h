@@ -24,6 +24,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "effects/corvaline/record.h"
 #include "framework/slider_table.h"
@@ -84,5 +85,12 @@ constexpr int kRelabelledControls[kRelabelledControlCount] = {194, 195, 262, 263
 // The texts for kRelabelledControls in that order, or null for a screenColor
 // outside 0..2.
 const char* const* ScreenColorLabels(int16_t screenColor);
+
+// The caption of a slider outside the dialog, by its record field: the
+// dialog's title of the slider, a group member's title as the panel that
+// names the group and its channel ("FG Level Red"); the densities say which
+// channel they weigh on a blue backing and on the others. The field itself
+// for a name that is no slider.
+std::string SliderCaption(const std::string& field);
 
 }  // namespace corvaline

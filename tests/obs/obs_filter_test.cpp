@@ -1,0 +1,433 @@
+// The three OBS filters in the real libobs (OpenGL on Mesa under Xvfb):
+// frames rendered through the canvas and a raw RGBA video callback, byte
+// for byte against `corvaline`'s renders of the same pictures and records
+// (made by obs_test.sh into $CORVALINE_OBS_FIXTURES), and the filters'
+// buttons, settings and edge cases.
+#include <gtest/gtest.h>
+#include <obs.h>
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "effects/corvaline/sliders.h"
+#include "tests/obs/obs_harness.h"
+
+namespace {
+
+using obs_test::Picture;
+
+constexpr uint32_t kWidth = 720;
+constexpr uint32_t kHeight = 486;
+
+std::string Fixtures() {
+  const char* dir = std::getenv("CORVALINE_OBS_FIXTURES");
+  return dir ? dir : "";
+}
+std::string Fixture(const std::string& name) { return Fixtures() + "/" + name; }
+std::string Scratch() {
+  const char* dir = std::getenv("CORVALINE_OBS_SCRATCH");
+  return dir ? dir : "/tmp";
+}
+
+std::vector<uint8_t> FileBytes(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
+}
+
+std::string Hex(const std::vector<uint8_t>& bytes) {
+  static const char digits[] = "0123456789abcdef";
+  std::string text;
+  for (uint8_t b : bytes) text += std::string{digits[b >> 4], digits[b & 15]};
+  return text;
+}
+
+Picture Load(const std::string& name) {
+  Picture p;
+  EXPECT_TRUE(obs_test::ReadPicture(Fixture(name), p)) << name;
+  return p;
+}
+
+// The picture on a canvas of kWidth x kHeight, transparent black around it.
+Picture OnCanvas(const Picture& p) {
+  Picture canvas;
+  canvas.width = kWidth;
+  canvas.height = kHeight;
+  canvas.rgba.assign(size_t(kWidth) * kHeight * 4, 0);
+  for (int32_t y = 0; y < p.height && y < int32_t(kHeight); ++y)
+    for (int32_t x = 0; x < p.width && x < int32_t(kWidth); ++x)
+      for (int c = 0; c < 4; ++c) canvas.rgba[(size_t(y) * kWidth + x) * 4 + c] = p.rgba[(size_t(y) * p.width + x) * 4 + c];
+  return canvas;
+}
+
+// Where two frames differ first in the bytes `mask` selects (bit c: byte c
+// of a pixel), for the failure message.
+std::string FirstDifference(const Picture& got, const Picture& want, unsigned mask = 15) {
+  if (got.width != want.width || got.height != want.height)
+    return std::to_string(got.width) + "x" + std::to_string(got.height) + " vs " + std::to_string(want.width) + "x" +
+           std::to_string(want.height);
+  size_t count = 0, first = SIZE_MAX;
+  for (size_t i = 0; i < got.rgba.size(); ++i)
+    if ((mask >> (i % 4) & 1) && got.rgba[i] != want.rgba[i]) {
+      ++count;
+      if (first == SIZE_MAX) first = i;
+    }
+  if (!count) return "equal";
+  const size_t pixel = first / 4;
+  auto px = [&](const Picture& p) {
+    char text[64];
+    std::snprintf(text, sizeof text, "(%d,%d,%d,%d)", p.rgba[pixel * 4], p.rgba[pixel * 4 + 1], p.rgba[pixel * 4 + 2],
+                  p.rgba[pixel * 4 + 3]);
+    return std::string(text);
+  };
+  return std::to_string(count) + " bytes differ; first at pixel (" + std::to_string(pixel % got.width) + ", " +
+         std::to_string(pixel / got.width) + "): got " + px(got) + ", want " + px(want);
+}
+
+class ObsEnvironment : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    std::string error;
+    const std::string config = Scratch() + "/module-config";
+    mkdir(config.c_str(), 0755);
+    ASSERT_TRUE(obs.Start(kWidth, kHeight, config, error)) << error;
+  }
+  void TearDown() override { obs.Stop(); }
+  obs_test::Obs obs;
+};
+ObsEnvironment* gObs = nullptr;
+
+// One source in the scene with filters on it; everything released at the end.
+class Stage {
+ public:
+  explicit Stage(obs_source_t* source) : source_(source) {
+    item_ = obs_scene_add(gObs->obs.scene(), source_);
+  }
+  ~Stage() {
+    for (obs_source_t* f : filters_) {
+      obs_source_filter_remove(source_, f);
+      obs_source_release(f);
+    }
+    obs_sceneitem_remove(item_);
+    obs_source_release(source_);
+  }
+  obs_source_t* AddFilter(const char* id, obs_data_t* settings) {
+    obs_source_t* f = obs_source_create_private(id, id, settings);
+    obs_source_filter_add(source_, f);
+    filters_.push_back(f);
+    return f;
+  }
+  obs_source_t* source() const { return source_; }
+
+ private:
+  obs_source_t* source_;
+  obs_sceneitem_t* item_;
+  std::vector<obs_source_t*> filters_;
+};
+
+obs_source_t* ImageSource(const std::string& file) {
+  obs_data_t* s = obs_data_create();
+  obs_data_set_string(s, "file", file.c_str());
+  obs_source_t* source = obs_source_create("image_source", file.c_str(), s, nullptr);
+  obs_data_release(s);
+  return source;
+}
+
+obs_data_t* RecordSettings(const std::string& recordFile) {
+  obs_data_t* s = obs_data_create();
+  if (!recordFile.empty()) obs_data_set_string(s, "record", Hex(FileBytes(Fixture(recordFile))).c_str());
+  return s;
+}
+
+// The canvas shows `expected` within a few frames (the filters show each
+// frame one frame late, and the first frame passes the source through).
+void ExpectCanvas(const Picture& expected, const std::string& what) {
+  Picture last;
+  const bool shown = gObs->obs.WaitForFrame(expected, last);
+  EXPECT_TRUE(shown) << what << ": " << FirstDifference(last, expected);
+}
+
+bool SameBytes(const Picture& a, const Picture& b, unsigned mask) {
+  if (a.width != b.width || a.height != b.height || a.rgba.size() != b.rgba.size()) return false;
+  for (size_t i = 0; i < a.rgba.size(); ++i)
+    if ((mask >> (i % 4) & 1) && a.rgba[i] != b.rgba[i]) return false;
+  return true;
+}
+
+// A premultiplied key on the canvas: its alpha as the canvas's alpha, then
+// its colour over an opaque black source below it (OBS divides the colour of
+// a canvas that is not opaque by its alpha for the output).
+void ExpectKeyCanvas(const Picture& expected, const std::string& what) {
+  Picture last;
+  EXPECT_TRUE(gObs->obs.WaitFor([&](const Picture& p) { return SameBytes(p, expected, 8); }, last))
+      << what << ", alpha: " << FirstDifference(last, expected, 8);
+  Picture black = expected;
+  for (size_t i = 0; i < black.rgba.size(); ++i) black.rgba[i] = i % 4 == 3 ? 255 : 0;
+  obs_source_t* below = obs_test::CreatePictureSource("opaque black", black);
+  obs_sceneitem_t* item = obs_scene_add(gObs->obs.scene(), below);
+  obs_sceneitem_set_order(item, OBS_ORDER_MOVE_BOTTOM);
+  Picture opaque = expected;
+  for (size_t i = 3; i < opaque.rgba.size(); i += 4) opaque.rgba[i] = 255;
+  EXPECT_TRUE(gObs->obs.WaitForFrame(opaque, last)) << what << ", colour: " << FirstDifference(last, opaque);
+  obs_sceneitem_remove(item);
+  obs_source_release(below);
+}
+
+bool ClickButton(obs_source_t* filter, const char* name) {
+  obs_properties_t* props = obs_source_properties(filter);
+  obs_property_t* button = obs_properties_get(props, name);
+  const bool found = button != nullptr;
+  if (button) obs_property_button_clicked(button, filter);
+  obs_properties_destroy(props);
+  return found;
+}
+
+std::vector<uint8_t> SettingsRecord(obs_source_t* filter) {
+  obs_data_t* s = obs_source_get_settings(filter);
+  const std::string hex = obs_data_get_string(s, "record");
+  obs_data_release(s);
+  std::vector<uint8_t> bytes;
+  for (size_t i = 0; i + 1 < hex.size(); i += 2) bytes.push_back(uint8_t(std::stoi(hex.substr(i, 2), nullptr, 16)));
+  return bytes;
+}
+
+// ---- byte for byte against corvaline ---------------------------------------------
+
+struct MatchCase {
+  const char* name;
+  const char* filter;
+  const char* picture;    // the shot (an image source, or the test's exact source for alpha)
+  bool exactSource;       // the test's picture source: straight alpha bytes as they are
+  const char* record;     // control file in the fixtures, or "" for the filter's defaults
+  const char* plate;      // Tessamar's clean plate file
+  const char* expected;   // corvaline's render
+};
+
+void PrintTo(const MatchCase& c, std::ostream* os) { *os << c.name; }
+
+class Match : public ::testing::TestWithParam<MatchCase> {};
+
+TEST_P(Match, CanvasIsCorvalinesRender) {
+  const MatchCase& c = GetParam();
+  obs_source_t* source = c.exactSource ? obs_test::CreatePictureSource(c.name, Load(c.picture))
+                                       : ImageSource(Fixture(c.picture));
+  Stage stage(source);
+  obs_data_t* s = RecordSettings(c.record);
+  if (*c.plate) obs_data_set_string(s, "plate_file", Fixture(c.plate).c_str());
+  stage.AddFilter(c.filter, s);
+  obs_data_release(s);
+  if (std::string(c.filter) == "corvaline_key_filter")
+    ExpectKeyCanvas(Load(c.expected), c.name);
+  else
+    ExpectCanvas(Load(c.expected), c.name);
+}
+
+const MatchCase kMatchCases[] = {
+    {"key_factory", "corvaline_key_filter", "fg_bluescreen.png", false, "", "", "key_factory.png"},
+    {"key_demo", "corvaline_key_filter", "fg_bluescreen.png", false, "key_demo.orv", "", "key_demo.png"},
+    {"key_sizing_saturation_mattes", "corvaline_key_filter", "fg_alpha.png", true, "key_rich.orv", "", "key_rich.png"},
+    {"grain_factory", "veltrane_filter", "fg_bluescreen.png", false, "", "", "grain_factory.png"},
+    {"grain_demo", "veltrane_filter", "fg_bluescreen.png", false, "demo.vtr", "", "grain_demo.png"},
+    {"screen_factory", "tessamar_filter", "fg_uneven.png", false, "", "clean_plate.png", "screen_factory.png"},
+    {"screen_demo", "tessamar_filter", "fg_uneven.png", false, "demo.tmr", "clean_plate.png", "screen_demo.png"},
+};
+INSTANTIATE_TEST_SUITE_P(Obs, Match, ::testing::ValuesIn(kMatchCases),
+                         [](const ::testing::TestParamInfo<MatchCase>& info) { return std::string(info.param.name); });
+
+// All three filters on one source, and the key composited over a background
+// source inside the filter.
+TEST(Filters, KeyOverBackgroundSource) {
+  obs_source_t* background = obs_test::CreatePictureSource("background", Load("bg_scene.png"));
+  Stage stage(ImageSource(Fixture("fg_bluescreen.png")));
+  obs_data_t* s = RecordSettings("demo.orv");
+  obs_data_set_string(s, "background_source", "background");
+  stage.AddFilter("corvaline_key_filter", s);
+  obs_data_release(s);
+  ExpectCanvas(Load("key_over_bg.png"), "key over the background source");
+  obs_source_release(background);
+}
+
+// ---- the filters' buttons and settings -------------------------------------------
+
+TEST(Filters, CaptureCleanPlate) {
+  obs_source_t* source = obs_test::CreatePictureSource("plate shot", Load("clean_plate.png"));
+  Stage stage(source);
+  obs_data_t* s = RecordSettings("demo.tmr");
+  obs_source_t* filter = stage.AddFilter("tessamar_filter", s);
+  obs_data_release(s);
+  Picture frame;
+  ASSERT_TRUE(gObs->obs.NextFrame(frame, 3));
+  ASSERT_TRUE(ClickButton(filter, "capture_plate"));
+  obs_data_t* settings = obs_source_get_settings(filter);
+  const std::string plateFile = obs_data_get_string(settings, "plate_file");
+  obs_data_release(settings);
+  ASSERT_FALSE(plateFile.empty());
+  EXPECT_EQ(plateFile.rfind(Scratch() + "/module-config/", 0), 0u) << plateFile;
+  Picture plate;
+  ASSERT_TRUE(obs_test::ReadPicture(plateFile, plate));
+  const Picture original = Load("clean_plate.png");
+  EXPECT_TRUE(plate.rgba == original.rgba) << FirstDifference(plate, original);
+  // The subject steps in: the shot is corrected against the captured plate.
+  obs_test::SetPicture(source, Load("fg_uneven.png"));
+  ExpectCanvas(Load("screen_demo.png"), "corrected against the captured plate");
+}
+
+TEST(Filters, ImportAndExportControlFiles) {
+  Stage stage(ImageSource(Fixture("fg_bluescreen.png")));
+  obs_data_t* s = obs_data_create();
+  obs_source_t* filter = stage.AddFilter("corvaline_key_filter", s);
+  obs_data_release(s);
+  const std::vector<uint8_t> factory = SettingsRecord(filter);
+
+  // A file of another record's size is refused and changes nothing.
+  s = obs_source_get_settings(filter);
+  obs_data_set_string(s, "import_file", Fixture("demo.vtr").c_str());
+  obs_source_update(filter, s);
+  ASSERT_TRUE(ClickButton(filter, "import"));
+  EXPECT_EQ(SettingsRecord(filter), factory);
+
+  obs_data_set_string(s, "import_file", Fixture("key_demo.orv").c_str());
+  obs_source_update(filter, s);
+  ASSERT_TRUE(ClickButton(filter, "import"));
+  EXPECT_EQ(SettingsRecord(filter), FileBytes(Fixture("key_demo.orv")));
+  const std::vector<uint8_t> demo = FileBytes(Fixture("key_demo.orv"));
+  for (const cv::SliderRow& row : corvaline::kCompositorSliders)
+    EXPECT_EQ(obs_data_get_int(s, row.field), cv::SliderPosition(demo.data(), row)) << row.field;
+  ExpectKeyCanvas(Load("key_demo.png"), "after the import");
+
+  const std::string exported = Scratch() + "/exported.orv";
+  obs_data_set_string(s, "export_file", exported.c_str());
+  obs_source_update(filter, s);
+  ASSERT_TRUE(ClickButton(filter, "export"));
+  EXPECT_EQ(FileBytes(exported), FileBytes(Fixture("key_demo.orv")));
+  // A folder that does not exist: nothing written, the filter goes on.
+  obs_data_set_string(s, "export_file", (Scratch() + "/no/such/folder/x.orv").c_str());
+  obs_source_update(filter, s);
+  ASSERT_TRUE(ClickButton(filter, "export"));
+  obs_data_release(s);
+  ExpectKeyCanvas(Load("key_demo.png"), "after a failed export");
+}
+
+// The sample-driven buttons on a rectangle of the current frame, against
+// `corvaline record set --backing "$(corvaline sample ...)"` and
+// `corvaline fit ... --sample-rect`.
+TEST(Filters, PickAndFitsFromTheFrame) {
+  struct FitCase {
+    const char* filter;
+    const char* record;
+    int rect[4];
+    const char* button;
+    const char* expected;
+  } cases[] = {
+      {"corvaline_key_filter", "", {8, 8, 64, 64}, "pick_backing", "key_picked.orv"},
+      {"corvaline_key_filter", "key_demo.orv", {330, 200, 24, 24}, "fit_black_matte", "key_black_fit.orv"},
+      {"veltrane_filter", "demo.vtr", {8, 8, 64, 64}, "fit_screen_values", "screen_values_fit.vtr"},
+  };
+  for (const FitCase& c : cases) {
+    Stage stage(ImageSource(Fixture("fg_bluescreen.png")));
+    obs_data_t* s = RecordSettings(c.record);
+    const char* keys[4] = {"sample_x", "sample_y", "sample_width", "sample_height"};
+    for (int i = 0; i < 4; ++i) obs_data_set_int(s, keys[i], c.rect[i]);
+    obs_source_t* filter = stage.AddFilter(c.filter, s);
+    obs_data_release(s);
+    Picture frame;
+    ASSERT_TRUE(gObs->obs.NextFrame(frame, 2));
+    ASSERT_TRUE(ClickButton(filter, c.button)) << c.button;
+    EXPECT_EQ(SettingsRecord(filter), FileBytes(Fixture(c.expected))) << c.button;
+  }
+}
+
+TEST(Filters, SourceThatChangesSize) {
+  obs_source_t* source = obs_test::CreatePictureSource("resized", Load("fg_bluescreen.png"));
+  Stage stage(source);
+  obs_data_t* s = RecordSettings("key_demo.orv");
+  stage.AddFilter("corvaline_key_filter", s);
+  obs_data_release(s);
+  ExpectKeyCanvas(Load("key_demo.png"), "full size");
+  obs_test::SetPicture(source, Load("fg_small.png"));
+  ExpectKeyCanvas(OnCanvas(Load("key_small.png")), "smaller");
+  obs_test::SetPicture(source, Picture{});  // no picture: nothing to filter, nothing drawn
+  ExpectCanvas(OnCanvas(Picture{}), "zero size");
+  obs_test::SetPicture(source, Load("fg_bluescreen.png"));
+  ExpectKeyCanvas(Load("key_demo.png"), "full size again");
+}
+
+TEST(Filters, DisabledFilterPassesTheSource) {
+  Stage stage(ImageSource(Fixture("fg_bluescreen.png")));
+  obs_data_t* s = RecordSettings("demo.vtr");
+  obs_source_t* filter = stage.AddFilter("veltrane_filter", s);
+  obs_data_release(s);
+  ExpectCanvas(Load("grain_demo.png"), "enabled");
+  obs_source_set_enabled(filter, false);
+  ExpectCanvas(Load("fg_bluescreen.png"), "disabled");
+  obs_source_set_enabled(filter, true);
+  ExpectCanvas(Load("grain_demo.png"), "enabled again");
+}
+
+TEST(Filters, MissingPlateFilePassesTheShot) {
+  Stage stage(ImageSource(Fixture("fg_uneven.png")));
+  obs_data_t* s = RecordSettings("demo.tmr");
+  obs_data_set_string(s, "plate_file", (Scratch() + "/no-such-plate.png").c_str());
+  obs_source_t* filter = stage.AddFilter("tessamar_filter", s);
+  obs_data_release(s);
+  ExpectCanvas(Load("fg_uneven.png"), "missing plate");
+  // A plate of another size than the frames, then a file that is no PNG.
+  s = obs_source_get_settings(filter);
+  obs_data_set_string(s, "plate_file", Fixture("demo.tmr").c_str());
+  obs_source_update(filter, s);
+  ExpectCanvas(Load("fg_uneven.png"), "not a PNG");
+  obs_data_set_string(s, "plate_file", Fixture("fg_small.png").c_str());
+  obs_source_update(filter, s);
+  ExpectCanvas(Load("fg_uneven.png"), "plate of another size");
+  obs_data_set_string(s, "plate_file", Fixture("clean_plate.png").c_str());
+  obs_source_update(filter, s);
+  obs_data_release(s);
+  ExpectCanvas(Load("screen_demo.png"), "the plate found");
+}
+
+TEST(Filters, OutOfRangeSettingsAreClamped) {
+  Stage stage(ImageSource(Fixture("fg_bluescreen.png")));
+  obs_data_t* s = obs_data_create();
+  obs_data_set_string(s, "record", "not hexadecimal");  // the filter's defaults instead
+  obs_data_set_int(s, "matteDensity", 5000);
+  obs_data_set_int(s, "sizing", -40);
+  obs_data_set_int(s, "fgMatteSource", 9);
+  obs_data_set_int(s, "bgMatteSource", -3);
+  obs_data_set_int(s, "sample_width", -5);
+  obs_source_t* filter = stage.AddFilter("corvaline_key_filter", s);
+  obs_data_release(s);
+  s = obs_source_get_settings(filter);
+  EXPECT_EQ(obs_data_get_int(s, "matteDensity"), 999);
+  EXPECT_EQ(obs_data_get_int(s, "sizing"), 0);
+  EXPECT_EQ(obs_data_get_int(s, "fgMatteSource"), 2);
+  EXPECT_EQ(obs_data_get_int(s, "bgMatteSource"), 0);
+  EXPECT_EQ(obs_data_get_int(s, "sample_width"), 0);
+  obs_data_release(s);
+  const std::vector<uint8_t> record = SettingsRecord(filter);
+  ASSERT_EQ(record.size(), 312u);
+  float density;
+  std::memcpy(&density, &record[8], sizeof density);
+  EXPECT_EQ(density, cv::SliderValueAt(corvaline::kCompositorSliders[0], 999)) << "the setter's value of position 999";
+  // It still renders, and a pick on an empty rectangle samples the whole frame.
+  Picture frame;
+  ASSERT_TRUE(gObs->obs.NextFrame(frame, 3));
+  EXPECT_TRUE(ClickButton(filter, "pick_backing"));
+  ASSERT_TRUE(gObs->obs.NextFrame(frame, 2));
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  ::testing::InitGoogleTest(&argc, argv);
+  if (Fixtures().empty()) {
+    std::fprintf(stderr, "CORVALINE_OBS_FIXTURES is not set (run tests/obs/obs_test.sh)\n");
+    return 2;
+  }
+  gObs = new ObsEnvironment;
+  ::testing::AddGlobalTestEnvironment(gObs);
+  return RUN_ALL_TESTS();
+}
