@@ -28,8 +28,9 @@ need libcivetweb-dev nlohmann-json3-dev chromium
 command -v node >/dev/null && command -v npm >/dev/null || need nodejs npm
 # The Windows plug-ins: the i686 cross compiler, Wine with 32-bit support, a virtual display.
 need g++-mingw-w64-i686-posix binutils-mingw-w64-i686 wine wine32:i386 xvfb fonts-wine xdotool imagemagick
-# OBS Studio: its plug-in SDK, the application, and Mesa's OpenGL for its renderer under Xvfb.
-need libobs-dev obs-studio libgl1-mesa-dri xvfb
+# OBS Studio: its plug-in SDK, the application, Mesa's OpenGL for its renderer under Xvfb, and a
+# websocket client that drives OBS Studio in its test.
+need libobs-dev obs-studio libgl1-mesa-dri xvfb python3-websocket
 
 [ ${#missing[@]} -eq 0 ] && exit 0
 

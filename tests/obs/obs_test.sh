@@ -94,7 +94,7 @@ case $case in
     plugins=$XDG_CONFIG_HOME/obs-studio/plugins
     mkdir -p "$plugins"
     cp -r "$build/obs-plugins/corvaline-obs" "$plugins/"
-    "$source_dir/tests/obs/studio_session.sh" "$work" "${CORVALINE_OBS_SCREENSHOT:-}"
+    CORVALINE_GEN=$gen "$source_dir/tests/obs/studio_session.sh" "$work" "${CORVALINE_OBS_SCREENSHOT:-}"
     ;;
   install)
     cmake --install "$build" --prefix "$work/prefix" >/dev/null
