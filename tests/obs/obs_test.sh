@@ -13,7 +13,7 @@ gen=$build/tools/gen/corvaline_gen
 work=$(mktemp -d "${TMPDIR:-/tmp}/corvaline-obs.XXXXXX")
 xvfb=""
 cleanup() {
-  [ -n "$xvfb" ] && kill "$xvfb" 2>/dev/null && wait "$xvfb" 2>/dev/null
+  if [ -n "$xvfb" ]; then kill "$xvfb" 2>/dev/null; wait "$xvfb" 2>/dev/null || true; fi
   rm -rf "$work"
 }
 trap cleanup EXIT

@@ -29,9 +29,12 @@ INI
 cp "$work/demo/fg_bluescreen.png" "$build_fixture"
 
 obs_pid=""
-finish() { [ -n "$obs_pid" ] && kill "$obs_pid" 2>/dev/null && wait "$obs_pid" 2>/dev/null; true; }
+finish() {
+  if [ -n "$obs_pid" ]; then kill "$obs_pid" 2>/dev/null; wait "$obs_pid" 2>/dev/null || true; fi
+}
 trap finish EXIT
-LIBGL_ALWAYS_SOFTWARE=1 QT_QPA_PLATFORM=xcb obs --multi --disable-missing-files-check >"$work/obs.out" 2>&1 &
+# In a session of its own: OBS signals its whole process group when it is told to end.
+LIBGL_ALWAYS_SOFTWARE=1 QT_QPA_PLATFORM=xcb setsid obs --multi --disable-missing-files-check >"$work/obs.out" 2>&1 &
 obs_pid=$!
 if ! timeout -k 5 120 /usr/bin/python3 "$here/studio_client.py" "$port" "$build_fixture"; then
   echo "== OBS Studio's output"; tail -40 "$work/obs.out"; exit 1
