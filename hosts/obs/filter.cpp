@@ -28,6 +28,7 @@
 // plug-in's own setter (or the backing-colour pick rule). Values out of
 // range are clamped to what the controls can give.
 #include <obs-module.h>
+#include <sched.h>
 #include <util/platform.h>
 
 #include <algorithm>
@@ -85,6 +86,14 @@ long long ColorValue(const int (&rgb)[3]) {
 
 // ---- the worker ------------------------------------------------------------------
 
+// The processors OBS may run on (its affinity mask), one zone each.
+int32_t UsableProcessors() {
+  cpu_set_t set;
+  if (sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0) return CPU_COUNT(&set);
+  const unsigned processors = std::thread::hardware_concurrency();
+  return processors ? int32_t(processors) : 1;
+}
+
 struct Job {
   std::vector<uint8_t> record;
   const uint8_t* input = nullptr;
@@ -139,8 +148,7 @@ class Worker {
       lock.unlock();
       const auto start = std::chrono::steady_clock::now();
       output_.resize(cv::FrameBytes(job.width, job.height));
-      const unsigned processors = std::thread::hardware_concurrency();
-      const int32_t zones = std::max<int32_t>(1, std::min<int32_t>(processors ? processors : 1, job.height));
+      const int32_t zones = std::max<int32_t>(1, std::min<int32_t>(UsableProcessors(), job.height));
       kind_.render(job.record, FramePictures{job.input, job.second, output_.data(), job.width, job.height}, zones);
       coreMs_ = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
       outputWidth_ = job.width;

@@ -6,6 +6,7 @@
 #include <obs-nix-platform.h>
 
 #include <chrono>
+#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -138,7 +139,15 @@ bool LoadModule(const std::string& binary, const std::string& data, std::string&
 
 }  // namespace
 
+// libobs's log on standard error, without its debug lines.
+void LogToStderr(int level, const char* format, va_list args, void*) {
+  if (level >= LOG_DEBUG) return;
+  std::vfprintf(stderr, format, args);
+  std::fputc('\n', stderr);
+}
+
 bool Obs::Start(uint32_t width, uint32_t height, const std::string& configDir, std::string& error, uint32_t fps) {
+  base_set_log_handler(LogToStderr, nullptr);
   Display* display = XOpenDisplay(nullptr);
   if (!display) {
     error = "no X display (DISPLAY)";
