@@ -12,8 +12,9 @@ namespace corvaline {
 
 namespace {
 
-constexpr long double kMatteScale = 255.0L;               // gain = 255 / matteNormalizer
-constexpr long double kFixedPointMatteScale = 255.0L * 256.0L;  // 65280: gain with 8 fractional bits
+// gain = full level / matteNormalizer; Sizing's fixed-point gain carries 8
+// fractional bits (65280 = 255 x 256 at 8 bits).
+constexpr long double kFixedPointOne = 256.0L;
 
 // Smallest fgClean whose clean-up factor 1 - t x fgClean has at most 45
 // significant bits, so that its product with a channel value is exact in double.
@@ -37,15 +38,18 @@ void SetSaturation(const float (&saturation)[kChannelCount], float (&value)[kCha
 // Row routine: steps 1 to 12 for the pixels first .. end - 1 of one row of
 // channel order O. Sizing needs the plain raw matte of both neighbours; a
 // three-pixel window keeps each one computed once.
-template <cv::ChannelOrder O>
-void CompositeSpanIn(const CompositeJob& job, int32_t row, int32_t first, int32_t end) {
+// J is the job of either depth; offsets count samples (4 per pixel).
+template <cv::ChannelOrder O, class J>
+void CompositeSpanIn(const J& job, int32_t row, int32_t first, int32_t end) {
   using namespace pixel;
+  using D = typename J::Depth;
+  using S = typename J::Sample;
   const int32_t width = job.images.width;
   const size_t offset = cv::RowOffset(width, row);
-  const uint8_t* const fgRow = job.images.foreground + offset;
-  const uint8_t* const bgRow = job.images.background + offset;
-  uint8_t* const outRow = job.images.output + offset;
-  uint8_t* const matteRow = job.images.matte ? job.images.matte + offset : nullptr;
+  const S* const fgRow = job.images.foreground + offset;
+  const S* const bgRow = job.images.background + offset;
+  S* const outRow = job.images.output + offset;
+  S* const matteRow = job.images.matte ? job.images.matte + offset : nullptr;
   const bool preview = job.mode == CompositeMode::kPreview;
   const bool screenColorValid = job.screenColorValid;
   const bool matteValid = job.matteValid;
@@ -57,15 +61,15 @@ void CompositeSpanIn(const CompositeJob& job, int32_t row, int32_t first, int32_
 
   int64_t rawLeft = 0, rawHere = 0, rawRight = 0;
   if (sizing && first < end) {
-    const uint8_t* const at = fgRow + size_t(first) * cv::kBytesPerPixel;
+    const S* const at = fgRow + size_t(first) * cv::kBytesPerPixel;
     if (first > 0) rawLeft = NeighbourRawMatte<O>(job, at - cv::kBytesPerPixel);
     rawHere = NeighbourRawMatte<O>(job, at);
     if (first + 1 < width) rawRight = NeighbourRawMatte<O>(job, at + cv::kBytesPerPixel);
   }
 
   for (int32_t x = first; x < end; ++x) {
-    const uint8_t* const fg = fgRow + size_t(x) * cv::kBytesPerPixel;
-    const uint8_t* const bg = bgRow + size_t(x) * cv::kBytesPerPixel;
+    const S* const fg = fgRow + size_t(x) * cv::kBytesPerPixel;
+    const S* const bg = bgRow + size_t(x) * cv::kBytesPerPixel;
     Color color = ReadColor<O>(fg);
 
     // 1, 2: raw matte and its scaled value.
@@ -94,28 +98,37 @@ void CompositeSpanIn(const CompositeJob& job, int32_t row, int32_t first, int32_
     t = LimitByForegroundMatte(job, t, fg, bg);
     RemoveBacking(job, t, color);
     if (screenColorValid) SuppressFlare(job, color);
-    if (job.anyFgSaturation) Saturate(job.fgSaturation, job.fgRest, job.fgSaturationActive, color);
+    if (job.anyFgSaturation) Saturate<D>(job.fgSaturation, job.fgRest, job.fgSaturationActive, color);
     if (job.anyFgBlack) ApplyForegroundBlack(job, t, color);
     CorrectForeground(job, color);
 
     // 10 to 12: Clean Up, the background, the output.
     const int64_t bgT = CleanUp(job, t, fg, bg, color);
     AddBackground<O>(job, bgT, bg, color);
-    uint8_t* const out = outRow + size_t(x) * cv::kBytesPerPixel;
+    S* const out = outRow + size_t(x) * cv::kBytesPerPixel;
     if (preview)
-      WritePreview<O>(color, bgT, out, matteRow ? matteRow + size_t(x) * cv::kBytesPerPixel : nullptr);
+      WritePreview<D, O>(color, bgT, out, matteRow ? matteRow + size_t(x) * cv::kBytesPerPixel : nullptr);
     else
       WriteRender<O>(job, color, bgT, out);
   }
 }
 
-}  // namespace
-
-void CompositeSpan(const CompositeJob& job, int32_t row, int32_t first, int32_t end) {
+template <class J>
+void CompositeSpanOf(const J& job, int32_t row, int32_t first, int32_t end) {
   if (job.images.order == cv::ChannelOrder::kRgba)
     CompositeSpanIn<cv::ChannelOrder::kRgba>(job, row, first, end);
   else
     CompositeSpanIn<cv::ChannelOrder::kBgra>(job, row, first, end);
+}
+
+void DeepCompositeRowScalar(const DeepCompositeJob& job, int32_t row) {
+  CompositeSpanOf(job, row, 0, job.images.width);
+}
+
+}  // namespace
+
+void CompositeSpan(const CompositeJob& job, int32_t row, int32_t first, int32_t end) {
+  CompositeSpanOf(job, row, first, end);
 }
 
 void CompositeRowScalar(const CompositeJob& job, int32_t row) { CompositeSpan(job, row, 0, job.images.width); }
@@ -125,14 +138,24 @@ void CompositeRow(const void* jobPointer, int32_t row) {
   job.row(job, row);
 }
 
-cv::ZonePass CompositePass(const CompositeJob& job) {
+void DeepCompositeRow(const void* jobPointer, int32_t row) {
+  const DeepCompositeJob& job = *static_cast<const DeepCompositeJob*>(jobPointer);
+  job.row(job, row);
+}
+
+namespace {
+cv::ZonePass RowPass(void (*processRow)(const void*, int32_t), const void* job, int32_t height) {
   cv::ZonePass pass;
-  pass.processRow = CompositeRow;
-  pass.job = &job;
-  pass.height = job.images.height;
+  pass.processRow = processRow;
+  pass.job = job;
+  pass.height = height;
   pass.hostCalls = true;
   return pass;
 }
+}  // namespace
+
+cv::ZonePass CompositePass(const CompositeJob& job) { return RowPass(CompositeRow, &job, job.images.height); }
+cv::ZonePass CompositePass(const DeepCompositeJob& job) { return RowPass(DeepCompositeRow, &job, job.images.height); }
 
 namespace {
 
@@ -260,8 +283,14 @@ void BuildVectorTables(const CompositorTables& t, CompositeVectorTables& v) {
 
 }  // namespace
 
-void PrepareCompositeSettings(const CntrlRecord& record, const CompositorTables& tables, CompositeMode mode,
-                              int32_t width, CompositeSettings& settings) {
+namespace {
+
+// The settings of either depth: levels of the record in the depth's units, k
+// its inverse full level. `normalizer` is the tables' matteNormalizer (at 8
+// bits the record's, which the tables pass wrote).
+template <class D>
+void PrepareSettingsOf(const CntrlRecord& record, const CompositorTablesOf<D>& tables, float normalizer,
+                       CompositeMode mode, int32_t width, CompositeSettingsOf<D>& settings) {
   settings.tables = &tables;
   settings.screenColorValid = tables.screenColorValid;
   settings.matteValid = tables.matteValid;
@@ -274,13 +303,14 @@ void PrepareCompositeSettings(const CntrlRecord& record, const CompositorTables&
     settings.flareQ = roles.flareQ;
   }
 
-  settings.gain = cv::Stored(kMatteScale / record.matteNormalizer);
-  settings.g256 = cv::TruncToInt(kFixedPointMatteScale / record.matteNormalizer);
-  settings.blackGloss = cv::TruncToInt(record.blackGloss);
-  settings.gloss2 = cv::Stored(static_cast<long double>(record.blackGloss2) * cv::kInv255);
+  const long double fullLevel = D::kMax;
+  settings.gain = cv::Stored(fullLevel / normalizer);
+  settings.g256 = cv::TruncToInt(fullLevel * kFixedPointOne / normalizer);
+  settings.blackGloss = cv::TruncToInt(cv::Level<D>(record.blackGloss));
+  settings.gloss2 = cv::Stored(cv::Level<D>(record.blackGloss2) * D::kInvMax);
   settings.gloss2Active = false;
-  for (int d = 0; d < kTableSize; ++d) {
-    settings.gloss2Drop[d] = cv::TruncToInt(static_cast<long double>(kMaxChannel - d) * settings.gloss2);
+  for (int d = 0; d < D::kTableSize; ++d) {
+    settings.gloss2Drop[d] = cv::TruncToInt(static_cast<long double>(D::kMax - d) * settings.gloss2);
     settings.gloss2Active = settings.gloss2Active || settings.gloss2Drop[d] != 0;
   }
 
@@ -304,16 +334,38 @@ void PrepareCompositeSettings(const CntrlRecord& record, const CompositorTables&
   }
 
   settings.fgCleanUp = tables.fgCleanUp;
-  settings.fgClean = cv::Stored(static_cast<long double>(tables.fgCleanUp) * cv::kInv255);
-  settings.fgCleanInDouble = settings.fgClean >= kMinDoubleCleanUp && settings.fgClean <= 1.0f;
+  settings.fgClean = cv::Stored(static_cast<long double>(tables.fgCleanUp) * D::kInvMax);
+  settings.fgCleanInDouble = !D::kIsDeep && settings.fgClean >= kMinDoubleCleanUp && settings.fgClean <= 1.0f;
   settings.bgGain = cv::Stored(static_cast<long double>(record.bgLevelBalance) + tables.bgCleanUp);
   settings.bgTestEnable = record.bgTestEnable != 0;
-  for (int ch = 0; ch < kChannelCount; ++ch) settings.bgTestColor[ch] = cv::TruncToInt(record.bgTestColor[ch]);
+  for (int ch = 0; ch < kChannelCount; ++ch)
+    settings.bgTestColor[ch] = cv::TruncToInt(cv::Level<D>(record.bgTestColor[ch]));
   SetSaturation(record.bgSaturation, settings.bgSaturation, settings.bgRest, settings.bgSaturationActive, settings.anyBgSaturation);
 
   settings.matteOutEnable = record.matteOutEnable != 0;
   settings.matteOutInvert = record.matteOutInvert != 0;
   settings.matteOnly = record.matteOnly != 0;
+}
+
+}  // namespace
+
+void PrepareCompositeSettings(const CntrlRecord& record, const CompositorTables& tables, CompositeMode mode,
+                              int32_t width, CompositeSettings& settings) {
+  PrepareSettingsOf(record, tables, record.matteNormalizer, mode, width, settings);
+}
+
+void PrepareCompositeSettings(const CntrlRecord& record, const DeepCompositorTables& tables, CompositeMode mode,
+                              int32_t width, DeepCompositeSettings& settings) {
+  PrepareSettingsOf(record, tables, tables.matteNormalizer, mode, width, settings);
+}
+
+void PrepareCompositeJob(const CntrlRecord& record, const DeepCompositorTables& tables,
+                         const DeepCompositeImages& images, CompositeMode mode, DeepCompositeJob& job) {
+  PrepareCompositeSettings(record, tables, mode, images.width, job);
+  job.images = images;
+  job.mode = mode;
+  constexpr cv::KernelRows<DeepCompositeJob> kRows = {{DeepCompositeRowScalar, nullptr, nullptr}};
+  job.row = cv::ChooseRow(kRows, cv::ActiveKernel(), job.kernel);
 }
 
 void PrepareCompositeJob(const CntrlRecord& record, const CompositorTables& tables, const CompositeImages& images,
@@ -341,6 +393,16 @@ int PrepareCompositorPasses(void* plugin, cv::EngineState& state, cv::ZonePass* 
   BuildCompositorTables(*record, run->tables);
   PrepareCompositeJob(*record, run->tables, run->images, run->mode, run->job, run->kernel);
   passes[0] = CompositePass(run->job);
+  return 1;
+}
+
+int PrepareDeepCompositorPasses(void* plugin, cv::EngineState& state, cv::ZonePass* passes) {
+  auto* run = static_cast<DeepCompositorRun*>(plugin);
+  auto* record = static_cast<CntrlRecord*>(state.controls);
+  if (!run || !record) return 0;
+  BuildCompositorTables(*record, *run->tables);
+  PrepareCompositeJob(*record, *run->tables, run->images, run->mode, *run->job);
+  passes[0] = CompositePass(*run->job);
   return 1;
 }
 

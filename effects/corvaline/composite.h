@@ -23,6 +23,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 
 #include "effects/corvaline/record.h"
 #include "effects/corvaline/tables.h"
@@ -37,15 +38,21 @@ enum class CompositeMode {
   kRender,   // render command: the host's destination frame, output switches apply
 };
 
-struct CompositeImages {
-  const uint8_t* foreground = nullptr;  // the keyed shot
-  const uint8_t* background = nullptr;  // the shot added behind it
-  uint8_t* output = nullptr;            // composite (preview) or destination frame (render)
-  uint8_t* matte = nullptr;             // preview only: bgT in bytes 0..2; may be null in render mode
+// The images of one run; S is the sample type (uint8_t, or uint16_t for the
+// 16-bit pipeline: the same layout with 16-bit lanes, rows of width x 4
+// samples).
+template <class S>
+struct CompositeImagesOf {
+  const S* foreground = nullptr;  // the keyed shot
+  const S* background = nullptr;  // the shot added behind it
+  S* output = nullptr;            // composite (preview) or destination frame (render)
+  S* matte = nullptr;             // preview only: bgT in samples 0..2; may be null in render mode
   int32_t width = 0;
   int32_t height = 0;
   cv::ChannelOrder order = cv::ChannelOrder::kBgra;  // colour byte order of every image
 };
+using CompositeImages = CompositeImagesOf<uint8_t>;
+using DeepCompositeImages = CompositeImagesOf<uint16_t>;
 
 // The tables of the vector kernels: the compositor's tables as 32-bit
 // entries (what a gather reads), the three gate tables of the flare limit
@@ -87,9 +94,13 @@ struct CompositeVectorTables {
 // What the per-pixel steps (composite_pixel.h) read: the record's values and
 // the per-frame constants, copied once per frame. Single-precision values are
 // the "stored" constants of the pipeline; the integer forms are exact
-// truncations of them.
-struct CompositeSettings {
-  const CompositorTables* tables = nullptr;
+// truncations of them. D is the sample depth (levels, tables and images in
+// its units).
+template <class D>
+struct CompositeSettingsOf {
+  using Depth = D;
+  using Sample = typename D::Sample;
+  const CompositorTablesOf<D>* tables = nullptr;
 
   // Backing.
   bool screenColorValid = false;  // dominant channel replaced by D', flare limit applied
@@ -101,11 +112,11 @@ struct CompositeSettings {
   int flareQ = kRedChannel;
 
   // Matte.
-  float gain = 0;                 // 255 / matteNormalizer
-  int32_t g256 = 0;               // trunc(65280 / matteNormalizer): fixed-point gain of Sizing's neighbours
-  int32_t blackGloss = 0;         // trunc(blackGloss)
+  float gain = 0;                 // full level / matteNormalizer
+  int32_t g256 = 0;               // trunc(full level x 256 / matteNormalizer): fixed-point gain of Sizing's neighbours
+  int32_t blackGloss = 0;         // trunc(blackGloss) (in the depth's units)
   float gloss2 = 0;               // blackGloss2 x k
-  int32_t gloss2Drop[kTableSize] = {};  // trunc((255 - D) x gloss2), by dominant value D
+  int32_t gloss2Drop[D::kTableSize] = {};  // trunc((max - D) x gloss2), by dominant value D
   bool gloss2Active = false;      // some gloss2Drop entry is not 0
   float sf = 0;                   // sizing strength, at most 1.0
   bool sizingActive = false;      // sf is not 0
@@ -125,10 +136,12 @@ struct CompositeSettings {
   // Clean Up and background.
   float fgCleanUp = 0;  // per-frame constant
   float fgClean = 0;    // fgCleanUp x k
-  bool fgCleanInDouble = false;  // fgClean in [2^-22, 1]: the clean-up factor is exact in double
+  // fgClean in [2^-22, 1] and 8-bit samples: the clean-up factor and its
+  // products are exact in double (16-bit samples take extended precision).
+  bool fgCleanInDouble = false;
   float bgGain = 0;     // bgLevelBalance + bgCleanUp
   bool bgTestEnable = false;
-  int32_t bgTestColor[kChannelCount] = {};  // trunc(bgTestColor)
+  int32_t bgTestColor[kChannelCount] = {};  // trunc(bgTestColor) (in the depth's units)
   float bgSaturation[kChannelCount] = {};
   float bgRest[kChannelCount] = {};
   bool bgSaturationActive[kChannelCount] = {};
@@ -139,6 +152,8 @@ struct CompositeSettings {
   bool matteOutInvert = false;
   bool matteOnly = false;
 };
+using CompositeSettings = CompositeSettingsOf<cv::Depth8>;
+using DeepCompositeSettings = CompositeSettingsOf<cv::Depth16>;
 
 struct CompositeJob;
 using CompositeRowRoutine = cv::RowRoutine<CompositeJob>;
@@ -156,6 +171,17 @@ struct CompositeJob : CompositeSettings {
   cv::Kernel kernel = cv::Kernel::kScalar;
   CompositeRowRoutine row = nullptr;
   CompositeVectorTables vectorTables;
+};
+
+// The 16-bit job: settings in 16-bit units over 16-bit images, and its row
+// routine (the scalar one: no vector form yet). Holds a 65536-entry drop table: allocate on the heap.
+struct DeepCompositeJob;
+using DeepCompositeRowRoutine = cv::RowRoutine<DeepCompositeJob>;
+struct DeepCompositeJob : DeepCompositeSettings {
+  DeepCompositeImages images;
+  CompositeMode mode = CompositeMode::kRender;
+  cv::Kernel kernel = cv::Kernel::kScalar;  // the form chosen when the job was prepared
+  DeepCompositeRowRoutine row = nullptr;
 };
 
 // Sizing strength in the setup preview: sizing x 4/9, whatever the preview
@@ -176,13 +202,22 @@ void PrepareCompositeSettings(const CntrlRecord& record, const CompositorTables&
 // `kernel` is the requested form (the process's choice by default).
 void PrepareCompositeJob(const CntrlRecord& record, const CompositorTables& tables, const CompositeImages& images,
                          CompositeMode mode, CompositeJob& job, cv::Kernel kernel = cv::ActiveKernel());
+// The 16-bit settings and job, from tables that BuildCompositorTables built
+// at 16 bits (their matteNormalizer is read).
+void PrepareCompositeSettings(const CntrlRecord& record, const DeepCompositorTables& tables, CompositeMode mode,
+                              int32_t width, DeepCompositeSettings& settings);
+void PrepareCompositeJob(const CntrlRecord& record, const DeepCompositorTables& tables,
+                         const DeepCompositeImages& images, CompositeMode mode, DeepCompositeJob& job);
 
 // Processes row `row` (memory order) of every image of the job (a
 // CompositeJob) through the job's row routine.
 void CompositeRow(const void* job, int32_t row);
+// The same for a DeepCompositeJob.
+void DeepCompositeRow(const void* job, int32_t row);
 
 // The pass over all rows of the job, with host calls and timing.
 cv::ZonePass CompositePass(const CompositeJob& job);
+cv::ZonePass CompositePass(const DeepCompositeJob& job);
 
 // One compositor run through cv::RunZones: the caller fills images and mode;
 // PrepareCompositorPasses builds the tables from the record in state.controls
@@ -196,5 +231,15 @@ struct CompositorRun {
   cv::Kernel kernel = cv::ActiveKernel();  // requested form of the rows
 };
 int PrepareCompositorPasses(void* plugin, cv::EngineState& state, cv::ZonePass* passes);
+
+// The same at 16 bits; `plugin` is the DeepCompositorRun. Its tables and job
+// are large, so it keeps them on the heap.
+struct DeepCompositorRun {
+  DeepCompositeImages images;
+  CompositeMode mode = CompositeMode::kRender;
+  std::unique_ptr<DeepCompositorTables> tables = std::make_unique<DeepCompositorTables>();
+  std::unique_ptr<DeepCompositeJob> job = std::make_unique<DeepCompositeJob>();
+};
+int PrepareDeepCompositorPasses(void* plugin, cv::EngineState& state, cv::ZonePass* passes);
 
 }  // namespace corvaline

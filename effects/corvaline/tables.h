@@ -17,8 +17,10 @@
 #pragma once
 
 #include <cstdint>
+#include <type_traits>
 
 #include "effects/corvaline/record.h"
+#include "framework/depth.h"
 
 namespace corvaline {
 
@@ -44,11 +46,23 @@ inline constexpr ChannelRoles kScreenRoles[] = {
 static_assert(sizeof kScreenRoles / sizeof kScreenRoles[0] == kBlueScreen + 1, "one row of roles per screenColor");
 const ChannelRoles& RolesFor(ScreenColor screenColor);
 
-struct CompositorTables {
+// The tables of depth D (cv::Depth8: 256 entries per channel table, the
+// layout above; cv::Depth16: 65536). Entries of the 8-bit-range tables are
+// samples of the depth; the screen table's index is a matte value up to
+// twice the full level.
+template <class D>
+struct CompositorTablesOf {
+  using Depth = D;
+  using Entry = typename D::Sample;
+  using ScreenEntry = typename std::conditional<D::kIsDeep, uint16_t, int16_t>::type;
+  static constexpr int kSize = D::kTableSize;
+  static constexpr int kScreenSize = 2 * D::kTableSize;
+
   // Per-frame constants (single precision).
   float fgCleanUp = 0;     // foreground half of Clean Up
   float bgCleanUp = 0;     // background half of Clean Up
   float backingRatio = 0;  // matteNormalizer / D' of the backing; 0 where D' = 0
+  float matteNormalizer = 0;  // in this depth's units (the record keeps the 8-bit value)
   float screenSlope[kChannelCount] = {};  // s[ch] of screenTable: entry i = clamp(trunc(s[ch] x i))
 
   // State of the backing.
@@ -56,26 +70,37 @@ struct CompositorTables {
   bool matteValid = false;        // screenColorValid and D' > 0: pixels get a matte at all
   int64_t backingDominant = 0;    // D' of the backing: dominant value after Black Gloss 2, floored at 0
 
-  // 256 entries, index a channel value.
-  uint8_t matteDensityTable[kTableSize] = {};  // cap(trunc(matteDensity x i))
-  uint8_t density1Table[kTableSize] = {};      // cap(trunc(density1 x i))
-  uint8_t density2Table[kTableSize] = {};      // cap(trunc(density2 x i))
-  uint8_t flareCurveTable[kTableSize] = {};    // white/gray/black balance curve of the flare limit
-  int32_t gate13Table[kTableSize] = {};        // trunc(i x gate13)
-  int32_t gate13RestTable[kTableSize] = {};    // trunc((1 - gate13) x i)
-  int32_t gate2Table[kTableSize] = {};         // trunc(gate2 x i)
-  int32_t fgBlackTable[kChannelCount][kTableSize] = {};  // trunc(fgBlack x o x k), weighted by the matte later
-  uint8_t fgColorTable[kChannelCount][kTableSize] = {};  // foreground gamma and level
-  uint8_t bgColorTable[kChannelCount][kTableSize] = {};  // background black, gamma and level
+  // One entry per channel value.
+  Entry matteDensityTable[kSize] = {};  // cap(trunc(matteDensity x i))
+  Entry density1Table[kSize] = {};      // cap(trunc(density1 x i))
+  Entry density2Table[kSize] = {};      // cap(trunc(density2 x i))
+  Entry flareCurveTable[kSize] = {};    // white/gray/black balance curve of the flare limit
+  int32_t gate13Table[kSize] = {};      // trunc(i x gate13)
+  int32_t gate13RestTable[kSize] = {};  // trunc((1 - gate13) x i)
+  int32_t gate2Table[kSize] = {};       // trunc(gate2 x i)
+  int32_t fgBlackTable[kChannelCount][kSize] = {};  // trunc(fgBlack x o x k), weighted by the matte later
+  Entry fgColorTable[kChannelCount][kSize] = {};    // foreground gamma and level
+  Entry bgColorTable[kChannelCount][kSize] = {};    // background black, gamma and level
   // trunc(backingRatio x i) + 1 (saturated): caps a pixel's raw matte by its dominant channel.
-  int32_t matteLimitTable[kTableSize] = {};
+  int32_t matteLimitTable[kSize] = {};
 
-  // 512 entries, index a matte value: amount of the (offset) backing colour to remove.
-  int16_t screenTable[kChannelCount][kScreenTableSize] = {};
+  // Index a matte value: amount of the (offset) backing colour to remove.
+  ScreenEntry screenTable[kChannelCount][kScreenSize] = {};
 };
+
+using CompositorTables = CompositorTablesOf<cv::Depth8>;
+// About 4 MB: allocate on the heap.
+using DeepCompositorTables = CompositorTablesOf<cv::Depth16>;
+static_assert(CompositorTables::kSize == kTableSize && CompositorTables::kScreenSize == kScreenTableSize,
+              "the 8-bit tables keep their sizes");
 
 // Fills `tables` from `record` and stores the derived `matteNormalizer` into
 // the record (255.0 for a screenColor outside 0..2). Any record is accepted.
 void BuildCompositorTables(CntrlRecord& record, CompositorTables& tables);
+
+// The same at 16 bits: record levels carried to 65535. The record is only
+// read (its matteNormalizer stays the 8-bit value); the 16-bit normaliser is
+// the tables' matteNormalizer.
+void BuildCompositorTables(const CntrlRecord& record, DeepCompositorTables& tables);
 
 }  // namespace corvaline
