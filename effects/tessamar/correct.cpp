@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "framework/black_matte_fit.h"
+#include "framework/depth.h"
 #include "framework/frame.h"
 #include "framework/numeric.h"
 #include "effects/tessamar/correct_kernels.h"
@@ -15,18 +16,18 @@ namespace {
 
 constexpr float kCapFraction = 0.95f;     // caps coverage at 95 % of the backing's
 constexpr long double kMinCapBase = 10.0L;
-constexpr double kCoverageScale = 255.0;
 constexpr float kFullCoverage = 1.0f;
-constexpr uint8_t kOpaque = 255;
-constexpr uint8_t kCoverageFourth = 0;
+constexpr int32_t kCoverageFourth = 0;
+// The opaque fourth sample and the coverage image's scale (trunc(k x 255) at
+// 8 bits) are the depth's full level.
 
 // ---- Pixel helpers ----------------------------------------------------------
 
-using cv::ClampToByte;
 
 // D - trunc(matteDensity x max(others)) - n, 0 where not above 0, else at
 // most trunc(q x D). The two truncations are taken separately.
-inline int64_t Coverage(const CorrectConstants& c, const uint8_t* px) {
+template <class S>
+inline int64_t Coverage(const CorrectConstants& c, const S* px) {
   const int32_t dominant = px[c.dominantByte];
   const int32_t other = px[c.otherByteA] > px[c.otherByteB] ? px[c.otherByteA] : px[c.otherByteB];
   const int64_t m = int64_t{dominant} - cv::TruncToInt(static_cast<long double>(c.matteDensity) * other) - c.gloss;
@@ -74,25 +75,30 @@ inline int32_t TruncExactProduct(double v) {
   return cv::TruncToInt(v);
 }
 
-inline void CopyColour(const uint8_t* from, uint8_t* to) {
+template <class S>
+inline void CopyColour(const S* from, S* to) {
   to[cv::kBlue] = from[cv::kBlue];
   to[cv::kGreen] = from[cv::kGreen];
   to[cv::kRed] = from[cv::kRed];
 }
 
-// out = fg + trunc(k x (backing - ref)) per channel, clamped to 0..255. The
-// difference is below 2^17 in magnitude, so the double product is exact.
-inline void ShiftTowardsBacking(const CorrectConstants& c, float k, const uint8_t* fg, const uint8_t* ref,
-                                uint8_t* out) {
+// out = fg + trunc(k x (backing - ref)) per channel, clamped to 0..full
+// level. The difference is below 2^17 in magnitude, so the double product is
+// exact.
+template <class D>
+inline void ShiftTowardsBacking(const CorrectConstants& c, float k, const typename D::Sample* fg,
+                                const typename D::Sample* ref, typename D::Sample* out) {
   for (int b : {cv::kBlue, cv::kGreen, cv::kRed}) {
     const int32_t difference = c.backing[b] - ref[b];
-    out[b] = ClampToByte(int64_t{fg[b]} + TruncExactProduct(static_cast<double>(k) * difference));
+    out[b] = static_cast<typename D::Sample>(
+        cv::ClampToMax<D>(int64_t{fg[b]} + TruncExactProduct(static_cast<double>(k) * difference)));
   }
 }
 
-// trunc(k x 255), exact in double.
-inline uint8_t CoverageLevel(float k) {
-  return ClampToByte(TruncExactProduct(static_cast<double>(k) * kCoverageScale));
+// trunc(k x full level), exact in double.
+template <class D>
+inline int32_t CoverageLevel(float k) {
+  return cv::ClampToMax<D>(TruncExactProduct(static_cast<double>(k) * D::kMax));
 }
 
 }  // namespace
@@ -101,31 +107,33 @@ inline uint8_t CoverageLevel(float k) {
 
 namespace {
 
-template <class Ratio>
-void CorrectRowWith(const CorrectJob& job, int32_t row, Ratio ratio) {
+template <class J, class Ratio>
+void CorrectRowWith(const J& job, int32_t row, Ratio ratio) {
+  using D = typename J::Depth;
+  using S = typename D::Sample;
   const int32_t width = job.width;
   const size_t rowOffset = cv::RowOffset(width, row);
-  const uint8_t* const foreground = job.buffers.foreground + rowOffset;
-  const uint8_t* const reference = job.buffers.reference ? job.buffers.reference + rowOffset : nullptr;
+  const S* const foreground = job.buffers.foreground + rowOffset;
+  const S* const reference = job.buffers.reference ? job.buffers.reference + rowOffset : nullptr;
   const bool corrects = job.constants.hasCoverage && reference != nullptr;
-  uint8_t* const output = job.buffers.output + rowOffset;
-  uint8_t* const coverage = job.mode == CorrectMode::kPreview ? job.buffers.coverage + rowOffset : nullptr;
+  S* const output = job.buffers.output + rowOffset;
+  S* const coverage = job.mode == CorrectMode::kPreview ? job.buffers.coverage + rowOffset : nullptr;
 
   for (int32_t x = 0; x < width; ++x) {
     const size_t at = static_cast<size_t>(x) * cv::kBytesPerPixel;
-    const uint8_t* fg = foreground + at;
+    const S* fg = foreground + at;
     float k = 0.0f;
     if (corrects) {
-      const uint8_t* ref = reference + at;
+      const S* ref = reference + at;
       k = ratio(fg, ref);
-      if (k != 0.0f) ShiftTowardsBacking(job.constants, k, fg, ref, output + at);
+      if (k != 0.0f) ShiftTowardsBacking<D>(job.constants, k, fg, ref, output + at);
     }
     if (k == 0.0f) CopyColour(fg, output + at);
-    output[at + cv::kFourth] = kOpaque;
+    output[at + cv::kFourth] = static_cast<S>(D::kMax);
     if (coverage) {
-      const uint8_t level = CoverageLevel(k);
+      const S level = static_cast<S>(CoverageLevel<D>(k));
       coverage[at + cv::kBlue] = coverage[at + cv::kGreen] = coverage[at + cv::kRed] = level;
-      coverage[at + cv::kFourth] = kCoverageFourth;
+      coverage[at + cv::kFourth] = static_cast<S>(kCoverageFourth);
     }
   }
 }
@@ -154,6 +162,22 @@ void CorrectRow(const void* job, int32_t row) {
   correct.row(correct, row);
 }
 
+void DeepCorrectRow(const void* jobPointer, int32_t row) {
+  const DeepCorrectJob& job = *static_cast<const DeepCorrectJob*>(jobPointer);
+  job.row(job, row);
+}
+
+namespace {
+// 16-bit coverages are below 2^17, so the single-precision quotient is exact
+// (CoverageRatioFast); the products are formed per pixel.
+void DeepCorrectRowScalar(const DeepCorrectJob& job, int32_t row) {
+  const CorrectConstants& c = job.constants;
+  CorrectRowWith(job, row, [&c](const uint16_t* fg, const uint16_t* ref) {
+    return CoverageRatioFast(Coverage(c, fg), Coverage(c, ref));
+  });
+}
+}  // namespace
+
 // ---- Set-up -----------------------------------------------------------------
 
 namespace {
@@ -173,29 +197,43 @@ bool CorrectVectorExact(const CorrectJob& job) {
 
 }  // namespace
 
-CorrectJob MakeCorrectJob(const CntrlRecord& record, CorrectMode mode, const CorrectBuffers& buffers,
-                          int32_t width, int32_t height, cv::Kernel kernel) {
-  CorrectJob job{};
-  CorrectConstants& c = job.constants;
-  const cv::ChannelBytes order = cv::BytesOf(buffers.order);
+namespace {
+
+// The constants of depth D: the record's levels in the depth's units.
+template <class D>
+void MakeCorrectConstants(const CntrlRecord& record, cv::ChannelOrder bufferOrder, CorrectConstants& c) {
+  const cv::ChannelBytes order = cv::BytesOf(bufferOrder);
   cv::ChannelSplit bytes;
   cv::ChannelSplit backing;
   const bool named = cv::SplitByScreenColor(record.screenColor, order.red, order.green, order.blue, bytes) &&
-                     cv::SplitByScreenColor(record.screenColor, record.backingRed, record.backingGreen,
-                                            record.backingBlue, backing);
+                     cv::SplitByScreenColor(record.screenColor, record.backingRed * D::kLevelScale,
+                                            record.backingGreen * D::kLevelScale,
+                                            record.backingBlue * D::kLevelScale, backing);
   c.hasCoverage = named && backing.dominant != 0;
   if (c.hasCoverage) {
     c.dominantByte = static_cast<uint8_t>(bytes.dominant);
     c.otherByteA = static_cast<uint8_t>(bytes.otherA);
     c.otherByteB = static_cast<uint8_t>(bytes.otherB);
-    const long double capBase = kCapFraction * cv::MatteValue(backing, record.matteDensity, record.blackGloss);
-    c.capRatio = cv::Stored((capBase > kMinCapBase ? capBase : kMinCapBase) / backing.dominant);
+    const long double matteValue = static_cast<long double>(backing.dominant) - cv::Level<D>(record.blackGloss) -
+                                   static_cast<long double>(record.matteDensity) * cv::MaxOther(backing);
+    const long double capBase = kCapFraction * matteValue;
+    const long double minCapBase = cv::Level<D>(kMinCapBase);
+    c.capRatio = cv::Stored((capBase > minCapBase ? capBase : minCapBase) / backing.dominant);
   }
   c.matteDensity = record.matteDensity;
-  c.gloss = cv::TruncToInt(record.blackGloss);
-  c.backing[order.blue] = record.backingBlue;
-  c.backing[order.green] = record.backingGreen;
-  c.backing[order.red] = record.backingRed;
+  c.gloss = cv::TruncToInt(cv::Level<D>(record.blackGloss));
+  c.backing[order.blue] = record.backingBlue * D::kLevelScale;
+  c.backing[order.green] = record.backingGreen * D::kLevelScale;
+  c.backing[order.red] = record.backingRed * D::kLevelScale;
+}
+
+}  // namespace
+
+CorrectJob MakeCorrectJob(const CntrlRecord& record, CorrectMode mode, const CorrectBuffers& buffers,
+                          int32_t width, int32_t height, cv::Kernel kernel) {
+  CorrectJob job{};
+  CorrectConstants& c = job.constants;
+  MakeCorrectConstants<cv::Depth8>(record, buffers.order, c);
   job.tabulated = c.hasCoverage;
   if (job.tabulated)
     for (int v = 0; v < kByteValues; ++v) {
@@ -214,14 +252,39 @@ CorrectJob MakeCorrectJob(const CntrlRecord& record, CorrectMode mode, const Cor
   return job;
 }
 
-int CorrectPasses(const CorrectJob& job, cv::ZonePass passes[cv::kMaxPasses]) {
+DeepCorrectJob MakeDeepCorrectJob(const CntrlRecord& record, CorrectMode mode, const DeepCorrectBuffers& buffers,
+                                  int32_t width, int32_t height) {
+  DeepCorrectJob job{};
+  MakeCorrectConstants<cv::Depth16>(record, buffers.order, job.constants);
+  job.mode = mode;
+  job.buffers = buffers;
+  job.width = width;
+  job.height = height;
+  constexpr cv::KernelRows<DeepCorrectJob> kRows = {{DeepCorrectRowScalar, nullptr, nullptr}};
+  job.row = cv::ChooseRow(kRows, cv::ActiveKernel(), job.kernel);
+  return job;
+}
+
+namespace {
+
+template <class J>
+int CorrectPassesOf(const J& job, void (*processRow)(const void*, int32_t), cv::ZonePass passes[cv::kMaxPasses]) {
   if (!cv::FrameSizeSupported(job.width, job.height) || !job.buffers.foreground || !job.buffers.output) return 0;
   if (job.mode == CorrectMode::kPreview && !job.buffers.coverage) return 0;
   passes[0] = cv::ZonePass{};
-  passes[0].processRow = CorrectRow;
+  passes[0].processRow = processRow;
   passes[0].job = &job;
   passes[0].height = job.height;
   return 1;
+}
+
+}  // namespace
+
+int CorrectPasses(const CorrectJob& job, cv::ZonePass passes[cv::kMaxPasses]) {
+  return CorrectPassesOf(job, CorrectRow, passes);
+}
+int CorrectPasses(const DeepCorrectJob& job, cv::ZonePass passes[cv::kMaxPasses]) {
+  return CorrectPassesOf(job, DeepCorrectRow, passes);
 }
 
 }  // namespace tessamar

@@ -18,6 +18,7 @@
 #include <cstdint>
 
 #include "framework/cpu_features.h"
+#include "framework/depth.h"
 #include "framework/frame.h"
 #include "framework/zones.h"
 #include "effects/tessamar/record.h"
@@ -26,13 +27,18 @@ namespace tessamar {
 
 enum class CorrectMode : uint8_t { kPreview, kRender };
 
-struct CorrectBuffers {
-  const uint8_t* foreground = nullptr;
-  const uint8_t* reference = nullptr;  // may be null: the output is the foreground
-  uint8_t* output = nullptr;
-  uint8_t* coverage = nullptr;         // preview: "Matte"
+// S is the sample type: uint8_t, or uint16_t for the 16-bit pipeline (the
+// same layout with 16-bit lanes).
+template <class S>
+struct CorrectBuffersOf {
+  const S* foreground = nullptr;
+  const S* reference = nullptr;  // may be null: the output is the foreground
+  S* output = nullptr;
+  S* coverage = nullptr;         // preview: "Matte"
   cv::ChannelOrder order = cv::ChannelOrder::kBgra;  // colour byte order of every buffer
 };
+using CorrectBuffers = CorrectBuffersOf<uint8_t>;
+using DeepCorrectBuffers = CorrectBuffersOf<uint16_t>;
 
 // Per-frame constants copied from the record, the same for every zone.
 struct CorrectConstants {
@@ -44,9 +50,9 @@ struct CorrectConstants {
   uint8_t otherByteA;     // pixel bytes of the two others
   uint8_t otherByteB;
   float matteDensity;
-  int32_t gloss;          // n = trunc(blackGloss)
+  int32_t gloss;          // n = trunc(blackGloss) (in the depth's units)
   float capRatio;         // q = max(10, 0.95 x mb) / Db, stored
-  int32_t backing[3];     // the backing colour by pixel byte (bytes 0..2 in the buffers' order)
+  int32_t backing[3];     // the backing colour by pixel byte (bytes 0..2 in the buffers' order), in the depth's units
 };
 
 constexpr int kByteValues = 256;
@@ -62,6 +68,7 @@ struct CorrectJob;
 using CorrectRowRoutine = cv::RowRoutine<CorrectJob>;
 
 struct CorrectJob {
+  using Depth = cv::Depth8;
   CorrectConstants constants;
   // True: coverages from the tables and k as a single-precision quotient
   // where that is exact (the same bytes); false: every pixel's coverages and
@@ -80,17 +87,39 @@ struct CorrectJob {
   int32_t height;
 };
 
+// The 16-bit job: the record's levels (backing colour, blackGloss, the
+// minimum cap base 10) carried to 65535 (x 257); q is a ratio and stays. The
+// coverages are computed by their formulas (no per-value tables).
+struct DeepCorrectJob;
+using DeepCorrectRowRoutine = cv::RowRoutine<DeepCorrectJob>;
+struct DeepCorrectJob {
+  using Depth = cv::Depth16;
+  CorrectConstants constants;
+  cv::Kernel kernel;  // the row routine's form (scalar, so far), chosen by MakeDeepCorrectJob
+  DeepCorrectRowRoutine row;
+  CorrectMode mode;
+  DeepCorrectBuffers buffers;
+  int32_t width;
+  int32_t height;
+};
+
 // Copies the record's constants and derives q and n once. `kernel` is the
 // requested form (the process's choice by default); the job falls back to
 // the scalar routine where the record needs it.
 CorrectJob MakeCorrectJob(const CntrlRecord& record, CorrectMode mode, const CorrectBuffers& buffers,
                           int32_t width, int32_t height, cv::Kernel kernel = cv::ActiveKernel());
 
-// Row routine of the pass (job is a CorrectJob), through the job's routine.
+DeepCorrectJob MakeDeepCorrectJob(const CntrlRecord& record, CorrectMode mode, const DeepCorrectBuffers& buffers,
+                                  int32_t width, int32_t height);
+
+// Row routine of the pass (job is a CorrectJob, through the job's routine;
+// DeepCorrectRow: a DeepCorrectJob).
 void CorrectRow(const void* job, int32_t row);
+void DeepCorrectRow(const void* job, int32_t row);
 
 // The one pass; returns 1, or 0 when the job's size is unsupported or a
 // buffer its mode needs (foreground, output, preview coverage) is missing.
 int CorrectPasses(const CorrectJob& job, cv::ZonePass passes[cv::kMaxPasses]);
+int CorrectPasses(const DeepCorrectJob& job, cv::ZonePass passes[cv::kMaxPasses]);
 
 }  // namespace tessamar

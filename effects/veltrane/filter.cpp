@@ -14,38 +14,43 @@ namespace {
 
 // ---- Context ---------------------------------------------------------------
 
-constexpr uint8_t kMaskOn = 255;
-constexpr uint8_t kMaskOff = 0;
-constexpr uint8_t kOpaque = 255;
-constexpr long double kMatteScale = 255.0;  // matte level of a pixel showing full backing
-constexpr int32_t kMatteLevelCap = 255;
+// The mask's "on" value, the opaque fourth sample and the matte level of a
+// pixel showing full backing (also its cap) are the depth's full level.
+constexpr int32_t kMaskOff = 0;
 
-const uint8_t* MaskBuffer(const GrainJob& job) {
+template <class J>
+const typename J::Depth::Sample* MaskBuffer(const J& job) {
   return job.mode == GrainMode::kRender ? job.buffers.destination : job.buffers.filterArea;
 }
-uint8_t* OutputBuffer(const GrainJob& job) {
+template <class J>
+typename J::Depth::Sample* OutputBuffer(const J& job) {
   return job.mode == GrainMode::kRender ? job.buffers.destination : job.buffers.filtered;
 }
 
 // ---- Pixel helpers: classification ------------------------------------------
 
-// e: the pixel's matte value truncated toward zero, 0 where not above 0.
-inline int32_t MatteInput(const GrainConstants& c, const uint8_t* px) {
+// e: the pixel's matte value D - blackGloss - matteDensity x max(others)
+// truncated toward zero, 0 where not above 0.
+template <class S>
+inline int32_t MatteInput(const GrainConstants& c, const S* px) {
   if (!c.hasDominant) return 0;
-  const cv::ChannelSplit split{px[c.dominantByte], px[c.otherByteA], px[c.otherByteB]};
-  const int32_t e = cv::TruncToInt(cv::MatteValue(split, c.matteDensity, c.blackGloss));
+  const int32_t other = px[c.otherByteA] > px[c.otherByteB] ? px[c.otherByteA] : px[c.otherByteB];
+  const int32_t e = cv::TruncToInt(static_cast<long double>(px[c.dominantByte]) - c.blackGlossLevel -
+                                   static_cast<long double>(c.matteDensity) * other);
   return e > 0 ? e : 0;
 }
 
-// M = trunc(j x 255), at most 255.
+// M = trunc(j x full level), at most the full level.
+template <class D>
 inline int32_t MatteLevel(long double j) {
-  const int32_t m = cv::TruncToInt(j * kMatteScale);
-  return m > kMatteLevelCap ? kMatteLevelCap : m;
+  const int32_t m = cv::TruncToInt(j * static_cast<long double>(D::kMax));
+  return m > D::kMax ? D::kMax : m;
 }
 
 // True when some channel keeps content that the scaled backing colour and the
 // channel's threshold do not explain.
-inline bool HasResidual(const GrainConstants& c, const uint8_t* px, long double j) {
+template <class S>
+inline bool HasResidual(const GrainConstants& c, const S* px, long double j) {
   for (int ch = 0; ch < cv::kChannelCount; ++ch) {
     const int64_t explained =
         int64_t{cv::TruncToInt(static_cast<long double>(c.backing[ch]) * j)} + c.threshold[ch];
@@ -55,18 +60,19 @@ inline bool HasResidual(const GrainConstants& c, const uint8_t* px, long double 
 }
 
 struct PixelClass {
-  uint8_t matteLevel;
+  int32_t matteLevel;
   bool inFilterArea;
 };
 
 // The classification by the arithmetic itself, for any record.
-inline PixelClass ClassifyPixel(const GrainConstants& c, const uint8_t* px) {
+template <class D>
+inline PixelClass ClassifyPixel(const GrainConstants& c, const typename D::Sample* px) {
   const int32_t e = MatteInput(c, px);
   if (e == 0) return {0, false};
   const long double j = static_cast<long double>(e) * c.inverseNormalizer;
-  const int32_t level = MatteLevel(j);
+  const int32_t level = MatteLevel<D>(j);
   const bool inArea = level != 0 && !HasResidual(c, px, j);
-  return {static_cast<uint8_t>(level), inArea};
+  return {level, inArea};
 }
 
 // The same through the per-frame tables. glossCeiling is never negative, so
@@ -83,7 +89,10 @@ inline PixelClass ClassifyPixelTabulated(const GrainConstants& c, const GrainTab
   return {level, inArea};
 }
 
-inline void Fill4(uint8_t* px, uint8_t v) { px[0] = px[1] = px[2] = px[3] = v; }
+template <class S>
+inline void Fill4(S* px, int32_t v) {
+  px[0] = px[1] = px[2] = px[3] = static_cast<S>(v);
+}
 
 // ---- Pixel helpers: filtering -----------------------------------------------
 
@@ -106,7 +115,8 @@ inline Taps TapsAt(int32_t i, int32_t count) {
   return t;
 }
 
-inline bool Masked(const uint8_t* maskRow, int32_t x) {
+template <class S>
+inline bool Masked(const S* maskRow, int32_t x) {
   return maskRow[static_cast<size_t>(x) * cv::kBytesPerPixel + cv::kFourth] != 0;
 }
 
@@ -126,23 +136,27 @@ constexpr KernelShape kKernelShapes[kKernelCount] = {
 };
 
 // T0 and T1: the pixel and both horizontal neighbours.
-inline bool PassesCentre(const uint8_t* const mask[kTapCount], const Taps& x) {
+template <class S>
+inline bool PassesCentre(const S* const mask[kTapCount], const Taps& x) {
   return Masked(mask[kCentre], x.at[kCentre]) && Masked(mask[kCentre], x.at[kMinus1]) &&
          Masked(mask[kCentre], x.at[kPlus1]);
 }
 // T2: the horizontal neighbours two away.
-inline bool PassesRow5(const uint8_t* const mask[kTapCount], const Taps& x) {
+template <class S>
+inline bool PassesRow5(const S* const mask[kTapCount], const Taps& x) {
   return Masked(mask[kCentre], x.at[kMinus2]) && Masked(mask[kCentre], x.at[kPlus2]);
 }
 // T3: the rows above and below, columns x - 1 to x + 1.
-inline bool PassesBox3(const uint8_t* const mask[kTapCount], const Taps& x) {
+template <class S>
+inline bool PassesBox3(const S* const mask[kTapCount], const Taps& x) {
   for (Tap r : {kMinus1, kPlus1})
     for (Tap c : {kMinus1, kCentre, kPlus1})
       if (!Masked(mask[r], x.at[c])) return false;
   return true;
 }
 // T4: the ring between the 3x3 and the 5x5 box.
-inline bool PassesBox5(const uint8_t* const mask[kTapCount], const Taps& x) {
+template <class S>
+inline bool PassesBox5(const S* const mask[kTapCount], const Taps& x) {
   for (Tap r : {kMinus2, kPlus2})
     for (int c = kMinus2; c <= kPlus2; ++c)
       if (!Masked(mask[r], x.at[c])) return false;
@@ -152,7 +166,8 @@ inline bool PassesBox5(const uint8_t* const mask[kTapCount], const Taps& x) {
   return true;
 }
 
-inline Kernel ChooseKernel(const uint8_t* const mask[kTapCount], const Taps& x) {
+template <class S>
+inline Kernel ChooseKernel(const S* const mask[kTapCount], const Taps& x) {
   if (!PassesCentre(mask, x)) return kCopy;
   if (!PassesRow5(mask, x)) return kRow3;
   if (!PassesBox3(mask, x)) return kRow5;
@@ -162,19 +177,20 @@ inline Kernel ChooseKernel(const uint8_t* const mask[kTapCount], const Taps& x) 
 
 // Mean of the kernel's source pixels, per byte 0..2, truncated. Only bytes 0..2
 // of the output pixel are written: in a render its byte 3 is the mask.
-inline void WriteKernelMean(Kernel kernel, const uint8_t* const source[kTapCount], const Taps& x, uint8_t* out) {
+template <class S>
+inline void WriteKernelMean(Kernel kernel, const S* const source[kTapCount], const Taps& x, S* out) {
   const KernelShape& shape = kKernelShapes[kernel];
   int32_t sum[3] = {0, 0, 0};
   for (int r = shape.firstRow; r <= shape.lastRow; ++r)
     for (int c = shape.firstColumn; c <= shape.lastColumn; ++c) {
-      const uint8_t* px = source[r] + static_cast<size_t>(x.at[c]) * cv::kBytesPerPixel;
+      const S* px = source[r] + static_cast<size_t>(x.at[c]) * cv::kBytesPerPixel;
       sum[cv::kBlue] += px[cv::kBlue];
       sum[cv::kGreen] += px[cv::kGreen];
       sum[cv::kRed] += px[cv::kRed];
     }
-  out[cv::kBlue] = static_cast<uint8_t>(sum[cv::kBlue] / shape.divisor);
-  out[cv::kGreen] = static_cast<uint8_t>(sum[cv::kGreen] / shape.divisor);
-  out[cv::kRed] = static_cast<uint8_t>(sum[cv::kRed] / shape.divisor);
+  out[cv::kBlue] = static_cast<S>(sum[cv::kBlue] / shape.divisor);
+  out[cv::kGreen] = static_cast<S>(sum[cv::kGreen] / shape.divisor);
+  out[cv::kRed] = static_cast<S>(sum[cv::kRed] / shape.divisor);
 }
 
 }  // namespace
@@ -183,27 +199,29 @@ inline void WriteKernelMean(Kernel kernel, const uint8_t* const source[kTapCount
 
 namespace {
 
-template <class Classify>
-void ClassifyRowWith(const GrainJob& job, int32_t row, Classify classify) {
+template <class J, class Classify>
+void ClassifyRowWith(const J& job, int32_t row, Classify classify) {
+  using D = typename J::Depth;
+  using S = typename D::Sample;
   const int32_t width = job.width;
   const size_t rowOffset = cv::RowOffset(width, row);
-  const uint8_t* const source = job.buffers.source + rowOffset;
+  const S* const source = job.buffers.source + rowOffset;
 
   if (job.mode == GrainMode::kRender) {
-    uint8_t* const destination = job.buffers.destination + rowOffset;
+    S* const destination = job.buffers.destination + rowOffset;
     for (int32_t x = 0; x < width; ++x) {
       const size_t at = static_cast<size_t>(x) * cv::kBytesPerPixel;
-      destination[at + cv::kFourth] = classify(source + at).inFilterArea ? kMaskOn : kMaskOff;
+      destination[at + cv::kFourth] = static_cast<S>(classify(source + at).inFilterArea ? D::kMax : kMaskOff);
     }
     return;
   }
-  uint8_t* const matte = job.buffers.matte + rowOffset;
-  uint8_t* const area = job.buffers.filterArea + rowOffset;
+  S* const matte = job.buffers.matte + rowOffset;
+  S* const area = job.buffers.filterArea + rowOffset;
   for (int32_t x = 0; x < width; ++x) {
     const size_t at = static_cast<size_t>(x) * cv::kBytesPerPixel;
     const PixelClass pc = classify(source + at);
     Fill4(matte + at, pc.matteLevel);
-    Fill4(area + at, pc.inFilterArea ? kMaskOn : kMaskOff);
+    Fill4(area + at, pc.inFilterArea ? D::kMax : kMaskOff);
   }
 }
 
@@ -217,21 +235,17 @@ void ClassifyRowTabulated(const GrainJob& job, int32_t row) {
 
 void ClassifyRowExact(const GrainJob& job, int32_t row) {
   const GrainConstants& c = job.constants;
-  ClassifyRowWith(job, row, [&c](const uint8_t* px) { return ClassifyPixel(c, px); });
+  ClassifyRowWith(job, row, [&c](const uint8_t* px) { return ClassifyPixel<cv::Depth8>(c, px); });
 }
 
-void FilterRowScalar(const GrainJob& job, int32_t row) { FilterSpan(job, row, 0, job.width); }
-
-void OpaqueRowScalar(const GrainJob& job, int32_t row) {
-  const int32_t width = job.width;
-  uint8_t* const destination = job.buffers.destination + cv::RowOffset(width, row);
-  for (int32_t x = 0; x < width; ++x) destination[static_cast<size_t>(x) * cv::kBytesPerPixel + cv::kFourth] = kOpaque;
+// At 16 bits every pixel goes through the arithmetic itself.
+void DeepClassifyRowScalar(const DeepGrainJob& job, int32_t row) {
+  const GrainConstants& c = job.constants;
+  ClassifyRowWith(job, row, [&c](const uint16_t* px) { return ClassifyPixel<cv::Depth16>(c, px); });
 }
 
-}  // namespace
-
-void FilterRowPointers(const GrainJob& job, int32_t row, const uint8_t* mask[5], const uint8_t* source[5],
-                       uint8_t** output) {
+template <class J, class S>
+void FilterRowPointersOf(const J& job, int32_t row, const S* mask[5], const S* source[5], S** output) {
   const Taps rows = TapsAt(row, job.height);
   for (int t = 0; t < kTapCount; ++t) {
     mask[t] = MaskBuffer(job) + cv::RowOffset(job.width, rows.at[t]);
@@ -240,15 +254,43 @@ void FilterRowPointers(const GrainJob& job, int32_t row, const uint8_t* mask[5],
   *output = OutputBuffer(job) + cv::RowOffset(job.width, row);
 }
 
-void FilterSpan(const GrainJob& job, int32_t row, int32_t firstColumn, int32_t endColumn) {
-  const uint8_t* mask[kTapCount];
-  const uint8_t* source[kTapCount];
-  uint8_t* output;
-  FilterRowPointers(job, row, mask, source, &output);
+template <class J>
+void FilterSpanOf(const J& job, int32_t row, int32_t firstColumn, int32_t endColumn) {
+  using S = typename J::Depth::Sample;
+  const S* mask[kTapCount];
+  const S* source[kTapCount];
+  S* output;
+  FilterRowPointersOf(job, row, mask, source, &output);
   for (int32_t x = firstColumn; x < endColumn; ++x) {
     const Taps columns = TapsAt(x, job.width);
     WriteKernelMean(ChooseKernel(mask, columns), source, columns, output + static_cast<size_t>(x) * cv::kBytesPerPixel);
   }
+}
+
+template <class J>
+void OpaqueRowOf(const J& job, int32_t row) {
+  using D = typename J::Depth;
+  using S = typename D::Sample;
+  const int32_t width = job.width;
+  S* const destination = job.buffers.destination + cv::RowOffset(width, row);
+  for (int32_t x = 0; x < width; ++x)
+    destination[static_cast<size_t>(x) * cv::kBytesPerPixel + cv::kFourth] = static_cast<S>(D::kMax);
+}
+
+void FilterRowScalar(const GrainJob& job, int32_t row) { FilterSpanOf(job, row, 0, job.width); }
+void OpaqueRowScalar(const GrainJob& job, int32_t row) { OpaqueRowOf(job, row); }
+void DeepFilterRowScalar(const DeepGrainJob& job, int32_t row) { FilterSpanOf(job, row, 0, job.width); }
+void DeepOpaqueRowScalar(const DeepGrainJob& job, int32_t row) { OpaqueRowOf(job, row); }
+
+}  // namespace
+
+void FilterRowPointers(const GrainJob& job, int32_t row, const uint8_t* mask[5], const uint8_t* source[5],
+                       uint8_t** output) {
+  FilterRowPointersOf(job, row, mask, source, output);
+}
+
+void FilterSpan(const GrainJob& job, int32_t row, int32_t firstColumn, int32_t endColumn) {
+  FilterSpanOf(job, row, firstColumn, endColumn);
 }
 
 void ClassifyRow(const void* job, int32_t row) {
@@ -263,6 +305,21 @@ void FilterRow(const void* job, int32_t row) {
 
 void OpaqueRow(const void* job, int32_t row) {
   const GrainJob& grain = *static_cast<const GrainJob*>(job);
+  grain.opaqueRow(grain, row);
+}
+
+void DeepClassifyRow(const void* job, int32_t row) {
+  const DeepGrainJob& grain = *static_cast<const DeepGrainJob*>(job);
+  grain.classifyRow(grain, row);
+}
+
+void DeepFilterRow(const void* job, int32_t row) {
+  const DeepGrainJob& grain = *static_cast<const DeepGrainJob*>(job);
+  grain.filterRow(grain, row);
+}
+
+void DeepOpaqueRow(const void* job, int32_t row) {
+  const DeepGrainJob& grain = *static_cast<const DeepGrainJob*>(job);
   grain.opaqueRow(grain, row);
 }
 
@@ -316,7 +373,7 @@ void BuildGrainTables(const GrainConstants& c, GrainTables& t) {
         std::ceil(static_cast<long double>(c.blackGloss) + static_cast<long double>(c.matteDensity) * o));
   for (int e = 0; e < kByteValues; ++e) {
     const long double j = static_cast<long double>(e) * c.inverseNormalizer;
-    t.matteLevel[e] = static_cast<uint8_t>(MatteLevel(j));
+    t.matteLevel[e] = static_cast<uint8_t>(MatteLevel<cv::Depth8>(j));
     for (int ch = 0; ch < cv::kChannelCount; ++ch)
       t.explained[ch][e] = int64_t{cv::TruncToInt(static_cast<long double>(c.backing[ch]) * j)} + c.threshold[ch];
   }
@@ -324,11 +381,12 @@ void BuildGrainTables(const GrainConstants& c, GrainTables& t) {
 
 }  // namespace
 
-GrainJob MakeGrainJob(const CntrlRecord& record, GrainMode mode, const GrainBuffers& buffers, int32_t width,
-                      int32_t height, cv::Kernel kernel) {
-  GrainJob job{};
-  GrainConstants& c = job.constants;
-  const cv::ChannelBytes order = cv::BytesOf(buffers.order);
+namespace {
+
+// The constants of depth D: the record's levels in the depth's units.
+template <class D>
+void MakeGrainConstants(const CntrlRecord& record, cv::ChannelOrder bufferOrder, GrainConstants& c) {
+  const cv::ChannelBytes order = cv::BytesOf(bufferOrder);
   c.channelByte[cv::kRedChannel] = order.red;
   c.channelByte[cv::kGreenChannel] = order.green;
   c.channelByte[cv::kBlueChannel] = order.blue;
@@ -341,15 +399,25 @@ GrainJob MakeGrainJob(const CntrlRecord& record, GrainMode mode, const GrainBuff
   }
   c.matteDensity = record.matteDensity;
   c.blackGloss = record.blackGloss;
-  c.normalizer = BackingNormalizer(record);
+  c.blackGlossLevel = cv::Level<D>(record.blackGloss);
+  c.normalizer = D::kIsDeep ? DeepBackingNormalizer(record) : BackingNormalizer(record);
   c.inverseNormalizer = cv::Stored(1.0L / c.normalizer);
-  c.backing[cv::kRedChannel] = record.backingRed;
-  c.backing[cv::kGreenChannel] = record.backingGreen;
-  c.backing[cv::kBlueChannel] = record.backingBlue;
+  c.backing[cv::kRedChannel] = record.backingRed * D::kLevelScale;
+  c.backing[cv::kGreenChannel] = record.backingGreen * D::kLevelScale;
+  c.backing[cv::kBlueChannel] = record.backingBlue * D::kLevelScale;
   const long double master = record.masterOffset;
-  c.threshold[cv::kRedChannel] = cv::TruncToInt(master + record.redOffset);
-  c.threshold[cv::kGreenChannel] = cv::TruncToInt(master + record.greenOffset);
-  c.threshold[cv::kBlueChannel] = cv::TruncToInt(master + record.blueOffset);
+  c.threshold[cv::kRedChannel] = cv::TruncToInt(cv::Level<D>(master + record.redOffset));
+  c.threshold[cv::kGreenChannel] = cv::TruncToInt(cv::Level<D>(master + record.greenOffset));
+  c.threshold[cv::kBlueChannel] = cv::TruncToInt(cv::Level<D>(master + record.blueOffset));
+}
+
+}  // namespace
+
+GrainJob MakeGrainJob(const CntrlRecord& record, GrainMode mode, const GrainBuffers& buffers, int32_t width,
+                      int32_t height, cv::Kernel kernel) {
+  GrainJob job{};
+  GrainConstants& c = job.constants;
+  MakeGrainConstants<cv::Depth8>(record, buffers.order, c);
   job.tabulated = c.hasDominant && OnExactGrid(record.blackGloss) && OnExactGrid(record.matteDensity);
   if (job.tabulated) {
     BuildGrainTables(c, job.tables);
@@ -373,22 +441,56 @@ GrainJob MakeGrainJob(const CntrlRecord& record, GrainMode mode, const GrainBuff
   return job;
 }
 
-int GrainPasses(const GrainJob& job, cv::ZonePass passes[cv::kMaxPasses]) {
+DeepGrainJob MakeDeepGrainJob(const CntrlRecord& record, GrainMode mode, const DeepGrainBuffers& buffers,
+                              int32_t width, int32_t height) {
+  DeepGrainJob job{};
+  MakeGrainConstants<cv::Depth16>(record, buffers.order, job.constants);
+  job.mode = mode;
+  job.buffers = buffers;
+  job.width = width;
+  job.height = height;
+  // Scalar rows only, so far.
+  constexpr cv::KernelRows<DeepGrainJob> kClassifyRows = {{DeepClassifyRowScalar, nullptr, nullptr}};
+  constexpr cv::KernelRows<DeepGrainJob> kFilterRows = {{DeepFilterRowScalar, nullptr, nullptr}};
+  constexpr cv::KernelRows<DeepGrainJob> kOpaqueRows = {{DeepOpaqueRowScalar, nullptr, nullptr}};
+  job.classifyRow = cv::ChooseRow(kClassifyRows, cv::ActiveKernel(), job.kernel);
+  job.filterRow = cv::ChooseRow(kFilterRows, cv::ActiveKernel(), job.kernel);
+  job.opaqueRow = cv::ChooseRow(kOpaqueRows, cv::ActiveKernel(), job.kernel);
+  return job;
+}
+
+namespace {
+
+using PassRoutine = void (*)(const void*, int32_t);
+
+template <class J>
+int GrainPassesOf(const J& job, const PassRoutine (&routines)[cv::kMaxPasses], cv::ZonePass passes[cv::kMaxPasses]) {
   if (!cv::FrameSizeSupported(job.width, job.height) || !job.buffers.source) return 0;
   const bool render = job.mode == GrainMode::kRender;
   if (render ? !job.buffers.destination
              : (!job.buffers.filtered || !job.buffers.filterArea || !job.buffers.matte))
     return 0;
-  void (*const routines[cv::kMaxPasses])(const void*, int32_t) = {ClassifyRow, FilterRow, OpaqueRow};
   const int count = render ? 3 : 2;
   for (int p = 0; p < count; ++p) {
     passes[p] = cv::ZonePass{};
     passes[p].processRow = routines[p];
     passes[p].job = &job;
     passes[p].height = job.height;
-    passes[p].hostCalls = routines[p] != OpaqueRow;
+    passes[p].hostCalls = p != 2;  // the opaque pass makes no host calls
   }
   return count;
+}
+
+}  // namespace
+
+int GrainPasses(const GrainJob& job, cv::ZonePass passes[cv::kMaxPasses]) {
+  static constexpr PassRoutine kRoutines[cv::kMaxPasses] = {ClassifyRow, FilterRow, OpaqueRow};
+  return GrainPassesOf(job, kRoutines, passes);
+}
+
+int GrainPasses(const DeepGrainJob& job, cv::ZonePass passes[cv::kMaxPasses]) {
+  static constexpr PassRoutine kRoutines[cv::kMaxPasses] = {DeepClassifyRow, DeepFilterRow, DeepOpaqueRow};
+  return GrainPassesOf(job, kRoutines, passes);
 }
 
 }  // namespace veltrane

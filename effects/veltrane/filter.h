@@ -21,6 +21,7 @@
 #include <cstdint>
 
 #include "framework/cpu_features.h"
+#include "framework/depth.h"
 #include "framework/frame.h"
 #include "framework/zones.h"
 #include "effects/veltrane/record.h"
@@ -29,14 +30,19 @@ namespace veltrane {
 
 enum class GrainMode : uint8_t { kPreview, kRender };
 
-struct GrainBuffers {
-  const uint8_t* source = nullptr;  // both modes
-  uint8_t* destination = nullptr;   // render
-  uint8_t* filtered = nullptr;      // preview: "Filtered Foreground"
-  uint8_t* filterArea = nullptr;    // preview: "Filter Area"
-  uint8_t* matte = nullptr;         // preview: "Matte"
+// S is the sample type: uint8_t, or uint16_t for the 16-bit pipeline (the
+// same layout with 16-bit lanes; the mask is 0 or 65535).
+template <class S>
+struct GrainBuffersOf {
+  const S* source = nullptr;  // both modes
+  S* destination = nullptr;   // render
+  S* filtered = nullptr;      // preview: "Filtered Foreground"
+  S* filterArea = nullptr;    // preview: "Filter Area"
+  S* matte = nullptr;         // preview: "Matte"
   cv::ChannelOrder order = cv::ChannelOrder::kBgra;  // colour byte order of every buffer
 };
+using GrainBuffers = GrainBuffersOf<uint8_t>;
+using DeepGrainBuffers = GrainBuffersOf<uint16_t>;
 
 constexpr int kByteValues = 256;
 
@@ -49,6 +55,7 @@ struct GrainConstants {
   uint8_t channelByte[cv::kChannelCount];  // pixel byte of red, green, blue (by the buffers' order)
   float matteDensity;
   float blackGloss;
+  long double blackGlossLevel;  // blackGloss in the depth's units
   long double normalizer;   // L
   float inverseNormalizer;  // s = 1 / L, stored
   int32_t backing[cv::kChannelCount];    // backingRed, backingGreen, backingBlue
@@ -78,6 +85,7 @@ struct GrainJob;
 using GrainRowRoutine = cv::RowRoutine<GrainJob>;
 
 struct GrainJob {
+  using Depth = cv::Depth8;
   GrainConstants constants;
   // True when the tables hold; false: every pixel goes through the
   // arithmetic itself (records with negative, huge, non-finite or very finely
@@ -98,19 +106,46 @@ struct GrainJob {
   int32_t height;
 };
 
+// The 16-bit job: the record's levels (backing colour, blackGloss, offsets,
+// the minimum L) carried to 65535, the matte level M to 65535. Every pixel
+// goes through the arithmetic itself (no per-value tables); the rows are
+// scalar.
+struct DeepGrainJob;
+using DeepGrainRowRoutine = cv::RowRoutine<DeepGrainJob>;
+struct DeepGrainJob {
+  using Depth = cv::Depth16;
+  GrainConstants constants;
+  cv::Kernel kernel;  // the form of the three routines, chosen by MakeDeepGrainJob
+  DeepGrainRowRoutine classifyRow;
+  DeepGrainRowRoutine filterRow;
+  DeepGrainRowRoutine opaqueRow;
+  GrainMode mode;
+  DeepGrainBuffers buffers;
+  int32_t width;
+  int32_t height;
+};
+
 // Copies the record's constants and derives L, s and the thresholds once.
 GrainJob MakeGrainJob(const CntrlRecord& record, GrainMode mode, const GrainBuffers& buffers, int32_t width,
                       int32_t height, cv::Kernel kernel = cv::ActiveKernel());
 
+DeepGrainJob MakeDeepGrainJob(const CntrlRecord& record, GrainMode mode, const DeepGrainBuffers& buffers,
+                              int32_t width, int32_t height);
+
 // Row routines of the three passes (job is a GrainJob), through the job's
-// routines.
+// routines; the Deep ones take a DeepGrainJob.
 void ClassifyRow(const void* job, int32_t row);
 void FilterRow(const void* job, int32_t row);
 void OpaqueRow(const void* job, int32_t row);
+// The same for a DeepGrainJob.
+void DeepClassifyRow(const void* job, int32_t row);
+void DeepFilterRow(const void* job, int32_t row);
+void DeepOpaqueRow(const void* job, int32_t row);
 
 // The passes of the job's mode, in order: render Classify, Filter, Opaque (no
 // host calls); preview Classify, Filter. Returns their count, 0 when the job's
 // size is unsupported or a buffer of its mode is missing.
 int GrainPasses(const GrainJob& job, cv::ZonePass passes[cv::kMaxPasses]);
+int GrainPasses(const DeepGrainJob& job, cv::ZonePass passes[cv::kMaxPasses]);
 
 }  // namespace veltrane

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "framework/depth.h"
 #include "framework/frame.h"
 #include "framework/numeric.h"
 
@@ -24,14 +25,26 @@ float RaiseTo(float current, int64_t floor) {
 
 }  // namespace
 
-long double BackingNormalizer(const CntrlRecord& record) {
+namespace {
+
+// L at depth D: the record's levels (backing colour, blackGloss, the minimum
+// 10) in the depth's units.
+template <class D>
+long double BackingNormalizerOf(const CntrlRecord& record) {
+  const long double minimum = cv::Level<D>(kMinNormalizer);
   cv::ChannelSplit backing;
-  if (!cv::SplitByScreenColor(record.screenColor, record.backingRed, record.backingGreen, record.backingBlue,
-                              backing))
-    return kMinNormalizer;
-  const long double m = cv::MatteValue(backing, record.matteDensity, record.blackGloss);
-  return m > kMinNormalizer ? m : kMinNormalizer;
+  if (!cv::SplitByScreenColor(record.screenColor, record.backingRed * D::kLevelScale,
+                              record.backingGreen * D::kLevelScale, record.backingBlue * D::kLevelScale, backing))
+    return minimum;
+  const long double m = static_cast<long double>(backing.dominant) - cv::Level<D>(record.blackGloss) -
+                        static_cast<long double>(record.matteDensity) * cv::MaxOther(backing);
+  return m > minimum ? m : minimum;
 }
+
+}  // namespace
+
+long double BackingNormalizer(const CntrlRecord& record) { return BackingNormalizerOf<cv::Depth8>(record); }
+long double DeepBackingNormalizer(const CntrlRecord& record) { return BackingNormalizerOf<cv::Depth16>(record); }
 
 void ApplyBackingColor(CntrlRecord& record, int32_t red, int32_t green, int32_t blue) {
   cv::StoreBackingColor(record, red, green, blue);

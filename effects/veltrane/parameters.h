@@ -52,6 +52,9 @@ constexpr cv::SliderTable GrainSliderTable() {
 // L: m of the stored backing colour, at least 10 (also for a screenColor
 // outside 0..2, or a matte value that is not a number).
 long double BackingNormalizer(const CntrlRecord& record);
+// The same in 16-bit units: the backing colour and blackGloss carried to
+// 65535 (x 257), at least 10 x 257.
+long double DeepBackingNormalizer(const CntrlRecord& record);
 
 // The record part of the backing-colour pick: stores the sample as the backing
 // colour and derives screenColor. The caller reloads the preferences first and
