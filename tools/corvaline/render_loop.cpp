@@ -267,6 +267,7 @@ OutputPlan OpenOutputs(const RenderRequest& r, const RenderInputs& in, const Fra
                        const RenderOptions& o, std::vector<footage::Spec> specs, footage::OutputSet& outputs) {
   footage::SinkOptions ko;
   ko.conversions = r.source.conversions;
+  ko.conversionThreads = r.source.conversionThreads;
   ko.width = in.width;
   ko.height = in.height;
   ko.codec = o.codec;
@@ -490,6 +491,9 @@ int RunRender(const Pipeline& p, const RenderOptions& o) {
   std::unique_ptr<RunStats> stats = o.stats ? std::make_unique<RunStats>() : nullptr;
   RenderRequest request = ReadRequest(p, o);
   if (stats) request.source.conversions = &stats->conversions();
+  // A clip is decoded and encoded in frame order: its pixel-format
+  // conversions get slice threads of their own (beyond 8 they gain little).
+  request.source.conversionThreads = std::min(8, AvailableProcessors());
   RenderInputs inputs = OpenInputs(request, o);
   FramePlan plan = PlanFrames(request, inputs, o);
   // Every destination checked now, nothing under its final name until the commit.

@@ -94,6 +94,9 @@ struct SourceOptions {
   // a "corvaline: NAME: ..." line on standard error.
   std::function<void(const std::string&)> note;
   ConversionTimes* conversions = nullptr;
+  // Threads of a clip's pixel-format conversion to BGRA (the same bytes at
+  // any count).
+  int conversionThreads = 1;
 };
 
 class Source {
@@ -149,6 +152,7 @@ struct SinkOptions {
   // (Read during AddImage only.)
   const std::vector<int64_t>* frames = nullptr;
   ConversionTimes* conversions = nullptr;
+  int conversionThreads = 1;    // video: threads of the conversion from BGRA
 };
 
 class Sink {

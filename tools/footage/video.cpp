@@ -120,6 +120,51 @@ int SwsColorspace(AVColorSpace space, int height) {
   }
 }
 
+// A scaler between two pixel formats of one frame size that converts each
+// frame on `threads` slice threads. libswscale's threaded frame conversion
+// gives every band of rows the bytes one thread gives it, so the result does
+// not depend on the count. Null when the conversion is not supported.
+SwsContext* MakeScaler(int w, int h, AVPixelFormat from, AVPixelFormat to, int threads) {
+  SwsContext* sws = sws_alloc_context();
+  if (!sws) return nullptr;
+  const bool set = av_opt_set_int(sws, "srcw", w, 0) >= 0 && av_opt_set_int(sws, "srch", h, 0) >= 0 &&
+                   av_opt_set_int(sws, "src_format", from, 0) >= 0 && av_opt_set_int(sws, "dstw", w, 0) >= 0 &&
+                   av_opt_set_int(sws, "dsth", h, 0) >= 0 && av_opt_set_int(sws, "dst_format", to, 0) >= 0 &&
+                   av_opt_set_int(sws, "sws_flags", SWS_BICUBIC | SWS_ACCURATE_RND | SWS_FULL_CHR_H_INT, 0) >= 0 &&
+                   av_opt_set_int(sws, "threads", std::max(1, threads), 0) >= 0;
+  if (!set || sws_init_context(sws, nullptr, nullptr) < 0) {
+    sws_freeContext(sws);
+    return nullptr;
+  }
+  return sws;
+}
+
+// An AVFrame over a bottom-up BGRA image's pixels (the picture's top row is
+// the last memory row, so the frame starts there with a negative stride),
+// for the scaler's frame interface; it owns nothing.
+struct BgraFrame {
+  explicit BgraFrame(const cv::Image& image) : frame(av_frame_alloc()) {
+    if (!frame) throw std::bad_alloc();
+    const size_t row = size_t(image.width) * 4;
+    uint8_t* pixels = const_cast<uint8_t*>(image.pixels.data());
+    frame->format = AV_PIX_FMT_BGRA;
+    frame->width = image.width;
+    frame->height = image.height;
+    frame->data[0] = pixels + size_t(image.height - 1) * row;
+    frame->linesize[0] = -int(row);
+    // The scaler asks for a buffer reference; this one frees nothing.
+    frame->buf[0] = av_buffer_create(pixels, image.pixels.size(), [](void*, uint8_t*) {}, nullptr, 0);
+    if (!frame->buf[0]) {
+      av_frame_free(&frame);
+      throw std::bad_alloc();
+    }
+  }
+  ~BgraFrame() { av_frame_free(&frame); }
+  BgraFrame(const BgraFrame&) = delete;
+  BgraFrame& operator=(const BgraFrame&) = delete;
+  AVFrame* frame;
+};
+
 // The fourth byte from a planar alpha deeper than 8 bits, rounded to nearest
 // (the scaler truncates, which loses a level on the way back from 10 bits).
 void CopyDeepAlpha(const AVFrame& frame, cv::Image& image) {
@@ -282,17 +327,20 @@ class VideoSource : public Source {
         std::memcpy(image.pixels.data() + size_t(h - 1 - y) * row, frame_->data[0] + size_t(y) * frame_->linesize[0], row);
       return;
     }
-    sws_ = sws_getCachedContext(sws_, w, h, AVPixelFormat(frame_->format), w, h, AV_PIX_FMT_BGRA,
-                                SWS_BICUBIC | SWS_ACCURATE_RND | SWS_FULL_CHR_H_INT, nullptr, nullptr, nullptr);
+    if (!sws_ || swsFormat_ != frame_->format) {
+      sws_freeContext(sws_);
+      sws_ = MakeScaler(w, h, AVPixelFormat(frame_->format), AV_PIX_FMT_BGRA, options_.conversionThreads);
+      swsFormat_ = frame_->format;
+    }
     if (!sws_) throw Error(where + ": cannot convert " + av_get_pix_fmt_name(AVPixelFormat(frame_->format)) + " to BGRA");
     const int space = SwsColorspace(frame_->colorspace, h);
     const int srcRange = frame_->color_range == AVCOL_RANGE_JPEG ? 1 : 0;
     sws_setColorspaceDetails(sws_, sws_getCoefficients(space), srcRange, sws_getCoefficients(SWS_CS_DEFAULT), 1, 0,
                              1 << 16, 1 << 16);
-    // Bottom-up: start at the last memory row and step backwards.
-    uint8_t* dst[4] = {image.pixels.data() + size_t(h - 1) * row, nullptr, nullptr, nullptr};
-    const int dstStride[4] = {-int(row), 0, 0, 0};
-    sws_scale(sws_, frame_->data, frame_->linesize, 0, h, dst, dstStride);
+    BgraFrame out(image);
+    const int e = sws_scale_frame(sws_, out.frame, frame_);
+    if (e < 0) throw Error(where + ": cannot convert " + av_get_pix_fmt_name(AVPixelFormat(frame_->format)) +
+                           " to BGRA: " + Reason(e));
     CopyDeepAlpha(*frame_, image);
   }
 
@@ -306,6 +354,7 @@ class VideoSource : public Source {
   AVPacket* packet_ = nullptr;
   AVFrame* frame_ = nullptr;
   SwsContext* sws_ = nullptr;
+  int swsFormat_ = AV_PIX_FMT_NONE;  // the decoded format sws_ converts
   int64_t count_ = 0;
   int64_t next_ = 0;  // the index of the frame the next decode yields
   bool draining_ = false;
@@ -419,9 +468,7 @@ class LibavWriter : public VideoWriter {
       throw Error(name + ": out of memory for a " + std::to_string(options.width) + "x" +
                   std::to_string(options.height) + " frame");
     if (choice.pixels != AV_PIX_FMT_BGRA) {
-      sws_ = sws_getContext(options.width, options.height, AV_PIX_FMT_BGRA, options.width, options.height,
-                            choice.pixels, SWS_BICUBIC | SWS_ACCURATE_RND | SWS_FULL_CHR_H_INT, nullptr, nullptr,
-                            nullptr);
+      sws_ = MakeScaler(options.width, options.height, AV_PIX_FMT_BGRA, choice.pixels, options.conversionThreads);
       if (!sws_) throw Error(name + ": cannot convert BGRA for the encoder");
       sws_setColorspaceDetails(sws_, sws_getCoefficients(SWS_CS_DEFAULT), 1, sws_getCoefficients(SWS_CS_ITU709), 0,
                                0, 1 << 16, 1 << 16);
@@ -453,9 +500,9 @@ class LibavWriter : public VideoWriter {
       if (!sws_) {
         for (int y = 0; y < h; ++y) std::memcpy(frame_->data[0] + size_t(y) * frame_->linesize[0], top - size_t(y) * row, row);
       } else {
-        const uint8_t* src[4] = {top, nullptr, nullptr, nullptr};
-        const int srcStride[4] = {-int(row), 0, 0, 0};
-        sws_scale(sws_, src, srcStride, 0, h, frame_->data, frame_->linesize);
+        BgraFrame in(image);
+        const int converted = sws_scale_frame(sws_, frame_, in.frame);
+        if (converted < 0) throw Error(where + ": cannot convert the frame for the encoder: " + Reason(converted));
         if (choice_.pixels == AV_PIX_FMT_YUVA444P10LE) {
           // The fourth byte to 10 bits rounded to nearest, so that reading it
           // back (rounded to nearest again) gives every byte back.

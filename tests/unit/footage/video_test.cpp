@@ -152,4 +152,50 @@ TEST_F(FootageTest, OddSizesAndOutOfOrderFramesAreRefused) {
   EXPECT_NE(ErrorOf([&] { clip.Write(4, Picture(6, 4, 1)); }).find("6x4"), std::string::npos);
 }
 
+
+// The pixel-format conversions of clips run on slice threads: every thread
+// count gives the bytes one thread gives, on the way in and on the way out,
+// at a size whose rows do not split evenly among the threads.
+TEST_F(FootageTest, ClipConversionsGiveTheSameBytesOnAnyThreadCount) {
+  std::vector<cv::Image> frames;
+  for (unsigned i = 0; i < 2; ++i) frames.push_back(Smooth(198, 102, i));
+  frames[1].pixels[7] = 0;  // a hard edge for the chroma filters
+  for (const char* name : {"prores.mov", "h264.mp4"}) {
+    std::vector<std::vector<uint8_t>> files;
+    std::vector<std::vector<cv::Image>> decoded;
+    for (int threads : {1, 3, 8}) {
+      const std::string path = Path(std::to_string(threads) + name);
+      footage::SinkOptions out;
+      out.conversionThreads = threads;
+      WriteClip(path, frames, out);
+      const std::string bytes = ReadAll(path);
+      files.emplace_back(bytes.begin(), bytes.end());
+      footage::SourceOptions in;
+      in.conversionThreads = threads;
+      // Each decoded with every thread count: the written file of one
+      // thread read back at 1, 3 and 8 threads.
+      const auto clip = footage::OpenSource(Path(std::string("1") + name), in);
+      std::vector<cv::Image> images(frames.size());
+      for (size_t f = 0; f < frames.size(); ++f) ASSERT_TRUE(clip->Read(int64_t(f), images[f])) << name;
+      decoded.push_back(std::move(images));
+    }
+    for (size_t k = 1; k < files.size(); ++k) {
+      EXPECT_EQ(files[k].size(), files[0].size()) << name;
+      for (size_t f = 0; f < frames.size(); ++f)
+        EXPECT_EQ(decoded[k][f].pixels, decoded[0][f].pixels) << name << " frame " << f << ", run " << k;
+    }
+    // The encoded frames themselves: what the written files decode to.
+    for (int threads : {3, 8}) {
+      const auto one = footage::OpenSource(Path(std::string("1") + name));
+      const auto many = footage::OpenSource(Path(std::to_string(threads) + name));
+      for (size_t f = 0; f < frames.size(); ++f) {
+        cv::Image a, b;
+        ASSERT_TRUE(one->Read(int64_t(f), a));
+        ASSERT_TRUE(many->Read(int64_t(f), b));
+        EXPECT_EQ(a.pixels, b.pixels) << name << " frame " << f << " written at " << threads << " threads";
+      }
+    }
+  }
+}
+
 }  // namespace
