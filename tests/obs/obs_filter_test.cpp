@@ -7,6 +7,7 @@
 #include <obs.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -249,6 +250,56 @@ TEST(Filters, KeyOverBackgroundSource) {
   obs_data_release(s);
   ExpectCanvas(Load("key_over_bg.png"), "key over the background source");
   obs_source_release(background);
+}
+
+// Two filters on one source: Tessamar filters what Veltrane gives it.
+TEST(Filters, ChainOfFilters) {
+  Stage stage(ImageSource(Fixture("fg_uneven.png")));
+  obs_data_t* s = RecordSettings("demo.vtr");
+  stage.AddFilter("veltrane_filter", s);
+  obs_data_release(s);
+  s = RecordSettings("demo.tmr");
+  obs_data_set_string(s, "plate_file", Fixture("clean_plate.png").c_str());
+  stage.AddFilter("tessamar_filter", s);
+  obs_data_release(s);
+  ExpectCanvas(Load("chain.png"), "degrained, then corrected");
+}
+
+// A media source playing the clip (FFV1, BGRA): every canvas frame is
+// `corvaline degrain`'s render of one of the clip's frames, and the frames
+// move on.
+TEST(Filters, MediaSourceFramesAreCorvalinesRenders) {
+  std::vector<Picture> renders;
+  for (int n = 0; n < 8; ++n) renders.push_back(Load("clip/degrained." + std::to_string(n).insert(0, 4 - std::to_string(n).size(), '0') + ".png"));
+  obs_data_t* settings = obs_data_create();
+  obs_data_set_bool(settings, "is_local_file", true);
+  obs_data_set_string(settings, "local_file", Fixture("clip/fg.mkv").c_str());
+  obs_data_set_bool(settings, "looping", true);
+  obs_data_set_bool(settings, "hw_decode", false);
+  obs_source_t* media = obs_source_create("ffmpeg_source", "clip", settings, nullptr);
+  obs_data_release(settings);
+  Stage stage(media);
+  obs_data_t* s = RecordSettings("clip/clip.vtr");
+  stage.AddFilter("veltrane_filter", s);
+  obs_data_release(s);
+  // Until the decoder's first frame is on the canvas (the canvas is empty before).
+  Picture frame;
+  auto which = [&](const Picture& p) {
+    for (size_t i = 0; i < renders.size(); ++i)
+      if (SameBytes(p, renders[i], 15)) return int(i);
+    return -1;
+  };
+  ASSERT_TRUE(gObs->obs.WaitFor([&](const Picture& p) { return which(p) >= 0; }, frame, 300))
+      << "no canvas frame is a render of the clip; " << FirstDifference(frame, renders[0]);
+  std::vector<bool> seen(renders.size(), false);
+  int matched = 0, total = 0;
+  for (; total < 60; ++total) {
+    ASSERT_TRUE(gObs->obs.NextFrame(frame));
+    const int i = which(frame);
+    if (i >= 0) seen[i] = true, ++matched;
+  }
+  EXPECT_EQ(matched, total) << "canvas frames that are no render of a clip frame";
+  EXPECT_GE(std::count(seen.begin(), seen.end(), true), 4) << "the clip's frames did not move on";
 }
 
 // ---- the filters' buttons and settings -------------------------------------------

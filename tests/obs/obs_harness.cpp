@@ -185,6 +185,8 @@ bool Obs::Start(uint32_t width, uint32_t height, const std::string& configDir, s
   if (!LoadModule("/usr/lib/x86_64-linux-gnu/obs-plugins/image-source.so", "/usr/share/obs/obs-plugins/image-source",
                   error))
     return false;
+  if (!LoadModule("/usr/lib/x86_64-linux-gnu/obs-plugins/obs-ffmpeg.so", "/usr/share/obs/obs-plugins/obs-ffmpeg", error))
+    return false;
   if (!LoadModule(CORVALINE_OBS_MODULE, CORVALINE_OBS_DATA, error)) return false;
   static obs_source_info picture = PictureInfo();
   obs_register_source(&picture);

@@ -1,7 +1,7 @@
 // libobs in a test process: OpenGL on the X display of $DISPLAY (Xvfb in the
 // tests), a canvas whose frames come back through a raw video callback as
-// RGBA, the image-source module and the corvaline-obs module from the build
-// tree, and a picture source of the test's own that draws exact RGBA bytes.
+// RGBA, the image-source and media-source (obs-ffmpeg) modules and the
+// corvaline-obs module from the build tree, and a picture source of the test's own that draws exact RGBA bytes.
 //
 // Colour handling set so that OBS passes pixels through unchanged:
 //   - output format VIDEO_FORMAT_BGRA (no YUV conversion), and the raw video

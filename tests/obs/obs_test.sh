@@ -76,6 +76,16 @@ fixtures() {
   "$cli" degrain "$f/fg_bluescreen.png" --controls "$f/demo.vtr" -o "$f/grain_demo.png" "${q[@]}"
   "$cli" correct "$f/fg_uneven.png" "$f/clean_plate.png" --controls "$f/factory.tmr" -o "$f/screen_factory.png" "${q[@]}"
   "$cli" correct "$f/fg_uneven.png" "$f/clean_plate.png" --controls "$f/demo.tmr" -o "$f/screen_demo.png" "${q[@]}"
+  # Two filters in a chain: the degrained shot corrected.
+  "$cli" degrain "$f/fg_uneven.png" --controls "$f/demo.vtr" -o "$f/uneven_degrained.png" "${q[@]}"
+  "$cli" correct "$f/uneven_degrained.png" "$f/clean_plate.png" --controls "$f/demo.tmr" -o "$f/chain.png" "${q[@]}"
+  # A moving shot as a video file (FFV1, lossless BGRA) for OBS's media source.
+  "$gen" clip "$f/clip" --width 720 --height 486 --frames 8 >/dev/null
+  ffmpeg -nostdin -loglevel error -y -framerate 30 -start_number 1001 -i "$f/clip/fg.%04d.png" -c:v ffv1 \
+    -pix_fmt bgra "$f/clip/fg.mkv"
+  "$cli" record defaults veltrane "$f/clip/clip.vtr"
+  "$cli" record set "$f/clip/clip.vtr" --backing "$("$cli" sample "$f/clip/plate.png" 100,100,200,200)" masterOffset=12
+  "$cli" degrain "$f/clip/fg.mkv" --controls "$f/clip/clip.vtr" -o "$f/clip/degrained.%04d.png" "${q[@]}"
   echo "$f"
 }
 
