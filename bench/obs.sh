@@ -40,5 +40,7 @@ n=""
 for _ in $(seq 100); do read -r -t 0.1 n <&5 && break; done
 [ -n "$n" ] || { echo "Xvfb did not start"; exit 1; }
 echo "$(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2 | sed 's/^ //'), cores $cores of $(nproc); load $(cut -d' ' -f1-3 /proc/loadavg)"
-DISPLAY=:$n LP_NUM_THREADS=2 taskset -c "$cores" "$build/bench/obs/obs_bench" "$work" "$seconds" 2>"$work/obs.log" ||
-  { tail -20 "$work/obs.log"; exit 1; }
+for filters in 0 3; do
+  DISPLAY=:$n LP_NUM_THREADS=2 taskset -c "$cores" "$build/bench/obs/obs_bench" "$work" "$seconds" $filters \
+    2>"$work/obs.log" || { tail -20 "$work/obs.log"; exit 1; }
+done

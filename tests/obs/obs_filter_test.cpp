@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "effects/corvaline/sliders.h"
+#include "effects/veltrane/parameters.h"
 #include "tests/obs/obs_harness.h"
 
 namespace {
@@ -390,6 +391,38 @@ TEST(Filters, PickAndFitsFromTheFrame) {
     ASSERT_TRUE(ClickButton(filter, c.button)) << c.button;
     EXPECT_EQ(SettingsRecord(filter), FileBytes(Fixture(c.expected))) << c.button;
   }
+}
+
+// What the scene collection keeps: the source saved with its filter and
+// loaded again renders the same record.
+TEST(Filters, SettingsSurviveSaveAndLoad) {
+  obs_data_t* saved;
+  {
+    Stage stage(ImageSource(Fixture("fg_bluescreen.png")));
+    obs_data_t* s = RecordSettings("demo.vtr");
+    obs_source_t* filter = stage.AddFilter("veltrane_filter", s);
+    obs_data_release(s);
+    s = obs_source_get_settings(filter);
+    obs_data_set_int(s, "masterOffset", 20);  // a slider moved after the record was set
+    obs_source_update(filter, s);
+    obs_data_release(s);
+    saved = obs_save_source(stage.source());
+  }
+  obs_data_set_string(saved, "name", "loaded again");
+  obs_source_t* loaded = obs_load_source(saved);
+  obs_data_release(saved);
+  ASSERT_NE(loaded, nullptr);
+  obs_source_t* filter = obs_source_get_filter_by_name(loaded, "veltrane_filter");
+  ASSERT_NE(filter, nullptr);
+  std::vector<uint8_t> expected = FileBytes(Fixture("demo.vtr"));
+  const cv::SliderRow* offset = nullptr;
+  for (const cv::SliderRow& row : veltrane::kGrainSliders)
+    if (std::string(row.field) == "masterOffset") offset = &row;
+  ASSERT_NE(offset, nullptr);
+  cv::ApplySliderPosition(expected.data(), *offset, 20);
+  EXPECT_EQ(SettingsRecord(filter), expected);
+  obs_source_release(filter);
+  obs_source_release(loaded);
 }
 
 TEST(Filters, SourceThatChangesSize) {
