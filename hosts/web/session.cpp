@@ -1,5 +1,7 @@
 #include "hosts/web/session.h"
 
+#include <sched.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstring>
@@ -50,16 +52,42 @@ struct Snapshot {
 };
 
 // Every image of one rendered state: the scaled inputs then the outputs.
+// The inputs are shared with the next picture of the same frame and size.
 struct Pictures {
-  std::vector<cv::Image> images;
+  std::shared_ptr<const std::vector<cv::Image>> inputs;
+  std::vector<cv::Image> outputs;
   int64_t frameIndex = -1;
   int resolution = -1;
+  const cv::Image& Image(size_t i) const { return i < inputs->size() ? (*inputs)[i] : outputs[i - inputs->size()]; }
   std::vector<const cv::Image*> Pointers() const {
     std::vector<const cv::Image*> p;
-    for (const cv::Image& i : images) p.push_back(&i);
+    for (const cv::Image& i : *inputs) p.push_back(&i);
+    for (const cv::Image& i : outputs) p.push_back(&i);
     return p;
   }
 };
+
+// The RGBA rows top-down of a picture, converted on several threads.
+void ToRgba(const cv::Image& image, uint8_t* out, int threads) {
+  auto rows = [&](int32_t from, int32_t to) {
+    for (int32_t y = from; y < to; ++y) {
+      const uint8_t* src = image.At(0, image.height - 1 - y);
+      uint8_t* dst = out + size_t(y) * size_t(image.width) * 4;
+      for (int32_t x = 0; x < image.width; ++x, src += 4, dst += 4) {
+        dst[0] = src[cv::kRed];
+        dst[1] = src[cv::kGreen];
+        dst[2] = src[cv::kBlue];
+        dst[3] = 255;  // the preview shows colour only, as the dialog's bitmap copy does
+      }
+    }
+  };
+  threads = std::max(1, std::min({threads, 8, int(image.height)}));
+  std::vector<std::thread> workers;
+  for (int t = 1; t < threads; ++t)
+    workers.emplace_back(rows, int32_t(int64_t(image.height) * t / threads), int32_t(int64_t(image.height) * (t + 1) / threads));
+  rows(0, int32_t(image.height / threads));
+  for (std::thread& w : workers) w.join();
+}
 
 uint32_t Le32(uint8_t* p, uint32_t v) {
   for (int i = 0; i < 4; ++i) p[i] = uint8_t(v >> (8 * i));
@@ -131,6 +159,7 @@ struct Session::Impl {
   std::vector<bool> enabled;  // per Button
   FitState fits;
   std::string message;
+  json lastSample;  // where the last dropper sample was taken, shown on the page
   uint64_t generation = 1;
   uint64_t renderedGeneration = 0;
   uint32_t lastRenderMicros = 0;
@@ -143,7 +172,11 @@ struct Session::Impl {
   Impl(SetupSource s)
       : source(std::move(s)), effect(EffectOfKind(source.kind)),
         resolutions(ResolutionsFor(source.width, source.height)) {
-    zones = int(std::max(1u, std::thread::hardware_concurrency()));
+    // One zone per processor this process may run on (taskset, cgroups).
+    cpu_set_t set;
+    zones = sched_getaffinity(0, sizeof set, &set) == 0 ? CPU_COUNT(&set)
+                                                       : int(std::thread::hardware_concurrency());
+    zones = std::max(1, zones);
     record = source.record;
     savedRecord = source.record;
     savedOnDisk = source.savedOnDisk;
@@ -203,7 +236,7 @@ struct Session::Impl {
       return;
     }
     // A rectangle is one sample: the truncated mean of its pixels.
-    const cv::Image& image = pictures->images[size_t(choice.image)];
+    const cv::Image& image = pictures->Image(size_t(choice.image));
     uint64_t sum[3] = {0, 0, 0};
     for (int64_t row = y; row < y + h; ++row)
       for (int64_t col = x; col < x + w; ++col) {
@@ -215,6 +248,7 @@ struct Session::Impl {
     const uint64_t n = uint64_t(w * h);
     cv::SamplePixel pixel{uint8_t(sum[0] / n), uint8_t(sum[1] / n), uint8_t(sum[2] / n), 0};
     AddSample(choice.foreground, pixel, adding);
+    lastSample = {{"x", x}, {"y", y}, {"w", w}, {"h", h}, {"foreground", choice.foreground}};
     for (Button b : effect.anySampleButtons) SetEnabled(b, true);
     if (backingKnown)
       for (Button b : effect.sampleButtons) SetEnabled(b, true);
@@ -321,9 +355,9 @@ struct Session::Impl {
       if (!pictures) throw BadMessage("no picture yet");
       const Resolution& r = resolutions[size_t(pictures->resolution)];
       const int64_t x = IntIn(m, "x", 0, r.width - 1), y = IntIn(m, "y", 0, r.height - 1);
-      const cv::Image& image = pictures->images[size_t(effect.viewImage[size_t(view)])];
+      const cv::Image& image = pictures->Image(size_t(effect.viewImage[size_t(view)]));
       const uint8_t* p = image.At(int32_t(x), int32_t(image.height - 1 - y));
-      const cv::Image& matte = pictures->images[size_t(effect.matteImage)];
+      const cv::Image& matte = pictures->Image(size_t(effect.matteImage));
       const uint8_t* q = matte.At(int32_t(x), int32_t(matte.height - 1 - y));
       reply = json{{"type", "readout"}, {"x", x}, {"y", y},
                    {"rgb", {p[cv::kRed], p[cv::kGreen], p[cv::kBlue]}}, {"matte", q[cv::kBlue]}}
@@ -378,6 +412,7 @@ struct Session::Impl {
               {"bgSamples", set(bg)},
               {"references", refs},
               {"backingKnown", backingKnown},
+              {"lastSample", lastSample},
               {"renderMicros", lastRenderMicros},
               {"message", message}};
     message.clear();
@@ -491,36 +526,37 @@ bool Session::NextPicture(std::vector<uint8_t>& picture, std::string& state) {
     }
     pictures->frameIndex = frameIndex;
     pictures->resolution = resolution;
-    std::vector<cv::Image> inputs;
     // The scaled inputs of the last picture serve again for the same frame and size.
     if (last && last->frameIndex == frameIndex && last->resolution == resolution) {
-      inputs.assign(last->images.begin(), last->images.begin() + e.inputCount);
+      pictures->inputs = last->inputs;
     } else {
-      for (const cv::Image& full : s.fullInputs) inputs.push_back(ScaleNearest(full, r.width, r.height));
+      auto inputs = std::make_shared<std::vector<cv::Image>>();
+      for (const cv::Image& full : s.fullInputs) inputs->push_back(ScaleNearest(full, r.width, r.height));
+      pictures->inputs = std::move(inputs);
     }
-    std::vector<cv::Image> outputs;
-    RenderPreview(e, record, inputs, outputs, s.zones);
-    pictures->images = std::move(inputs);
-    for (cv::Image& o : outputs) pictures->images.push_back(std::move(o));
+    RenderPreview(e, record, *pictures->inputs, pictures->outputs, s.zones);
   } catch (const std::exception& ex) {
     failure = ex.what();
   }
   const uint32_t micros = uint32_t(
       std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start).count());
-  std::lock_guard<std::mutex> lock(s.mutex);
-  s.renderedGeneration = generation;
-  if (!failure.empty()) {
-    s.message = failure;
-    picture.clear();
-    state = s.State().dump();
-    return true;
+  int shownView;
+  {
+    std::lock_guard<std::mutex> lock(s.mutex);
+    s.renderedGeneration = generation;
+    if (!failure.empty()) {
+      s.message = failure;
+      picture.clear();
+      state = s.State().dump();
+      return true;
+    }
+    s.shown = pictures;
+    s.lastRenderMicros = micros;
+    // The view chosen now: a view change made during the render shows at once.
+    shownView = s.view;
   }
-  s.shown = pictures;
-  s.lastRenderMicros = micros;
-  // The picture of the view chosen now (a view change alone needs no render,
-  // but the view may have changed meanwhile: show the current one).
-  const int shownView = s.view;
-  const cv::Image& image = pictures->images[size_t(e.viewImage[size_t(shownView)])];
+  (void)view;
+  const cv::Image& image = pictures->Image(size_t(e.viewImage[size_t(shownView)]));
   picture.resize(kPictureHeaderBytes + size_t(image.width) * size_t(image.height) * 4);
   uint8_t* h = picture.data();
   std::memcpy(h, "CVP1", 4);
@@ -531,17 +567,8 @@ bool Session::NextPicture(std::vector<uint8_t>& picture, std::string& state) {
   Le32(h + 20, uint32_t(frameIndex));
   Le32(h + 24, micros);
   Le32(h + 28, uint32_t(resolution));
-  uint8_t* out = picture.data() + kPictureHeaderBytes;
-  for (int32_t y = 0; y < image.height; ++y) {
-    const uint8_t* src = image.At(0, image.height - 1 - y);
-    for (int32_t x = 0; x < image.width; ++x, src += 4, out += 4) {
-      out[0] = src[cv::kRed];
-      out[1] = src[cv::kGreen];
-      out[2] = src[cv::kBlue];
-      out[3] = 255;  // the preview shows colour only, as the dialog's bitmap copy does
-    }
-  }
-  (void)view;
+  ToRgba(image, picture.data() + kPictureHeaderBytes, s.zones);
+  std::lock_guard<std::mutex> lock(s.mutex);
   state = s.State().dump();
   return true;
 }

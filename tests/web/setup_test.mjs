@@ -76,9 +76,20 @@ class Page {
     const r = await this.page.locator('#viewport').boundingBox();
     return { x: r.x + v.x + (x + 0.5) * v.scale, y: r.y + v.y + (y + 0.5) * v.scale };
   }
+  // A click on image pixel (x, y); returns the pixel the page sampled (with the
+  // dropper), which a click at a fraction of a screen pixel may put one beside it.
   async click(x, y, modifiers = []) {
     const p = await this.client(x, y);
     await this.page.mouse.click(p.x, p.y, { modifiers });
+    await settled(this.page);
+    const s = (await this.state()).lastSample;
+    if (!s) return { x, y };
+    assert.ok(Math.abs(s.x - x) <= 1 && Math.abs(s.y - y) <= 1, `clicked ${x},${y}, sampled ${s.x},${s.y}`);
+    return s;
+  }
+  async clickRaw(x, y) {
+    const p = await this.client(x, y);
+    await this.page.mouse.click(p.x, p.y);
     await settled(this.page);
   }
   async dragRect(x0, y0, x1, y1) {
@@ -90,9 +101,13 @@ class Page {
     await this.page.mouse.up();
     await settled(this.page);
   }
+  // Presses a sample-driven button; every press here is meant to change the record.
   async press(button) {
+    const before = await this.page.evaluate(() => window.cvSetup.messages.length);
     await this.page.click(`[data-button="${button}"]`);
     await settled(this.page);
+    const said = await this.page.evaluate((n) => window.cvSetup.messages.slice(n), before);
+    assert.ok(!said.includes('nothing changed'), `${this.kind}: ${button} changed nothing`);
   }
   // Moves a slider by a mouse click at `fraction` of its track; returns the position.
   async mouseSlider(field, fraction) {
@@ -171,7 +186,7 @@ async function corvaline(browser) {
     // Zoom, pan and wipe move the canvas, never its bytes.
     await page.click('[data-tool="zoom"]');
     const scale = (await page.evaluate(() => window.cvSetup.view.scale));
-    await p.click(300, 200);
+    await p.clickRaw(300, 200);
     assert.ok(Math.abs((await page.evaluate(() => window.cvSetup.view.scale)) - 2 * scale) < 1e-9, 'a zoom click doubles the scale');
     await page.click('[data-tool="hand"]');
     const x0 = await page.evaluate(() => window.cvSetup.view.x);
@@ -207,37 +222,40 @@ async function corvaline(browser) {
     // Dropper and Backing Color: the factory record with the picked backing.
     await page.click('[data-tool="dropper"]');
     await p.viewByName('Foreground');
-    await p.click(20, 20);
+    const pick = await p.click(20, 20);
     assert.equal((await p.state()).fgSamples.count, 1);
     await p.press('backing');
     run(['record', 'defaults', kind, exp]);
-    run(['record', 'set', exp, '--backing', sample(fg2, 20, 20)]);
+    run(['record', 'set', exp, '--backing', sample(fg2, pick.x, pick.y)]);
     assert.equal((await p.state()).view, 3, 'Backing Color shows the Composite');
     await p.check('Backing Color');
     // Black Matte on a sample of the subject.
     await p.viewByName('Foreground');
-    await p.click(380, 330);
+    const dark = await p.click(360, 200);
     await p.press('blackMatte');
-    run(['fit', 'black-matte', exp, '--sample', sample(fg2, 380, 330)]);
+    run(['fit', 'black-matte', exp, '--sample', sample(fg2, dark.x, dark.y)]);
     await p.viewByName('Composite');
     await p.check('Black Matte');
     // White Matte on a dragged rectangle of backing.
     await p.panelByName('White Matte');
     await p.viewByName('Foreground');
     await p.dragRect(30, 40, 60, 55);
+    const r = (await p.state()).lastSample;
+    assert.ok(r.w > 20 && r.h > 10, 'a dragged rectangle');
+    const rect = `${r.x},${r.y},${r.w},${r.h}`;
     await p.press('whiteMatte');
-    run(['fit', 'white-matte', exp, '--sample-rect', '30,40,31,16', fg2]);
+    run(['fit', 'white-matte', exp, '--sample-rect', rect, fg2]);
     await p.check('White Matte on a rectangle');
     // FG to BG on the FG Level panel: a foreground and a background sample.
     await p.panelByName('FG Level');
-    await p.click(360, 440);
+    const fgPoint = await p.click(360, 440);
     await p.viewByName('Background');
-    await p.click(360, 440);
+    const bgPoint = await p.click(360, 440);
     const st = await p.state();
     assert.equal(st.fgSamples.count, 1);
     assert.equal(st.bgSamples.count, 1);
     await p.press('fgToBg');
-    run(['fit', 'match', exp, '--press', 'fg:level', '--fg-sample', sample(fg2, 360, 440), '--bg-sample', sample(bg, 360, 440)]);
+    run(['fit', 'match', exp, '--press', 'fg:level', '--fg-sample', sample(fg2, fgPoint.x, fgPoint.y), '--bg-sample', sample(bg, bgPoint.x, bgPoint.y)]);
     await p.viewByName('Composite');
     await p.check('FG to BG');
     // Undo and redo.
@@ -246,9 +264,9 @@ async function corvaline(browser) {
     copyFileSync(join(work, 'exp.orv'), join(work, 'fitted.orv'));
     // The record before the match press: White Matte's result.
     run(['record', 'defaults', kind, join(work, 'undo.orv')]);
-    run(['record', 'set', join(work, 'undo.orv'), '--backing', sample(fg2, 20, 20)]);
-    run(['fit', 'black-matte', join(work, 'undo.orv'), '--sample', sample(fg2, 380, 330)]);
-    run(['fit', 'white-matte', join(work, 'undo.orv'), '--sample-rect', '30,40,31,16', fg2]);
+    run(['record', 'set', join(work, 'undo.orv'), '--backing', sample(fg2, pick.x, pick.y)]);
+    run(['fit', 'black-matte', join(work, 'undo.orv'), '--sample', sample(fg2, dark.x, dark.y)]);
+    run(['fit', 'white-matte', join(work, 'undo.orv'), '--sample-rect', rect, fg2]);
     p.record = join(work, 'undo.orv');
     await p.check('undo');
     await page.click('#redo');
@@ -275,12 +293,18 @@ async function veltrane(browser) {
     assert.equal((await p.state()).view, 0, 'a new record opens on the Foreground');
     assert.equal((await p.state()).unsaved, true, 'a control file not yet written is unsaved');
     await p.check('opening');
-    await p.click(10, 10);
+    const pick = await p.click(10, 10);
     await p.press('backing');
-    run(['record', 'set', exp, '--backing', sample(fg, 10, 10)]);
+    run(['record', 'set', exp, '--backing', sample(fg, pick.x, pick.y)]);
     assert.equal((await p.state()).view, 1, 'Backing Color shows the Matte');
     await p.check('Backing Color');
     await p.panelByName('Filter Area');
+    await p.viewByName('Foreground');
+    const screen = await p.click(5, 400);
+    await p.press('screenValues');
+    run(['fit', 'screen-values', exp, '--sample', sample(fg, screen.x, screen.y)]);
+    await p.viewByName('Filter Area');
+    await p.check('Screen Values');
     const pos = await p.mouseSlider('masterOffset', 0.2);
     run(['record', 'set', exp, `masterOffset=${pos}`]);
     const keyed = await p.keys('masterOffset', ['ArrowLeft']);
@@ -290,20 +314,16 @@ async function veltrane(browser) {
     await p.typed('redOffset', '57');
     run(['record', 'set', exp, 'redOffset=7']);
     await p.check('typed Red Offset');
-    await p.click(100, 60);
-    await p.press('screenValues');
-    run(['fit', 'screen-values', exp, '--sample', sample(fg, 100, 60)]);
-    await p.check('Screen Values');
     await page.screenshot({ path: join(shots, 'veltrane.png') });
     await p.panelByName('Black Matte');
     await p.viewByName('Foreground');
-    await p.click(380, 330);
+    const dark = await p.click(360, 200);
     await p.press('blackMatte');
-    run(['fit', 'black-matte', exp, '--sample', sample(fg, 380, 330)]);
+    run(['fit', 'black-matte', exp, '--sample', sample(fg, dark.x, dark.y)]);
     await p.viewByName('Filtered Foreground');
     await p.check('Black Matte');
     // The dropper refuses the filtered picture.
-    await p.click(5, 5);
+    await p.clickRaw(5, 5);
     assert.match(await page.locator('#message').textContent(), /Pixel selection must be/);
     await page.click('#save');
     await settled(page);
@@ -322,15 +342,15 @@ async function tessamar(browser) {
     const p = new Page(page, kind, exp, [fg, plate]);
     await p.check('opening');
     await p.viewByName('Foreground');
-    await p.click(40, 30);
+    const pick = await p.click(40, 30);
     await p.press('backing');
     run(['record', 'defaults', kind, exp]);
-    run(['record', 'set', exp, '--backing', sample(fg, 40, 30)]);
+    run(['record', 'set', exp, '--backing', sample(fg, pick.x, pick.y)]);
     await p.check('Backing Color');
     await p.viewByName('Foreground');
-    await p.click(380, 330);
+    const dark = await p.click(420, 300);
     await p.press('blackMatte');
-    run(['fit', 'black-matte', exp, '--sample', sample(fg, 380, 330)]);
+    run(['fit', 'black-matte', exp, '--sample', sample(fg, dark.x, dark.y)]);
     await p.check('Black Matte');
     const pos = await p.mouseSlider('blackGloss', 0.4);
     run(['record', 'set', exp, `blackGloss=${String(f32(pos * 0.5))}`]);

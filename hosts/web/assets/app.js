@@ -22,6 +22,7 @@ const hooks = {
   picture: pic,
   latencies: [],
   errors: [],
+  messages: [],
   // True once every message sent has been answered and the picture shows the newest state.
   settled() { return state !== null && acked >= seq && pic.generation >= state.generation && pic.count > 0; },
   canvasBase64() {
@@ -186,7 +187,10 @@ function showState() {
   if (layout.kind === 'corvaline') text += `\nBG samples: ${bg.count}` + (bg.count ? `, average ${bg.average.join(',')}` : '');
   const refs = Object.entries(state.references).map(([k, v]) => `${k} = ${v.join(',')}`).join('\n');
   $('samples').textContent = text + '\n' + refs;
-  if (state.message) showMessage(state.message);
+  if (state.message) {
+    hooks.messages.push(state.message);
+    showMessage(state.message);
+  }
 }
 
 // ---- pictures -----------------------------------------------------------------
@@ -408,7 +412,10 @@ function connect() {
   ws.binaryType = 'arraybuffer';
   ws.addEventListener('message', (e) => {
     if (typeof e.data !== 'string') {
+      const t = performance.now();
+      pic.arrivedAfter = lastInputAt === null ? null : t - lastInputAt;
       drawPicture(e.data);
+      pic.drawMs = performance.now() - t;
       return;
     }
     const m = JSON.parse(e.data);

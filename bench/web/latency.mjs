@@ -1,0 +1,97 @@
+// Slider change to picture through the real browser: `corvaline setup` on a
+// 1920 x 1080 clip, Debian's chromium headless (playwright-core), Matte
+// Density stepped by the keyboard; each step is timed in the page from its
+// input event to the first animation frame after the new picture is drawn.
+// Then a soak: slider moves and frame changes, with the server's resident
+// memory after the warm-up and at the end. Also the transport's measurement:
+// the raw RGBA message beside a PNG of the same picture (corvaline's writer,
+// and the browser's decode of it).
+// Usage: node latency.mjs CORVALINE GEN WORKDIR [STEPS] [SOAK_MOVES] [SOAK_FRAMES]
+import { execFileSync, spawnSync } from 'node:child_process';
+import { existsSync, readFileSync } from 'node:fs';
+import { join } from 'node:path';
+import { startSetup, stopSetup, launchBrowser, settled } from '../../tests/web/lib.mjs';
+
+const [cli, gen, work, stepsText = '60', movesText = '1000', framesText = '200'] = process.argv.slice(2);
+const steps = Number(stepsText), moves = Number(movesText), frameChanges = Number(framesText);
+if (!existsSync(join(work, 'fg.1001.png'))) execFileSync(gen, ['clip', work, '--frames', '24']);
+const controls = join(work, 'bench.orv');
+execFileSync(cli, ['record', 'defaults', 'corvaline', controls]);
+const backing = execFileSync(cli, ['sample', join(work, 'plate.png'), '100,100,200,200']).toString().trim();
+execFileSync(cli, ['record', 'set', controls, '--backing', backing, 'cleanUp=0.1', 'shadowNoise=0.93']);
+
+const rss = (pid) => Number(/VmRSS:\s+(\d+)/.exec(readFileSync(`/proc/${pid}/status`, 'utf8'))[1]);
+const stats = (xs) => {
+  const s = [...xs].sort((a, b) => a - b);
+  const q = (f) => s[Math.min(s.length - 1, Math.floor(f * s.length))];
+  return { median: q(0.5), p90: q(0.9), max: s[s.length - 1] };
+};
+
+const server = await startSetup(cli, [join(work, 'fg.####.png'), join(work, 'bg.png'), '--controls', controls]);
+const browser = await launchBrowser();
+const page = await browser.newPage({ viewport: { width: 1600, height: 1000 } });
+await page.goto(server.url);
+await settled(page);
+const range = page.locator('.row input[type=range]').first();
+await range.focus();
+const renders = [];
+for (let i = 0; i < steps + 5; ++i) {
+  await page.keyboard.press(i % 2 ? 'ArrowLeft' : 'ArrowRight');
+  await settled(page);
+  await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
+  renders.push(await page.evaluate(() => window.cvSetup.picture.renderMicros / 1000));
+}
+const latencies = (await page.evaluate(() => window.cvSetup.latencies)).slice(-steps);
+const l = stats(latencies), r = stats(renders.slice(-steps));
+const cpus = spawnSync('nproc').stdout.toString().trim();
+console.log(`corvaline setup, 1920 x 1080 Corvaline preview, ${cpus} processors available, ${latencies.length} slider steps`);
+console.log(`  slider change to picture on screen: median ${l.median.toFixed(1)} ms, p90 ${l.p90.toFixed(1)} ms, max ${l.max.toFixed(1)} ms`);
+console.log(`  of which the server's render:       median ${r.median.toFixed(1)} ms, p90 ${r.p90.toFixed(1)} ms`);
+
+// Transport: the raw message against a PNG of the same picture.
+const shot = join(work, 'transport');
+const time = (args) => { const t = process.hrtime.bigint(); execFileSync(cli, args, { maxBuffer: 1 << 26 }); return Number(process.hrtime.bigint() - t) / 1e6; };
+const base = ['composite', join(work, 'fg.1001.png'), join(work, 'bg.png'), '--controls', controls, '--preview', '-y', '-q'];
+let raw = Infinity, png = Infinity;
+for (let i = 0; i < 5; ++i) {
+  raw = Math.min(raw, time([...base, '-o', '-']));
+  png = Math.min(png, time([...base, '-o', `${shot}.png`]));
+}
+const pngBytes = readFileSync(`${shot}.png`);
+const decode = await page.evaluate(async (b64) => {
+  const bytes = Uint8Array.from(atob(b64), (c) => c.charCodeAt(0));
+  let best = Infinity;
+  for (let i = 0; i < 5; ++i) {
+    const t = performance.now();
+    const bitmap = await createImageBitmap(new Blob([bytes], { type: 'image/png' }));
+    const c = new OffscreenCanvas(bitmap.width, bitmap.height);
+    c.getContext('2d').drawImage(bitmap, 0, 0);
+    c.getContext('2d').getImageData(0, 0, 1, 1);
+    best = Math.min(best, performance.now() - t);
+  }
+  return best;
+}, pngBytes.toString('base64'));
+console.log(`  transport: raw RGBA ${(1920 * 1080 * 4 / 1e6).toFixed(1)} MB a picture; PNG ${(pngBytes.length / 1e6).toFixed(1)} MB,` +
+  ` ${(png - raw).toFixed(1)} ms more to write than raw (corvaline's PNG writer, best of 5), ${decode.toFixed(1)} ms to decode in the browser`);
+
+// Soak: slider moves and frame changes; the server's memory after warm-up and at the end.
+const frames = (await page.evaluate(() => window.cvSetup.layout.frames.length));
+const soak = async (n, m) => {
+  for (let i = 0; i < n; ++i) {
+    await page.evaluate((k) => window.cvSetup.send({ op: 'slider', row: 0, position: 30 + (k % 40), final: k % 10 === 9 }), i);
+    if (i % 5 === 4) await settled(page);
+  }
+  for (let i = 0; i < m; ++i) {
+    await page.evaluate((k) => window.cvSetup.send({ op: 'frame', index: k }), i % frames);
+    await settled(page);
+  }
+};
+if (moves + frameChanges > 0) {
+await soak(100, frames);
+const warm = rss(server.child.pid);
+await soak(moves, frameChanges);
+const end = rss(server.child.pid);
+console.log(`  soak: ${moves} slider moves and ${frameChanges} frame changes: resident memory ${(warm / 1024).toFixed(0)} MiB after warm-up, ${(end / 1024).toFixed(0)} MiB at the end`);
+}
+await browser.close();
+await stopSetup(server);
