@@ -94,3 +94,7 @@ else
   echo "Corvaline.vfx under Wine and the native renderer DIFFER" >&2
   exit 1
 fi
+
+echo "== Tuning the key in the browser"
+# The setup dialog as a local web page on the clip (serves until Ctrl-C or Quit; not started here).
+echo "corvaline setup: $cli setup '$clip/fg.####.png' '$clip/bg.png' --controls '$clip/clip.orv' --open"

@@ -366,9 +366,24 @@ async function tessamar(browser) {
   });
 }
 
+// The demo clip's keyed frame at 1920 x 1080, as scripts/demo.sh keys it.
+async function clip(browser) {
+  const kind = 'corvaline';
+  const dir = join(work, 'clip');
+  execFileSync(gen, ['clip', dir, '--frames', '2']);
+  const ctl = join(dir, 'clip.orv');
+  run(['record', 'defaults', kind, ctl]);
+  run(['record', 'set', ctl, '--backing', sample(join(dir, 'plate.png'), 100, 100, 200, 200), 'cleanUp=0.1', 'shadowNoise=0.93']);
+  await withPage(browser, kind, ctl, [join(dir, 'fg.####.png'), join(dir, 'bg.png')], async (page) => {
+    const p = new Page(page, kind, ctl, [join(dir, 'fg.1001.png'), join(dir, 'bg.png')]);
+    await p.check('the demo clip at 1920 x 1080');
+    await page.screenshot({ path: join(shots, 'corvaline_clip.png') });
+  });
+}
+
 const browser = await launchBrowser();
 let failed = 0;
-for (const [name, test] of [['corvaline', corvaline], ['veltrane', veltrane], ['tessamar', tessamar]]) {
+for (const [name, test] of [['corvaline', corvaline], ['veltrane', veltrane], ['tessamar', tessamar], ['clip', clip]]) {
   try {
     await test(browser);
     console.log(`ok ${name}`);
