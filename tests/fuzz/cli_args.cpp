@@ -83,6 +83,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       current.push_back(static_cast<char>(data[i]));
     }
   }
+  // `setup` serves a web page until it is told to stop: not a command that ends by itself.
+  if (arguments.size() > 1 && arguments[1] == "setup") return 0;
   std::vector<const char*> argv;
   for (const std::string& a : arguments) argv.push_back(a.c_str());
   argv.push_back(nullptr);
