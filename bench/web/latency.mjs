@@ -16,7 +16,7 @@ const [cli, gen, work, stepsText = '60', movesText = '1000', framesText = '200']
 const steps = Number(stepsText), moves = Number(movesText), frameChanges = Number(framesText);
 if (!existsSync(join(work, 'fg.1001.png'))) execFileSync(gen, ['clip', work, '--frames', '24']);
 const controls = join(work, 'bench.orv');
-execFileSync(cli, ['record', 'defaults', 'corvaline', controls]);
+execFileSync(cli, ['record', 'defaults', 'corvaline', controls, '-y']);
 const backing = execFileSync(cli, ['sample', join(work, 'plate.png'), '100,100,200,200']).toString().trim();
 execFileSync(cli, ['record', 'set', controls, '--backing', backing, 'cleanUp=0.1', 'shadowNoise=0.93']);
 

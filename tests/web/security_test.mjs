@@ -15,7 +15,7 @@ rmSync(work, { recursive: true, force: true });
 execFileSync(gen, ['demo', work]);
 const fg = join(work, 'fg_bluescreen.png'), bg = join(work, 'bg_scene.png');
 const controls = join(work, 'sec.orv');
-execFileSync(cli, ['record', 'defaults', 'corvaline', controls]);
+execFileSync(cli, ['record', 'defaults', 'corvaline', controls, '-y']);
 const original = readFileSync(controls);
 
 const server = await startSetup(cli, [fg, bg, '--controls', controls]);
@@ -90,7 +90,7 @@ await check('foreign Host and Origin', async () => {
     assert.ok(csp(r));
   }
   for (const headers of [{ Cookie: cookie, Origin: 'http://evil.example' }, { Cookie: cookie, Host: 'evil.example', Origin: `http://${host}` },
-    { Origin: `http://${host}` }, { Origin: `http://${host}`, Cookie: `${cookie.slice(0, -1)}0` }]) {
+    { Origin: `http://${host}` }, { Origin: `http://${host}`, Cookie: `${cookie.slice(0, -1)}${cookie.endsWith('0') ? '1' : '0'}` }]) {
     const ws = await openWebSocket(host, '/ws', headers);
     assert.notEqual(ws.status, 101, `WebSocket refused: ${JSON.stringify(headers)}`);
     ws.socket.destroy();

@@ -156,7 +156,7 @@ async function corvaline(browser) {
   const kind = 'corvaline';
   const fg1 = join(work, 'fg.0001.png'), fg2 = join(work, 'fg.0002.png'), bg = join(work, 'bg_scene.png');
   const exp = join(work, 'exp.orv'), ctl = join(work, 'ctl.orv');
-  run(['record', 'defaults', kind, exp]);
+  run(['record', 'defaults', kind, exp, '-y']);
   run(['record', 'set', exp, '--backing', sample(fg1, 8, 8, 64, 64), 'cleanUp=0.1', 'shadowNoise=0.93']);
   copyFileSync(exp, ctl);
   await withPage(browser, kind, ctl, [join(work, 'fg.####.png'), bg], async (page) => {
@@ -225,7 +225,7 @@ async function corvaline(browser) {
     const pick = await p.click(20, 20);
     assert.equal((await p.state()).fgSamples.count, 1);
     await p.press('backing');
-    run(['record', 'defaults', kind, exp]);
+    run(['record', 'defaults', kind, exp, '-y']);
     run(['record', 'set', exp, '--backing', sample(fg2, pick.x, pick.y)]);
     assert.equal((await p.state()).view, 3, 'Backing Color shows the Composite');
     await p.check('Backing Color');
@@ -263,7 +263,7 @@ async function corvaline(browser) {
     await page.click('#undo');
     copyFileSync(join(work, 'exp.orv'), join(work, 'fitted.orv'));
     // The record before the match press: White Matte's result.
-    run(['record', 'defaults', kind, join(work, 'undo.orv')]);
+    run(['record', 'defaults', kind, join(work, 'undo.orv'), '-y']);
     run(['record', 'set', join(work, 'undo.orv'), '--backing', sample(fg2, pick.x, pick.y)]);
     run(['fit', 'black-matte', join(work, 'undo.orv'), '--sample', sample(fg2, dark.x, dark.y)]);
     run(['fit', 'white-matte', join(work, 'undo.orv'), '--sample-rect', rect, fg2]);
@@ -287,7 +287,7 @@ async function veltrane(browser) {
   const kind = 'veltrane';
   const fg = join(work, 'fg_bluescreen.png');
   const exp = join(work, 'exp.vtr'), ctl = join(work, 'new.vtr');
-  run(['record', 'defaults', kind, exp]);
+  run(['record', 'defaults', kind, exp, '-y']);
   await withPage(browser, kind, ctl, [fg], async (page) => {
     const p = new Page(page, kind, exp, [fg]);
     assert.equal((await p.state()).view, 0, 'a new record opens on the Foreground');
@@ -335,7 +335,7 @@ async function tessamar(browser) {
   const kind = 'tessamar';
   const fg = join(work, 'fg_uneven.png'), plate = join(work, 'clean_plate.png');
   const exp = join(work, 'exp.tmr'), ctl = join(work, 'ctl.tmr');
-  run(['record', 'defaults', kind, exp]);
+  run(['record', 'defaults', kind, exp, '-y']);
   run(['record', 'set', exp, '--backing', sample(plate, 300, 200, 100, 80)]);
   copyFileSync(exp, ctl);
   await withPage(browser, kind, ctl, [fg, plate], async (page) => {
@@ -344,7 +344,7 @@ async function tessamar(browser) {
     await p.viewByName('Foreground');
     const pick = await p.click(40, 30);
     await p.press('backing');
-    run(['record', 'defaults', kind, exp]);
+    run(['record', 'defaults', kind, exp, '-y']);
     run(['record', 'set', exp, '--backing', sample(fg, pick.x, pick.y)]);
     await p.check('Backing Color');
     await p.viewByName('Foreground');
@@ -372,7 +372,7 @@ async function clip(browser) {
   const dir = join(work, 'clip');
   execFileSync(gen, ['clip', dir, '--frames', '2']);
   const ctl = join(dir, 'clip.orv');
-  run(['record', 'defaults', kind, ctl]);
+  run(['record', 'defaults', kind, ctl, '-y']);
   run(['record', 'set', ctl, '--backing', sample(join(dir, 'plate.png'), 100, 100, 200, 200), 'cleanUp=0.1', 'shadowNoise=0.93']);
   await withPage(browser, kind, ctl, [join(dir, 'fg.####.png'), join(dir, 'bg.png')], async (page) => {
     const p = new Page(page, kind, ctl, [join(dir, 'fg.1001.png'), join(dir, 'bg.png')]);
