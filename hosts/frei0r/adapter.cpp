@@ -1,16 +1,22 @@
 #include "hosts/frei0r/adapter.h"
 
-#include <OpenImageIO/imageio.h>
 #include <frei0r.h>
+#include <sys/stat.h>
 
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <exception>
 #include <thread>
 
 #include "framework/frame.h"
+#include "framework/image.h"
 #include "framework/numeric.h"
 #include "framework/record_file.h"
+#include "tools/footage/footage.h"
 
 namespace frei0r_host {
 
@@ -33,12 +39,85 @@ std::vector<uint8_t> FactoryRecord(const Service& service) {
   return record;
 }
 
+// Empty when `path` names a regular file (after links), else the reason.
+// Files are only ever opened after this: opening a FIFO waits for a writer
+// and a device may never end, either of which would hang the host.
+std::string NotRegularFile(const std::string& path) {
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0) return std::string("cannot open: ") + std::strerror(errno);
+  if (S_ISDIR(st.st_mode)) return "is a directory";
+  if (!S_ISREG(st.st_mode)) return "is not a regular file (a device, a FIFO or a socket)";
+  return "";
+}
+
+int HexDigit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// The bytes of hexadecimal text, white space ignored; false for any other
+// character or an odd number of digits.
+bool HexBytes(const std::string& text, std::vector<uint8_t>& bytes) {
+  bytes.clear();
+  int high = -1;
+  for (char c : text) {
+    if (std::isspace(static_cast<unsigned char>(c))) continue;
+    const int d = HexDigit(c);
+    if (d < 0) return false;
+    if (high < 0) {
+      high = d;
+    } else {
+      bytes.push_back(static_cast<uint8_t>(high * 16 + d));
+      high = -1;
+    }
+  }
+  return high < 0;
+}
+
+// The marker of frames rendered without the record the project names: a
+// border of red and white diagonal bands, opaque.
+void DrawUnreadableMarker(uint8_t* out, int32_t width, int32_t height) {
+  const int32_t border = std::max<int32_t>(1, std::min(width, height) / 16);
+  const int32_t band = std::max<int32_t>(2, border);
+  for (int32_t y = 0; y < height; ++y) {
+    const bool edgeRow = y < border || y >= height - border;
+    for (int32_t x = 0; x < width; ++x) {
+      if (!edgeRow && x >= border && x < width - border) {
+        x = width - border - 1;  // skip the inside of the row
+        continue;
+      }
+      uint8_t* p = out + (static_cast<size_t>(y) * width + x) * cv::kBytesPerPixel;
+      const bool red = ((x + y) / band) % 2 == 0;
+      p[0] = 255;
+      p[1] = red ? 0 : 255;
+      p[2] = red ? 0 : 255;
+      p[3] = 255;
+    }
+  }
+}
+
 }  // namespace
 
 Instance::Instance(const Service& service, int32_t width, int32_t height)
     : service_(service), width_(width), height_(height), values_(service.params.size()) {
-  base_ = FactoryRecord(service);
+  factory_ = FactoryRecord(service);
   if (service.blankBackground) blank_.assign(cv::FrameBytes(width, height), 0);
+}
+
+// The control record carried in the project wins over the control file: a
+// project that holds its values never depends on a file beside it.
+const std::vector<uint8_t>& Instance::Base() const {
+  for (const BaseSource* source : {&controlRecord_, &controlFile_})
+    if (!source->text.empty()) return source->failed ? factory_ : source->record;
+  return factory_;
+}
+
+bool Instance::baseUnreadable() const {
+  for (const BaseSource* source : {&controlRecord_, &controlFile_})
+    if (!source->text.empty()) return source->failed;
+  return false;
 }
 
 int32_t Instance::zoneCount() const {
@@ -52,56 +131,80 @@ void Instance::Warn(const std::string& message) const {
 }
 
 void Instance::LoadControlFile(const std::string& path) {
-  if (path == controlFile_) return;
-  controlFile_ = path;
-  base_ = FactoryRecord(service_);
+  if (path == controlFile_.text) return;
+  controlFile_ = BaseSource{path, {}, false};
   if (path.empty()) return;
-  // Bounded read: a device or an endless stream named here is refused too.
+  // Regular files only, and a bounded read of those.
   std::vector<uint8_t> bytes;
-  std::string error;
-  if (!cv::ReadRecordFile(path, service_.recordSize, service_.recordKind.c_str(), bytes, error)) {
-    Warn(path + ": " + error + "; rendering with the factory record");
+  std::string error = NotRegularFile(path);
+  if (!error.empty() ||
+      !cv::ReadRecordFile(path, service_.recordSize, service_.recordKind.c_str(), bytes, error)) {
+    controlFile_.failed = true;
+    Warn(path + ": " + error + "; rendering with the factory record, the frames marked with a red and white border");
     return;
   }
-  base_ = std::move(bytes);
+  controlFile_.record = std::move(bytes);
 }
 
-// The plate as RGBA rows top-down, the layout of the host's frames. Grey
-// images give grey colour, images without alpha an opaque fourth byte.
+void Instance::LoadControlRecord(const std::string& text) {
+  if (text == controlRecord_.text) return;
+  controlRecord_ = BaseSource{text, {}, false};
+  if (text.empty()) return;
+  std::vector<uint8_t> bytes;
+  std::string error;
+  if (!HexBytes(text, bytes))
+    error = "is not hexadecimal text";
+  else if (bytes.size() != service_.recordSize)
+    error = "holds " + std::to_string(bytes.size()) + " bytes, a " + service_.recordKind + " record has " +
+            std::to_string(service_.recordSize);
+  if (!error.empty()) {
+    controlRecord_.failed = true;
+    Warn("controlRecord " + error + "; rendering with the factory record, the frames marked with a red and white border");
+    return;
+  }
+  controlRecord_.record = std::move(bytes);
+}
+
+// The plate as RGBA rows top-down, the layout of the host's frames, read as
+// `corvaline` reads pictures (the same checks of the file, its header and
+// its declared size, the same conversion). Any failure leaves no plate: the
+// shot passes unchanged, with a line on stderr.
 void Instance::LoadPlate(const std::string& path) {
   if (path == plateFile_) return;
   plateFile_ = path;
   plate_.clear();
   if (path.empty()) return;
-  auto input = OIIO::ImageInput::open(path);
-  if (!input) {
-    Warn(path + ": cannot read the clean plate (" + OIIO::geterror() + "); the shot passes unchanged");
-    return;
+  const auto refuse = [&](const std::string& reason) {
+    Warn(path + ": cannot read the clean plate (" + reason + "); the shot passes unchanged");
+  };
+  const std::string notRegular = NotRegularFile(path);
+  if (!notRegular.empty()) return refuse(notRegular);
+  cv::Image image;
+  try {
+    // Nothing larger than the frames (or the reader's usual limit) is decoded.
+    const uint64_t framePixels = static_cast<uint64_t>(width_) * static_cast<uint64_t>(height_);
+    image = footage::ReadImageFile(path, std::max(footage::kDefaultMaxPixels, framePixels));
+  } catch (const std::exception& e) {
+    return refuse(e.what());
+  } catch (...) {
+    return refuse("the image reader failed");
   }
-  const OIIO::ImageSpec& spec = input->spec();
-  if (spec.width != width_ || spec.height != height_ || spec.nchannels < 1) {
-    Warn(path + ": the clean plate is " + std::to_string(spec.width) + "x" + std::to_string(spec.height) +
+  if (image.width != width_ || image.height != height_) {
+    Warn(path + ": the clean plate is " + std::to_string(image.width) + "x" + std::to_string(image.height) +
          ", the frames are " + std::to_string(width_) + "x" + std::to_string(height_) +
          " (stripes of MLT's threads=0 are smaller than the frame); the shot passes unchanged");
     return;
   }
-  const int channels = spec.nchannels;
-  std::vector<uint8_t> pixels(static_cast<size_t>(width_) * height_ * channels);
-  if (!input->read_image(0, 0, 0, channels, OIIO::TypeDesc::UINT8, pixels.data())) {
-    Warn(path + ": cannot read the clean plate (" + input->geterror() + "); the shot passes unchanged");
-    return;
-  }
   plate_.resize(cv::FrameBytes(width_, height_));
-  const size_t count = static_cast<size_t>(width_) * height_;
-  for (size_t i = 0; i < count; ++i) {
-    const uint8_t* p = pixels.data() + i * channels;
-    uint8_t* q = plate_.data() + i * cv::kBytesPerPixel;
-    const bool grey = channels < 3;
-    q[0] = p[0];
-    q[1] = grey ? p[0] : p[1];
-    q[2] = grey ? p[0] : p[2];
-    q[3] = channels == 2 ? p[1] : (channels >= 4 ? p[3] : 255);
-  }
+  for (int32_t y = 0; y < height_; ++y)
+    for (int32_t x = 0; x < width_; ++x) {
+      const uint8_t* p = image.At(x, height_ - 1 - y);
+      uint8_t* q = plate_.data() + (static_cast<size_t>(y) * width_ + x) * cv::kBytesPerPixel;
+      q[0] = p[cv::kRed];
+      q[1] = p[cv::kGreen];
+      q[2] = p[cv::kBlue];
+      q[3] = p[cv::kFourth];
+    }
 }
 
 void Instance::SetParam(const void* value, int index) {
@@ -109,13 +212,16 @@ void Instance::SetParam(const void* value, int index) {
   const Param& param = service_.params[index];
   switch (param.kind) {
     case ParamKind::kControlFile:
-    case ParamKind::kPlateFile: {
+    case ParamKind::kPlateFile:
+    case ParamKind::kControlRecord: {
       const char* text = *static_cast<const char* const*>(value);
-      const std::string path = text ? text : "";
+      const std::string string = text ? text : "";
       if (param.kind == ParamKind::kControlFile)
-        LoadControlFile(path);
+        LoadControlFile(string);
+      else if (param.kind == ParamKind::kPlateFile)
+        LoadPlate(string);
       else
-        LoadPlate(path);
+        LoadControlRecord(string);
       return;
     }
     case ParamKind::kBackingColor: {
@@ -152,7 +258,10 @@ void Instance::GetParam(void* value, int index) const {
   const std::vector<uint8_t> record = FrameRecord();
   switch (param.kind) {
     case ParamKind::kControlFile:
-      *static_cast<const char**>(value) = controlFile_.c_str();
+      *static_cast<const char**>(value) = controlFile_.text.c_str();
+      return;
+    case ParamKind::kControlRecord:
+      *static_cast<const char**>(value) = controlRecord_.text.c_str();
       return;
     case ParamKind::kPlateFile:
       *static_cast<const char**>(value) = plateFile_.c_str();
@@ -190,7 +299,7 @@ void Instance::GetParam(void* value, int index) const {
 }
 
 std::vector<uint8_t> Instance::FrameRecord() const {
-  std::vector<uint8_t> record = base_;
+  std::vector<uint8_t> record = Base();
   if (service_.adjustBase) service_.adjustBase(record.data());
   if (backing_[0] && backing_[1] && backing_[2])
     service_.applyBacking(record.data(), *backing_[0], *backing_[1], *backing_[2]);
@@ -246,6 +355,17 @@ void Instance::Update(const uint8_t* in1, const uint8_t* in2, uint8_t* out) cons
         "threads=0 from this filter");
   std::vector<uint8_t> record = FrameRecord();
   service_.render(*this, record.data(), Frames{in1, in2, out, width_, height_});
+  if (baseUnreadable()) DrawUnreadableMarker(out, width_, height_);
+}
+
+void Instance::PassAfterFailure(const uint8_t* in1, const uint8_t* in2, uint8_t* out, const char* what) const noexcept {
+  if (!in1 || !out || width_ <= 0 || height_ <= 0) return;
+  const bool mixer = service_.type == F0R_PLUGIN_TYPE_MIXER2;
+  std::memmove(out, mixer && in2 ? in2 : in1, cv::FrameBytes(width_, height_));
+  if (failureReported_.exchange(true)) return;
+  // No allocation here: the failure may have been one.
+  std::fprintf(stderr, "frei0r.%s: a frame failed (%s); the %s passes unchanged (said once per instance)\n",
+               service_.id.c_str(), what ? what : "unknown error", mixer && in2 ? "shot" : "input");
 }
 
 }  // namespace frei0r_host

@@ -47,6 +47,7 @@ enum class ParamKind : uint8_t {
   kSwitch,        // bool: an int16 switch field, 0 or 1
   kMatteSource,   // double 0, 0.5, 1: the entries "None", "FG Image", "BG Image"
   kPlateFile,     // string: an image file holding the clean plate
+  kControlRecord, // string: a control file's bytes as hexadecimal text, carried in the project
 };
 
 struct Param {
@@ -54,6 +55,7 @@ struct Param {
   std::string label;        // the dialog's caption of the control
   std::string explanation;  // frei0r explanation
   ParamKind kind;
+  std::string panel;    // the dialog's panel that shows the control; empty: above the panels (files, colour)
   int slider = -1;      // kSlider: entry of Service::sliders
   uint16_t offset = 0;  // kSwitch, kMatteSource: byte offset of the int16 field
 };
@@ -105,12 +107,20 @@ class Instance {
   void SetParam(const void* value, int index);
   void GetParam(void* value, int index) const;
   void Update(const uint8_t* in1, const uint8_t* in2, uint8_t* out) const;
+  // After an update failed (an exception): the shot (or the only input)
+  // passes unchanged, and the first failure of the instance is said on
+  // stderr. Never throws.
+  void PassAfterFailure(const uint8_t* in1, const uint8_t* in2, uint8_t* out, const char* what) const noexcept;
 
   const Service& service() const { return service_; }
   int32_t width() const { return width_; }
   int32_t height() const { return height_; }
   // The frame's record: base, backing colour, then the explicit parameters.
   std::vector<uint8_t> FrameRecord() const;
+  // True when the record base named (a control file or a control record)
+  // could not be read: the frames render the factory record and carry a
+  // marker, so the failure shows in the picture as well as on stderr.
+  bool baseUnreadable() const;
   // The clean plate (RGBA, top-down, the instance's size), or null.
   const uint8_t* plate() const { return plate_.empty() ? nullptr : plate_.data(); }
   // A zero frame of the instance's size (the key filter's background).
@@ -120,14 +130,25 @@ class Instance {
 
  private:
   void LoadControlFile(const std::string& path);
+  void LoadControlRecord(const std::string& text);
   void LoadPlate(const std::string& path);
   void Warn(const std::string& message) const;
+  const std::vector<uint8_t>& Base() const;
+
+  // A record base from one source (the control file or the control record):
+  // its text, the record it gave, and whether it failed.
+  struct BaseSource {
+    std::string text;
+    std::vector<uint8_t> record;
+    bool failed = false;
+  };
 
   const Service& service_;
   int32_t width_;
   int32_t height_;
-  std::vector<uint8_t> base_;
-  std::string controlFile_;
+  std::vector<uint8_t> factory_;
+  BaseSource controlFile_;
+  BaseSource controlRecord_;
   std::string plateFile_;
   std::vector<uint8_t> plate_;
   std::vector<uint8_t> blank_;
@@ -135,6 +156,7 @@ class Instance {
   std::optional<int> backing_[3];
   mutable std::atomic<int> updatesInFlight_{0};
   mutable std::atomic<bool> stripesReported_{false};
+  mutable std::atomic<bool> failureReported_{false};
 };
 
 }  // namespace frei0r_host

@@ -4,12 +4,15 @@
 // Ownership: the host owns the frames; an instance owns its record base, its
 // parameters and the clean plate. Calls of one instance may overlap only in
 // MLT's stripe mode, and then only f0r_update/f0r_update2 (see adapter.h).
-// No exception leaves these functions.
+// No exception leaves these functions; an update that throws passes its
+// input through (see Instance::PassAfterFailure) rather than leaving the
+// host's output buffer as it was.
 // frei0r.h is a C header without linkage blocks.
 extern "C" {
 #include <frei0r.h>
 }
 
+#include <exception>
 #include <new>
 
 #include "corvaline_version.h"
@@ -65,6 +68,7 @@ void f0r_get_param_info(f0r_param_info_t* info, int index) {
   switch (p.kind) {
     case frei0r_host::ParamKind::kControlFile:
     case frei0r_host::ParamKind::kPlateFile:
+    case frei0r_host::ParamKind::kControlRecord:
       info->type = F0R_PARAM_STRING;
       break;
     case frei0r_host::ParamKind::kBackingColor:
@@ -106,23 +110,36 @@ void f0r_get_param_value(f0r_instance_t instance, f0r_param_t param, int index) 
   }
 }
 
-void f0r_update(f0r_instance_t instance, double, const uint32_t* inframe, uint32_t* outframe) {
+}  // extern "C"
+
+namespace {
+
+// One update; an exception passes the input through and is said once.
+void Update(f0r_instance_t instance, const uint32_t* in1, const uint32_t* in2, uint32_t* out) {
   if (!instance) return;
+  const auto* first = reinterpret_cast<const uint8_t*>(in1);
+  const auto* second = reinterpret_cast<const uint8_t*>(in2);
+  auto* output = reinterpret_cast<uint8_t*>(out);
   try {
-    AsInstance(instance)->Update(reinterpret_cast<const uint8_t*>(inframe), nullptr,
-                                 reinterpret_cast<uint8_t*>(outframe));
+    AsInstance(instance)->Update(first, second, output);
+  } catch (const std::exception& e) {
+    AsInstance(instance)->PassAfterFailure(first, second, output, e.what());
   } catch (...) {
+    AsInstance(instance)->PassAfterFailure(first, second, output, nullptr);
   }
+}
+
+}  // namespace
+
+extern "C" {
+
+void f0r_update(f0r_instance_t instance, double, const uint32_t* inframe, uint32_t* outframe) {
+  Update(instance, inframe, nullptr, outframe);
 }
 
 void f0r_update2(f0r_instance_t instance, double, const uint32_t* inframe1, const uint32_t* inframe2, const uint32_t*,
                  uint32_t* outframe) {
-  if (!instance) return;
-  try {
-    AsInstance(instance)->Update(reinterpret_cast<const uint8_t*>(inframe1), reinterpret_cast<const uint8_t*>(inframe2),
-                                 reinterpret_cast<uint8_t*>(outframe));
-  } catch (...) {
-  }
+  Update(instance, inframe1, inframe2, outframe);
 }
 
 }  // extern "C"

@@ -122,9 +122,18 @@ void AddCommon(Service& s) {
   s.params.push_back({"controlFile", "Control file",
                       "Control file (." + s.extension + ") saved by the " + s.recordKind +
                           " dialog or `corvaline record`: the settings the other parameters override",
-                      ParamKind::kControlFile});
+                      ParamKind::kControlFile, ""});
   s.params.push_back({"backingColor", "Backing Color", "Backing colour; its dominant channel decides the screen colour",
-                      ParamKind::kBackingColor});
+                      ParamKind::kBackingColor, ""});
+}
+
+// Last, so that every other parameter keeps its index (ffmpeg's
+// filter_params and MLT projects that name parameters by index).
+void AddControlRecord(Service& s) {
+  s.params.push_back({"controlRecord", "Control record",
+                      "The bytes of a control file (." + s.extension +
+                          ") as hexadecimal text, carried in the project in place of the file; wins over controlFile",
+                      ParamKind::kControlRecord, ""});
 }
 
 void AddSliders(Service& s) {
@@ -132,20 +141,21 @@ void AddSliders(Service& s) {
     const SliderParam& slider = s.sliders[i];
     Param p{slider.field, slider.label,
             slider.label + ": the dialog's slider position 0..100 as 0..1 (above 1: typed positions up to 999)",
-            ParamKind::kSlider};
+            ParamKind::kSlider, slider.panel};
     p.slider = static_cast<int>(i);
     s.params.push_back(p);
   }
 }
 
-void AddSwitch(Service& s, const char* field, const char* label) {
-  Param p{field, label, std::string(label) + " (check box)", ParamKind::kSwitch};
+void AddSwitch(Service& s, const char* field, const char* label, const char* panel) {
+  Param p{field, label, std::string(label) + " (check box)", ParamKind::kSwitch, panel};
   p.offset = FieldOffset(s.fields, field);
   s.params.push_back(p);
 }
 
 void AddMatteSource(Service& s, const char* field, const char* label) {
-  Param p{field, label, std::string(label) + " 0 None, 0.5 FG Image, 1 BG Image", ParamKind::kMatteSource};
+  Param p{field, label, std::string(label) + " 0 None, 0.5 FG Image, 1 BG Image", ParamKind::kMatteSource,
+          "External Matte"};
   p.offset = FieldOffset(s.fields, field);
   s.params.push_back(p);
 }
@@ -171,13 +181,14 @@ Service CompositorService(const char* id, const char* name, int type, const char
   AddCommon(s);
   AddSliders(s);
   AddMatteSource(s, "fgMatteSource", "FG Matte:");
-  AddSwitch(s, "fgMatteInvert", "FG Invert");
+  AddSwitch(s, "fgMatteInvert", "FG Invert", "External Matte");
   AddMatteSource(s, "bgMatteSource", "BG Matte:");
-  AddSwitch(s, "bgMatteInvert", "BG Invert");
-  AddSwitch(s, "matteOutEnable", "Matte Out Enable");
-  AddSwitch(s, "matteOutInvert", "Matte Out Invert");
-  AddSwitch(s, "matteOnly", "Matte Only");
-  AddSwitch(s, "bgTestEnable", "Test Enabled");
+  AddSwitch(s, "bgMatteInvert", "BG Invert", "External Matte");
+  AddSwitch(s, "matteOutEnable", "Matte Out Enable", "External Matte");
+  AddSwitch(s, "matteOutInvert", "Matte Out Invert", "External Matte");
+  AddSwitch(s, "matteOnly", "Matte Only", "External Matte");
+  AddSwitch(s, "bgTestEnable", "Test Enabled", "BG Test");
+  AddControlRecord(s);
   return s;
 }
 
@@ -200,6 +211,7 @@ Service GrainService() {
             {}};
   AddCommon(s);
   AddSliders(s);
+  AddControlRecord(s);
   return s;
 }
 
@@ -223,6 +235,7 @@ Service ScreenService(const char* id, int type, const char* explanation,
             {}};
   AddCommon(s);
   AddSliders(s);
+  AddControlRecord(s);
   return s;
 }
 
@@ -248,7 +261,7 @@ const std::vector<const Service*>& AllServices() {
     s.name = "Tessamar Plate";
     s.params.insert(
         s.params.begin() + 1,
-        Param{"plateFile", "Clean plate", "Image file of the bare backing, the frames' size", ParamKind::kPlateFile});
+        Param{"plateFile", "Clean plate", "Image file of the bare backing, the frames' size", ParamKind::kPlateFile, ""});
     return s;
   }();
   static const std::vector<const Service*> all = {&corvaline, &key, &veltrane, &tessamar, &plate};

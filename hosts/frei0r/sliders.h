@@ -16,6 +16,7 @@ namespace frei0r_host {
 struct SliderParam {
   std::string field;  // record field name, also the frei0r parameter name
   std::string label;  // the dialog's title of the slider
+  std::string panel;  // the dialog's panel that shows the slider ("Black Matte")
   int16_t sliderId;   // the dialog's scrollbar control
   // Stores the setter's value of `position` into the field (the record's bytes).
   void (*apply)(uint8_t* record, int sliderIndex, int32_t position);

@@ -5,16 +5,21 @@
 // render of the same picture in the host layout (BGRA, bottom-up).
 #include <dlfcn.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 extern "C" {
 #include <frei0r.h>
 }
 
+#include <atomic>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <limits>
 #include <memory>
+#include <new>
 #include <random>
 #include <string>
 #include <utility>
@@ -30,6 +35,22 @@ extern "C" {
 #include "effects/veltrane/parameters.h"
 #include "effects/tessamar/correct.h"
 #include "effects/tessamar/parameters.h"
+
+namespace {
+
+// While set, every allocation through operator new fails: the plug-ins are
+// C++ libraries of this process and allocate through the same operator.
+std::atomic<bool> gFailAllocations{false};
+
+}  // namespace
+
+void* operator new(size_t size) {
+  if (gFailAllocations.load(std::memory_order_relaxed)) throw std::bad_alloc();
+  if (void* p = std::malloc(size ? size : 1)) return p;
+  throw std::bad_alloc();
+}
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete(void* p, size_t) noexcept { std::free(p); }
 
 namespace {
 
@@ -320,7 +341,43 @@ TEST(Frei0rPictures, UnsupportedFramesPassTheShot) {
   EXPECT_EQ(out, small);
 }
 
+// The hexadecimal text of bytes, as `od -An -v -tx1` prints it (spaced).
+std::string Hex(const Bytes& bytes) {
+  std::string text;
+  char digits[4];
+  for (size_t i = 0; i < bytes.size(); ++i) {
+    std::snprintf(digits, sizeof digits, "%02x", bytes[i]);
+    text += (i % 16 == 0 ? "\n " : " ") + std::string(digits);
+  }
+  return text + "\n";
+}
+
+// A frame that renders `want` inside and carries the unreadable-record
+// marker on its outermost ring: opaque red and white only, both present.
+void ExpectMarked(const Bytes& got, const Bytes& want, int w, int h) {
+  ASSERT_EQ(got.size(), want.size());
+  bool red = false, white = false;
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) {
+      const size_t i = (size_t(y) * w + x) * 4;
+      const bool ring = x == 0 || y == 0 || x == w - 1 || y == h - 1;
+      if (!ring) {
+        ASSERT_TRUE(std::equal(got.begin() + i, got.begin() + i + 4, want.begin() + i)) << x << "," << y;
+        continue;
+      }
+      const bool isRed = got[i] == 255 && got[i + 1] == 0 && got[i + 2] == 0 && got[i + 3] == 255;
+      const bool isWhite = got[i] == 255 && got[i + 1] == 255 && got[i + 2] == 255 && got[i + 3] == 255;
+      ASSERT_TRUE(isRed || isWhite) << "ring pixel " << x << "," << y;
+      red = red || isRed;
+      white = white || isWhite;
+    }
+  EXPECT_TRUE(red && white);
+}
+
 // What the documented fallbacks give, as the record the frame must match.
+// A control file or control record that cannot be read renders the factory
+// record with the marker, and says why on stderr; a FIFO or a device is
+// refused before it is opened (opening a FIFO would wait for a writer).
 TEST(Frei0rParameters, ControlFilesExplicitValuesAndFallbacks) {
   const Plugin plugin("corvaline");
   const Kind kind = KindOf("corvaline");
@@ -336,45 +393,72 @@ TEST(Frei0rParameters, ControlFilesExplicitValuesAndFallbacks) {
   s.sizing = 0.7f;
   s.fgMatteSource = 2;
   kind.backing(saved, 40, 90, 220);
+  Bytes other = kind.factory;
+  reinterpret_cast<corvaline::CntrlRecord*>(other.data())->cleanUp = 0.4f;
   const std::string file = TempFile("saved.orv", saved);
   const std::string foreign = TempFile("foreign.orv", Bytes(136, 0x22));
+  const std::string fifo = ::testing::TempDir() + "/frei0r_fifo.orv";
+  std::remove(fifo.c_str());
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
   const double nan = std::numeric_limits<double>::quiet_NaN();
 
   struct Case {
     const char* name;
     std::string controlFile;
+    std::string controlRecord;
     std::vector<std::pair<const char*, double>> doubles;
     bool black;           // set the backing colour to black
     const char* message;  // on stderr, or null
     Bytes expected;
+    bool marked;  // the frame carries the unreadable-record marker
   };
   Bytes overridden = saved;
   cv::ApplySliderPosition(static_cast<void*>(overridden.data()), *cv::FindSliderRow(kind.sliders, 146), 29);
   reinterpret_cast<corvaline::CntrlRecord*>(overridden.data())->fgMatteSource = 0;
   const Case cases[] = {
-      {"control file", file, {}, false, nullptr, saved},
+      {"control file", file, "", {}, false, nullptr, saved, false},
       {"explicit values override it",
        file,
+       "",
        {{"matteDensity", 0.29}, {"fgMatteSource", 0.0}},
        false,
        nullptr,
-       overridden},
+       overridden,
+       false},
       {"not given: negative, NaN, black",
        file,
+       "",
        {{"matteDensity", -1}, {"sizing", nan}, {"fgMatteSource", -0.5}},
        true,
        nullptr,
-       saved},
-      {"missing file", "/nonexistent/x.orv", {}, false, "x.orv: cannot open", kind.factory},
-      {"foreign file", foreign, {}, false, "holds 136 bytes, a Corvaline record has 312", kind.factory},
-      {"endless stream", "/dev/zero", {}, false, "holds more than 312 bytes", kind.factory},
-      {"folder", ::testing::TempDir(), {}, false, "is a directory", kind.factory},
+       saved,
+       false},
+      {"missing file", "/nonexistent/x.orv", "", {}, false, "x.orv: cannot open", kind.factory, true},
+      {"foreign file", foreign, "", {}, false, "holds 136 bytes, a Corvaline record has 312", kind.factory, true},
+      {"device", "/dev/zero", "", {}, false, "/dev/zero: is not a regular file", kind.factory, true},
+      {"FIFO", fifo, "", {}, false, "fifo.orv: is not a regular file", kind.factory, true},
+      {"folder", ::testing::TempDir(), "", {}, false, "is a directory", kind.factory, true},
+      {"control record", "", Hex(saved), {}, false, nullptr, saved, false},
+      {"control record wins over the file", file, Hex(other), {}, false, nullptr, other, false},
+      {"control record with its overrides",
+       "/nonexistent/x.orv",
+       Hex(saved),
+       {{"matteDensity", 0.29}, {"fgMatteSource", 0.0}},
+       false,
+       "x.orv: cannot open",
+       overridden,
+       false},
+      {"control record not hexadecimal", file, "0x12", {}, false, "controlRecord is not hexadecimal text",
+       kind.factory, true},
+      {"control record of another size", file, Hex(Bytes(136, 1)), {}, false,
+       "controlRecord holds 136 bytes, a Corvaline record has 312", kind.factory, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Instance instance(plugin, w, h);
     ::testing::internal::CaptureStderr();
     instance.String("controlFile", c.controlFile);
+    instance.String("controlRecord", c.controlRecord);
     const std::string err = ::testing::internal::GetCapturedStderr();
     if (c.message)
       EXPECT_NE(err.find(c.message), std::string::npos) << err;
@@ -382,9 +466,90 @@ TEST(Frei0rParameters, ControlFilesExplicitValuesAndFallbacks) {
       EXPECT_EQ(err, "");
     for (const auto& [name, v] : c.doubles) instance.Double(name, v);
     if (c.black) instance.Color(0, 0, 0);
-    EXPECT_EQ(instance.Update(in1, in2), render(c.expected));
+    if (c.marked)
+      ExpectMarked(instance.Update(in1, in2), render(c.expected), w, h);
+    else
+      EXPECT_EQ(instance.Update(in1, in2), render(c.expected));
   }
   EXPECT_NE(render(saved), render(kind.factory));
+  std::remove(fifo.c_str());
+}
+
+// An update that throws (here: every allocation fails, through this test's
+// operator new, which the plug-ins' C++ library calls too) passes the shot
+// through and says so once, instead of leaving the host's output buffer as
+// it was.
+TEST(Frei0rPictures, AFailedUpdatePassesTheShot) {
+  const int w = 7, h = 5;
+  std::mt19937 rng(3);
+  const Bytes in1 = Picture(rng, w, h, 50, 100, 200), in2 = Picture(rng, w, h, 50, 100, 200);
+  for (const char* id : kServices) {
+    SCOPED_TRACE(id);
+    const Plugin plugin(id);
+    Instance instance(plugin, w, h);
+    const Bytes& shot = plugin.Mixer() ? in2 : in1;
+    Bytes out1(in1.size(), 0xA5), out2(in1.size(), 0xA5);
+    ::testing::internal::CaptureStderr();
+    for (Bytes* out : {&out1, &out2}) {
+      gFailAllocations = true;
+      if (plugin.Mixer())
+        plugin.update2(instance.inst, 0, reinterpret_cast<const uint32_t*>(in1.data()),
+                       reinterpret_cast<const uint32_t*>(in2.data()), nullptr, reinterpret_cast<uint32_t*>(out->data()));
+      else
+        plugin.update(instance.inst, 0, reinterpret_cast<const uint32_t*>(in1.data()),
+                      reinterpret_cast<uint32_t*>(out->data()));
+      gFailAllocations = false;
+    }
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(out1, shot);
+    EXPECT_EQ(out2, shot);
+    const std::string said = "a frame failed (std::bad_alloc)";
+    const size_t first = err.find(said);
+    EXPECT_NE(first, std::string::npos) << err;
+    EXPECT_EQ(err.find(said, first + 1), std::string::npos) << "said more than once: " << err;
+    // The next frame renders again.
+    EXPECT_NE(instance.Update(in1, in2), shot);
+  }
+}
+
+// Clean plates are read as every picture is: a FIFO or a device is refused
+// before it is opened, a picture whose reader throws (a GIF that declares a
+// 30000 x 30000 screen) or that is larger than the frames warns, and the
+// shot passes unchanged in each case.
+TEST(Frei0rPictures, UnreadablePlatesWarnAndPassTheShot) {
+  const Plugin plugin("tessamar_plate");
+  const int w = 6, h = 4;
+  std::mt19937 rng(9);
+  const Bytes shot = Picture(rng, w, h, 50, 100, 200);
+  Bytes opaque = shot;  // the corrector without a plate passes the colours, opaque
+  for (size_t i = 3; i < opaque.size(); i += 4) opaque[i] = 255;
+  const std::string dir = ::testing::TempDir();
+  const std::string fifo = dir + "/frei0r_plate_fifo.png";
+  std::remove(fifo.c_str());
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  // GIF89a, a logical screen of 30000 x 30000, no colour table, one 1 x 1 image.
+  const Bytes gif = {'G', 'I', 'F', '8', '9', 'a', 0x30, 0x75, 0x30, 0x75, 0x00, 0x00, 0x00, 0x2c, 0, 0, 0, 0,
+                     0x01, 0x00, 0x01, 0x00, 0x00, 0x02, 0x02, 0x44, 0x01, 0x00, 0x3b};
+  const std::string wide = TempFile("wide_plate.gif", gif);
+  const std::string text = TempFile("plate.png", Bytes{'n', 'o', 't', ' ', 'a', 'n', ' ', 'i', 'm', 'a', 'g', 'e'});
+  const std::pair<std::string, const char*> cases[] = {
+      {fifo, "is not a regular file"},
+      {"/dev/zero", "is not a regular file"},
+      {wide, "cannot read the clean plate"},
+      {text, "cannot read the clean plate"},
+      {"/nonexistent/plate.png", "cannot read the clean plate (cannot open"},
+  };
+  for (const auto& [path, message] : cases) {
+    SCOPED_TRACE(path);
+    Instance instance(plugin, w, h);
+    ::testing::internal::CaptureStderr();
+    instance.String("plateFile", path);
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find(message), std::string::npos) << err;
+    EXPECT_NE(err.find("the shot passes unchanged"), std::string::npos) << err;
+    EXPECT_EQ(instance.Update(shot, Bytes()), opaque);
+  }
+  std::remove(fifo.c_str());
 }
 
 }  // namespace

@@ -145,9 +145,9 @@ case_query() {
       done
     done
   done
-  [ "$(melt_params transition corvaline | wc -l)" -eq 55 ] || fail "frei0r.corvaline: not 55 parameters"
-  [ "$(melt_params filter veltrane | wc -l)" -eq 8 ] || fail "frei0r.veltrane: not 8 parameters"
-  [ "$(melt_params filter tessamar_plate | wc -l)" -eq 5 ] || fail "frei0r.tessamar_plate: not 5 parameters"
+  [ "$(melt_params transition corvaline | wc -l)" -eq 56 ] || fail "frei0r.corvaline: not 56 parameters"
+  [ "$(melt_params filter veltrane | wc -l)" -eq 9 ] || fail "frei0r.veltrane: not 9 parameters"
+  [ "$(melt_params filter tessamar_plate | wc -l)" -eq 6 ] || fail "frei0r.tessamar_plate: not 6 parameters"
 }
 
 # Every Kdenlive description is well-formed and names exactly the
@@ -331,21 +331,46 @@ case_threads() {
     fail "Veltrane did not report MLT's stripes"
 }
 
+# A frame marked as rendered without its control record: inside the border
+# it is EXPECTED's picture, the border is opaque red and white bands.
+marked() {  # FRAME EXPECTED WHAT
+  local w h b
+  w=$(identify -format %w "$1")
+  h=$(identify -format %h "$1")
+  b=$(((w < h ? w : h) / 16))
+  [ "$b" -ge 1 ] || b=1
+  run convert "$1" -crop "$((w - 2 * b))x$((h - 2 * b))+$b+$b" +repage "$1.inside.png"
+  run convert "$2" -crop "$((w - 2 * b))x$((h - 2 * b))+$b+$b" +repage "$1.expected.png"
+  same "$1.inside.png" "$1.expected.png" "$3, inside the marker"
+  local colours
+  colours=$(run convert "$1" -fill black -draw "rectangle $b,$b $((w - b - 1)),$((h - b - 1))" -unique-colors \
+    -depth 8 txt:- | sed -n 's/.*\(#[0-9A-F]\{8\}\).*/\1/p' | sort | tr '\n' ' ')
+  [ "$colours" = "#000000FF #FF0000FF #FFFFFFFF " ] || fail "$3: the border is not the marker ($colours)"
+}
+
 # Bad parameters never crash melt and give the documented fallback.
 case_bad_params() {
   pictures
   printf 'not a record' >foreign.orv
   run "$corvaline" composite fg.png bg.png -o cv_factory.png
   # A missing and a foreign control file: the factory record, a message.
-  melt_transition corvaline bg.png fg.png missing.png controlFile="$work/none.orv"
-  grep -q 'none.orv: cannot open' missing.png.log || fail "no message for a missing control file"
-  same missing.png cv_factory.png "missing control file"
-  melt_transition corvaline bg.png fg.png foreign.png controlFile="$work/foreign.orv"
-  grep -q 'foreign.orv: holds 12 bytes, a Corvaline record has 312' foreign.png.log ||
+  # A missing, a foreign and another plug-in's control file, a FIFO and a
+  # device: the factory record with the marker on the frame, a message; no
+  # hang (a FIFO's open would wait for a writer, a device may never end).
+  mkfifo "$work/fifo.orv"
+  local name
+  for name in none foreign veltrane_file fifo device; do
+    local file=$work/$name.orv
+    [ "$name" = veltrane_file ] && file=$fixtures/wine_saved.vtr
+    [ "$name" = device ] && file=/dev/zero
+    melt_transition corvaline bg.png fg.png "cf_$name.png" controlFile="$file"
+    marked "cf_$name.png" cv_factory.png "control file $name"
+  done
+  grep -q 'none.orv: cannot open' cf_none.png.log || fail "no message for a missing control file"
+  grep -q 'foreign.orv: holds 12 bytes, a Corvaline record has 312' cf_foreign.png.log ||
     fail "no message for a foreign control file"
-  same foreign.png cv_factory.png "foreign control file"
-  melt_transition corvaline bg.png fg.png veltrane_file.png controlFile="$fixtures/wine_saved.vtr"
-  same veltrane_file.png cv_factory.png "another plug-in's control file"
+  grep -q 'fifo.orv: is not a regular file' cf_fifo.png.log || fail "no message for a FIFO control file"
+  grep -q '/dev/zero: is not a regular file' cf_device.png.log || fail "no message for a device control file"
   # NaN from a keyframe and a negative value: the field keeps the record's value.
   melt_transition corvaline bg.png fg.png nan.png "controlFile=$fixtures/wine_saved.orv" 'matteDensity=0=nan;1=nan' \
     sizing=-1
@@ -356,6 +381,18 @@ case_bad_params() {
   grep -q 'none.png: cannot read the clean plate' noplate.png.log || fail "no message for a missing plate"
   run convert fg_uneven.png -alpha set -channel A -evaluate set 100% +channel PNG32:fg_opaque.png
   same noplate.png fg_opaque.png "missing clean plate"
+  # A FIFO, a device and a GIF declaring a 30000 x 30000 screen as the plate:
+  # refused with a message, the shot unchanged, no hang.
+  mkfifo "$work/plate_fifo.png"
+  printf 'GIF89a\x30\x75\x30\x75\x00\x00\x00\x2c\x00\x00\x00\x00\x01\x00\x01\x00\x00\x02\x02\x44\x01\x00\x3b' \
+    >"$work/wide.gif"
+  for name in plate_fifo.png wide.gif device; do
+    local plate=$work/$name
+    [ "$name" = device ] && plate=/dev/zero
+    melt_filter tessamar_plate fg_uneven.png "plate_$name.png" plateFile="$plate"
+    grep -q "cannot read the clean plate" "plate_$name.png.log" || fail "no message for the plate $name"
+    same "plate_$name.png" fg_opaque.png "plate $name"
+  done
   # Frames of 1 x 1 and of odd sizes through every service. MLT's image
   # producers do not hand such small pictures on unchanged, so `corvaline`
   # renders the frames melt feeds the services (melt with no service).
