@@ -166,9 +166,33 @@ case_kdenlive() {
     grep -q 'type="url"' "$xml" || fail "$xml: no file chooser for the control file"
     grep -q 'type="color"' "$xml" || fail "$xml: no colour parameter"
     if grep -q 'threads' "$xml"; then fail "$xml sets threads"; fi
+    # Kdenlive shows a slider's MLT value times its factor, truncated to an
+    # integer with decimals="0" and rounded to the decimals otherwise, and
+    # stores a typed position divided by the factor: each typed position
+    # 0..100 must show again as itself, and the default as -1.
+    perl -ne '
+      next unless /type="animated"/;
+      my %a = /(\w+)="([^"]*)"/g;
+      my ($f, $d) = ($a{factor} // 1, $a{decimals} // 0);
+      my $show = sub { my $v = $_[0] * $f; $d == 0 ? int($v) : sprintf("%.${d}f", $v) + 0 };
+      die "$a{name}: the default shows " . $show->($a{default}) . ", not -1\n" if $show->($a{default}) != -1;
+      for my $p (0 .. 100) { my $s = $show->($p / $f); die "$a{name}: typed $p shows $s\n" if $s != $p }
+    ' "$xml" || fail "$xml: Kdenlive shows other values than the dialog's positions"
     count=$((count + 1))
   done
   [ "$count" -eq 5 ] || fail "$count Kdenlive descriptions, not 5"
+  # The filters in Kdenlive's "Alpha, Mask and Keying" category; every
+  # category and effect of the system's list kept.
+  local rc=$descriptions/kdenlive/kdenliveeffectscategory.rc system=/usr/share/kdenlive/kdenliveeffectscategory.rc
+  run xmllint --noout "$rc" || fail "$rc is not well-formed"
+  local group
+  group=$(run xmllint --xpath 'string(//group[text="Alpha, Mask and Keying"]/@list)' "$rc")
+  for s in $services_filter; do
+    tr ',' '\n' <<<"$group" | grep -qx "frei0r.$s" || fail "frei0r.$s is not in Kdenlive's Alpha, Mask and Keying"
+  done
+  diff <(xmllint --xpath '//group/@list' "$system" | tr ',"' '\n\n' | grep -v '^ *list=$' | sort) \
+    <(xmllint --xpath '//group/@list' "$rc" | tr ',"' '\n\n' | grep -v '^ *list=$' | grep -v '^frei0r\.\(corvaline_key\|veltrane\|tessamar_plate\)$' | sort) >&2 ||
+    fail "$rc lost effects of the system's categories"
   if grep -rq 'threads' "$descriptions/shotcut"; then fail "a Shotcut description sets threads"; fi
 }
 
@@ -289,6 +313,82 @@ XML
   # A missing project: melt exits 0 and renders nothing; the log says so.
   run melt missing.mlt -consumer avformat:missing.mkv vcodec=ffv1 >missing.log 2>&1 || true
   [ ! -s missing.mkv ] || fail "melt rendered a missing project"
+}
+
+# A project saved as Kdenlive saves it (MLT's xml consumer with the project
+# folder as root, which rewrites every path under that folder relative to
+# it) and rendered by melt from another working directory, as Kdenlive's
+# render queue runs it. MLT hands a plug-in only the parameter's text, so
+# the relative control file is not found there: the frames carry the marker
+# and stderr says why. The control record carried in the project renders the
+# control file's values from anywhere.
+case_saved_project() {
+  mkdir -p project elsewhere
+  (cd project && pictures)
+  run "$corvaline" record defaults corvaline project/shot.orv
+  run "$corvaline" record set project/shot.orv matteDensity=0.8 sizing=0.3 >/dev/null
+  local record
+  record=$(od -An -v -tx1 project/shot.orv)
+  local p
+  p=$(profile 67 41)
+  for variant in file record; do
+    local params=("controlFile=$work/project/shot.orv")
+    [ "$variant" = record ] && params+=("controlRecord=$record")
+    run melt -profile "$p" "pixbuf:$work/project/bg.png" out=0 -track "pixbuf:$work/project/fg.png" out=0 \
+      -transition frei0r.corvaline a_track=0 b_track=1 "${params[@]}" \
+      -consumer "xml:$work/project/$variant.kdenlive" root="$work/project" >"save_$variant.log" 2>&1
+    grep -q '<property name="controlFile">shot.orv</property>' "project/$variant.kdenlive" ||
+      fail "the saved project does not hold the control file relative to the project folder"
+    (cd elsewhere && run melt "../project/$variant.kdenlive" \
+      -consumer "avformat:$variant.%d.png" vcodec=png pix_fmt=rgba start_number=0 real_time=-1 >"$variant.log" 2>&1)
+    clean_log "elsewhere/$variant.log"
+    [ -s "elsewhere/$variant.0.png" ] || fail "melt rendered no frame of the $variant project"
+  done
+  run "$corvaline" composite project/fg.png project/bg.png --controls project/shot.orv -o cv_shot.png
+  run "$corvaline" composite project/fg.png project/bg.png -o cv_factory.png
+  same elsewhere/record.0.png cv_shot.png "the project's control record rendered from another folder"
+  marked elsewhere/file.0.png cv_factory.png "the project's relative control file from another folder"
+  grep -q 'shot.orv: cannot open' elsewhere/file.log || fail "no message for the project's unreadable control file"
+}
+
+# The README's melt and ffmpeg lines, taken from the README and run as they
+# stand in a folder that holds the build tree as build/native: the pictures
+# keep their size (no letterbox into melt's default PAL profile), the video
+# has no audio track, and the frames are `corvaline`'s. The sdl2 line opens
+# a window and is not run.
+case_readme() {
+  local dir=$work/readme
+  mkdir -p "$dir/build"
+  ln -s "$build" "$dir/build/native"
+  cd "$dir"
+  pictures 1280 720
+  cp clean_plate.png plate.png
+  run "$corvaline" record defaults corvaline shot.orv
+  run "$corvaline" record set shot.orv sizing=0.4 >/dev/null
+  run "$corvaline" record defaults veltrane shot.vtr
+  run "$corvaline" record set shot.vtr masterOffset=20 >/dev/null
+  run ffmpeg -v error -loop 1 -i fg_uneven.png -frames:v 5 -r 25 -c:v ffv1 -pix_fmt bgra in.mov
+  # The indented block after "With the build tree", continuation lines
+  # joined, run as one script (its export holds for the lines below it).
+  sed -n '/^    export FREI0R_PATH/,/^$/p' "$source/README.md" | sed 's/^    //' |
+    sed -e ':a' -e '/\\$/N; s/\\\n *//; ta' >readme_block.sh
+  grep -v -- '-consumer sdl2' readme_block.sh >readme.sh
+  [ "$(grep -c '^melt \|^ffmpeg ' readme.sh)" -eq 3 ] || fail "not the README's three melt and ffmpeg lines: $(cat readme.sh)"
+  run bash -e readme.sh >readme.log 2>&1 || { cat readme.log >&2; fail "the README's lines failed"; }
+  clean_log readme.log
+
+  local streams
+  streams=$(run ffprobe -v error -count_frames -show_entries stream=codec_type,codec_name,pix_fmt,width,height,nb_read_frames \
+    -of csv=p=0 out.mkv)
+  [ "$streams" = "ffv1,video,1280,720,bgra,100" ] || fail "out.mkv holds '$streams', not one 1280 x 720 BGRA video of 100 frames"
+  run ffmpeg -v error -i out.mkv -frames:v 1 -f image2 melt_comp.png
+  run "$corvaline" composite fg.png bg.png --controls shot.orv --set "matteDensity=$(stored 50 0.02)" -o cv_comp.png
+  same melt_comp.png cv_comp.png "the README's Corvaline line, frame 0"
+  [ "$(ls out_*.png | wc -l)" -eq 100 ] || fail "the README's Veltrane line wrote $(ls out_*.png | wc -l) frames, not 100"
+  run "$corvaline" degrain fg.png --controls shot.vtr -o cv_grain.png
+  run convert "$(ls out_*.png | head -1)" PNG32:melt_grain.png
+  same melt_grain.png cv_grain.png "the README's Veltrane line, frame 0"
+  [ -s out.mov ] || fail "the README's ffmpeg line wrote nothing"
 }
 
 # ffmpeg's frei0r filter loads the filters (and refuses the mixer2 ones).
@@ -452,12 +552,17 @@ case_shotcut() {
   done
 }
 
-# `cmake --install` with a prefix puts the plug-ins and the descriptions in
-# the folders MLT, Kdenlive and Shotcut read under it; melt loads the
-# installed plug-ins.
+# `cmake --install` (into a staging root, as packagers install) puts the
+# plug-ins and the Kdenlive descriptions under the prefix, where MLT and
+# Kdenlive read them, and the Shotcut filters beside the Shotcut binary's
+# own (Shotcut reads no other folder); melt loads the installed plug-ins.
 case_install() {
-  local prefix=$work/prefix
-  run cmake --install "$build" --prefix "$prefix" >install.log
+  local staging=$work/staging
+  DESTDIR=$staging run cmake --install "$build" --prefix /usr/local >install.log
+  local prefix=$staging/usr/local shotcut_prefix
+  shotcut_prefix=$(dirname "$(dirname "$(readlink -f "$(command -v shotcut)")")")
+  local shotcut=$staging$shotcut_prefix/share/shotcut/qml/filters
+  [ -f "$prefix/share/kdenlive/kdenliveeffectscategory.rc" ] || fail "Kdenlive's effect categories not installed"
   for s in $services_transition; do
     [ -f "$prefix/lib/frei0r-1/$s.so" ] || fail "$s.so not installed"
     [ -f "$prefix/share/kdenlive/transitions/frei0r_$s.xml" ] || fail "Kdenlive description of $s not installed"
@@ -465,8 +570,8 @@ case_install() {
   for s in $services_filter; do
     [ -f "$prefix/lib/frei0r-1/$s.so" ] || fail "$s.so not installed"
     [ -f "$prefix/share/kdenlive/effects/frei0r_$s.xml" ] || fail "Kdenlive description of $s not installed"
-    [ -f "$prefix/share/shotcut/qml/filters/$s/meta.qml" ] || fail "Shotcut meta.qml of $s not installed"
-    [ -f "$prefix/share/shotcut/qml/filters/$s/ui.qml" ] || fail "Shotcut ui.qml of $s not installed"
+    [ -f "$shotcut/$s/meta.qml" ] || fail "Shotcut meta.qml of $s not beside Shotcut's filters ($shotcut)"
+    [ -f "$shotcut/$s/ui.qml" ] || fail "Shotcut ui.qml of $s not beside Shotcut's filters ($shotcut)"
   done
   local listed
   listed=$(FREI0R_PATH=$prefix/lib/frei0r-1 run melt -query filters 2>/dev/null)
