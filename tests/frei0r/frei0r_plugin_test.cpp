@@ -44,6 +44,10 @@ std::atomic<bool> gFailAllocations{false};
 
 }  // namespace
 
+// GCC pairs its inlined calls of these by name and would warn that free()
+// takes what operator new returned; here operator new is malloc.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
 void* operator new(size_t size) {
   if (gFailAllocations.load(std::memory_order_relaxed)) throw std::bad_alloc();
   if (void* p = std::malloc(size ? size : 1)) return p;
