@@ -227,4 +227,9 @@ constexpr int16_t ReferenceStartValue(ReferenceReset reference) {
 // CV_SLIDER_INDEX, CV_NOTHING) kCount };` gives matteDensity = 0 and so on.
 #define CV_SLIDER_INDEX(type, name, ...) name,
 
+// Consumers that count a field list's sliders (a group has three):
+// `0 LIST(CV_NOTHING, CV_NOTHING, CV_ONE_SLIDER, CV_THREE_SLIDERS)`.
+#define CV_ONE_SLIDER(...) +1
+#define CV_THREE_SLIDERS(...) +3
+
 }  // namespace cv

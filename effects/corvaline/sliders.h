@@ -32,8 +32,8 @@
 namespace corvaline {
 
 constexpr int kFirstSlider = 146;
-constexpr int kLastSlider = 190;
-constexpr int kSliderCount = kLastSlider - kFirstSlider + 1;
+constexpr int kSliderCount = 0 CORVALINE_RECORD_FIELDS(CV_NOTHING, CV_NOTHING, CV_ONE_SLIDER, CV_THREE_SLIDERS);
+constexpr int kLastSlider = kFirstSlider + kSliderCount - 1;
 constexpr int kSliderToNumberBox = 45;  // number box = slider - 45
 constexpr int kSliderToTitle = 45;      // title (the clickable label) = slider + 45
 constexpr int kFirstLabel = kFirstSlider + kSliderToTitle;

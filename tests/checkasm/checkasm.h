@@ -4,6 +4,8 @@
 // typed and foreign records hold.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <cstdint>
 #include <cstring>
 #include <limits>
@@ -158,5 +160,29 @@ struct PathTally {
     return s;
   }
 };
+
+// One record's frames through the scalar kernel and each of `kernels`: every
+// image a kernel's run gives must equal the scalar run's, byte for byte.
+// `run(kernel, used)` renders with `kernel`, returns its output images and
+// says in `used` which kernel took the record; with `vectorExpected`, each
+// vector kernel must take it. `frame` names the case in failures.
+template <class Run>
+void CompareWithScalar(const std::vector<cv::Kernel>& kernels, RecordKind kind, const std::string& frame,
+                       bool vectorExpected, PathTally& tally, Run run) {
+  cv::Kernel used;
+  const std::vector<cv::Image> want = run(cv::Kernel::kScalar, used);
+  for (cv::Kernel kernel : kernels) {
+    const std::vector<cv::Image> got = run(kernel, used);
+    tally.Add(kind, used != cv::Kernel::kScalar);
+    const std::string where = std::string(cv::KernelName(kernel)) + ", " + KindName(kind) + " record, " + frame;
+    if (vectorExpected) EXPECT_EQ(used, kernel) << where << ": the record takes the vector path";
+    ASSERT_EQ(got.size(), want.size());
+    for (size_t i = 0; i < want.size(); ++i) ASSERT_EQ(FirstDifference(want[i], got[i]), "") << where << ", image " << i;
+  }
+}
+
+inline std::string FrameName(int32_t width, int32_t height) {
+  return std::to_string(width) + " x " + std::to_string(height);
+}
 
 }  // namespace checkasm

@@ -108,9 +108,8 @@ CntrlRecord RandomRecord(checkasm::Rng& rng, RecordKind kind) {
   return r;
 }
 
-struct Outputs {
-  cv::Image output, matte;
-};
+// The composite and, in preview, the matte.
+using Outputs = std::vector<cv::Image>;
 
 Outputs Composite(const CntrlRecord& record, const corvaline::CompositorTables& tables, CompositeMode mode,
                   const cv::Image& fg, const cv::Image& bg, cv::Kernel kernel, cv::Kernel& used) {
@@ -118,8 +117,8 @@ Outputs Composite(const CntrlRecord& record, const corvaline::CompositorTables& 
   corvaline::CompositeImages images;
   images.foreground = fg.pixels.data();
   images.background = bg.pixels.data();
-  images.output = out.output.pixels.data();
-  images.matte = mode == CompositeMode::kPreview ? out.matte.pixels.data() : nullptr;
+  images.output = out[0].pixels.data();
+  images.matte = mode == CompositeMode::kPreview ? out[1].pixels.data() : nullptr;
   images.width = fg.width;
   images.height = fg.height;
   auto job = std::make_unique<corvaline::CompositeJob>();
@@ -149,16 +148,9 @@ TEST_P(CompositeKernels, EveryKernelGivesTheScalarBytes) {
       const cv::Image fg = checkasm::MixedFrame(rng, width, height, backing, 25);
       const int grey[3] = {128, 128, 128};
       const cv::Image bg = checkasm::MixedFrame(rng, width, height, grey, 120);
-      cv::Kernel used;
-      const Outputs want = Composite(r, *tables, mode, fg, bg, cv::Kernel::kScalar, used);
-      for (cv::Kernel kernel : kernels) {
-        const Outputs got = Composite(r, *tables, mode, fg, bg, kernel, used);
-        tally.Add(kind, used != cv::Kernel::kScalar);
-        SCOPED_TRACE(std::string(cv::KernelName(kernel)) + ", " + checkasm::KindName(kind) + " record, " +
-                     std::to_string(width) + " x " + std::to_string(height));
-        ASSERT_EQ(checkasm::FirstDifference(want.output, got.output), "");
-        ASSERT_EQ(checkasm::FirstDifference(want.matte, got.matte), "");
-      }
+      ASSERT_NO_FATAL_FAILURE(checkasm::CompareWithScalar(
+          kernels, kind, checkasm::FrameName(width, height), false, tally,
+          [&](cv::Kernel kernel, cv::Kernel& used) { return Composite(r, *tables, mode, fg, bg, kernel, used); }));
     }
   }
   std::printf("paths: %s\n", tally.Text().c_str());

@@ -40,20 +40,19 @@ CntrlRecord RandomRecord(checkasm::Rng& rng, RecordKind kind) {
   return r;
 }
 
-struct Outputs {
-  cv::Image output, coverage;
-};
+// The output and, in preview, the coverage image.
+using Outputs = std::vector<cv::Image>;
 
 Outputs Correct(const CntrlRecord& r, CorrectMode mode, const cv::Image& fg, const cv::Image& ref, cv::Kernel kernel,
-            bool& vectorPath) {
+                cv::Kernel& used) {
   Outputs out{checkasm::Garbage(5, fg.width, fg.height), checkasm::Garbage(6, fg.width, fg.height)};
   tessamar::CorrectBuffers buffers;
   buffers.foreground = fg.pixels.data();
   buffers.reference = ref.pixels.data();
-  buffers.output = out.output.pixels.data();
-  buffers.coverage = mode == CorrectMode::kPreview ? out.coverage.pixels.data() : nullptr;
+  buffers.output = out[0].pixels.data();
+  buffers.coverage = mode == CorrectMode::kPreview ? out[1].pixels.data() : nullptr;
   const tessamar::CorrectJob job = tessamar::MakeCorrectJob(r, mode, buffers, fg.width, fg.height, kernel);
-  vectorPath = job.kernel != cv::Kernel::kScalar && job.tabulated;
+  used = job.kernel;
   for (int32_t row = 0; row < fg.height; ++row) tessamar::CorrectRow(&job, row);
   return out;
 }
@@ -75,20 +74,10 @@ TEST_P(CorrectKernels, EveryKernelGivesTheScalarBytes) {
     const cv::Image fg = checkasm::MixedFrame(rng, width, height, backing, 30);
     cv::Image ref = checkasm::MixedFrame(rng, width, height, backing, 20);
     if (rng.OneIn(4)) ref.Fill(0, 0, 0);  // no backing in the reference
-    bool scalarPath = false;
-    const Outputs want = Correct(r, mode, fg, ref, cv::Kernel::kScalar, scalarPath);
-    for (cv::Kernel kernel : kernels) {
-      bool vectorPath = false;
-      const Outputs got = Correct(r, mode, fg, ref, kernel, vectorPath);
-      tally.Add(kind, vectorPath);
-      if (kind == RecordKind::kFactoryBased) {
-        EXPECT_TRUE(vectorPath) << "factory-based records take the vector path";
-      }
-      SCOPED_TRACE(std::string(cv::KernelName(kernel)) + ", " + checkasm::KindName(kind) + " record, " +
-                   std::to_string(width) + " x " + std::to_string(height));
-      ASSERT_EQ(checkasm::FirstDifference(want.output, got.output), "");
-      ASSERT_EQ(checkasm::FirstDifference(want.coverage, got.coverage), "");
-    }
+    // Factory-based records take the vector path.
+    ASSERT_NO_FATAL_FAILURE(checkasm::CompareWithScalar(
+        kernels, kind, checkasm::FrameName(width, height), kind == RecordKind::kFactoryBased, tally,
+        [&](cv::Kernel kernel, cv::Kernel& used) { return Correct(r, mode, fg, ref, kernel, used); }));
   }
   std::printf("paths: %s\n", tally.Text().c_str());
 }

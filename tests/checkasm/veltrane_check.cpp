@@ -43,9 +43,9 @@ CntrlRecord RandomRecord(checkasm::Rng& rng, RecordKind kind) {
   return r;
 }
 
-struct Outputs {
-  cv::Image destination, filtered, area, matte;
-};
+// The destination (render), or the filtered image, the filter area and the
+// matte (preview).
+using Outputs = std::vector<cv::Image>;
 
 Outputs Render(const CntrlRecord& r, GrainMode mode, const cv::Image& source, cv::Kernel kernel, cv::Kernel& used) {
   const int32_t w = source.width, h = source.height;
@@ -54,11 +54,11 @@ Outputs Render(const CntrlRecord& r, GrainMode mode, const cv::Image& source, cv
   veltrane::GrainBuffers buffers;
   buffers.source = source.pixels.data();
   if (mode == GrainMode::kRender) {
-    buffers.destination = out.destination.pixels.data();
+    buffers.destination = out[0].pixels.data();
   } else {
-    buffers.filtered = out.filtered.pixels.data();
-    buffers.filterArea = out.area.pixels.data();
-    buffers.matte = out.matte.pixels.data();
+    buffers.filtered = out[1].pixels.data();
+    buffers.filterArea = out[2].pixels.data();
+    buffers.matte = out[3].pixels.data();
   }
   const veltrane::GrainJob job = veltrane::MakeGrainJob(r, mode, buffers, w, h, kernel);
   used = job.tabulated ? job.kernel : cv::Kernel::kScalar;
@@ -84,21 +84,10 @@ TEST_P(GrainKernels, EveryKernelGivesTheScalarBytes) {
     const int32_t height = rng.Between(1, width > 100 ? 6 : 9);
     const int backing[3] = {r.backingRed, r.backingGreen, r.backingBlue};
     const cv::Image source = checkasm::MixedFrame(rng, width, height, backing, rng.OneIn(2) ? 3 : 12);
-    cv::Kernel used;
-    const Outputs want = Render(r, mode, source, cv::Kernel::kScalar, used);
-    for (cv::Kernel kernel : kernels) {
-      const Outputs got = Render(r, mode, source, kernel, used);
-      tally.Add(kind, used != cv::Kernel::kScalar);
-      if (kind == RecordKind::kFactoryBased) {
-        EXPECT_EQ(used, kernel) << "factory-based records take the vector classification";
-      }
-      SCOPED_TRACE(std::string(cv::KernelName(kernel)) + ", " + checkasm::KindName(kind) + " record, " +
-                   std::to_string(width) + " x " + std::to_string(height));
-      ASSERT_EQ(checkasm::FirstDifference(want.destination, got.destination), "");
-      ASSERT_EQ(checkasm::FirstDifference(want.filtered, got.filtered), "");
-      ASSERT_EQ(checkasm::FirstDifference(want.area, got.area), "");
-      ASSERT_EQ(checkasm::FirstDifference(want.matte, got.matte), "");
-    }
+    // Factory-based records take the vector classification.
+    ASSERT_NO_FATAL_FAILURE(checkasm::CompareWithScalar(
+        kernels, kind, checkasm::FrameName(width, height), kind == RecordKind::kFactoryBased, tally,
+        [&](cv::Kernel kernel, cv::Kernel& used) { return Render(r, mode, source, kernel, used); }));
   }
   std::printf("classification paths (filtering is vector for every record): %s\n", tally.Text().c_str());
 }
