@@ -1,9 +1,6 @@
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <cstring>
-#include <set>
-#include <string>
 #include <vector>
 
 #include "effects/corvaline/record.h"
@@ -60,35 +57,10 @@ TEST(CompositorRecord, FactoryDefaultsAreExactAndLeaveDerivedAndReservedBytes) {
   EXPECT_EQ(std::memcmp(Bytes(r) + 212, Bytes(before) + 212, 100), 0) << "reserved tail written";
 }
 
-TEST(CompositorRecord, CopyCarriesOnlyTheLeadingValueFloatsAndSwitches) {
-  CntrlRecord src;
-  for (size_t i = 0; i < sizeof src; ++i) reinterpret_cast<uint8_t*>(&src)[i] = uint8_t(i * 7 + 1);
-  CntrlRecord dst = Filled(0xEE);
-  corvaline::CopyControlRecord(src, dst);
-  for (size_t i = 0; i < sizeof dst; ++i) {
-    const bool carried = i < 4 || (i >= 8 && i < 212);
-    EXPECT_EQ(Bytes(dst)[i], carried ? Bytes(src)[i] : 0xEE) << "byte " << i;
-  }
-}
-
-TEST(CompositorRecord, FieldTableCoversEveryByteUpToTheReservedTailOnce) {
+// Group members and the derived field by name (the table's coverage of the
+// record: tests/unit/framework/record_layout_test.cpp).
+TEST(CompositorRecord, FieldTableNamesGroupMembers) {
   const cv::RecordFieldTable table = corvaline::CompositorFieldTable();
-  EXPECT_EQ(table.recordSize, 312u);
-  std::vector<std::pair<int, int>> spans;
-  std::set<std::string> names;
-  for (int i = 0; i < table.count; ++i) {
-    const cv::RecordField& f = table.fields[i];
-    spans.push_back({f.offset, f.type == cv::FieldType::kFloat32 ? 4 : 2});
-    EXPECT_TRUE(names.insert(f.name).second) << "duplicate " << f.name;
-  }
-  std::sort(spans.begin(), spans.end());
-  int next = 0;
-  for (const auto& s : spans) {
-    EXPECT_EQ(s.first, next) << "gap or overlap at " << next;
-    next = s.first + s.second;
-  }
-  EXPECT_EQ(next, 212);
-
   struct Named {
     const char* name;
     uint16_t offset;
@@ -107,7 +79,7 @@ TEST(CompositorRecord, FieldTableCoversEveryByteUpToTheReservedTailOnce) {
     EXPECT_EQ(f->offset, c.offset) << c.name;
     EXPECT_EQ(f->type, c.type) << c.name;
   }
-  EXPECT_EQ(cv::FindField(table, "reserved"), nullptr);
+  EXPECT_TRUE(cv::FindField(table, "matteNormalizer")->derived);
 }
 
 struct BackingCase {

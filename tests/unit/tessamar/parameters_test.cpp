@@ -15,22 +15,12 @@ using tessamar::kScreenSliders;
 
 constexpr uint8_t kJunk = 0xCD;
 
-TEST(ScreenRecord, DefaultsWriteBytes0To19AndCopiesCarryNoMore) {
+// The factory values (what the defaults leave and copies carry:
+// tests/unit/framework/record_layout_test.cpp).
+TEST(ScreenRecord, FactoryValues) {
   const CntrlRecord r = FactoryRecord<CntrlRecord>(kJunk);
-  EXPECT_EQ(r.leadingValue, 200.0f);
   EXPECT_EQ(r.matteDensity, 1.0f);
   EXPECT_EQ(r.blackGloss, 0.0f);
-  EXPECT_EQ(r.backingRed, 50);
-  EXPECT_EQ(r.backingGreen, 100);
-  EXPECT_EQ(r.backingBlue, 200);
-  EXPECT_EQ(r.screenColor, 2);
-  for (uint8_t b : r.reserved) ASSERT_EQ(b, kJunk);
-
-  CntrlRecord to;
-  std::memset(&to, 0x11, sizeof to);
-  tessamar::CopyScreenRecord(r, to);
-  EXPECT_EQ(std::memcmp(&to, &r, tessamar::kCopiedBytes), 0);
-  for (uint8_t b : to.reserved) ASSERT_EQ(b, 0x11);
 }
 
 TEST(ScreenRecord, FieldTableAgreesWithTheStruct) {

@@ -16,7 +16,9 @@ CntrlRecord JunkRecord() {
   return r;
 }
 
-TEST(GrainRecord, DefaultsWriteBytes0To35AndLeaveTheReservedTail) {
+// The factory values (what the defaults leave and copies carry:
+// tests/unit/framework/record_layout_test.cpp).
+TEST(GrainRecord, FactoryValues) {
   CntrlRecord r = JunkRecord();
   veltrane::SetGrainDefaults(r);
   EXPECT_EQ(r.leadingValue, 200.0f);
@@ -26,21 +28,6 @@ TEST(GrainRecord, DefaultsWriteBytes0To35AndLeaveTheReservedTail) {
   EXPECT_EQ(r.redOffset, 0.0f);
   EXPECT_EQ(r.greenOffset, 0.0f);
   EXPECT_EQ(r.blueOffset, 0.0f);
-  EXPECT_EQ(r.backingRed, 50);
-  EXPECT_EQ(r.backingGreen, 100);
-  EXPECT_EQ(r.backingBlue, 200);
-  EXPECT_EQ(r.screenColor, 2);
-  for (uint8_t b : r.reserved) ASSERT_EQ(b, kJunk);
-}
-
-TEST(GrainRecord, CopyCarriesBytes0To35Only) {
-  CntrlRecord from = JunkRecord();
-  veltrane::SetGrainDefaults(from);
-  std::memset(from.reserved, 0x11, sizeof from.reserved);
-  CntrlRecord to = JunkRecord();
-  veltrane::CopyGrainRecord(from, to);
-  EXPECT_EQ(std::memcmp(&to, &from, veltrane::kCopiedBytes), 0);
-  for (uint8_t b : to.reserved) ASSERT_EQ(b, kJunk);
 }
 
 // The field table must name the struct's own fields: a value written through
