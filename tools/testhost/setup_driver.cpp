@@ -632,6 +632,84 @@ void StepDialogUnits(Step& s) {
   std::printf("dlu-%d-%d-%d-%d: %ld %ld %ld %ld\n", x, y, w, h, r.left, r.top, r.right, r.bottom);
 }
 
+// The controls of the plug-in's dialog template 1000 as its resource holds
+// them, one line each: id, class, style, the rectangle in dialog units and
+// the same scaled to pixels as the dialog manager scales it. The tests take
+// the template's places from here instead of typing them again.
+//   template-control: ID CLASS STYLE X Y W H PX PY PW PH
+const char* AtomClass(WORD atom) {
+  switch (atom) {
+    case 0x80: return "button";
+    case 0x81: return "edit";
+    case 0x82: return "static";
+    case 0x83: return "listbox";
+    case 0x84: return "scrollbar";
+    case 0x85: return "combobox";
+    default: return "atom";
+  }
+}
+
+// Skips a name-or-ordinal field (0, 0xFFFF and an ordinal, or a UTF-16
+// string); returns the ordinal or 0, and the string through `name`.
+const WORD* SkipNameOrOrdinal(const WORD* p, WORD& ordinal, std::string& name) {
+  ordinal = 0;
+  name.clear();
+  if (*p == 0xFFFF) {
+    ordinal = p[1];
+    return p + 2;
+  }
+  while (*p) name += char(*p++ & 0x7F);
+  return p + 1;
+}
+
+const WORD* AlignToDword(const WORD* p, const void* base) {
+  const uintptr_t offset = uintptr_t(reinterpret_cast<const BYTE*>(p) - static_cast<const BYTE*>(base));
+  return reinterpret_cast<const WORD*>(static_cast<const BYTE*>(base) + ((offset + 3) & ~uintptr_t(3)));
+}
+
+void StepTemplate(Step& s) {
+  HRSRC found = FindResourceA(gDriver.plugin, MAKEINTRESOURCEA(1000), MAKEINTRESOURCEA(5));  // RT_DIALOG
+  HGLOBAL loaded = found ? LoadResource(gDriver.plugin, found) : nullptr;
+  const void* base = loaded ? LockResource(loaded) : nullptr;
+  if (!base) {
+    std::printf("template: missing\n");
+    return;
+  }
+  const DLGTEMPLATE* dialog = static_cast<const DLGTEMPLATE*>(base);
+  const WORD* p = reinterpret_cast<const WORD*>(dialog + 1);
+  if (reinterpret_cast<const WORD*>(base)[1] == 0xFFFF) {
+    std::printf("template: extended templates are not read\n");
+    return;
+  }
+  WORD ordinal;
+  std::string name;
+  p = SkipNameOrOrdinal(p, ordinal, name);  // menu
+  p = SkipNameOrOrdinal(p, ordinal, name);  // class
+  p = SkipNameOrOrdinal(p, ordinal, name);  // caption
+  if (dialog->style & DS_SETFONT) {
+    ++p;                                      // point size
+    p = SkipNameOrOrdinal(p, ordinal, name);  // typeface
+  }
+  std::printf("template: %d controls\n", dialog->cdit);
+  for (int i = 0; i < dialog->cdit; ++i) {
+    p = AlignToDword(p, base);
+    const DLGITEMTEMPLATE* item = reinterpret_cast<const DLGITEMTEMPLATE*>(p);
+    p = reinterpret_cast<const WORD*>(item + 1);
+    p = SkipNameOrOrdinal(p, ordinal, name);
+    const std::string kind = ordinal ? AtomClass(ordinal) : name;
+    WORD titleOrdinal;
+    std::string title;
+    p = SkipNameOrOrdinal(p, titleOrdinal, title);
+    const WORD extra = *p++;
+    p = reinterpret_cast<const WORD*>(reinterpret_cast<const BYTE*>(p) + extra);
+    RECT r = {item->x, item->y, item->cx, item->cy};
+    MapDialogRect(s.dialog, &r);
+    std::printf("template-control: %d %s 0x%08lX %d %d %d %d %ld %ld %ld %ld\n", int(short(item->id)), kind.c_str(),
+                static_cast<unsigned long>(item->style), item->x, item->y, item->cx, item->cy, r.left, r.top, r.right,
+                r.bottom);
+  }
+}
+
 void StepEnabled(Step& s) {
   const int id = s.Int();
   std::printf("enabled-%d: %d\n", id, IsWindowEnabled(Control(id)) ? 1 : 0);
@@ -803,6 +881,7 @@ constexpr StepVerb kSteps[] = {
     {"text", StepText},
     {"rect", StepRect},
     {"dlu", StepDialogUnits},
+    {"template", StepTemplate},
     {"enabled", StepEnabled},
     {"checked", StepChecked},
     {"cursel", StepCurrentSelection},

@@ -22,9 +22,11 @@
 //   press X Y | post-mousemove X Y | release X Y | drag X0 Y0 X1 Y1 [N]
 //   rbutton X Y | mousemove X Y (the message) | pointer X Y (the real pointer)
 //   key enter|escape|alt|shift [down|up] | close | wait MS | sync | enable ID | heap-fail
-//   text ID | rect ID | dlu X Y W H | enabled ID | checked ID | cursel ID | items ID
+//   text ID | rect ID | dlu X Y W H | template | enabled ID | checked ID | cursel ID | items ID
 //   thumb ID | range ID | window | controls | record | renders | frames | cursor | resources | pixel X Y
 //   splash | splash-click | filedialog NAME | filedialog-cancel | screenshot FILE.png
+// "template" lists the controls of dialog template 1000 (id, class, style, dialog
+// units and pixels).
 // "heap-fail" makes the plug-in's next malloc, calloc or realloc fail (its
 // operator new then throws).
 // "enable ID" stands in for the dropper, which enables the sample-driven buttons;

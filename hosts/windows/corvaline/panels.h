@@ -8,15 +8,13 @@
 
 #include "effects/corvaline/fits.h"
 #include "effects/corvaline/record.h"
+#include "hosts/windows/corvaline/dialog_tables.h"
 #include "hosts/windows/shell/dialog_descriptor.h"
 
 namespace corvaline {
 
 // The descriptor handed to the dialog shell.
 const cv::DialogDescriptor& CorvalineDialog();
-
-// Work images of the preview, in the shell's order.
-enum PreviewImageIndex { kFgImage = 0, kBgImage = 1, kMatteImage = 2, kCompositeImage = 3, kPreviewImageCount = 4 };
 
 // Retained references of the automatic fits while the dialog is open. Reset
 // when the dialog opens, after a backing-colour pick, and channel by channel

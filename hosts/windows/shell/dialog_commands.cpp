@@ -17,7 +17,8 @@ void PickBackingColor(void (*store)(const CurrentSample& sample), int shownImage
   LoadPreferences();
   store(CurrentSample{});
   ShowControlValues();
-  for (int i = 0; i < dialog.sampleButtonCount; ++i) EnableWindow(GetDlgItem(gDialog, dialog.sampleButtons[i]), FALSE);
+  for (int i = 0; i < dialog.sampleButtons.count; ++i)
+    EnableWindow(GetDlgItem(gDialog, dialog.sampleButtons.ids[i]), FALSE);
   EnableButtons({IDC_UNDO}, FALSE);
   dialog.resetReferences();
   RenderPreview();

@@ -16,48 +16,9 @@
 #include <cstdint>
 
 #include "framework/slider_table.h"
+#include "hosts/windows/shell/dialog_tables.h"
 
 namespace cv {
-
-constexpr int kMaxSlotRows = 5;
-constexpr int kButtonSlots = 4;
-constexpr int kMaxPanelFixed = 10;
-constexpr int kMaxViews = 4;
-constexpr int kWorkImageSlots = 4;  // images at the preview resolution
-constexpr int kMaxInputs = 2;
-constexpr int kMaxSampleButtons = 8;
-
-// One slider row of a panel: title (clickable), number box, scrollbar and
-// the two end labels.
-struct PanelRow {
-  int16_t title;
-  int16_t edit;
-  int16_t scrollbar;
-  int16_t leftLabel;
-  int16_t rightLabel;
-};
-
-struct PanelButton {
-  int16_t id;
-  int8_t slot;  // 1..4
-};
-
-// A control the panel places at a fixed top-left corner (client pixels).
-struct PanelFixed {
-  int16_t id;
-  int16_t x;
-  int16_t y;
-};
-
-struct PanelEntry {
-  const char* name;  // entry of the panel list
-  PanelRow rows[kMaxSlotRows];
-  int8_t rowCount;
-  PanelButton buttons[kButtonSlots];
-  int8_t buttonCount;
-  PanelFixed fixed[kMaxPanelFixed];
-  int8_t fixedCount;
-};
 
 // The plug-in's sliders: slider i is row i of the table (number box, scrollbar
 // and title ids, setter, converter, title-click value). The shell applies them
@@ -67,17 +28,6 @@ struct SliderSet {
   // A click on a slider's title also resets the retained reference that the
   // row names, in the references the plug-in keeps.
   void (*resetReference)(const SliderRow& row);
-};
-
-// The preview images at the preview resolution (up to four), the host inputs
-// fetched into the first of them, and the view list.
-struct PreviewViews {
-  int8_t workImageCount;
-  int8_t inputCount;               // input n is fetched into work image n
-  const char* viewNames[kMaxViews];  // entries of the view list, in order
-  int8_t viewImage[kMaxViews];       // work image of each entry
-  int8_t viewCount;
-  int8_t renderedView;  // shown on opening with a known backing and after a frame change
 };
 
 // The dropper's choice for one click: the work image read at the clicked
@@ -99,8 +49,7 @@ struct DialogDescriptor {
   PreviewViews views;
   // Buttons that a dropper sample enables; disabled at the opening and by
   // every sample-driven command (Undo is handled by the shell).
-  int16_t sampleButtons[kMaxSampleButtons];
-  int8_t sampleButtonCount;
+  ButtonList sampleButtons;
 
   // Fills the plug-in's own lists (called once at the opening, before the
   // record's values are shown).
@@ -122,8 +71,7 @@ struct DialogDescriptor {
   int8_t referencePanel;
   // Sample-driven buttons that every dropper sample enables, before a backing
   // colour is known too; none listed: Backing Color and Ignore Data Points.
-  int16_t anySampleButtons[kMaxSampleButtons];
-  int8_t anySampleButtonCount;
+  ButtonList anySampleButtons;
 };
 
 }  // namespace cv

@@ -164,8 +164,8 @@ void FillShellLists() {
 void DisableOpeningButtons() {
   for (int id = IDC_BACKING_COLOR; id <= IDC_UNDO; ++id) EnableWindow(GetDlgItem(gDialog, id), FALSE);
   const DialogDescriptor& dialog = TheDialog();
-  for (int i = 0; i < dialog.sampleButtonCount; ++i)
-    EnableWindow(GetDlgItem(gDialog, dialog.sampleButtons[i]), FALSE);
+  for (int i = 0; i < dialog.sampleButtons.count; ++i)
+    EnableWindow(GetDlgItem(gDialog, dialog.sampleButtons.ids[i]), FALSE);
 }
 
 void SetUpFrameSelector() {

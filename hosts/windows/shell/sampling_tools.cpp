@@ -69,9 +69,9 @@ void StoreAverage(int16_t* average, const SamplePixel& sample) {
 // Color and Ignore Data Points.
 bool EnabledByAnySample(int id) {
   const DialogDescriptor& dialog = TheDialog();
-  if (dialog.anySampleButtonCount == 0) return id == IDC_BACKING_COLOR || id == IDC_IGNORE_POINTS;
-  for (int i = 0; i < dialog.anySampleButtonCount && i < kMaxSampleButtons; ++i)
-    if (dialog.anySampleButtons[i] == id) return true;
+  if (dialog.anySampleButtons.count == 0) return id == IDC_BACKING_COLOR || id == IDC_IGNORE_POINTS;
+  for (int i = 0; i < dialog.anySampleButtons.count && i < kMaxSampleButtons; ++i)
+    if (dialog.anySampleButtons.ids[i] == id) return true;
   return false;
 }
 
@@ -79,8 +79,8 @@ bool EnabledByAnySample(int id) {
 // plug-in's other sample-driven buttons once a backing colour is known.
 void EnableSampleButtons() {
   const DialogDescriptor& dialog = TheDialog();
-  for (int i = 0; i < dialog.sampleButtonCount; ++i) {
-    const int id = dialog.sampleButtons[i];
+  for (int i = 0; i < dialog.sampleButtons.count; ++i) {
+    const int id = dialog.sampleButtons.ids[i];
     if (EnabledByAnySample(id) || gBackingKnown) EnableWindow(GetDlgItem(gDialog, id), TRUE);
   }
 }
@@ -247,8 +247,8 @@ void DrawWipe(int y, int last) {
 
 void DisableSampleButtons(bool render) {
   const DialogDescriptor& dialog = TheDialog();
-  for (int i = 0; i < dialog.sampleButtonCount; ++i)
-    EnableWindow(GetDlgItem(gDialog, dialog.sampleButtons[i]), FALSE);
+  for (int i = 0; i < dialog.sampleButtons.count; ++i)
+    EnableWindow(GetDlgItem(gDialog, dialog.sampleButtons.ids[i]), FALSE);
   if (render) RenderAndRefresh();
   gFGPixelCount = 0;
   gBGPixelCount = 0;

@@ -11,8 +11,7 @@
 #include "hosts/windows/shell/preview.h"
 #include "hosts/windows/shell/sampling_tools.h"
 #include "hosts/windows/shell/settings_files.h"
-#include "hosts/windows/resources/tessamar/tessamar_ids.h"
-#include "effects/tessamar/parameters.h"
+#include "hosts/windows/tessamar/dialog_tables.h"
 
 namespace tessamar {
 
@@ -20,44 +19,9 @@ cv::FitReferences gFitReferences;
 
 namespace {
 
+using namespace dialog;  // the panels, views and button lists (dialog_tables.h)
+
 CntrlRecord& Controls() { return *static_cast<CntrlRecord*>(cv::gControls); }
-
-// ---- panels ----------------------------------------------------------------
-
-enum PanelIndex { kBlackMattePanel, kPreferencesPanel, kPanelCount };
-// Entries of the view list.
-enum ViewIndex { kForegroundView, kScreenRefView, kMatteView, kCorrectedView, kViewCount };
-constexpr int kInputCount = 2;  // the foreground and the screen reference
-
-constexpr cv::PanelRow Row(ScreenSlider slider, int leftLabel, int rightLabel) {
-  const SliderRow& s = kScreenSliders[slider];
-  return {s.labelId, s.numberBoxId, s.sliderId, int16_t(leftLabel), int16_t(rightLabel)};
-}
-
-constexpr cv::PanelEntry BlackMattePanel() {
-  cv::PanelEntry p{};
-  p.name = "Black Matte";
-  p.rows[p.rowCount++] = Row(slider::matteDensity, IDC_DENSITY_LESS_LABEL, IDC_DENSITY_MORE_LABEL);
-  p.rows[p.rowCount++] = Row(slider::blackGloss, IDC_GLOSS_LESS_LABEL, IDC_GLOSS_MORE_LABEL);
-  for (const cv::PanelButton& b : {cv::PanelButton{IDC_BACKING_COLOR, 1}, cv::PanelButton{IDC_BLACK_MATTE, 2},
-                                   cv::PanelButton{IDC_IGNORE_POINTS, 3}, cv::PanelButton{IDC_UNDO, 4}})
-    p.buttons[p.buttonCount++] = b;
-  return p;
-}
-
-constexpr cv::PanelEntry PreferencesPanel() {
-  cv::PanelEntry p{};
-  p.name = "Preferences";
-  for (const cv::PanelFixed& f :
-       {cv::PanelFixed{IDC_RESET_PREFERENCES, 10, 50}, cv::PanelFixed{IDC_SAVE_PREFERENCES, 10, 100},
-        cv::PanelFixed{IDC_SAVE_CONTROL_FILE, 10, 150}, cv::PanelFixed{IDC_LOAD_CONTROL_FILE, 10, 200},
-        cv::PanelFixed{IDC_RESOLUTION_LABEL, 15, 255}, cv::PanelFixed{IDC_RESOLUTION_LIST, 155, 250}})
-    p.fixed[p.fixedCount++] = f;
-  return p;
-}
-
-// Black Matte is the reference panel: its template places are the slots.
-const cv::PanelEntry kPanels[kPanelCount] = {BlackMattePanel(), PreferencesPanel()};
 
 // ---- sliders -----------------------------------------------------------------
 
@@ -116,22 +80,19 @@ cv::DropperChoice DropperRule(int shown, int32_t, int32_t) {
 }
 
 const cv::DialogDescriptor kDialog = {
-    .helpFile = "Tessamar.hlp",
+    .helpFile = kHelpFile,
     .panels = kPanels,
     .panelCount = kPanelCount,
     .sliders = {ScreenSliderTable(), ResetTitleReference},
-    .views = {kPreviewImageCount, kInputCount, {"Foreground", "Tessamar", "Matte", "Corrected Foreground"},
-              {kFgImage, kScreenRefImage, kMatteImage, kCorrectedImage}, kViewCount, kCorrectedView},
-    .sampleButtons = {IDC_BACKING_COLOR, IDC_BLACK_MATTE, IDC_IGNORE_POINTS},
-    .sampleButtonCount = 3,
+    .views = kViews,
+    .sampleButtons = kSampleButtons,
     .fillLists = nullptr,
     .showRecordControls = nullptr,
     .command = OnCommand,
     .dropperRule = DropperRule,
     .resetReferences = ResetReferences,
-    .referencePanel = kBlackMattePanel,
-    .anySampleButtons = {},
-    .anySampleButtonCount = 0,  // Backing Color and Ignore Data Points
+    .referencePanel = kReferencePanel,
+    .anySampleButtons = kAnySampleButtons,
 };
 
 }  // namespace

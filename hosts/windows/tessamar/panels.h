@@ -6,21 +6,12 @@
 
 #include "framework/black_matte_fit.h"
 #include "hosts/windows/shell/dialog_descriptor.h"
+#include "hosts/windows/tessamar/dialog_tables.h"
 
 namespace tessamar {
 
 // The descriptor handed to the dialog shell.
 const cv::DialogDescriptor& TessamarDialog();
-
-// Work images of the preview, in the order they are created; the first two
-// hold host inputs 0 and 1.
-enum PreviewImageIndex {
-  kFgImage = 0,
-  kScreenRefImage = 1,
-  kMatteImage = 2,
-  kCorrectedImage = 3,
-  kPreviewImageCount = 4
-};
 
 // Bright and dark samples of the Black Matte fit; reset when the dialog
 // opens, after a backing-colour pick and by the two titles.

@@ -11,8 +11,7 @@
 #include "hosts/windows/shell/preview.h"
 #include "hosts/windows/shell/sampling_tools.h"
 #include "hosts/windows/shell/settings_files.h"
-#include "effects/veltrane/parameters.h"
-#include "hosts/windows/resources/veltrane/veltrane_ids.h"
+#include "hosts/windows/veltrane/dialog_tables.h"
 
 namespace veltrane {
 
@@ -20,49 +19,9 @@ cv::FitReferences gFitReferences;
 
 namespace {
 
-using cv::PanelEntry;
-using cv::PanelRow;
+using namespace dialog;  // the panels, views and button lists (dialog_tables.h)
 
 CntrlRecord& Controls() { return *static_cast<CntrlRecord*>(cv::gControls); }
-
-// ---- panels ----------------------------------------------------------------
-
-enum PanelIndex { kBlackMattePanel, kFilterAreaPanel, kPreferencesPanel, kPanelCount };
-// Entries of the view list.
-enum ViewIndex { kForegroundView, kMatteView, kFilterAreaView, kFilteredView, kViewCount };
-constexpr int kInputCount = 1;  // the foreground only
-
-// Each slider has two end labels, numbered in slider order.
-constexpr PanelRow Row(GrainSlider slider) {
-  const SliderRow& s = kGrainSliders[slider];
-  const int left = IDC_FIRST_END_LABEL + 2 * slider;
-  return {s.labelId, s.numberBoxId, s.sliderId, int16_t(left), int16_t(left + 1)};
-}
-
-constexpr PanelEntry Panel(const char* name, std::initializer_list<GrainSlider> rows,
-                           std::initializer_list<cv::PanelButton> buttons,
-                           std::initializer_list<cv::PanelFixed> fixed) {
-  PanelEntry p{};
-  p.name = name;
-  for (const GrainSlider s : rows) p.rows[p.rowCount++] = Row(s);
-  for (const cv::PanelButton& b : buttons) p.buttons[p.buttonCount++] = b;
-  for (const cv::PanelFixed& f : fixed) p.fixed[p.fixedCount++] = f;
-  return p;
-}
-
-constexpr cv::PanelButton kIgnoreSlot{IDC_IGNORE_POINTS, 3};
-constexpr cv::PanelButton kUndoSlot{IDC_UNDO, 4};
-
-const PanelEntry kPanels[kPanelCount] = {
-    Panel("Black Matte", {slider::matteDensity, slider::blackGloss},
-          {{IDC_BACKING_COLOR, 1}, {IDC_BLACK_MATTE, 2}, kIgnoreSlot, kUndoSlot}, {}),
-    // The reference panel: its rows are laid out on the slots in the template.
-    Panel("Filter Area", {slider::masterOffset, slider::redOffset, slider::greenOffset, slider::blueOffset},
-          {{IDC_SCREEN_VALUES, 1}, kIgnoreSlot, kUndoSlot}, {}),
-    Panel("Preferences", {}, {},
-          {{IDC_RESET_PREFERENCES, 10, 50}, {IDC_SAVE_PREFERENCES, 10, 100}, {IDC_SAVE_CONTROL_FILE, 10, 150},
-           {IDC_LOAD_CONTROL_FILE, 10, 200}, {IDC_RESOLUTION_LABEL, 15, 255}, {IDC_RESOLUTION_LIST, 155, 250}}),
-};
 
 // ---- sliders -----------------------------------------------------------------
 
@@ -137,22 +96,19 @@ cv::DropperChoice DropperRule(int shown, int32_t, int32_t) {
 }
 
 const cv::DialogDescriptor kDialog = {
-    .helpFile = "Veltrane.hlp",
+    .helpFile = kHelpFile,
     .panels = kPanels,
     .panelCount = kPanelCount,
     .sliders = {GrainSliderTable(), ResetTitleReference},
-    .views = {kPreviewImageCount, kInputCount, {"Foreground", "Matte", "Filter Area", "Filtered Foreground"},
-              {kFgImage, kMatteImage, kFilterAreaImage, kFilteredImage}, kViewCount, kFilteredView},
-    .sampleButtons = {IDC_BACKING_COLOR, IDC_BLACK_MATTE, IDC_IGNORE_POINTS, IDC_SCREEN_VALUES},
-    .sampleButtonCount = 4,
+    .views = kViews,
+    .sampleButtons = kSampleButtons,
     .fillLists = HideReferencePanel,
     .showRecordControls = nullptr,
     .command = OnCommand,
     .dropperRule = DropperRule,
     .resetReferences = ResetReferences,
-    .referencePanel = kFilterAreaPanel,
-    .anySampleButtons = {IDC_BACKING_COLOR, IDC_IGNORE_POINTS, IDC_SCREEN_VALUES},
-    .anySampleButtonCount = 3,
+    .referencePanel = kReferencePanel,
+    .anySampleButtons = kAnySampleButtons,
 };
 
 }  // namespace

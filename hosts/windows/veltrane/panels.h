@@ -6,20 +6,12 @@
 
 #include "framework/black_matte_fit.h"
 #include "hosts/windows/shell/dialog_descriptor.h"
+#include "hosts/windows/veltrane/dialog_tables.h"
 
 namespace veltrane {
 
 // The descriptor handed to the dialog shell.
 const cv::DialogDescriptor& VeltraneDialog();
-
-// Work images of the preview, in the order they are created.
-enum PreviewImageIndex {
-  kFgImage = 0,
-  kFilterAreaImage = 1,
-  kMatteImage = 2,
-  kFilteredImage = 3,
-  kPreviewImageCount = 4
-};
 
 // Bright and dark samples of the Black Matte fit; reset when the dialog
 // opens, after a backing-colour pick and by the two Black Matte titles.
