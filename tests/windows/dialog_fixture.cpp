@@ -1,8 +1,10 @@
 #include "tests/windows/dialog_fixture.h"
 
 #include <cstdio>
+#include <algorithm>
 #include <cstring>
 #include <map>
+#include <optional>
 #include <set>
 #include <sstream>
 
@@ -39,14 +41,6 @@ std::vector<PlacedControls> ControlsSteps(const Report& r) {
   return steps;
 }
 
-
-std::set<int> ControlsOfPanel(const LayoutPanel& p) {
-  std::set<int> ids;
-  for (const auto& row : p.rows) ids.insert(row.begin(), row.end());
-  for (const auto& b : p.buttons) ids.insert(b.first);
-  for (const auto& f : p.fixed) ids.insert(f[0]);
-  return ids;
-}
 
 }  // namespace
 
@@ -91,6 +85,22 @@ void ExpectOnlyPanelInWindow(const char* panelName, const PlacedControls& c, con
           << panelName << ": controls " << visible[i].first << " and " << visible[j].first << " overlap";
 }
 
+std::string Steps(const std::string& format, std::initializer_list<int> values) {
+  std::string out;
+  const int* value = values.begin();
+  size_t from = 0;
+  for (size_t at; (at = format.find("{}", from)) != std::string::npos; from = at + 2) {
+    out += format.substr(from, at - from);
+    if (value == values.end()) {
+      ADD_FAILURE() << "more places than values in: " << format;
+      break;
+    }
+    out += std::to_string(*value++);
+  }
+  if (value != values.end()) ADD_FAILURE() << "more values than places in: " << format;
+  return out + format.substr(std::min(from, format.size()));
+}
+
 std::string DluRectStep(const DluRect& r) {
   return "dlu " + std::to_string(r[0]) + " " + std::to_string(r[1]) + " " + std::to_string(r[2]) + " " +
          std::to_string(r[3]);
@@ -129,97 +139,183 @@ std::string DluRectKey(const DluRect& r) {
          std::to_string(r[3]);
 }
 
-std::string SlotRectSteps(const std::vector<SlotRow>& slots, const std::vector<DluRect>& buttonSlots) {
-  std::string steps;
-  for (const SlotRow& row : slots)
-    for (const DluRect& rect : row) steps += DluRectStep(rect) + "; ";
-  for (const DluRect& rect : buttonSlots) steps += DluRectStep(rect) + "; ";
-  return steps;
+std::map<int, TemplateControl> TemplateControls(const Report& r) {
+  std::map<int, TemplateControl> out;
+  std::istringstream lines(r.output);
+  std::string line;
+  while (std::getline(lines, line)) {
+    if (line.rfind("template-control: ", 0) != 0) continue;
+    std::istringstream in(line.substr(18));
+    TemplateControl t;
+    std::string style;
+    in >> t.id >> t.kind >> style >> t.dlu[0] >> t.dlu[1] >> t.dlu[2] >> t.dlu[3] >> t.pixels.left >> t.pixels.top >>
+        t.pixels.width >> t.pixels.height;
+    t.style = unsigned(std::stoul(style, nullptr, 16));
+    if (t.id >= 0 && t.id != 0xFFFF) out[t.id] = t;  // controls without an id cannot be looked up
+  }
+  return out;
 }
 
-std::string TemplateRectSteps(const std::vector<TemplateRect>& rects) {
-  std::string steps;
-  for (const TemplateRect& t : rects) steps += DluRectStep(t.rect) + "; ";
-  return steps;
+std::set<int> ControlsOfPanel(const cv::PanelEntry& p) {
+  std::set<int> ids;
+  for (int r = 0; r < p.rowCount; ++r)
+    ids.insert({p.rows[r].title, p.rows[r].edit, p.rows[r].scrollbar, p.rows[r].leftLabel, p.rows[r].rightLabel});
+  for (int b = 0; b < p.buttonCount; ++b) ids.insert(p.buttons[b].id);
+  for (int f = 0; f < p.fixedCount; ++f) ids.insert(p.fixed[f].id);
+  return ids;
 }
 
-void ExpectTemplateRects(const Report& r, const std::vector<TemplateRect>& rects) {
-  const std::vector<PlacedControls> shown = ControlsSteps(r);
-  ASSERT_FALSE(shown.empty()) << "no controls step";
-  const PlacedControls& c = shown.front();
-  for (const TemplateRect& t : rects) {
-    ASSERT_TRUE(c.count(t.id)) << "control " << t.id;
-    const Box want = BoxOf(r.Get(DluRectKey(t.rect)));
-    const Box got = c.at(t.id).box;
-    if (t.kept & kKeepX) {
-      EXPECT_EQ(got.left, want.left) << "x of control " << t.id;
-    }
-    if (t.kept & kKeepY) {
-      EXPECT_EQ(got.top, want.top) << "y of control " << t.id;
-    }
-    if (t.kept & kKeepWidth) {
-      EXPECT_EQ(got.width, want.width) << "width of control " << t.id;
-    }
-    if (t.kept & kKeepHeight) {
-      EXPECT_EQ(got.height, want.height) << "height of control " << t.id;
-    }
+namespace {
+
+// A row's controls in a fixed order, to pair them with the reference row's.
+std::array<int, 5> RowControls(const cv::PanelRow& row) {
+  return {row.edit, row.scrollbar, row.title, row.leftLabel, row.rightLabel};
+}
+
+// What the opening keeps of the template rectangle of one of the shell's own
+// controls, or nullopt for a control that is not the shell's; kSkip for the
+// tool frame, whose whole rectangle the opening sets.
+constexpr unsigned kSkip = 0;
+std::optional<unsigned> ShellControlKept(int id, const DialogPlugin& d) {
+  switch (id) {
+    case IDC_TOOL_FRAME: return kSkip;
+    case IDC_HELP_BUTTON:
+    case IDC_BACKING_COLOR:
+    case IDC_BLACK_MATTE:
+    case IDC_IGNORE_POINTS:
+    case IDC_UNDO:
+    case IDC_OK:
+    case IDC_CANCEL:
+      return kKeepAll;  // buttons 15 to 18 are also the button slots
+    // An icon static takes the size of its icon (32 x 32 pixels); the
+    // preview frame's size and an etched line's thickness are the opening's.
+    case IDC_TOOL_1:
+    case IDC_TOOL_2:
+    case IDC_TOOL_3:
+    case IDC_TOOL_4:
+    case IDC_PREVIEW:
+    case IDC_BUTTON_SEPARATOR:
+      return kKeepCorner;
+    // Moved under the preview, their sizes kept.
+    case IDC_READOUT_R_LABEL:
+    case IDC_READOUT_G_LABEL:
+    case IDC_READOUT_B_LABEL:
+    case IDC_READOUT_R:
+    case IDC_READOUT_G:
+    case IDC_READOUT_B:
+    case IDC_FRAME_NUMBER:
+      return kKeepSize;
+    case IDC_FRAME_SCROLL: return kKeepHeight;  // its width fills the space left
+    case IDC_PANEL_LIST: return kKeepList;
+    case IDC_VIEW_LIST: return kKeepY | kKeepWidth;  // its right edge is moved
+    case IDC_LOGO: return d.logoKept;
+    default: return std::nullopt;
   }
 }
 
-std::vector<TemplateRect> SharedTemplateRects() {
-  return {
-      // An icon static takes the size of its icon (32 x 32 pixels).
-      {23, {9, 3, 32, 16}, kKeepAll},         {38, {197, 6, 20, 20}, kKeepCorner}, {39, {225, 6, 20, 20}, kKeepCorner},
-      {40, {251, 6, 20, 20}, kKeepCorner},    {41, {277, 6, 20, 20}, kKeepCorner}, {21, {193, 32, 220, 154}, kKeepCorner},
-      {887, {28, 180, 126, 1}, kKeepCorner}, {15, {14, 193, 66, 14}, kKeepAll}, {16, {14, 212, 66, 14}, kKeepAll},
-      {17, {14, 230, 66, 14}, kKeepAll},   {18, {91, 193, 78, 14}, kKeepAll},  {20, {91, 212, 36, 32}, kKeepAll},
-      {19, {133, 212, 36, 32}, kKeepAll},  {24, {311, 191, 8, 8}, kKeepSize},  {27, {322, 190, 17, 10}, kKeepSize},
-      {25, {343, 191, 8, 8}, kKeepSize},   {28, {355, 190, 17, 10}, kKeepSize}, {26, {376, 191, 8, 8}, kKeepSize},
-      {29, {387, 190, 17, 10}, kKeepSize},
-  };
+}  // namespace
+
+void ExpectOpeningKeepsTheTemplate(const Report& r, const DialogPlugin& d) {
+  const std::map<int, TemplateControl> controls = TemplateControls(r);
+  ASSERT_FALSE(controls.empty()) << "no template step";
+  const std::vector<PlacedControls> shown = ControlsSteps(r);
+  ASSERT_FALSE(shown.empty()) << "no controls step";
+  const PlacedControls& c = shown.front();
+  // Panel 0 is shown at the opening: its controls are moved into the slots
+  // (onto their own places when it is the reference panel). A reference panel
+  // other than panel 0 is moved away. The other panels stay where the
+  // template puts them.
+  std::map<int, bool> movedPanelControl;
+  for (int p = 0; p < d.panelCount; ++p) {
+    const bool moved = (p == 0) != (p == d.referencePanel);
+    for (int id : ControlsOfPanel(d.panels[p])) movedPanelControl[id] = moved;
+  }
+  // Panel 0's fixed controls are moved to their fixed places.
+  for (int f = 0; f < d.panels[0].fixedCount; ++f) movedPanelControl[d.panels[0].fixed[f].id] = true;
+  int checked = 0;
+  for (const auto& [id, t] : controls) {
+    unsigned kept;
+    if (const std::optional<unsigned> shell = ShellControlKept(id, d)) {
+      kept = *shell;
+    } else if (movedPanelControl.count(id)) {
+      const bool list = t.kind == "combobox";
+      // A drop-down list's height in the template is its opened list's; the
+      // closed control has a height of its own.
+      kept = movedPanelControl[id] ? (list ? kKeepWidth : kKeepSize) : (list ? kKeepList : kKeepAll);
+    } else {
+      ADD_FAILURE() << d.plugin->name << ": template control " << id << " is neither the shell's nor on a panel";
+      continue;
+    }
+    if (kept == kSkip) continue;
+    ++checked;
+    ASSERT_TRUE(c.count(id)) << "control " << id << " not in the dialog";
+    const Box want = t.pixels;
+    const Box got = c.at(id).box;
+    if (kept & kKeepX) {
+      EXPECT_EQ(got.left, want.left) << "x of control " << id;
+    }
+    if (kept & kKeepY) {
+      EXPECT_EQ(got.top, want.top) << "y of control " << id;
+    }
+    if (kept & kKeepWidth) {
+      EXPECT_EQ(got.width, want.width) << "width of control " << id;
+    }
+    if (kept & kKeepHeight) {
+      EXPECT_EQ(got.height, want.height) << "height of control " << id;
+    }
+  }
+  // Every panel control and every shell control stands in the template.
+  for (const auto& [id, moved] : movedPanelControl) EXPECT_TRUE(controls.count(id)) << "panel control " << id;
+  for (int id : {IDC_HELP_BUTTON, IDC_OK, IDC_CANCEL, IDC_PREVIEW, IDC_LOGO, IDC_PANEL_LIST, IDC_VIEW_LIST})
+    EXPECT_TRUE(controls.count(id)) << "shell control " << id;
+  EXPECT_GT(checked, 30);
+  // The view list keeps its width with its right edge 5 pixels right of the
+  // 320-pixel preview, which starts 5 pixels inside the preview frame.
+  const Box frame = controls.at(IDC_PREVIEW).pixels;
+  const Box list = c.at(IDC_VIEW_LIST).box;
+  EXPECT_EQ(list.left + list.width, frame.left + 5 + 320 + 5);
 }
 
-LayoutPanel PreferencesLayout() {
-  return {"Preferences",
-          {},
-          {},
-          {{33, 10, 50}, {34, 10, 100}, {35, 10, 150}, {36, 10, 200}, {42, 15, 255}, {37, 155, 250}}};
-}
-
-std::vector<DluRect> SampleButtonSlots() {
-  return {{14, 193, 66, 14}, {14, 212, 66, 14}, {14, 230, 66, 14}, {91, 193, 78, 14}};
-}
-
-void ExpectPanelLayouts(const Report& r, const std::vector<LayoutPanel>& panels, const std::vector<size_t>& shownPanel,
-                        const std::vector<SlotRow>& slots, const std::vector<DluRect>& buttonSlots) {
+void ExpectPanelsOnTheirSlots(const Report& r, const DialogPlugin& d, const std::vector<size_t>& shownPanel) {
+  const std::map<int, TemplateControl> controls = TemplateControls(r);
+  ASSERT_FALSE(controls.empty()) << "no template step";
   const std::vector<PlacedControls> shown = ControlsSteps(r);
   ASSERT_EQ(shown.size(), shownPanel.size());
   const Box client = BoxOf(r.Get("client"));
+  const cv::PanelEntry& reference = d.panels[d.referencePanel];
+  auto templateCorner = [&](int id) {
+    EXPECT_TRUE(controls.count(id)) << "template control " << id;
+    return controls.count(id) ? controls.at(id).pixels : Box{};
+  };
   std::set<int> panelIds;
-  for (const LayoutPanel& p : panels)
-    for (int id : ControlsOfPanel(p)) panelIds.insert(id);
+  for (int p = 0; p < d.panelCount; ++p)
+    for (int id : ControlsOfPanel(d.panels[p])) panelIds.insert(id);
   for (size_t s = 0; s < shown.size(); ++s) {
-    const LayoutPanel& panel = panels.at(shownPanel[s]);
+    ASSERT_LT(shownPanel[s], size_t(d.panelCount));
+    const cv::PanelEntry& panel = d.panels[shownPanel[s]];
     const PlacedControls& c = shown[s];
-    ASSERT_LE(panel.rows.size(), slots.size()) << panel.name;
-    for (size_t row = 0; row < panel.rows.size(); ++row)
-      for (size_t kind = 0; kind < panel.rows[row].size(); ++kind) {
-        const int id = panel.rows[row][kind];
-        const Box want = BoxOf(r.Get(DluRectKey(slots[row][kind])));
-        ASSERT_TRUE(c.count(id)) << panel.name << " control " << id;
-        EXPECT_EQ(c.at(id).box.left, want.left) << panel.name << " control " << id;
-        EXPECT_EQ(c.at(id).box.top, want.top) << panel.name << " control " << id;
+    ASSERT_LE(panel.rowCount, reference.rowCount) << panel.name;
+    for (int row = 0; row < panel.rowCount; ++row) {
+      const std::array<int, 5> mine = RowControls(panel.rows[row]), slot = RowControls(reference.rows[row]);
+      for (size_t kind = 0; kind < mine.size(); ++kind) {
+        const Box want = templateCorner(slot[kind]);
+        ASSERT_TRUE(c.count(mine[kind])) << panel.name << " control " << mine[kind];
+        EXPECT_EQ(c.at(mine[kind]).box.left, want.left) << panel.name << " control " << mine[kind];
+        EXPECT_EQ(c.at(mine[kind]).box.top, want.top) << panel.name << " control " << mine[kind];
       }
-    for (const auto& [id, slot] : panel.buttons) {
-      const Box want = BoxOf(r.Get(DluRectKey(buttonSlots.at(size_t(slot - 1)))));
+    }
+    for (int b = 0; b < panel.buttonCount; ++b) {
+      const int id = panel.buttons[b].id;
+      const Box want = templateCorner(IDC_BACKING_COLOR - 1 + panel.buttons[b].slot);
       ASSERT_TRUE(c.count(id)) << panel.name << " button " << id;
       EXPECT_EQ(c.at(id).box.left, want.left) << panel.name << " button " << id;
       EXPECT_EQ(c.at(id).box.top, want.top) << panel.name << " button " << id;
     }
-    for (const auto& f : panel.fixed) {
-      ASSERT_TRUE(c.count(f[0])) << panel.name << " control " << f[0];
-      EXPECT_EQ(c.at(f[0]).box.left, f[1]) << panel.name << " control " << f[0];
-      EXPECT_EQ(c.at(f[0]).box.top, f[2]) << panel.name << " control " << f[0];
+    for (int f = 0; f < panel.fixedCount; ++f) {
+      const cv::PanelFixed& fixed = panel.fixed[f];
+      ASSERT_TRUE(c.count(fixed.id)) << panel.name << " control " << fixed.id;
+      EXPECT_EQ(c.at(fixed.id).box.left, fixed.x) << panel.name << " control " << fixed.id;
+      EXPECT_EQ(c.at(fixed.id).box.top, fixed.y) << panel.name << " control " << fixed.id;
     }
     ExpectOnlyPanelInWindow(panel.name, c, ControlsOfPanel(panel), panelIds, client);
   }
@@ -296,18 +392,6 @@ void DialogTest::WriteInputs(int width, int height) {
   WriteImage(Path("fg.png"), BlueScreenShot(width, height));
   WriteImage(Path("bg.png"), SolidImage(width, height, 60, 150, 60));
   inputs_ = true;
-}
-
-void DialogTest::ExpectOpeningKeeps(const std::vector<TemplateRect>& pluginRects) {
-  std::vector<TemplateRect> rects = SharedTemplateRects();
-  rects.insert(rects.end(), pluginRects.begin(), pluginRects.end());
-  const Report r = Run("window; " + TemplateRectSteps(rects) + "controls; click 20");
-  ExpectTemplateRects(r, rects);
-  // The view list keeps its width with its right edge 5 pixels right of the
-  // 320-pixel preview, which starts 5 pixels inside the preview frame.
-  const Box frame = BoxOf(r.Get(DluRectKey({193, 32, 220, 154})));
-  const Box list = ControlLines(StepLines(r, "controls")).at(14).box;
-  EXPECT_EQ(list.left + list.width, frame.left + 5 + 320 + 5);
 }
 
 std::vector<std::string> DialogTest::ExistingInstanceArgs(const std::string& fileName,

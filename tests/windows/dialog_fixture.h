@@ -6,13 +6,17 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <initializer_list>
 #include <map>
 #include <set>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "framework/slider_table.h"
 #include "framework/zones.h"
+#include "hosts/windows/shell/dialog_ids.h"
+#include "hosts/windows/shell/dialog_tables.h"
 #include "tests/support/records.h"
 #include "tests/windows/gui_harness.h"
 
@@ -36,6 +40,15 @@ Record RecordOfHex(const std::string& hex) {
 // Runs the zone passes over all `height` rows of a frame in one zone, pass
 // after pass, as a preview render does.
 void RunPassesInOneZone(const cv::ZonePass* passes, int count, int32_t height);
+// The same for a job's passes (`passesOf` the pipeline's pass list); the
+// number of passes the job has.
+template <class Job>
+int RunJobInOneZone(const Job& job, int (*passesOf)(const Job&, cv::ZonePass*), int32_t height) {
+  cv::ZonePass passes[cv::kMaxPasses];
+  const int count = passesOf(job, passes);
+  RunPassesInOneZone(passes, count, height);
+  return count;
+}
 
 // The entries of the Preferences panel's resolution list.
 constexpr const char* kResolutionItems = "320 x 240|640 x 480|720 x 540|2048 x 1536";
@@ -43,11 +56,10 @@ constexpr const char* kResolutionItems = "320 x 240|640 x 480|720 x 540|2048 x 1
 // A dialog-unit rectangle x, y, width, height, asked for with the "dlu" step.
 using DluRect = std::array<int, 4>;
 
-// A control's template rectangle (dialog units) and the parts of it that the
-// opened dialog keeps: the opening moves some controls (keeping their size or
-// part of it), a drop-down list's closed height is its own, and an etched
-// line takes the thickness of its edge. Controls whose place in the template
-// is free are given by their size alone (kKeepSize, or kKeepWidth for a list).
+// The parts of a control's template rectangle that the opened dialog keeps:
+// the opening moves some controls (keeping their size or part of it), a
+// drop-down list's closed height is its own, and an etched line takes the
+// thickness of its edge.
 enum TemplateKept : unsigned {
   kKeepX = 1,
   kKeepY = 2,
@@ -57,11 +69,6 @@ enum TemplateKept : unsigned {
   kKeepSize = kKeepWidth | kKeepHeight,
   kKeepList = kKeepCorner | kKeepWidth,
   kKeepAll = kKeepCorner | kKeepSize,
-};
-struct TemplateRect {
-  int id;
-  DluRect rect;
-  unsigned kept;
 };
 
 class DialogTest : public ::testing::Test {
@@ -75,9 +82,6 @@ class DialogTest : public ::testing::Test {
   void WriteInputs(int width, int height);
   std::string Path(const std::string& name) const { return session_->output() + "/" + name; }
   GuiSession& session() { return *session_; }
-  // Opens the dialog and checks the shared template rectangles and the
-  // plug-in's own against the controls as opened.
-  void ExpectOpeningKeeps(const std::vector<TemplateRect>& pluginRects);
   // The plug-in whose setup Run drives.
   void UsePlugin(const PluginName& plugin) { plugin_ = &plugin; }
   // The host arguments of an existing instance: `record` in the output
@@ -92,6 +96,24 @@ class DialogTest : public ::testing::Test {
   const PluginName* plugin_ = &kPlugins[0];
   GuiSession* session_ = nullptr;
   bool inputs_ = false;
+};
+
+// The tests of one plug-in's own dialog behaviour: its record type, its
+// factory record and an existing instance of it.
+template <class Record>
+class RecordDialogTest : public DialogTest {
+ protected:
+  explicit RecordDialogTest(const PluginName& plugin) : ext_(plugin.ext) { UsePlugin(plugin); }
+  static Record Factory() { return test_support::FactoryRecord<Record>(); }
+  // The record of a "record: HEX" value.
+  static Record Reported(const std::string& hex) { return RecordOfHex<Record>(hex); }
+  // An existing instance: the factory record in a file handed to the host.
+  std::vector<std::string> ExistingInstance() {
+    return ExistingInstanceArgs(std::string("record.") + ext_, test_support::BytesOf(Factory()));
+  }
+
+ private:
+  const char* ext_;
 };
 
 // ---- layout and preview checks ----
@@ -111,6 +133,12 @@ void ExpectOnlyPanelInWindow(const char* panelName, const PlacedControls& c, con
                              const std::set<int>& panelIds, const Box& client);
 
 
+// `format` with each "{}" replaced by the next of `values`: steps written
+// with the ids of the plug-in's tables ("scroll {} lineright", {row.sliderId}).
+std::string Steps(const std::string& format, std::initializer_list<int> values);
+// A "key: value" result of an id ("text-101").
+inline std::string Key(const char* name, int id) { return std::string(name) + "-" + std::to_string(id); }
+
 std::string DluRectStep(const DluRect& r);  // "dlu X Y W H"
 std::string CentreOf(const Box& box);      // "X Y", the centre of a client rectangle
 // Every screenshot step of `r` saved its picture.
@@ -126,43 +154,6 @@ void ExpectToolCursorsAndIcons(const Report& r);
 void ExpectHelpAndSplash(const Report& r, const std::string& helpFile);
 std::string DluRectKey(const DluRect& r);   // its result key "dlu-X-Y-W-H"
 
-// The steps that ask for the rectangles in pixels, and the check of the
-// first "controls" step of `r` against them.
-std::string TemplateRectSteps(const std::vector<TemplateRect>& rects);
-void ExpectTemplateRects(const Report& r, const std::vector<TemplateRect>& rects);
-// The shell's controls that all three templates place alike (the compositor's
-// places): Help, the tool icons, the preview frame, the separator, buttons 15
-// to 20 and the colour readout (moved by the opening, its size kept). Control
-// 13 is left out: the opening sets all of its rectangle. The tool icons keep
-// their corners only, as icon statics take their icon's size.
-std::vector<TemplateRect> SharedTemplateRects();
-
-// A panel as the dialog must show it: slider rows (number box, scrollbar,
-// title, left and right end label) in slot order, buttons with their slot
-// (1..4), controls at fixed client positions.
-struct LayoutPanel {
-  const char* name;
-  std::vector<std::array<int, 5>> rows;
-  std::vector<std::pair<int, int>> buttons;
-  std::vector<std::array<int, 3>> fixed;
-};
-// Slot row kinds in the order of LayoutPanel::rows entries.
-using SlotRow = std::array<DluRect, 5>;
-// The Preferences panel, laid out alike in every plug-in.
-LayoutPanel PreferencesLayout();
-// The template places of buttons 15 to 18, Veltrane's and Tessamar's button
-// slots.
-std::vector<DluRect> SampleButtonSlots();
-
-// The steps that ask for the slot and button rectangles.
-std::string SlotRectSteps(const std::vector<SlotRow>& slots, const std::vector<DluRect>& buttonSlots);
-// Checks every "controls" step of `r`: the n-th shows panels[shownPanel[n]]
-// with its rows on the slots, its buttons on the button slots, its fixed
-// controls in place, every other panel's controls out of the client area and
-// no two visible controls overlapping.
-void ExpectPanelLayouts(const Report& r, const std::vector<LayoutPanel>& panels, const std::vector<size_t>& shownPanel,
-                        const std::vector<SlotRow>& slots, const std::vector<DluRect>& buttonSlots);
-
 // Pixels of the 320 x 240 preview area of a screenshot that differ from
 // `expected` in red, green or blue; the report's "client-origin" and the
 // preview frame's "rect-21" place the area.
@@ -171,5 +162,61 @@ int PreviewPixelsDiffering(const Report& r, const cv::Image& screen, const cv::I
 const PluginName& Corvaline();
 const PluginName& Veltrane();
 const PluginName& Tessamar();
+
+// ---- a plug-in's dialog as the tests see it ----
+
+// The plug-in's own tables (hosts/windows/<effect>/dialog_tables.h and its
+// slider table), and the texts its dialog must show.
+struct DialogPlugin {
+  const PluginName* plugin;
+  const cv::PanelEntry* panels;
+  int panelCount;
+  int referencePanel;
+  cv::PreviewViews views;
+  cv::ButtonList sampleButtons;
+  cv::ButtonList anySampleButtons;
+  const char* helpFile;
+  cv::SliderTable sliders;
+  std::vector<uint8_t> factory;  // the factory record's bytes
+  // Texts.
+  const char* caption;
+  const char* panelItems;  // the panel list, "A|B|..."
+  const char* viewItems;   // the view list
+  std::vector<std::pair<int, const char*>> otherLists;  // the plug-in's own lists and their items
+  // What the opening keeps of the logo's template rectangle: a bitmap
+  // static takes the size of its bitmap, which one template does not give.
+  unsigned logoKept;
+};
+// Each defined beside the plug-in's own dialog tests.
+const DialogPlugin& CorvalineDialogPlugin();
+const DialogPlugin& VeltraneDialogPlugin();
+const DialogPlugin& TessamarDialogPlugin();
+inline void PrintTo(const DialogPlugin* p, std::ostream* os) { *os << p->plugin->name; }
+
+// Every control of the plug-in's dialog template ("template" step): its
+// class, style and rectangle in dialog units and in pixels.
+struct TemplateControl {
+  int id;
+  std::string kind;  // "button", "static", "combobox", ... or the class name
+  unsigned style;
+  DluRect dlu;
+  Box pixels;
+};
+std::map<int, TemplateControl> TemplateControls(const Report& r);
+
+// The ids of every control on `panel`.
+std::set<int> ControlsOfPanel(const cv::PanelEntry& panel);
+// The "controls" steps of `r` after each "select 12 N" of `PanelShotSteps`
+// and the one of the opening: the n-th shows panel shownPanel[n] with its rows
+// on the reference panel's template places, its buttons on those of buttons
+// 15 to 18, its fixed controls in place, every other panel's controls out of
+// the client area and no two visible controls overlapping.
+void ExpectPanelsOnTheirSlots(const Report& r, const DialogPlugin& d, const std::vector<size_t>& shownPanel);
+// The opening against the template: every control keeps what the opening
+// leaves of its rectangle (see TemplateKept): the shell's own controls by the
+// shell's rules, the shown panel's and the hidden reference panel's controls
+// their size, every other panel's control all of it. A template control that
+// is neither the shell's nor on a panel fails.
+void ExpectOpeningKeepsTheTemplate(const Report& r, const DialogPlugin& d);
 
 }  // namespace winetest

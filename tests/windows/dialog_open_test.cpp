@@ -1,6 +1,7 @@
-// Corvaline's setup command under Wine and Xvfb: opening on a new or an
-// existing instance, the ways the dialog ends, one-level Undo, the failures of
-// the command, Help, the About splash and the timing report.
+// Corvaline's setup command under Wine and Xvfb: opening on an existing
+// instance, the ways the dialog ends, one-level Undo, the failures of the
+// command and the timing report (a new instance's opening, Help and the About
+// splash: dialog_plugins_test.cpp).
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -9,6 +10,7 @@
 #include "effects/corvaline/composite.h"
 #include "effects/corvaline/tables.h"
 #include "framework/numeric.h"
+#include "hosts/windows/corvaline/dialog_tables.h"
 #include "tests/windows/dialog_fixture.h"
 
 using namespace winetest;
@@ -58,45 +60,6 @@ bool PreviewShows(const cv::Image& screen, int ox, int oy, int fx, int fy, const
 }
 
 class SetupDialog : public DialogTest {};
-
-TEST_F(SetupDialog, NewInstanceOpensWithTheFactoryRecordAndWritesThePreferenceFile) {
-  const Report r = Run(
-      "record; cursel 12; cursel 14; cursel 37; items 12; items 14; items 37; items 47; items 49; "
-      "enabled 15; enabled 16; enabled 17; enabled 18; enabled 44; enabled 45; enabled 46; renders; frames; "
-      "text 9; range 10; text 101; thumb 146; window; dlu 193 32 220 154; dlu 14 230 66 14; click 20",
-      {"--frames", "10"});
-  EXPECT_EQ(r.Get("result"), "0");
-  const std::vector<uint8_t> factory = BytesOf(FactoryRecord());
-  EXPECT_EQ(HexBytes(r.Get("record")), factory);
-  EXPECT_EQ(ReadBytes(session().folder() + "/Preference.orv"), factory);
-  EXPECT_EQ(r.Get("cursel-12"), "0");
-  EXPECT_EQ(r.Get("cursel-14"), "0");  // Foreground: no backing colour known yet
-  EXPECT_EQ(r.Get("cursel-37"), "0");
-  EXPECT_EQ(r.Get("items-12"),
-            "Black Matte|White Matte|Screen|Flare|FG Level|FG Gamma|FG Black|FG Saturation|BG Level|BG Gamma|"
-            "BG Black|BG Saturation|BG Test|External Matte|Preferences");
-  EXPECT_EQ(r.Get("items-14"), "Foreground|Background|Matte|Composite");
-  EXPECT_EQ(r.Get("items-37"), kResolutionItems);
-  EXPECT_EQ(r.Get("items-47"), "None|FG Image|BG Image");
-  EXPECT_EQ(r.Get("items-49"), "None|FG Image|BG Image");
-  for (const char* id : {"15", "16", "17", "18", "44", "45", "46"}) EXPECT_EQ(r.Get(std::string("enabled-") + id), "0") << id;
-  EXPECT_EQ(r.Get("renders"), "0");  // a new instance is not rendered at the opening
-  EXPECT_EQ(r.All("frame-call"), (std::vector<std::string>{"0 0 320 240 1511 host-thread", "0 1 320 240 1511 host-thread"}));
-  EXPECT_EQ(r.Get("text-9"), "0");
-  EXPECT_EQ(r.Get("range-10"), "0 9");
-  EXPECT_EQ(r.Get("text-101"), "50");
-  EXPECT_EQ(r.Get("thumb-146"), "50");
-  EXPECT_EQ(r.Get("caption"), "CORVALINE Image Compositing 2.0.3  -  Multiprocessing support");
-  EXPECT_EQ(r.Get("owner-is-host-window"), "1");
-  // The window: the preview's right edge + 20 wide, button 17's bottom + 40
-  // high, centred on the 1024 x 768 screen.
-  const Box frame = BoxOf(r.Get("dlu-193-32-220-154"));
-  const Box button = BoxOf(r.Get("dlu-14-230-66-14"));
-  const int width = frame.left + 5 + 320 + 20, height = button.top + button.height + 40;
-  EXPECT_EQ(BoxOf(r.Get("window")), (Box{(1024 - width) / 2, (768 - height) / 2, width, height}));
-  EXPECT_EQ(r.Get("record-locks-left"), "0");
-  EXPECT_TRUE(MessageBoxes(r).empty()) << r.output;
-}
 
 TEST_F(SetupDialog, ExistingInstanceOpensOnTheCompositeAlreadyRendered) {
   corvaline::CntrlRecord record = FactoryRecord();
@@ -190,19 +153,14 @@ TEST_F(SetupDialog, FailuresReleaseEverythingAndReturnZero) {
   }
 }
 
-TEST_F(SetupDialog, HelpAboutSplashAndTimingReport) {
-  const Report r = Run("click 23; post-lbutton-at 30; splash; screenshot " + Path("splash.png") +
-                       "; splash-click; rbutton 100 100; click 20");
-  ExpectHelpAndSplash(r, "Corvaline.hlp");
+// A right click in the dialog shows the zone timing of the last render.
+TEST_F(SetupDialog, ARightClickReportsTheRenderTiming) {
+  const Report r = Run("rbutton 100 100; click 20");
   const std::vector<std::string> boxes = MessageBoxes(r);
   ASSERT_EQ(boxes.size(), 1u) << r.output;
   EXPECT_EQ(boxes[0].rfind("owner=none type=0x02040 caption=\"PROCESS TIMING INFO\" text=\"Time in zone 0 thread: ", 0),
             0u)
       << boxes[0];
-}
-
-TEST_F(SetupDialog, CursorsCarryTheirHotSpotsAndTheToolIconsLoad) {
-  ExpectToolCursorsAndIcons(Run("resources; click 20"));
 }
 
 }  // namespace
@@ -227,3 +185,24 @@ TEST_F(SetupDialog, AFolderTooLongForThePreferenceFileIsReportedAndTheDialogOpen
   ASSERT_EQ(boxes.size(), 1u) << r.output;
   EXPECT_EQ(boxes[0], "owner=none type=0x02040 caption=\"PROBLEM\" text=\"Unable to create Preference file!\"");
 }
+
+// The plug-in's dialog for the tests that every plug-in's dialog passes
+// (dialog_plugins_test.cpp).
+namespace winetest {
+
+const DialogPlugin& CorvalineDialogPlugin() {
+  namespace t = corvaline::dialog;
+  static const DialogPlugin d = {
+      &kPlugins[0], t::kPanels, t::kPanelCount, t::kReferencePanel, t::kViews, t::kSampleButtons,
+      t::kAnySampleButtons, t::kHelpFile, corvaline::CompositorSliderTable(),
+      BytesOf(test_support::FactoryRecord<corvaline::CntrlRecord>()),
+      "CORVALINE Image Compositing 2.0.3  -  Multiprocessing support",
+      "Black Matte|White Matte|Screen|Flare|FG Level|FG Gamma|FG Black|FG Saturation|BG Level|BG Gamma|BG Black|"
+      "BG Saturation|BG Test|External Matte|Preferences",
+      "Foreground|Background|Matte|Composite",
+      {{IDC_FG_MATTE_LIST, "None|FG Image|BG Image"}, {IDC_BG_MATTE_LIST, "None|FG Image|BG Image"}},
+      kKeepX | kKeepSize};
+  return d;
+}
+
+}  // namespace winetest
