@@ -47,8 +47,8 @@ class TessamarDialog : public RecordDialogTest<tessamar::CntrlRecord> {
 };
 
 TEST_F(TessamarDialog, SliderStepStoresThroughTheTableAndTheTitleResetsIt) {
-  const SliderRow& density = Slider(tessamar::kSliderMatteDensity);
-  const SliderRow& gloss = Slider(tessamar::kSliderBlackGloss);
+  const SliderRow& density = Slider(tessamar::slider::matteDensity);
+  const SliderRow& gloss = Slider(tessamar::slider::blackGloss);
   const Report r =
       Run(Steps("scroll {} lineright; scroll {} pageright; record; lbutton-at {}; record; text {}; click {}",
                 {density.sliderId, gloss.sliderId, density.labelId, density.numberBoxId, IDC_OK}));
@@ -97,8 +97,8 @@ TEST_F(TessamarDialog, DropperIsRefusedOnReferenceAndCorrectedAndSamplesTheForeg
   WriteImage(Path("halves.png"), HalvesShot({50, 100, 200}, {130, 126, 169}));
   std::vector<std::string> args = ExistingInstance();
   args.insert(args.end(), {"--fg", Path("halves.png")});
-  const SliderRow& density = Slider(tessamar::kSliderMatteDensity);
-  const SliderRow& gloss = Slider(tessamar::kSliderBlackGloss);
+  const SliderRow& density = Slider(tessamar::slider::matteDensity);
+  const SliderRow& gloss = Slider(tessamar::slider::blackGloss);
   const Report r = Run(
       Steps("pointer 20 20; lbutton 335 157; select {} {}; lbutton 335 157; select {} {}; lbutton 555 157; "
             "enabled {}; enabled {}; enabled {}; click {}; record; text {}; thumb {}; text {}; enabled {}; click {}",

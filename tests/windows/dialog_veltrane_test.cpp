@@ -48,8 +48,8 @@ class VeltraneDialog : public RecordDialogTest<veltrane::CntrlRecord> {
 TEST_F(VeltraneDialog, SliderStepsStoreThroughTheTableAndTitlesResetTheirRow) {
   // Matte Density one line right; Filter Area: Red Offset a page right, then
   // its title resets it.
-  const SliderRow& density = Slider(veltrane::kSliderMatteDensity);
-  const SliderRow& red = Slider(veltrane::kSliderRedOffset);
+  const SliderRow& density = Slider(veltrane::slider::matteDensity);
+  const SliderRow& red = Slider(veltrane::slider::redOffset);
   const Report r = Run(Steps(
       "scroll {} lineright; record; renders; select {} {}; scroll {} pageright; record; lbutton-at {}; record; "
       "text {}; renders; click {}",
@@ -135,9 +135,9 @@ TEST_F(VeltraneDialog, DropperIsRefusedOnTheFilteredForegroundAndFeedsScreenValu
   std::vector<std::string> args = ExistingInstance();
   args.insert(args.end(), {"--fg", Path("halves.png")});
   std::string showOffsets, showMatte;
-  for (int s = veltrane::kSliderMasterOffset; s <= veltrane::kSliderBlueOffset; ++s)
+  for (int s = veltrane::slider::masterOffset; s <= veltrane::slider::blueOffset; ++s)
     showOffsets += Steps("text {}; ", {Slider(veltrane::GrainSlider(s)).numberBoxId});
-  for (int s = veltrane::kSliderMatteDensity; s <= veltrane::kSliderBlackGloss; ++s)
+  for (int s = veltrane::slider::matteDensity; s <= veltrane::slider::blackGloss; ++s)
     showMatte += Steps("text {}; ", {Slider(veltrane::GrainSlider(s)).numberBoxId});
   const Report r = Run(
       Steps("pointer 20 20; select {} {}; lbutton 335 157; select {} {}; lbutton 555 157; enabled {}; enabled {}; "
@@ -165,14 +165,14 @@ TEST_F(VeltraneDialog, DropperIsRefusedOnTheFilteredForegroundAndFeedsScreenValu
   // Screen Values on the backing sample, then Black Matte on the dark one.
   ASSERT_TRUE(veltrane::FitScreenValues(want, 60, 110, 200));
   EXPECT_EQ(BytesOf(Reported(records[0])), BytesOf(want));
-  for (int s = veltrane::kSliderMasterOffset; s <= veltrane::kSliderBlueOffset; ++s) {
+  for (int s = veltrane::slider::masterOffset; s <= veltrane::slider::blueOffset; ++s) {
     const SliderRow& row = Slider(veltrane::GrainSlider(s));
     EXPECT_EQ(r.Get(Key("text", row.numberBoxId)), std::to_string(cv::SliderPosition(want, row))) << s;
   }
   cv::FitReferences references;
   ASSERT_TRUE(veltrane::FitBlackMatte(want, 40, 60, 90, references));
   EXPECT_EQ(BytesOf(Reported(records[1])), BytesOf(want));
-  for (int s = veltrane::kSliderMatteDensity; s <= veltrane::kSliderBlackGloss; ++s) {
+  for (int s = veltrane::slider::matteDensity; s <= veltrane::slider::blackGloss; ++s) {
     const SliderRow& row = Slider(veltrane::GrainSlider(s));
     EXPECT_EQ(r.Get(Key("text", row.numberBoxId)), std::to_string(cv::SliderPosition(want, row))) << s;
   }
