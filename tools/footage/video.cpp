@@ -14,6 +14,7 @@ extern "C" {
 #include <cmath>
 #include <cstdarg>
 #include <cstring>
+#include <type_traits>
 #include <map>
 #include <mutex>
 
@@ -96,6 +97,7 @@ InputFormat OpenInput(const std::string& path) {
 int64_t CountFrames(const std::string& path, int streamIndex) {
   InputFormat format = OpenInput(path);
   AVPacket* packet = av_packet_alloc();
+  if (!packet) throw Error(path + ": out of memory counting the clip's frames");
   int64_t count = 0;
   int e;
   while ((e = av_read_frame(format.get(), packet)) >= 0) {
@@ -105,6 +107,17 @@ int64_t CountFrames(const std::string& path, int streamIndex) {
   av_packet_free(&packet);
   if (e != AVERROR_EOF) throw Error(path + ": cannot read the clip: " + Reason(e));
   return count;
+}
+
+// A frame's colour space as the stream gave it, read as an integer: a damaged
+// or hostile container can carry a value no enumerator has (85), which must
+// not be taken as an AVColorSpace. Out of range reads as unspecified.
+AVColorSpace ColorSpaceOf(const AVFrame& frame) {
+  std::underlying_type_t<AVColorSpace> value;
+  static_assert(sizeof value == sizeof frame.colorspace, "an AVColorSpace is its underlying integer");
+  std::memcpy(&value, &frame.colorspace, sizeof value);
+  if (value < 0 || value >= AVCOL_SPC_NB) return AVCOL_SPC_UNSPECIFIED;
+  return static_cast<AVColorSpace>(value);
 }
 
 int SwsColorspace(AVColorSpace space, int height) {
@@ -333,7 +346,7 @@ class VideoSource : public Source {
       swsFormat_ = frame_->format;
     }
     if (!sws_) throw Error(where + ": cannot convert " + av_get_pix_fmt_name(AVPixelFormat(frame_->format)) + " to BGRA");
-    const int space = SwsColorspace(frame_->colorspace, h);
+    const int space = SwsColorspace(ColorSpaceOf(*frame_), h);
     const int srcRange = frame_->color_range == AVCOL_RANGE_JPEG ? 1 : 0;
     sws_setColorspaceDetails(sws_, sws_getCoefficients(space), srcRange, sws_getCoefficients(SWS_CS_DEFAULT), 1, 0,
                              1 << 16, 1 << 16);
@@ -456,6 +469,9 @@ class LibavWriter : public VideoWriter {
     if (e < 0) throw Error(name + ": cannot write the container header: " + Reason(e));
     frame_ = av_frame_alloc();
     packet_ = av_packet_alloc();
+    if (!frame_ || !packet_)
+      throw Error(name + ": out of memory for a " + std::to_string(options.width) + "x" +
+                  std::to_string(options.height) + " frame");
     frame_->format = choice.pixels;
     frame_->width = options.width;
     frame_->height = options.height;
@@ -464,7 +480,7 @@ class LibavWriter : public VideoWriter {
     frame_->color_primaries = encoder_->color_primaries;
     frame_->color_trc = encoder_->color_trc;
     frame_->color_range = encoder_->color_range;
-    if (!frame_ || !packet_ || av_frame_get_buffer(frame_, 0) < 0)
+    if (av_frame_get_buffer(frame_, 0) < 0)
       throw Error(name + ": out of memory for a " + std::to_string(options.width) + "x" +
                   std::to_string(options.height) + " frame");
     if (choice.pixels != AV_PIX_FMT_BGRA) {

@@ -199,3 +199,38 @@ TEST_F(FootageTest, ClipConversionsGiveTheSameBytesOnAnyThreadCount) {
 }
 
 }  // namespace
+
+namespace {
+
+// A ProRes clip's frame headers carry the matrix coefficients as one byte,
+// which the decoder hands on as the frame's colour space: a damaged clip can
+// say 85, a value no colour space has. It reads as an untagged clip does.
+TEST_F(FootageTest, AColourSpaceNoEnumeratorHasReadsAsUntagged) {
+  WriteClip(Path("tagged.mov"), {Smooth(16, 8, 1), Smooth(16, 8, 2)});
+  std::ifstream in(Path("tagged.mov"), std::ios::binary);
+  const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  // The matrix byte: 16 bytes into the frame header that follows "icpf".
+  auto patched = [&](const std::string& name, uint8_t matrix) {
+    std::string copy = bytes;
+    int frames = 0;
+    for (size_t at = copy.find("icpf"); at != std::string::npos; at = copy.find("icpf", at + 4), ++frames)
+      copy[at + 4 + 16] = char(matrix);
+    EXPECT_EQ(frames, 2);
+    std::ofstream(Path(name), std::ios::binary) << copy;
+  };
+  patched("untagged.mov", 2);  // AVCOL_SPC_UNSPECIFIED
+  patched("odd.mov", 85);
+  const auto untagged = footage::OpenSource(Path("untagged.mov"));
+  const auto odd = footage::OpenSource(Path("odd.mov"));
+  const auto tagged = footage::OpenSource(Path("tagged.mov"));
+  cv::Image a, b, c;
+  for (int f = 0; f < 2; ++f) {
+    ASSERT_TRUE(untagged->Read(f, a));
+    ASSERT_TRUE(odd->Read(f, b));
+    ASSERT_TRUE(tagged->Read(f, c));
+    EXPECT_EQ(b.pixels, a.pixels) << f;
+    EXPECT_NE(c.pixels, a.pixels) << f << ": the patch did not reach the decoder";  // 16x8: untagged is BT.601
+  }
+}
+
+}  // namespace
