@@ -399,13 +399,16 @@ TEST(CliHelp, EveryCommandHasItsHelp) {
     std::vector<std::string> args;
     std::vector<std::string> mentions;
   } cases[] = {
-      {{"--help"}, {"composite", "degrain", "correct", "record", "fit", "sample"}},
-      {{"composite", "--help"}, {"FG", "BG", "--output", "--controls", "--set", "--backing", "--preview", "--threads", "--matte"}},
+      {{"--help"}, {"composite", "key", "degrain", "correct", "record", "fit", "sample"}},
+      {{"composite", "--help"}, {"FG", "BG", "--output", "--controls", "--set", "--backing", "--preview", "--threads", "--matte",
+                                 "white where the backing", "--alpha"}},
+      {{"key", "--help"}, {"FG", "straight", "OpenEXR", "premultiplied"}},
+      {{"record", "fields", "--help"}, {"KIND"}},
       {{"degrain", "--help"}, {"SRC", "--matte", "--area"}},
       {{"correct", "--help"}, {"REF", "--coverage"}},
       {{"record", "defaults", "--help"}, {"KIND", "OUT"}},
-      {{"record", "show", "--help"}, {"FILE", "--kind"}},
-      {{"record", "set", "--help"}, {"FIELD=VALUE", "--backing"}},
+      {{"record", "show", "--help"}, {"FILE", "--kind", "--positions", "record fields"}},
+      {{"record", "set", "--help"}, {"FIELD=VALUE", "--backing", "FIELD@P", "changed"}},
       {{"fit", "black-matte", "--help"}, {"--sample", "--sample-rect", "--bright", "--dark"}},
       {{"fit", "white-matte", "--help"}, {"--sample-rect"}},
       {{"fit", "screen-values", "--help"}, {"--sample"}},

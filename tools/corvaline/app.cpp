@@ -103,7 +103,7 @@ const char kMatchHelp[] =
 
 struct Commands {
   RenderOptions composite, degrain, correct, key;
-  RecordOptions recordDefaults, recordShow, recordSet;
+  RecordOptions recordDefaults, recordShow, recordSet, recordFields;
   FitOptions fits[3];
   FitMatchOptions match;
   std::vector<CLI::Option*> matchOrdered;
@@ -152,14 +152,24 @@ void Declare(CLI::App& app, Commands& c, std::vector<std::pair<CLI::App*, std::f
   sub = record->add_subcommand("show", "print every field of a control file, one 'name = value' a line");
   c.recordShow.action = "show";
   sub->add_option("FILE", c.recordShow.file, "the control file")->required();
+  sub->add_flag("--positions", c.recordShow.positions,
+                "each field's value, slider position (@P), caption and dialog panel instead");
+  sub->footer("\nThe fields, their captions and what they do: corvaline record fields KIND");
   sub->add_option("--kind", c.recordShow.kindName, "the record kind when the extension does not tell it")
       ->type_name("K");
   actions.emplace_back(sub, [&c] { return CommandRecord(c.recordShow); });
+  sub = record->add_subcommand("fields", "each field of a record kind: its dialog caption and panel, and what it does");
+  c.recordFields.action = "fields";
+  sub->add_option("KIND", c.recordFields.kindName, "corvaline, veltrane or tessamar")->required();
+  actions.emplace_back(sub, [&c] { return CommandRecord(c.recordFields); });
   sub = record->add_subcommand("set", "change fields of a control file in place");
   c.recordSet.action = "set";
   sub->add_option("FILE", c.recordSet.file, "the control file")->required();
-  sub->add_option("FIELD=VALUE", c.recordSet.assignments, "fields to set, applied after --backing");
-  sub->add_option("--backing", c.recordSet.backingText, "the backing colour as the dropper would pick it")
+  sub->add_option("FIELD=VALUE", c.recordSet.assignments,
+                  "fields to set, applied after --backing; FIELD@P stores what the dialog's slider at position P "
+                  "stores (0 to 100, typed up to 999)");
+  sub->add_option("--backing", c.recordSet.backingText,
+                  "the backing colour as the dropper would pick it; prints every field the pick changed")
       ->type_name("R,G,B");
   sub->add_option("--kind", c.recordSet.kindName, "the record kind when the extension does not tell it")
       ->type_name("K");

@@ -116,8 +116,22 @@ void WriteRecordFile(const std::string& path, const std::vector<uint8_t>& record
 }
 
 void SetField(const RecordKind& kind, std::vector<uint8_t>& record, const std::string& assignment) {
+  const size_t at = assignment.find('@');
+  if (at != std::string::npos && at > 0 && assignment.find('=') == std::string::npos) {
+    const std::string name = assignment.substr(0, at);
+    if (IsBackingField(name)) throw UsageError(name + ": the backing fields are set with --backing R,G,B");
+    const cv::RecordFieldTable table = kind.fields();
+    if (!cv::FindField(table, name.c_str()))
+      throw UsageError(name + ": no such field in a " + std::string(kind.name) + " record");
+    const cv::SliderRow* row = SliderRowOf(kind, name);
+    if (!row) throw UsageError(name + ": no slider sets this field (give " + name + "=VALUE)");
+    // The slider runs 0 to 100; its number box takes typed positions up to 999.
+    const int64_t position = ParseInteger(name + "@", assignment.substr(at + 1), 0, 999);
+    cv::ApplySliderPosition(record.data(), *row, int32_t(position));
+    return;
+  }
   const size_t eq = assignment.find('=');
-  if (eq == std::string::npos || eq == 0) throw UsageError("'" + assignment + "': expected FIELD=VALUE");
+  if (eq == std::string::npos || eq == 0) throw UsageError("'" + assignment + "': expected FIELD=VALUE or FIELD@POSITION");
   const std::string name = assignment.substr(0, eq);
   const std::string value = assignment.substr(eq + 1);
   if (IsBackingField(name)) throw UsageError(name + ": the backing fields are set with --backing R,G,B");

@@ -10,6 +10,7 @@
 
 #include "framework/black_matte_fit.h"
 #include "framework/record_fields.h"
+#include "framework/slider_table.h"
 #include "framework/image.h"
 #include "tools/footage/footage.h"
 
@@ -67,7 +68,9 @@ std::vector<uint8_t> ReadRecordFile(const RecordKind& kind, const std::string& p
 // creates meanwhile.
 void WriteRecordFile(const std::string& path, const std::vector<uint8_t>& record, bool replace = true);
 
-// FIELD=VALUE on a record; the four backing fields are refused (only the
+// FIELD=VALUE on a record, or FIELD@P: what the dialog's slider at position
+// P (0 to 100, or typed into its number box up to 999) stores, through the
+// slider's own setter. The four backing fields are refused (only the
 // backing-colour rule writes them). Integers must fit the field's 16 bits;
 // floats are rounded once to single precision, and values that are not finite,
 // overflow single precision or underflow it (a non-zero value stored as 0 or as
@@ -75,6 +78,20 @@ void WriteRecordFile(const std::string& path, const std::vector<uint8_t>& record
 void SetField(const RecordKind& kind, std::vector<uint8_t>& record, const std::string& assignment);
 // Every field, one "name = value" a line; floats with enough digits to read back exactly.
 std::string ShowRecord(const RecordKind& kind, const std::vector<uint8_t>& record);
+
+// What a field is: the dialog's caption and panel, and its meaning ("" where
+// none). A group member's caption is the panel's name and its channel.
+struct FieldDescription {
+  std::string caption, panel, meaning;
+};
+FieldDescription DescribeField(const RecordKind& kind, const std::string& field);
+// The slider row of a field, or null for a field no slider edits.
+const cv::SliderRow* SliderRowOf(const RecordKind& kind, const std::string& field);
+// `record fields`: every field's caption, panel and meaning, one a line.
+std::string ShowFields(const RecordKind& kind);
+// `record show --positions`: every field's value, slider position (@P; "-"
+// for a field no slider edits), caption and panel, one a line.
+std::string ShowPositions(const RecordKind& kind, const std::vector<uint8_t>& record);
 
 // Checked numbers: decimal digits with an optional minus sign, within [lo, hi];
 // otherwise a UsageError naming the option and the text.
@@ -156,12 +173,13 @@ int CommandDegrain(const RenderOptions& options);
 int CommandCorrect(const RenderOptions& options);
 
 struct RecordOptions {
-  std::string action;  // "defaults", "show", "set"
+  std::string action;  // "defaults", "show", "set", "fields"
   std::string kindName;
   std::string file;
   std::vector<std::string> assignments;
   std::string backingText;
   bool overwrite = false;  // defaults: -y, replace an existing file
+  bool positions = false;  // show --positions
 };
 int CommandRecord(const RecordOptions& options);
 

@@ -1,15 +1,45 @@
 // corvaline record defaults|show|set: control files as named fields.
 #include <cstdio>
+#include <cstring>
+#include <string>
 
 #include "tools/corvaline/cli.h"
 
 namespace cli {
+namespace {
+
+// "  name = new (was old)" for every field that differs.
+std::string ChangedFields(const RecordKind& kind, const std::vector<uint8_t>& before, const std::vector<uint8_t>& after) {
+  const cv::RecordFieldTable table = kind.fields();
+  std::string out;
+  char line[160];
+  for (int i = 0; i < table.count; ++i) {
+    const cv::RecordField& f = table.fields[i];
+    if (f.type == cv::FieldType::kFloat32) {
+      const float a = cv::ReadFloatField(before.data(), f.offset), b = cv::ReadFloatField(after.data(), f.offset);
+      if (std::memcmp(&a, &b, sizeof a) == 0) continue;
+      std::snprintf(line, sizeof line, "  %s = %.9g (was %.9g)\n", f.name, double(b), double(a));
+    } else {
+      const int a = cv::ReadInt16Field(before.data(), f.offset), b = cv::ReadInt16Field(after.data(), f.offset);
+      if (a == b) continue;
+      std::snprintf(line, sizeof line, "  %s = %d (was %d)\n", f.name, b, a);
+    }
+    out += line;
+  }
+  return out;
+}
+
+}  // namespace
 
 int CommandRecord(const RecordOptions& o) {
   if (o.action == "defaults") {
     // A new file: an existing one (a tuned record, or any other file) is
     // replaced only with --overwrite.
     WriteRecordFile(o.file, FactoryRecord(KindNamed(o.kindName)), o.overwrite);
+    return kExitDone;
+  }
+  if (o.action == "fields") {
+    std::fputs(ShowFields(KindNamed(o.kindName)).c_str(), stdout);
     return kExitDone;
   }
   int backing[3] = {0, 0, 0};
@@ -19,14 +49,22 @@ int CommandRecord(const RecordOptions& o) {
   const RecordKind& kind = KindOfFile(o.file, o.kindName);
   std::vector<uint8_t> record = ReadRecordFile(kind, o.file);
   if (o.action == "show") {
-    std::fputs(ShowRecord(kind, record).c_str(), stdout);
+    std::fputs((o.positions ? ShowPositions(kind, record) : ShowRecord(kind, record)).c_str(), stdout);
     return kExitDone;
   }
   // The backing colour first, so that an explicit FIELD=VALUE wins over the
   // pick's rule for gate2.
-  if (!o.backingText.empty()) kind.applyBacking(record.data(), backing[0], backing[1], backing[2]);
+  std::string changed;
+  if (!o.backingText.empty()) {
+    const std::vector<uint8_t> before = record;
+    kind.applyBacking(record.data(), backing[0], backing[1], backing[2]);
+    changed = ChangedFields(kind, before, record);
+  }
   for (const auto& a : o.assignments) SetField(kind, record, a);
   WriteRecordFile(o.file, record);
+  // What the pick did beyond the colour itself (it may set gates), after the file is written.
+  if (!o.backingText.empty())
+    std::printf("--backing %s changed %s", o.backingText.c_str(), changed.empty() ? "nothing\n" : (":\n" + changed).c_str());
   return kExitDone;
 }
 
