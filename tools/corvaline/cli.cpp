@@ -209,18 +209,20 @@ Rect ParseRect(const std::string& option, const std::string& text) {
   return r;
 }
 
+std::string FieldValueText(const cv::RecordField& field, const uint8_t* record) {
+  char text[40];
+  if (field.type == cv::FieldType::kFloat32)
+    std::snprintf(text, sizeof text, "%.9g", double(cv::ReadFloatField(record, field.offset)));
+  else
+    std::snprintf(text, sizeof text, "%d", cv::ReadInt16Field(record, field.offset));
+  return text;
+}
+
 std::string ShowRecord(const RecordKind& kind, const std::vector<uint8_t>& record) {
   const cv::RecordFieldTable table = kind.fields();
   std::string out;
-  char line[160];
-  for (int i = 0; i < table.count; ++i) {
-    const cv::RecordField& f = table.fields[i];
-    if (f.type == cv::FieldType::kFloat32)
-      std::snprintf(line, sizeof line, "%s = %.9g\n", f.name, double(cv::ReadFloatField(record.data(), f.offset)));
-    else
-      std::snprintf(line, sizeof line, "%s = %d\n", f.name, cv::ReadInt16Field(record.data(), f.offset));
-    out += line;
-  }
+  for (int i = 0; i < table.count; ++i)
+    out += std::string(table.fields[i].name) + " = " + FieldValueText(table.fields[i], record.data()) + "\n";
   return out;
 }
 

@@ -76,6 +76,8 @@ void WriteRecordFile(const std::string& path, const std::vector<uint8_t>& record
 // overflow single precision or underflow it (a non-zero value stored as 0 or as
 // a denormal) are refused.
 void SetField(const RecordKind& kind, std::vector<uint8_t>& record, const std::string& assignment);
+// A field's value as text; floats with enough digits to read back exactly.
+std::string FieldValueText(const cv::RecordField& field, const uint8_t* record);
 // Every field, one "name = value" a line; floats with enough digits to read back exactly.
 std::string ShowRecord(const RecordKind& kind, const std::vector<uint8_t>& record);
 

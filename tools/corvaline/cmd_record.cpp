@@ -8,23 +8,16 @@
 namespace cli {
 namespace {
 
-// "  name = new (was old)" for every field that differs.
+// "  name = new (was old)" for every field whose bytes differ.
 std::string ChangedFields(const RecordKind& kind, const std::vector<uint8_t>& before, const std::vector<uint8_t>& after) {
   const cv::RecordFieldTable table = kind.fields();
   std::string out;
-  char line[160];
   for (int i = 0; i < table.count; ++i) {
     const cv::RecordField& f = table.fields[i];
-    if (f.type == cv::FieldType::kFloat32) {
-      const float a = cv::ReadFloatField(before.data(), f.offset), b = cv::ReadFloatField(after.data(), f.offset);
-      if (std::memcmp(&a, &b, sizeof a) == 0) continue;
-      std::snprintf(line, sizeof line, "  %s = %.9g (was %.9g)\n", f.name, double(b), double(a));
-    } else {
-      const int a = cv::ReadInt16Field(before.data(), f.offset), b = cv::ReadInt16Field(after.data(), f.offset);
-      if (a == b) continue;
-      std::snprintf(line, sizeof line, "  %s = %d (was %d)\n", f.name, b, a);
-    }
-    out += line;
+    const size_t width = f.type == cv::FieldType::kFloat32 ? sizeof(float) : sizeof(int16_t);
+    if (std::memcmp(before.data() + f.offset, after.data() + f.offset, width) == 0) continue;
+    out += std::string("  ") + f.name + " = " + FieldValueText(f, after.data()) + " (was " +
+           FieldValueText(f, before.data()) + ")\n";
   }
   return out;
 }

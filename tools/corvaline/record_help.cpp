@@ -57,30 +57,24 @@ constexpr FieldHelp kCorvalineHelp[] = {
     {"matteOutInvert", "External Matte", "Matte Out Invert", "invert the matte written out (0 or 1)"},
     {"matteOnly", "External Matte", "Matte Only", "output the matte instead of the picture (0 or 1)"},
     {"bgTestEnable", "BG Test", "Test Enabled", "replace the background by bgTestColor (0 or 1)"},
-    {"backingRed", "", "", "red of the picked backing colour (set with --backing)"},
-    {"backingGreen", "", "", "green of the picked backing colour (set with --backing)"},
-    {"backingBlue", "", "", "blue of the picked backing colour (set with --backing)"},
-    {"screenColor", "", "", "dominant channel of the backing colour: 0 red, 1 green, 2 blue (set with --backing)"},
 };
 
-constexpr FieldHelp kVeltraneHelp[] = {
+// The two Black Matte sliders of Veltrane and Tessamar.
+constexpr FieldHelp kBlackMatteHelp[] = {
     {"leadingValue", "", "", "written by the factory defaults; never read"},
     {"matteDensity", "Black Matte", "", "weight of the larger non-dominant channel in the matte"},
     {"blackGloss", "Black Matte", "", "constant subtracted in the matte"},
+};
+
+constexpr FieldHelp kVeltraneHelp[] = {
     {"masterOffset", "Filter Area", "", "threshold added to every channel's residual test"},
     {"redOffset", "Filter Area", "", "extra threshold for the red residual"},
     {"greenOffset", "Filter Area", "", "extra threshold for the green residual"},
     {"blueOffset", "Filter Area", "", "extra threshold for the blue residual"},
-    {"backingRed", "", "", "red of the picked backing colour (set with --backing)"},
-    {"backingGreen", "", "", "green of the picked backing colour (set with --backing)"},
-    {"backingBlue", "", "", "blue of the picked backing colour (set with --backing)"},
-    {"screenColor", "", "", "dominant channel of the backing colour: 0 red, 1 green, 2 blue (set with --backing)"},
 };
 
-constexpr FieldHelp kTessamarHelp[] = {
-    {"leadingValue", "", "", "written by the factory defaults; never read"},
-    {"matteDensity", "Black Matte", "", "weight of the larger non-dominant channel in the matte"},
-    {"blackGloss", "Black Matte", "", "constant subtracted in the matte"},
+// The backing colour of every record.
+constexpr FieldHelp kBackingHelp[] = {
     {"backingRed", "", "", "red of the picked backing colour (set with --backing)"},
     {"backingGreen", "", "", "green of the picked backing colour (set with --backing)"},
     {"backingBlue", "", "", "blue of the picked backing colour (set with --backing)"},
@@ -88,18 +82,20 @@ constexpr FieldHelp kTessamarHelp[] = {
 };
 
 template <size_t N>
-const FieldHelp* Find(const FieldHelp (&table)[N], const std::string& field) {
-  const std::string base = field.substr(0, field.find('.'));
+const FieldHelp* Find(const FieldHelp (&table)[N], const std::string& base) {
   for (const FieldHelp& h : table)
     if (base == h.field) return &h;
   return nullptr;
 }
 
 const FieldHelp* HelpOf(const RecordKind& kind, const std::string& field) {
+  const std::string base = field.substr(0, field.find('.'));
   const std::string name = kind.name;
-  if (name == "corvaline") return Find(kCorvalineHelp, field);
-  if (name == "veltrane") return Find(kVeltraneHelp, field);
-  return Find(kTessamarHelp, field);
+  const FieldHelp* own = name == "corvaline" ? Find(kCorvalineHelp, base)
+                         : name == "veltrane" ? Find(kVeltraneHelp, base)
+                                              : nullptr;
+  if (!own && name != "corvaline") own = Find(kBlackMatteHelp, base);
+  return own ? own : Find(kBackingHelp, base);
 }
 
 }  // namespace
@@ -183,13 +179,7 @@ std::string ShowPositions(const RecordKind& kind, const std::vector<uint8_t>& re
     const FieldDescription d = DescribeField(kind, f.name);
     const std::string caption = CaptionFor(kind, record, f.name, d);
     const cv::SliderRow* row = SliderRowOf(kind, f.name);
-    std::string value;
-    if (f.type == cv::FieldType::kFloat32) {
-      std::snprintf(line, sizeof line, "%.9g", double(cv::ReadFloatField(record.data(), f.offset)));
-    } else {
-      std::snprintf(line, sizeof line, "%d", cv::ReadInt16Field(record.data(), f.offset));
-    }
-    value = line;
+    const std::string value = FieldValueText(f, record.data());
     std::string position = row ? "@" + std::to_string(cv::SliderPosition(record.data(), *row)) : "-";
     std::snprintf(line, sizeof line, "%-18s %-12s %-5s %-44s %s\n", f.name, value.c_str(), position.c_str(),
                   caption.empty() ? "-" : ("\"" + caption + "\"").c_str(),
