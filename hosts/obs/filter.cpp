@@ -414,7 +414,7 @@ void FilterRender(void* data, gs_effect_t*) {
   const uint64_t frameTime = obs_get_video_frame_time();
   if (frameTime == f->lastFrameTime && f->width == width && f->height == height) {
     if (f->outputValid)
-      DrawTexture(f->output, width, height);
+      DrawTexture(f->output, f->outputWidth, f->outputHeight);
     else
       DrawTexture(gs_texrender_get_texture(f->sourceRender), width, height);
     return;
@@ -442,7 +442,7 @@ void FilterRender(void* data, gs_effect_t*) {
   if (!f->worker->WaitIdle(std::chrono::nanoseconds(interval ? interval : 16666667))) {
     ++f->late;
     if (f->outputValid)
-      DrawTexture(f->output, width, height);
+      DrawTexture(f->output, f->outputWidth, f->outputHeight);
     else
       DrawTexture(gs_texrender_get_texture(f->sourceRender), width, height);
     return;
@@ -505,7 +505,7 @@ void FilterRender(void* data, gs_effect_t*) {
     ++f->frames;
   }
   if (f->outputValid)
-    DrawTexture(f->output, width, height);
+    DrawTexture(f->output, f->outputWidth, f->outputHeight);
   else
     DrawTexture(gs_texrender_get_texture(f->sourceRender), width, height);
 }

@@ -303,6 +303,26 @@ TEST(Filters, MediaSourceFramesAreCorvalinesRenders) {
   EXPECT_GE(std::count(seen.begin(), seen.end(), true), 4) << "the clip's frames did not move on";
 }
 
+// A background that shows the keyed source itself (a scene holding it):
+// the frames go on (libobs does not render a source again inside its own
+// rendering).
+TEST(Filters, BackgroundThatShowsTheKeyedSource) {
+  obs_source_t* shot = ImageSource(Fixture("fg_bluescreen.png"));
+  obs_scene_t* loop = obs_scene_create("loop scene");
+  obs_scene_add(loop, shot);
+  {
+    Stage stage(obs_source_get_ref(shot));
+    obs_data_t* s = RecordSettings("key_demo.orv");
+    obs_data_set_string(s, "background_source", "loop scene");
+    stage.AddFilter("corvaline_key_filter", s);
+    obs_data_release(s);
+    Picture frame;
+    EXPECT_TRUE(gObs->obs.NextFrame(frame, 10));
+  }
+  obs_scene_release(loop);
+  obs_source_release(shot);
+}
+
 // ---- the filters' buttons and settings -------------------------------------------
 
 TEST(Filters, CaptureCleanPlate) {
