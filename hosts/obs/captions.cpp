@@ -33,6 +33,10 @@ const std::pair<const char*, const char*> kFixedCaptions[] = {
     {"ExportDone", "Exported %s"},
     {"ExportFailed", "Cannot export %s: %s"},
     {"NoFrame", "No frame to sample: the source shows no picture"},
+    {"MatchGroup", "FG to BG / BG to FG (samples from the Background Source)"},
+    {"NoBackgroundSample", "FG to BG and BG to FG need a Background Source that shows a picture"},
+    {"MatchDone", "%s on the samples FG %d, %d, %d and BG %d, %d, %d"},
+    {"MatchUnchanged", "%s on the samples FG %d, %d, %d and BG %d, %d, %d: nothing changed"},
     {"Picked", "Backing colour %d, %d, %d"},
     {"FitDone", "%s on the sample %d, %d, %d"},
     {"FitUnchanged", "%s on the sample %d, %d, %d: nothing changed"},
@@ -56,6 +60,7 @@ std::vector<std::pair<std::string, std::string>> AllCaptions() {
     for (const SwitchField& s : kind->matteSources) all.emplace_back(CaptionKey(*kind, s.field), s.caption);
     for (const SampleFit& f : kind->fits) all.emplace_back(CaptionKey(*kind, f.name), f.caption);
   }
+  for (const MatchButton& b : kMatchButtons) all.emplace_back(CaptionKey(KeyKind(), b.name), b.caption);
   return all;
 }
 

@@ -218,6 +218,37 @@ const EffectKind& ScreenKind() {
   return kind;
 }
 
+struct MatchReferences {
+  corvaline::CompositorFitReferences references;
+};
+
+std::shared_ptr<MatchReferences> NewMatchReferences() { return std::make_shared<MatchReferences>(); }
+void ResetMatchReferences(MatchReferences& m) { corvaline::ResetFitReferences(m.references); }
+
+const MatchButton kMatchButtons[6] = {
+    {"match_fg_level", "FG Level: FG to BG", MatchSideKind::kForeground, MatchPanelKind::kLevel},
+    {"match_fg_gamma", "FG Gamma: FG to BG", MatchSideKind::kForeground, MatchPanelKind::kGamma},
+    {"match_fg_black", "FG Black: FG to BG", MatchSideKind::kForeground, MatchPanelKind::kBlack},
+    {"match_bg_level", "BG Level: BG to FG", MatchSideKind::kBackground, MatchPanelKind::kLevel},
+    {"match_bg_gamma", "BG Gamma: BG to FG", MatchSideKind::kBackground, MatchPanelKind::kGamma},
+    {"match_bg_black", "BG Black: BG to FG", MatchSideKind::kBackground, MatchPanelKind::kBlack},
+};
+
+// As one press of the dialog's button: the tables of the record first.
+bool MatchPress(std::vector<uint8_t>& record, const MatchButton& button, const int (&fg)[3], const int (&bg)[3],
+                MatchReferences& m) {
+  auto& r = As<corvaline::CntrlRecord>(record);
+  auto tables = std::make_unique<corvaline::CompositorTables>();
+  corvaline::BuildCompositorTables(r, *tables);
+  const corvaline::MatchSide side = button.side == MatchSideKind::kForeground ? corvaline::MatchSide::kForeground
+                                                                              : corvaline::MatchSide::kBackground;
+  const corvaline::MatchPanel panel = button.panel == MatchPanelKind::kLevel   ? corvaline::MatchPanel::kLevel
+                                      : button.panel == MatchPanelKind::kGamma ? corvaline::MatchPanel::kGamma
+                                                                               : corvaline::MatchPanel::kBlack;
+  return corvaline::MatchColors(r, *tables, side, panel, corvaline::ColorSample{{fg[0], fg[1], fg[2]}},
+                                corvaline::ColorSample{{bg[0], bg[1], bg[2]}}, m.references);
+}
+
 void BackingOf(const EffectKind& kind, const std::vector<uint8_t>& record, int (&rgb)[3]) {
   const char* names[3] = {"backingRed", "backingGreen", "backingBlue"};
   for (int c = 0; c < 3; ++c) rgb[c] = cv::ReadInt16Field(record.data(), Offset(kind.fields, names[c]));

@@ -10,6 +10,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -65,6 +66,25 @@ struct EffectKind {
   // The record a new filter starts from.
   std::vector<uint8_t> (*defaults)();
 };
+
+// "FG to BG" / "BG to FG" of Corvaline Key on one panel kind, with a
+// foreground sample from the shot and a background sample from the
+// background source. The six colour references are kept between presses
+// (one set per filter) and start again after a backing-colour pick.
+struct MatchReferences;
+std::shared_ptr<MatchReferences> NewMatchReferences();
+void ResetMatchReferences(MatchReferences& references);
+enum class MatchSideKind { kForeground, kBackground };  // FG to BG adjusts the foreground
+enum class MatchPanelKind { kLevel, kGamma, kBlack };
+struct MatchButton {
+  const char* name;     // property name of its button
+  const char* caption;
+  MatchSideKind side;
+  MatchPanelKind panel;
+};
+extern const MatchButton kMatchButtons[6];
+bool MatchPress(std::vector<uint8_t>& record, const MatchButton& button, const int (&fg)[3], const int (&bg)[3],
+                MatchReferences& references);
 
 constexpr int kMatteSourceCount = 3;     // "None", "FG Image", "BG Image"
 constexpr int32_t kMaxTypedPosition = 999;  // the number boxes take positions up to 999

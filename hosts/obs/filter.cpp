@@ -195,6 +195,7 @@ struct Filter {
   std::mutex stateMutex;
   std::vector<uint8_t> record;
   cv::FitReferences references;
+  std::shared_ptr<MatchReferences> match = NewMatchReferences();  // Corvaline Key's colour matching
   obs_weak_source_t* background = nullptr;  // Corvaline Key
   std::string backgroundName;
   std::shared_ptr<const RgbaPicture> plate;  // Tessamar
@@ -219,6 +220,8 @@ struct Filter {
   int32_t requestRect[4] = {0, 0, 0, 0};
   bool requestDone = false;
   int sampleRgb[3] = {0, 0, 0};
+  bool backgroundSampled = false;  // the background source showed a picture
+  int backgroundRgb[3] = {0, 0, 0};
   RgbaPicture captured;
 
   // Statistics (graphics thread writes, anyone reads).
@@ -381,13 +384,17 @@ void DrawTexture(gs_texture_t* texture, uint32_t width, uint32_t height) {
   gs_enable_framebuffer_srgb(previous);
 }
 
-void ServeRequest(Filter* f, const uint8_t* pixels, uint32_t width, uint32_t height) {
+// `background` is the background source's picture of this frame, or null.
+void ServeRequest(Filter* f, const uint8_t* pixels, const uint8_t* background, uint32_t width, uint32_t height) {
   std::lock_guard<std::mutex> lock(f->requestMutex);
   if (f->request == FrameRequest::kNone) return;
   if (f->request == FrameRequest::kSample) {
     const int32_t* r = f->requestRect;
-    AverageRect(pixels, int32_t(width), int32_t(height), size_t(width) * cv::kBytesPerPixel, r[0], r[1], r[2], r[3],
-                f->sampleRgb);
+    const size_t stride = size_t(width) * cv::kBytesPerPixel;
+    AverageRect(pixels, int32_t(width), int32_t(height), stride, r[0], r[1], r[2], r[3], f->sampleRgb);
+    f->backgroundSampled = background != nullptr;
+    if (background)
+      AverageRect(background, int32_t(width), int32_t(height), stride, r[0], r[1], r[2], r[3], f->backgroundRgb);
   } else {
     f->captured.width = int32_t(width);
     f->captured.height = int32_t(height);
@@ -483,7 +490,7 @@ void FilterRender(void* data, gs_effect_t*) {
     ready = ReadBack(readback[1], gs_texrender_get_texture(f->backgroundRender), width, height);
   f->readbackMs = MsSince(start);
   if (ready) {
-    ServeRequest(f, readback[0].pixels, width, height);
+    ServeRequest(f, readback[0].pixels, withBackground ? readback[1].pixels : nullptr, width, height);
     Job job;
     {
       std::lock_guard<std::mutex> lock(f->stateMutex);
@@ -547,6 +554,7 @@ bool PickBacking(obs_properties_t* props, obs_property_t*, void* data) {
     // The retained samples of the fits start again after a pick.
     std::lock_guard<std::mutex> lock(f->stateMutex);
     f->references = cv::FitReferences{};
+    ResetMatchReferences(*f->match);
   }
   StoreRecord(f, record);
   SetStatus(props, Format(T("Picked"), rgb[0], rgb[1], rgb[2]));
@@ -577,6 +585,37 @@ bool RunFit(obs_properties_t* props, obs_property_t*, void* data) {
   return true;
 }
 constexpr obs_property_clicked_t kFitButtons[] = {RunFit<0>, RunFit<1>};
+
+template <int ButtonIndex>
+bool RunMatch(obs_properties_t* props, obs_property_t*, void* data) {
+  Filter* f = static_cast<Filter*>(data);
+  const MatchButton& button = kMatchButtons[ButtonIndex];
+  int32_t rect[4];
+  SampleRect(f, rect);
+  if (!RequestFrame(f, FrameRequest::kSample, rect)) {
+    SetStatus(props, T("NoFrame"));
+    return true;
+  }
+  if (!f->backgroundSampled) {
+    SetStatus(props, T("NoBackgroundSample"));
+    return true;
+  }
+  const int fg[3] = {f->sampleRgb[0], f->sampleRgb[1], f->sampleRgb[2]};
+  const int bg[3] = {f->backgroundRgb[0], f->backgroundRgb[1], f->backgroundRgb[2]};
+  std::vector<uint8_t> record = CurrentRecord(f);
+  bool changed;
+  {
+    std::lock_guard<std::mutex> lock(f->stateMutex);
+    changed = MatchPress(record, button, fg, bg, *f->match);
+  }
+  if (changed) StoreRecord(f, record);
+  const std::string caption = T(CaptionKey(*f->kind, button.name));
+  SetStatus(props, Format(T(changed ? "MatchDone" : "MatchUnchanged"), caption.c_str(), fg[0], fg[1], fg[2], bg[0],
+                          bg[1], bg[2]));
+  return true;
+}
+constexpr obs_property_clicked_t kMatchButtonCallbacks[] = {RunMatch<0>, RunMatch<1>, RunMatch<2>,
+                                                            RunMatch<3>, RunMatch<4>, RunMatch<5>};
 
 std::string PathSetting(Filter* f, const char* key) {
   obs_data_t* settings = obs_source_get_settings(f->context);
@@ -826,6 +865,11 @@ obs_properties_t* FilterProperties(const EffectKind& kind, void* data) {
     obs_property_list_add_string(list, T("NoBackground"), "");
     obs_enum_sources(AddSourceName, list);
     (void)data;
+    obs_properties_t* match = obs_properties_create();
+    for (size_t i = 0; i < std::size(kMatchButtons); ++i)
+      obs_properties_add_button(match, kMatchButtons[i].name, T(CaptionKey(kind, kMatchButtons[i].name)).c_str(),
+                                kMatchButtonCallbacks[i]);
+    obs_properties_add_group(props, "match_group", T("MatchGroup"), OBS_GROUP_NORMAL, match);
   }
   if (&kind == &ScreenKind()) {
     obs_properties_add_path(props, kPlateKey, T("PlateFile"), OBS_PATH_FILE, "PNG (*.png)", nullptr);

@@ -17,6 +17,7 @@
 
 #include "effects/corvaline/sliders.h"
 #include "effects/veltrane/parameters.h"
+#include "hosts/obs/effect_kinds.h"
 #include "tests/obs/obs_harness.h"
 
 namespace {
@@ -195,6 +196,35 @@ std::vector<uint8_t> SettingsRecord(obs_source_t* filter) {
   std::vector<uint8_t> bytes;
   for (size_t i = 0; i + 1 < hex.size(); i += 2) bytes.push_back(uint8_t(std::stoi(hex.substr(i, 2), nullptr, 16)));
   return bytes;
+}
+
+// ---- the sample rectangle -------------------------------------------------------
+
+// The truncated mean of the rectangle, clipped to the frame; an empty
+// rectangle, or one wholly outside, is the whole frame.
+TEST(SampleRect, ClippedToTheFrameAndEmptyIsWholeFrame) {
+  // 4 x 2 frame, rows top-down; red = x + 10 y, green = 2, blue = 255 on the
+  // first row and 0 on the second.
+  std::vector<uint8_t> frame;
+  for (int y = 0; y < 2; ++y)
+    for (int x = 0; x < 4; ++x) frame.insert(frame.end(), {uint8_t(x + 10 * y), 2, uint8_t(y ? 0 : 255), 255});
+  struct Case {
+    int32_t x, y, w, h;
+    int rgb[3];
+  } cases[] = {
+      {0, 0, 1, 1, {0, 2, 255}},       // one pixel
+      {1, 0, 2, 2, {6, 2, 127}},       // (1+2+11+12)/4, (255+255)/4 truncated
+      {3, 1, 5, 5, {13, 2, 0}},        // clipped to the last pixel
+      {-2, -2, 3, 3, {0, 2, 255}},     // negative origin clipped
+      {0, 0, 0, 0, {6, 2, 127}},       // empty: the whole frame, (0+1+2+3+10+11+12+13)/8
+      {9, 9, 2, 2, {6, 2, 127}},       // outside: the whole frame
+  };
+  for (const Case& c : cases) {
+    int rgb[3];
+    obs_host::AverageRect(frame.data(), 4, 2, 16, c.x, c.y, c.w, c.h, rgb);
+    EXPECT_EQ(std::vector<int>(rgb, rgb + 3), std::vector<int>(c.rgb, c.rgb + 3))
+        << c.x << "," << c.y << "," << c.w << "," << c.h;
+  }
 }
 
 // ---- byte for byte against corvaline ---------------------------------------------
@@ -443,6 +473,31 @@ TEST(Filters, SettingsSurviveSaveAndLoad) {
   EXPECT_EQ(SettingsRecord(filter), expected);
   obs_source_release(filter);
   obs_source_release(loaded);
+}
+
+// FG to BG and BG to FG with the background source's picture, two presses
+// of one session, against `corvaline fit match`; without a background
+// source they change nothing.
+TEST(Filters, MatchWithTheBackgroundSource) {
+  obs_source_t* background = obs_test::CreatePictureSource("match background", Load("bg_scene.png"));
+  Stage stage(ImageSource(Fixture("fg_bluescreen.png")));
+  obs_data_t* s = RecordSettings("demo.orv");
+  const char* keys[4] = {"sample_x", "sample_y", "sample_width", "sample_height"};
+  const int rect[4] = {330, 200, 24, 24};
+  for (int i = 0; i < 4; ++i) obs_data_set_int(s, keys[i], rect[i]);
+  obs_source_t* filter = stage.AddFilter("corvaline_key_filter", s);
+  Picture frame;
+  ASSERT_TRUE(gObs->obs.NextFrame(frame, 2));
+  ASSERT_TRUE(ClickButton(filter, "match_fg_level"));
+  EXPECT_EQ(SettingsRecord(filter), FileBytes(Fixture("demo.orv"))) << "no background source: nothing changed";
+  obs_data_set_string(s, "background_source", "match background");
+  obs_source_update(filter, s);
+  obs_data_release(s);
+  ASSERT_TRUE(gObs->obs.NextFrame(frame, 2));
+  ASSERT_TRUE(ClickButton(filter, "match_fg_level"));
+  ASSERT_TRUE(ClickButton(filter, "match_bg_gamma"));
+  EXPECT_EQ(SettingsRecord(filter), FileBytes(Fixture("key_matched.orv")));
+  obs_source_release(background);
 }
 
 TEST(Filters, SourceThatChangesSize) {

@@ -64,6 +64,11 @@ fixtures() {
   "$cli" record set "$f/key_picked.orv" --backing "$backing"
   cp "$f/key_demo.orv" "$f/key_black_fit.orv"
   "$cli" fit black-matte "$f/key_black_fit.orv" --sample-rect 330,200,24,24 "$f/fg_bluescreen.png" >/dev/null
+  # FG to BG on the level panel, then BG to FG on the gamma panel, one session.
+  cp "$f/demo.orv" "$f/key_matched.orv"
+  "$cli" fit match "$f/key_matched.orv" --press fg:level --fg-sample-rect 330,200,24,24 "$f/fg_bluescreen.png" \
+    --bg-sample-rect 330,200,24,24 "$f/bg_scene.png" --press bg:gamma --fg-sample-rect 330,200,24,24 \
+    "$f/fg_bluescreen.png" --bg-sample-rect 330,200,24,24 "$f/bg_scene.png" >/dev/null
   cp "$f/demo.vtr" "$f/screen_values_fit.vtr"
   "$cli" fit screen-values "$f/screen_values_fit.vtr" --sample-rect 8,8,64,64 "$f/fg_bluescreen.png" >/dev/null
   local q=(-q -y)
