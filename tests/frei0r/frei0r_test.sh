@@ -535,7 +535,10 @@ case_shotcut() {
   local d
   for d in /usr/share/shotcut/*; do [ "$(basename "$d")" = qml ] || ln -s "$d" "$root/share/shotcut/"; done
   for d in /usr/share/shotcut/qml/*; do [ "$(basename "$d")" = filters ] || ln -s "$d" "$root/share/shotcut/qml/"; done
-  for d in /usr/share/shotcut/qml/filters/*; do ln -s "$d" "$root/share/shotcut/qml/filters/"; done
+  for d in /usr/share/shotcut/qml/filters/*; do
+    case $(basename "$d") in corvaline_key | veltrane | tessamar_plate) continue ;; esac  # an installed copy
+    ln -s "$d" "$root/share/shotcut/qml/filters/"
+  done
   cp -r "$descriptions"/shotcut/qml/filters/* "$root/share/shotcut/qml/filters/"
   : >shotcut.log
   timeout 90 "$root/bin/shotcut" --noupgrade --appdata "$root/appdata" >>shotcut.log 2>&1 &
@@ -552,14 +555,22 @@ case_shotcut() {
   done
 }
 
-# `cmake --install` (into a staging root, as packagers install) puts the
-# plug-ins and the Kdenlive descriptions under the prefix, where MLT and
-# Kdenlive read them, and the Shotcut filters beside the Shotcut binary's
-# own (Shotcut reads no other folder); melt loads the installed plug-ins.
+# A plain `cmake --install` (into a staging root through DESTDIR) puts the
+# plug-ins, the Kdenlive descriptions and the Shotcut filters under the
+# configured prefix, and the Shotcut filters also beside the Shotcut binary's
+# own (Shotcut reads no other folder); an install with --prefix writes
+# nothing outside its prefix. melt loads the installed plug-ins.
 case_install() {
-  local staging=$work/staging
-  DESTDIR=$staging run cmake --install "$build" --prefix /usr/local >install.log
-  local prefix=$staging/usr/local shotcut_prefix
+  local staging=$work/staging configured
+  configured=$(sed -n 's/^CMAKE_INSTALL_PREFIX:PATH=//p' "$build/CMakeCache.txt")
+  DESTDIR=$staging run cmake --install "$build" >install.log
+  local moved=$work/moved
+  DESTDIR=$work/moved_root run cmake --install "$build" --prefix "$moved" >install_moved.log
+  [ -f "$work/moved_root$moved/share/shotcut/qml/filters/veltrane/ui.qml" ] || fail "no Shotcut filters under --prefix"
+  if [ -n "$(find "$work/moved_root" -path "$work/moved_root$moved" -prune -o -type f -print)" ]; then
+    fail "an install with --prefix wrote outside it: $(find "$work/moved_root" -path "$work/moved_root$moved" -prune -o -type f -print | head -3)"
+  fi
+  local prefix=$staging$configured shotcut_prefix
   shotcut_prefix=$(dirname "$(dirname "$(readlink -f "$(command -v shotcut)")")")
   local shotcut=$staging$shotcut_prefix/share/shotcut/qml/filters
   [ -f "$prefix/share/kdenlive/kdenliveeffectscategory.rc" ] || fail "Kdenlive's effect categories not installed"
