@@ -1,9 +1,11 @@
 // Control files by dialog position: FIELD@P stores what the dialog's slider
 // at P stores (its own setter), `record show --positions` gives each field's
 // position, caption and panel, `record set --backing` says what the pick
-// changed, `record fields` says what every field is.
+// changed, `record fields` says what every field is; samples for the fits
+// come from any frame of a sequence or clip.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <sstream>
@@ -14,6 +16,7 @@
 #include "effects/veltrane/parameters.h"
 #include "framework/record_fields.h"
 #include "tests/cli/cli_run.h"
+#include "tools/footage/footage.h"
 
 namespace {
 
@@ -122,6 +125,51 @@ TEST(RecordFields, EveryFieldIsExplained) {
   }
   const CliRun r = Cli({"record", "fields", "corvaline"});
   EXPECT_NE(r.out.find("gate2: \"Gate 2\" on the \"Flare\" panel"), std::string::npos) << r.out;
+}
+
+}  // namespace
+
+namespace {
+
+// sample and the fits read a rectangle of any frame of a sequence or clip.
+TEST_F(CliTest, SamplesComeFromAFrameOfASequenceOrClip) {
+  const int colours[3][3] = {{200, 40, 30}, {30, 190, 60}, {20, 50, 210}};
+  for (int f = 0; f < 3; ++f) {
+    cv::Image image(8, 6);
+    image.Fill(colours[f][0], colours[f][1], colours[f][2]);
+    footage::WriteImageFile(Path("shot." + std::to_string(1001 + f) + ".png"), image);
+  }
+  const std::string encode = "ffmpeg -nostdin -loglevel error -start_number 1001 -i " + Quote(Path("shot.%04d.png")) +
+                             " -c:v ffv1 -pix_fmt bgra " + Quote(Path("shot.mkv"));
+  ASSERT_EQ(std::system(encode.c_str()), 0);
+  const struct {
+    std::vector<std::string> args;
+    int status;
+    std::string said;  // on standard output, or standard error when refused
+  } cases[] = {
+      {{"sample", Path("shot.####.png"), "1,1,4,4", "--frame", "1002"}, 0, "30,190,60\n"},
+      {{"sample", Path("shot.mkv"), "1,1,4,4", "--frame", "2"}, 0, "20,50,210\n"},
+      {{"sample", Path("shot.1001.png"), "1,1,4,4", "--frame", "7"}, 0, "200,40,30\n"},  // a still is every frame
+      {{"sample", Path("shot.####.png"), "1,1,4,4"}, 2, "give --frame N"},
+      {{"sample", Path("shot.mkv"), "1,1,4,4"}, 2, "give --frame N"},
+      {{"sample", Path("shot.####.png"), "1,1,4,4", "--frame", "1009"}, 1, "frame 1009: missing"},
+      {{"sample", Path("shot.mkv"), "1,1,4,4", "--frame", "3"}, 1, "frame 3: missing"},
+      {{"sample", Path("shot.mkv"), "1,1,4,4", "--frame", "x"}, 2, "--frame"},
+  };
+  for (const auto& c : cases) {
+    const CliRun r = Cli(c.args);
+    EXPECT_EQ(r.status, c.status) << Joined(c.args) << r.err;
+    EXPECT_NE((c.status == 0 ? r.out : r.err).find(c.said), std::string::npos) << Joined(c.args) << r.out << r.err;
+  }
+  const std::string file = Path("fit.orv");
+  ASSERT_EQ(Cli({"record", "defaults", "corvaline", file}).status, 0);
+  const CliRun fit = Cli({"fit", "black-matte", file, "--sample-rect", "1,1,4,4", Path("shot.mkv"), "--frame", "1"});
+  EXPECT_EQ(fit.status, 0) << fit.err;
+  EXPECT_EQ(fit.out.rfind("sample = 30,190,60\n", 0), 0u) << fit.out;
+  const CliRun match = Cli({"fit", "match", file, "--frame", "1002", "--press", "fg:level", "--fg-sample-rect", "1,1,4,4",
+                            Path("shot.%04d.png"), "--bg-sample", "230,225,210"});
+  EXPECT_EQ(match.status, 0) << match.err;
+  EXPECT_NE(match.out.find("fg = 30,190,60"), std::string::npos) << match.out;
 }
 
 }  // namespace

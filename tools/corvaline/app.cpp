@@ -107,7 +107,7 @@ struct Commands {
   FitOptions fits[3];
   FitMatchOptions match;
   std::vector<CLI::Option*> matchOrdered;
-  std::string sampleImage, sampleRect;
+  std::string sampleImage, sampleRect, sampleFrame;
   SetupOptions setup;
 };
 
@@ -196,6 +196,8 @@ void Declare(CLI::App& app, Commands& c, std::vector<std::pair<CLI::App*, std::f
                             ->expected(2)
                             ->type_name("X,Y,W,H IMAGE");
     sample->excludes(rect);
+    sub->add_option("--frame", f.frameText, "the frame of a sequence or clip (clips count from 0) --sample-rect reads")
+        ->type_name("N");
     if (i == 0) {
       sub->add_option("--bright", f.brightText, "the bright reference sample as dominant,other,other")
           ->type_name("D,A,B");
@@ -226,6 +228,12 @@ void Declare(CLI::App& app, Commands& c, std::vector<std::pair<CLI::App*, std::f
       {"--fg-black-ref", "seed of the retained FG Black reference (default 0,0,0)", "R,G,B", 1},
       {"--bg-black-ref", "seed of the retained BG Black reference (default 0,0,0)", "R,G,B", 1},
   };
+  // The frame of a sequence or clip that every --*-sample-rect reads (given once).
+  sub->add_option("--frame", "the frame of a sequence or clip (clips count from 0) the sample rectangles read")
+      ->type_name("N")
+      ->expected(1)
+      ->allow_extra_args(false)
+      ->multi_option_policy(CLI::MultiOptionPolicy::Throw);
   for (const auto& o : ordered) {
     CLI::Option* option = sub->add_option(o.name, o.help)->type_name(o.type)->expected(o.values)->allow_extra_args(false);
     // Presses and their samples repeat; a seed is given once.
@@ -254,9 +262,10 @@ void Declare(CLI::App& app, Commands& c, std::vector<std::pair<CLI::App*, std::f
   });
 
   sub = app.add_subcommand("sample", "print the average colour of a rectangle of a picture as R,G,B");
-  sub->add_option("IMAGE", c.sampleImage, "the picture")->required();
+  sub->add_option("IMAGE", c.sampleImage, "the picture, a sequence (with --frame) or a clip (with --frame)")->required();
   sub->add_option("RECT", c.sampleRect, "the rectangle X,Y,W,H, from the top-left corner")->required();
-  actions.emplace_back(sub, [&c] { return CommandSample(c.sampleImage, c.sampleRect); });
+  sub->add_option("--frame", c.sampleFrame, "the frame of a sequence or clip (clips count from 0)")->type_name("N");
+  actions.emplace_back(sub, [&c] { return CommandSample(c.sampleImage, c.sampleRect, c.sampleFrame); });
 
   sub = app.add_subcommand("setup", "the setup dialog of a control file's effect as a local web page");
   sub->add_option("FG", c.setup.foreground, "the foreground (any footage)")->required();

@@ -109,6 +109,10 @@ struct Rect {
 Rect ParseRect(const std::string& option, const std::string& text);
 
 cv::Image ReadImage(const std::string& path);
+// One frame of a picture, a sequence or a clip (clips number their frames from
+// 0), for the samples: `frameText` ("--frame N") picks it; a still is every
+// frame; a sequence or clip without --frame is a command-line error.
+cv::Image ReadFootageFrame(const std::string& path, const std::string& frameText);
 // A copy with the fourth byte of every pixel 255, for preview pictures.
 cv::Image Opaque(const cv::Image& image);
 
@@ -192,6 +196,7 @@ struct FitOptions {
   std::string sampleText;
   std::vector<std::string> sampleRect;  // X,Y,W,H IMAGE
   std::string brightText, darkText;
+  std::string frameText;  // --frame: the frame of a sequence or clip the rectangle is taken from
 };
 int CommandFit(const FitOptions& options);
 
@@ -209,7 +214,7 @@ struct FitMatchOptions {
 };
 int CommandFitMatch(const FitMatchOptions& options);
 
-int CommandSample(const std::string& image, const std::string& rect);
+int CommandSample(const std::string& image, const std::string& rect, const std::string& frameText = "");
 
 // setup: the control file's setup dialog as a local web page (cmd_setup.cpp).
 struct SetupOptions {

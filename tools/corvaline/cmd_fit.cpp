@@ -25,10 +25,11 @@ struct MatchPress {
 
 // The average colour of a rectangle of an image, in image coordinates from the
 // top-left; each channel the truncated mean.
-void AverageRect(const std::string& option, const std::string& rectText, const std::string& path, int (&rgb)[3]) {
+void AverageRect(const std::string& option, const std::string& rectText, const std::string& path,
+                 const std::string& frameText, int (&rgb)[3]) {
   const Rect r = ParseRect(option, rectText);
   const int x = r.x, y = r.y, w = r.width, h = r.height;
-  const cv::Image image = ReadImage(path);
+  const cv::Image image = ReadFootageFrame(path, frameText);
   if (int64_t(x) + w > image.width || int64_t(y) + h > image.height)
     throw RuntimeError(path + ": the rectangle " + rectText + " lies outside the " + std::to_string(image.width) +
                        "x" + std::to_string(image.height) + " image");
@@ -129,9 +130,9 @@ const MatchKindName& MatchKindNamed(const std::string& text) {
   throw UsageError("--press takes fg or bg, a colon and level, gamma or black, not '" + text + "'");
 }
 
-corvaline::ColorSample ResolveSample(const SampleSource& source) {
+corvaline::ColorSample ResolveSample(const SampleSource& source, const std::string& frameText) {
   int rgb[3] = {source.rgb[0], source.rgb[1], source.rgb[2]};
-  if (!source.rect.empty()) AverageRect("--sample-rect", source.rect, source.image, rgb);
+  if (!source.rect.empty()) AverageRect("--sample-rect", source.rect, source.image, frameText, rgb);
   return {{rgb[0], rgb[1], rgb[2]}};
 }
 
@@ -156,6 +157,7 @@ int CommandFitMatch(const FitMatchOptions& o) {
   const std::string& file = o.file;
   std::vector<MatchPressOptions> pressOptions;
   corvaline::CompositorFitReferences references;
+  std::string frameText;
   for (const OrderedOption& step : o.steps) {
     const std::string& a = step.option;
     auto sampleOfPress = [&](bool foreground) -> SampleSource& {
@@ -170,7 +172,9 @@ int CommandFitMatch(const FitMatchOptions& o) {
     const MatchReference* seed = nullptr;
     for (const MatchReference& r : kMatchReferences)
       if (a == r.option) seed = &r;
-    if (seed) {
+    if (a == "--frame") {
+      frameText = step.values.at(0);
+    } else if (seed) {
       int v[3];
       ParseColor(a, step.values.at(0), v);
       references.*seed->member = corvaline::ColorSample{{v[0], v[1], v[2]}};
@@ -197,7 +201,8 @@ int CommandFitMatch(const FitMatchOptions& o) {
   std::vector<MatchPress> presses;
   for (size_t n = 0; n < pressOptions.size(); ++n) {
     const MatchKindName& k = MatchKindNamed(pressOptions[n].kind);
-    presses.push_back({k.side, k.panel, ResolveSample(pressOptions[n].fg), ResolveSample(pressOptions[n].bg)});
+    presses.push_back({k.side, k.panel, ResolveSample(pressOptions[n].fg, frameText),
+                       ResolveSample(pressOptions[n].bg, frameText)});
     const corvaline::ColorSample& fg = presses.back().fg;
     const corvaline::ColorSample& bg = presses.back().bg;
     std::printf("press %zu: %s fg = %d,%d,%d bg = %d,%d,%d\n", n + 1, k.text, fg.c[0], fg.c[1], fg.c[2], bg.c[0],
@@ -219,9 +224,9 @@ int CommandFitMatch(const FitMatchOptions& o) {
   return kExitDone;
 }
 
-int CommandSample(const std::string& image, const std::string& rect) {
+int CommandSample(const std::string& image, const std::string& rect, const std::string& frameText) {
   int rgb[3];
-  AverageRect("RECT", rect, image, rgb);
+  AverageRect("RECT", rect, image, frameText, rgb);
   std::printf("%d,%d,%d\n", rgb[0], rgb[1], rgb[2]);
   return kExitDone;
 }
@@ -244,7 +249,7 @@ int CommandFit(const FitOptions& o) {
   if (fit == "screen-values" && kindText != "veltrane")
     throw UsageError("screen-values fits a veltrane record (.vtr)");
   std::vector<uint8_t> record = ReadRecordFile(kind, o.file);
-  if (!o.sampleRect.empty()) AverageRect("--sample-rect", o.sampleRect[0], o.sampleRect[1], sample);
+  if (!o.sampleRect.empty()) AverageRect("--sample-rect", o.sampleRect[0], o.sampleRect[1], o.frameText, sample);
   std::printf("sample = %d,%d,%d\n", sample[0], sample[1], sample[2]);
 
   bool changed = false;
