@@ -7,11 +7,12 @@
 // A worker thread of the filter runs the core on them on the native zone
 // pool while the graphics thread goes on; at the next frame the graphics
 // thread takes the result, uploads it into a texture and draws that. So the
-// filter shows each frame one frame late, and its first frame after a start
-// or a size change is the source unchanged. The graphics thread waits for
-// the worker at most one frame interval: a core that has not finished by
-// then leaves the previous result on screen and that input frame is not
-// processed (counted as late in the statistics).
+// filter shows each frame one frame late; the first frame after a start or a
+// size change waits for its own result and is shown twice. The graphics
+// thread waits for the worker at most one frame interval: a core that has
+// not finished by then leaves the previous result on screen and that input
+// frame is not processed (counted as late in the statistics); a first frame
+// whose result is that late shows the source unchanged.
 //
 // Colour. The source is rendered, read back, uploaded and drawn as 8-bit
 // RGBA with no colour conversion of ours: the texture is drawn with the
@@ -407,6 +408,28 @@ void ServeRequest(Filter* f, const uint8_t* pixels, const uint8_t* background, u
 
 double MsSince(uint64_t startNs) { return double(os_gettime_ns() - startNs) / 1e6; }
 
+// The worker's result (it must be idle) into the output texture, when it is
+// one of this size.
+void UploadResult(Filter* f, uint32_t width, uint32_t height) {
+  if (!f->worker->hasOutput() || uint32_t(f->worker->outputWidth()) != width ||
+      uint32_t(f->worker->outputHeight()) != height)
+    return;
+  const uint64_t start = os_gettime_ns();
+  if (!f->output || f->outputWidth != width || f->outputHeight != height) {
+    if (f->output) gs_texture_destroy(f->output);
+    f->output = gs_texture_create(width, height, GS_RGBA, 1, nullptr, GS_DYNAMIC);
+    f->outputWidth = width;
+    f->outputHeight = height;
+  }
+  if (f->output) {
+    gs_texture_set_image(f->output, f->worker->output().data(), width * cv::kBytesPerPixel, false);
+    f->outputValid = true;
+  }
+  f->worker->DropOutput();
+  f->uploadMs = MsSince(start);
+  f->coreMs = f->worker->lastCoreMs();
+}
+
 void FilterRender(void* data, gs_effect_t*) {
   Filter* f = static_cast<Filter*>(data);
   obs_source_t* target = obs_filter_get_target(f->context);
@@ -463,23 +486,7 @@ void FilterRender(void* data, gs_effect_t*) {
     f->width = width;
     f->height = height;
   }
-  if (f->worker->hasOutput() && uint32_t(f->worker->outputWidth()) == width &&
-      uint32_t(f->worker->outputHeight()) == height) {
-    const uint64_t start = os_gettime_ns();
-    if (!f->output || f->outputWidth != width || f->outputHeight != height) {
-      if (f->output) gs_texture_destroy(f->output);
-      f->output = gs_texture_create(width, height, GS_RGBA, 1, nullptr, GS_DYNAMIC);
-      f->outputWidth = width;
-      f->outputHeight = height;
-    }
-    if (f->output) {
-      gs_texture_set_image(f->output, f->worker->output().data(), width * cv::kBytesPerPixel, false);
-      f->outputValid = true;
-    }
-    f->worker->DropOutput();
-    f->uploadMs = MsSince(start);
-    f->coreMs = f->worker->lastCoreMs();
-  }
+  UploadResult(f, width, height);
 
   // This frame's pictures for the worker.
   const uint64_t start = os_gettime_ns();
@@ -510,6 +517,11 @@ void FilterRender(void* data, gs_effect_t*) {
     job.height = int32_t(height);
     f->worker->Submit(std::move(job));
     ++f->frames;
+    // Nothing of this size shown yet (a start or a size change): this frame
+    // waits for its own result, at most a frame interval, rather than show
+    // the source unprocessed (an unkeyed flash); it is then shown twice.
+    if (!f->outputValid && f->worker->WaitIdle(std::chrono::nanoseconds(interval ? interval : 16666667)))
+      UploadResult(f, width, height);
   }
   if (f->outputValid)
     DrawTexture(f->output, f->outputWidth, f->outputHeight);

@@ -333,6 +333,30 @@ TEST(Filters, MediaSourceFramesAreCorvalinesRenders) {
   EXPECT_GE(std::count(seen.begin(), seen.end(), true), 4) << "the clip's frames did not move on";
 }
 
+// A keyed source entering the scene: no frame shows it unkeyed (the
+// backing's corner is transparent in every frame, from the first).
+TEST(Filters, FirstFrameIsAlreadyKeyed) {
+  obs_source_t* source = ImageSource(Fixture("fg_bluescreen.png"));
+  obs_data_t* s = RecordSettings("key_demo.orv");
+  obs_source_t* filter = obs_source_create_private("corvaline_key_filter", "first frame", s);
+  obs_data_release(s);
+  obs_source_filter_add(source, filter);
+  ASSERT_EQ(Load("key_demo.png").rgba[3], 0);
+  obs_sceneitem_t* item = obs_scene_add(gObs->obs.scene(), source);
+  int shown = 0;
+  for (int i = 0; i < 20; ++i) {
+    Picture frame;
+    ASSERT_TRUE(gObs->obs.NextFrame(frame));
+    EXPECT_EQ(frame.rgba[3], 0) << "frame " << i << " shows the backing";
+    shown += frame.rgba[size_t(240 * kWidth + 360) * 4 + 3] != 0;  // the subject, once the key is shown
+  }
+  EXPECT_GT(shown, 0);
+  obs_sceneitem_remove(item);
+  obs_source_filter_remove(source, filter);
+  obs_source_release(filter);
+  obs_source_release(source);
+}
+
 // A background that shows the keyed source itself (a scene holding it):
 // the frames go on (libobs does not render a source again inside its own
 // rendering).
