@@ -545,7 +545,7 @@ bool RequestFrame(Filter* f, FrameRequest request, const int32_t (&rect)[4]) {
 void SampleRect(Filter* f, int32_t (&rect)[4]) {
   obs_data_t* settings = obs_source_get_settings(f->context);
   for (int i = 0; i < 4; ++i)
-    rect[i] = Clamp(obs_data_get_int(settings, kSampleKeys[i]), i < 2 ? 0 : 0, kMaxSampleCoordinate);
+    rect[i] = Clamp(obs_data_get_int(settings, kSampleKeys[i]), 0, kMaxSampleCoordinate);
   obs_data_release(settings);
 }
 
