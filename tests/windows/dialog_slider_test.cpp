@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "framework/numeric.h"
+#include "hosts/windows/corvaline/dialog_tables.h"
 #include "tests/windows/dialog_fixture.h"
 
 using namespace winetest;
@@ -78,43 +79,41 @@ TEST_F(Sliders, EnterAppliesTheTypedNumbersOfTheShownPanelOnly) {
   EXPECT_EQ(r.All("renders"), (std::vector<std::string>{"1", "2"}));
 }
 
-// Title slots are the places of the reference panel's titles 191 to 195.
-std::vector<std::pair<int, int>> TitleSlotCentres(const Report& r) {
-  std::vector<std::pair<int, int>> centres;
-  for (int id = 191; id <= 195; ++id) {
-    const Box b = BoxOf(r.Get("rect-" + std::to_string(id)));
-    centres.push_back({b.left + b.width / 2, b.top + b.height / 2});
-  }
+using namespace corvaline::dialog;  // the panels
+
+// Title slots are the places of the reference panel's row titles.
+std::vector<std::string> TitleSlotCentres(const Report& r) {
+  std::vector<std::string> centres;
+  const cv::PanelEntry& reference = kPanels[kReferencePanel];
+  for (int row = 0; row < reference.rowCount; ++row)
+    centres.push_back(CentreOf(BoxOf(r.Get(Key("rect", reference.rows[row].title)))));
   return centres;
 }
 
-struct SliderPanel {
-  int index;
-  int firstSlider;
-  int rows;
-};
-const SliderPanel kSliderPanels[] = {{0, 146, 5},  {1, 151, 5},  {2, 156, 3},  {3, 159, 5},  {4, 164, 3},
-                                     {5, 167, 3},  {6, 170, 3},  {7, 173, 3},  {8, 176, 3},  {9, 179, 3},
-                                     {10, 182, 3}, {11, 185, 3}, {12, 188, 3}};
-
 TEST_F(Sliders, TitleClicksResetTheirRowOnEveryPanelAndNothingElse) {
-  const Report slots = Run("rect 191; rect 192; rect 193; rect 194; rect 195; click 20");
-  const auto centres = TitleSlotCentres(slots);
-  auto press = [&](int row) {
-    return "lbutton " + std::to_string(centres[size_t(row)].first) + " " + std::to_string(centres[size_t(row)].second) +
-           "; ";
-  };
+  const cv::PanelEntry& reference = kPanels[kReferencePanel];
+  std::string rects;
+  for (int row = 0; row < reference.rowCount; ++row) rects += Steps("rect {}; ", {reference.rows[row].title});
+  const std::vector<std::string> centres = TitleSlotCentres(Run(rects + "click 20"));
+  ASSERT_EQ(centres.size(), 5u);
+  auto press = [&](int row) { return "lbutton " + centres[size_t(row)] + "; "; };
   // Move every slider off its title-click value, then click its title.
   std::string steps;
-  for (const SliderPanel& p : kSliderPanels) {
-    steps += "select 12 " + std::to_string(p.index) + "; ";
-    for (int row = 0; row < p.rows; ++row) {
-      steps += "scroll " + std::to_string(p.firstSlider + row) + " thumbpos 7; ";
-      if (p.rows == 3 && row == 0) steps += press(3) + press(4) + "record; ";  // slots without a title
+  int sliderPanels = 0;
+  for (int p = 0; p < kPanelCount; ++p) {
+    const cv::PanelEntry& panel = kPanels[p];
+    if (panel.rowCount == 0) continue;
+    ++sliderPanels;
+    steps += Steps("select {} {}; ", {IDC_PANEL_LIST, p});
+    for (int row = 0; row < panel.rowCount; ++row) {
+      steps += Steps("scroll {} thumbpos 7; ", {panel.rows[row].scrollbar});
+      if (panel.rowCount == 3 && row == 0) steps += press(3) + press(4) + "record; ";  // slots without a title
       steps += press(row);
     }
   }
-  steps += "record; renders; select 12 13; " + press(0) + "renders; record; select 12 14; " + press(1) +
+  ASSERT_EQ(sliderPanels, 13);
+  steps += Steps("record; renders; select {} {}; ", {IDC_PANEL_LIST, kExternalMattePanel}) + press(0) +
+           Steps("renders; record; select {} {}; ", {IDC_PANEL_LIST, kPreferencesPanel}) + press(1) +
            "renders; record; enabled 18; click 20";
   const Report r = Run(steps);
   EXPECT_EQ(r.All("step-error").size(), 0u) << r.output;
@@ -127,11 +126,9 @@ TEST_F(Sliders, TitleClicksResetTheirRowOnEveryPanelAndNothingElse) {
   // Every title-click value equals the factory default of its field.
   const corvaline::CntrlRecord factory = FactoryRecord();
   const corvaline::CntrlRecord reset = RecordOf(records[10]);
-  for (int i = 0; i < 45; ++i) {
-    float got, want;
-    std::memcpy(&got, reinterpret_cast<const uint8_t*>(&reset) + 8 + 4 * i, 4);
-    std::memcpy(&want, reinterpret_cast<const uint8_t*>(&factory) + 8 + 4 * i, 4);
-    EXPECT_EQ(got, want) << "slider " << 146 + i;
+  for (int i = 0; i < corvaline::kSliderCount; ++i) {
+    const cv::SliderRow& row = corvaline::kCompositorSliders[i];
+    EXPECT_EQ(cv::SliderFieldValue(&reset, row), cv::SliderFieldValue(&factory, row)) << "slider " << row.sliderId;
   }
   // On External Matte and Preferences a title press changes no value but
   // takes the snapshot and renders.
