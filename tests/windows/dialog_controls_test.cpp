@@ -1,8 +1,10 @@
-// The compositor's record-bound controls that are not sliders: check boxes
-// 51 to 56, the matte source lists 47 and 49, and the backing-colour pick.
+// The compositor's record-bound controls that are not sliders: the check
+// boxes and the matte source lists (from Corvaline's dialog table), and the
+// backing-colour pick.
 #include <gtest/gtest.h>
 
 #include "framework/numeric.h"
+#include "hosts/windows/corvaline/dialog_tables.h"
 #include "tests/windows/dialog_fixture.h"
 
 using namespace winetest;
@@ -11,15 +13,11 @@ namespace {
 
 class RecordControls : public DialogTest {};
 
-struct Switch {
-  int id;
-  int16_t corvaline::CntrlRecord::*field;
-};
-const Switch kCheckBoxes[] = {
-    {51, &corvaline::CntrlRecord::fgMatteInvert},  {52, &corvaline::CntrlRecord::bgMatteInvert},
-    {53, &corvaline::CntrlRecord::matteOutEnable}, {54, &corvaline::CntrlRecord::matteOutInvert},
-    {55, &corvaline::CntrlRecord::matteOnly},      {56, &corvaline::CntrlRecord::bgTestEnable},
-};
+// The check boxes and the matte source lists as the plug-in binds them to
+// the record.
+using corvaline::dialog::kCheckBoxes;
+using corvaline::dialog::kSourceLists;
+using Switch = corvaline::dialog::SwitchBinding;
 
 TEST_F(RecordControls, TheOpeningShowsTheRecordsSwitchesAndSources) {
   corvaline::CntrlRecord record = FactoryRecord();
@@ -31,18 +29,19 @@ TEST_F(RecordControls, TheOpeningShowsTheRecordsSwitchesAndSources) {
   WriteBytes(Path("record.orv"), BytesOf(record));
   std::string steps;
   for (const Switch& s : kCheckBoxes) steps += "checked " + std::to_string(s.id) + "; ";
-  const Report r = Run(steps + "cursel 47; cursel 49; click 20", {"--record", Path("record.orv")});
+  for (const Switch& list : kSourceLists) steps += "cursel " + std::to_string(list.id) + "; ";
+  const Report r = Run(steps + "click 20", {"--record", Path("record.orv")});
   for (const Switch& s : kCheckBoxes)
     EXPECT_EQ(r.Get("checked-" + std::to_string(s.id)), std::to_string(record.*s.field)) << s.id;
-  EXPECT_EQ(r.Get("cursel-47"), "1");
-  EXPECT_EQ(r.Get("cursel-49"), "2");
+  for (const Switch& list : kSourceLists)
+    EXPECT_EQ(r.Get(Key("cursel", list.id)), std::to_string(record.*list.field)) << list.id;
 }
 
 TEST_F(RecordControls, EachSwitchAndListStoresItsValueWithAnUndoStepAndARender) {
-  // External Matte holds 47 to 55; BG Test holds 56.
-  std::string steps = "select 12 13; ";
+  // External Matte holds the lists and the first five boxes; BG Test the last.
+  std::string steps = Steps("select {} {}; ", {IDC_PANEL_LIST, corvaline::dialog::kExternalMattePanel});
   for (const Switch& s : kCheckBoxes) {
-    if (s.id == 56) steps += "select 12 12; ";
+    if (s.id == IDC_TEST_ENABLED) steps += Steps("select {} {}; ", {IDC_PANEL_LIST, corvaline::dialog::kBgTestPanel});
     steps += "click " + std::to_string(s.id) + "; record; renders; ";
   }
   steps += "select 12 13; select 47 2; record; select 49 1; record; enabled 18; click 18; record; select 12 12; "

@@ -14,6 +14,7 @@
 #include "effects/corvaline/fits.h"
 #include "effects/corvaline/sliders.h"
 #include "effects/corvaline/tables.h"
+#include "hosts/windows/corvaline/dialog_tables.h"
 #include "tests/windows/dialog_fixture.h"
 
 using namespace winetest;
@@ -44,7 +45,9 @@ std::string States(const Report& r, size_t n) {
   return s;
 }
 
-const std::vector<int> kSampleButtons = {15, 16, 17, 44, 45, 46};
+// Backing Color, Black Matte, Ignore Data Points, White Matte, FG to BG, BG to FG.
+const std::vector<int> kSampleButtons(corvaline::dialog::kSampleButtons.ids,
+                                      corvaline::dialog::kSampleButtons.ids + corvaline::dialog::kSampleButtons.count);
 
 TEST_F(Tools, DropperOnANewInstanceThenBackingColorFromAGreenSample) {
   // A new instance: a sample enables only Backing Color and Ignore Data

@@ -5,6 +5,7 @@
 
 #include <initializer_list>
 
+#include "effects/corvaline/record.h"
 #include "effects/corvaline/sliders.h"
 #include "hosts/windows/resources/corvaline/corvaline_ids.h"
 #include "hosts/windows/shell/dialog_tables.h"
@@ -96,6 +97,25 @@ inline const cv::PanelEntry kPanels[kPanelCount] = {
 };
 
 constexpr int kReferencePanel = kBlackMattePanel;
+
+// ---- lists and check boxes ---------------------------------------------------
+
+inline const char* const kMatteSources[] = {"None", "FG Image", "BG Image"};
+
+// A check box or list bound to a record field.
+struct SwitchBinding {
+  int id;
+  int16_t CntrlRecord::*field;
+};
+inline constexpr SwitchBinding kCheckBoxes[] = {
+    {IDC_FG_INVERT, &CntrlRecord::fgMatteInvert},         {IDC_BG_INVERT, &CntrlRecord::bgMatteInvert},
+    {IDC_MATTE_OUT_ENABLE, &CntrlRecord::matteOutEnable}, {IDC_MATTE_OUT_INVERT, &CntrlRecord::matteOutInvert},
+    {IDC_MATTE_ONLY, &CntrlRecord::matteOnly},            {IDC_TEST_ENABLED, &CntrlRecord::bgTestEnable},
+};
+inline constexpr SwitchBinding kSourceLists[] = {
+    {IDC_FG_MATTE_LIST, &CntrlRecord::fgMatteSource},
+    {IDC_BG_MATTE_LIST, &CntrlRecord::bgMatteSource},
+};
 
 inline constexpr cv::PreviewViews kViews = {kPreviewImageCount, kInputCount,
                                             {"Foreground", "Background", "Matte", "Composite"},

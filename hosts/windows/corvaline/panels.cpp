@@ -37,22 +37,6 @@ void ResetTitleReference(const SliderRow& row) { ResetFitReference(gFitReference
 
 // ---- lists and check boxes ---------------------------------------------------
 
-const char* const kMatteSources[] = {"None", "FG Image", "BG Image"};
-
-struct SwitchBinding {
-  int id;
-  int16_t CntrlRecord::*field;
-};
-const SwitchBinding kCheckBoxes[] = {
-    {IDC_FG_INVERT, &CntrlRecord::fgMatteInvert},         {IDC_BG_INVERT, &CntrlRecord::bgMatteInvert},
-    {IDC_MATTE_OUT_ENABLE, &CntrlRecord::matteOutEnable}, {IDC_MATTE_OUT_INVERT, &CntrlRecord::matteOutInvert},
-    {IDC_MATTE_ONLY, &CntrlRecord::matteOnly},            {IDC_TEST_ENABLED, &CntrlRecord::bgTestEnable},
-};
-const SwitchBinding kSourceLists[] = {
-    {IDC_FG_MATTE_LIST, &CntrlRecord::fgMatteSource},
-    {IDC_BG_MATTE_LIST, &CntrlRecord::bgMatteSource},
-};
-
 void FillLists(HWND dialog) {
   for (const SwitchBinding& list : kSourceLists) {
     for (const char* name : kMatteSources)
