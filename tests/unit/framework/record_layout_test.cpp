@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstddef>
 #include <cstring>
 #include <set>
 #include <string>
@@ -17,24 +18,24 @@
 
 namespace {
 
-// A record, its functions, where its fields end (the reserved tail starts)
-// and the bytes of its derived fields, derivedFirst .. derivedEnd - 1.
+// A record, its functions and the bytes of its derived fields, derivedFirst
+// .. derivedEnd - 1. Its fields end where the reserved tail starts.
 template <class R, cv::RecordFieldTable (*TableOf)(), void (*DefaultsOf)(R&), void (*CopyOf)(const R&, R&),
-          size_t fieldBytes, size_t derivedFirst = 0, size_t derivedEnd = 0>
+          size_t derivedFirst = 0, size_t derivedEnd = 0>
 struct Effect {
   using Record = R;
   static cv::RecordFieldTable Table() { return TableOf(); }
   static void Defaults(R& r) { DefaultsOf(r); }
   static void Copy(const R& from, R& to) { CopyOf(from, to); }
-  static constexpr size_t kFieldBytes = fieldBytes;
+  static constexpr size_t kFieldBytes = offsetof(R, reserved);
   static bool Derived(size_t byte) { return byte >= derivedFirst && byte < derivedEnd; }
 };
 using Corvaline = Effect<corvaline::CntrlRecord, corvaline::CompositorFieldTable, corvaline::SetCompositorDefaults,
-                         corvaline::CopyControlRecord, 212, 4, 8>;  // matteNormalizer is derived
+                         corvaline::CopyControlRecord, 4, 8>;  // matteNormalizer is derived
 using Veltrane = Effect<veltrane::CntrlRecord, veltrane::GrainFieldTable, veltrane::SetGrainDefaults,
-                        veltrane::CopyGrainRecord, 36>;
+                        veltrane::CopyGrainRecord>;
 using Tessamar = Effect<tessamar::CntrlRecord, tessamar::ScreenFieldTable, tessamar::SetScreenDefaults,
-                        tessamar::CopyScreenRecord, 20>;
+                        tessamar::CopyScreenRecord>;
 
 template <class E>
 class RecordLayout : public testing::Test {};
