@@ -229,6 +229,14 @@ void MakeCorrectConstants(const CntrlRecord& record, cv::ChannelOrder bufferOrde
 
 }  // namespace
 
+void ChooseCorrectRow(CorrectJob& job, cv::Kernel kernel) {
+  constexpr cv::KernelRows<CorrectJob> kRows = {
+      {CorrectRowTabulated, CorrectRowSse2, CORVALINE_AVX2_ROW(CorrectRowAvx2)}};
+  job.kernel = cv::Kernel::kScalar;
+  job.row = job.tabulated ? cv::ChooseRow(kRows, CorrectVectorExact(job) ? kernel : cv::Kernel::kScalar, job.kernel)
+                          : CorrectRowExact;
+}
+
 CorrectJob MakeCorrectJob(const CntrlRecord& record, CorrectMode mode, const CorrectBuffers& buffers,
                           int32_t width, int32_t height, cv::Kernel kernel) {
   CorrectJob job{};
@@ -244,11 +252,7 @@ CorrectJob MakeCorrectJob(const CntrlRecord& record, CorrectMode mode, const Cor
   job.buffers = buffers;
   job.width = width;
   job.height = height;
-  constexpr cv::KernelRows<CorrectJob> kRows = {
-      {CorrectRowTabulated, CorrectRowSse2, CORVALINE_AVX2_ROW(CorrectRowAvx2)}};
-  job.kernel = cv::Kernel::kScalar;
-  job.row = job.tabulated ? cv::ChooseRow(kRows, CorrectVectorExact(job) ? kernel : cv::Kernel::kScalar, job.kernel)
-                          : CorrectRowExact;
+  ChooseCorrectRow(job, kernel);
   return job;
 }
 

@@ -112,6 +112,13 @@ CorrectJob MakeCorrectJob(const CntrlRecord& record, CorrectMode mode, const Cor
 DeepCorrectJob MakeDeepCorrectJob(const CntrlRecord& record, CorrectMode mode, const DeepCorrectBuffers& buffers,
                                   int32_t width, int32_t height);
 
+// Chooses the job's row routine: the best available kernel not above
+// `kernel` where the vector lanes hold the record, the per-pixel arithmetic
+// where the job is not tabulated. MakeCorrectJob calls it; a caller that
+// changes `tabulated` afterwards (a test forcing the arithmetic) calls it
+// again.
+void ChooseCorrectRow(CorrectJob& job, cv::Kernel kernel);
+
 // Row routine of the pass (job is a CorrectJob, through the job's routine;
 // DeepCorrectRow: a DeepCorrectJob).
 void CorrectRow(const void* job, int32_t row);

@@ -413,6 +413,20 @@ void MakeGrainConstants(const CntrlRecord& record, cv::ChannelOrder bufferOrder,
 
 }  // namespace
 
+void ChooseGrainRows(GrainJob& job, cv::Kernel kernel) {
+  // Filtering and the opaque pass are integer sums and copies, exact for any
+  // record; the classification takes the vector form where it is tabulated
+  // (the vector forms are forms of the tabulated path).
+  constexpr cv::KernelRows<GrainJob> kClassifyRows = {
+      {ClassifyRowTabulated, ClassifyRowSse2, CORVALINE_AVX2_ROW(ClassifyRowAvx2)}};
+  constexpr cv::KernelRows<GrainJob> kFilterRows = {{FilterRowScalar, FilterRowSse2, CORVALINE_AVX2_ROW(FilterRowAvx2)}};
+  constexpr cv::KernelRows<GrainJob> kOpaqueRows = {{OpaqueRowScalar, OpaqueRowSse2, CORVALINE_AVX2_ROW(OpaqueRowAvx2)}};
+  job.filterRow = cv::ChooseRow(kFilterRows, kernel, job.kernel);
+  job.opaqueRow = cv::ChooseRow(kOpaqueRows, job.kernel, job.kernel);
+  cv::Kernel classifyKernel;
+  job.classifyRow = job.tabulated ? cv::ChooseRow(kClassifyRows, job.kernel, classifyKernel) : ClassifyRowExact;
+}
+
 GrainJob MakeGrainJob(const CntrlRecord& record, GrainMode mode, const GrainBuffers& buffers, int32_t width,
                       int32_t height, cv::Kernel kernel) {
   GrainJob job{};
@@ -427,17 +441,7 @@ GrainJob MakeGrainJob(const CntrlRecord& record, GrainMode mode, const GrainBuff
   job.buffers = buffers;
   job.width = width;
   job.height = height;
-  // Filtering and the opaque pass are integer sums and copies, exact for any
-  // record; the classification takes the vector form where it is tabulated
-  // (the vector forms are forms of the tabulated path).
-  constexpr cv::KernelRows<GrainJob> kClassifyRows = {
-      {ClassifyRowTabulated, ClassifyRowSse2, CORVALINE_AVX2_ROW(ClassifyRowAvx2)}};
-  constexpr cv::KernelRows<GrainJob> kFilterRows = {{FilterRowScalar, FilterRowSse2, CORVALINE_AVX2_ROW(FilterRowAvx2)}};
-  constexpr cv::KernelRows<GrainJob> kOpaqueRows = {{OpaqueRowScalar, OpaqueRowSse2, CORVALINE_AVX2_ROW(OpaqueRowAvx2)}};
-  job.filterRow = cv::ChooseRow(kFilterRows, kernel, job.kernel);
-  job.opaqueRow = cv::ChooseRow(kOpaqueRows, job.kernel, job.kernel);
-  cv::Kernel classifyKernel;
-  job.classifyRow = job.tabulated ? cv::ChooseRow(kClassifyRows, job.kernel, classifyKernel) : ClassifyRowExact;
+  ChooseGrainRows(job, kernel);
   return job;
 }
 

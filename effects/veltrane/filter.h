@@ -132,6 +132,12 @@ GrainJob MakeGrainJob(const CntrlRecord& record, GrainMode mode, const GrainBuff
 DeepGrainJob MakeDeepGrainJob(const CntrlRecord& record, GrainMode mode, const DeepGrainBuffers& buffers,
                               int32_t width, int32_t height);
 
+// Chooses the job's row routines: the best available kernel not above
+// `kernel`, the per-pixel arithmetic for the classification where the job is
+// not tabulated. MakeGrainJob calls it; a caller that changes `tabulated`
+// afterwards (a test forcing the arithmetic) calls it again.
+void ChooseGrainRows(GrainJob& job, cv::Kernel kernel);
+
 // Row routines of the three passes (job is a GrainJob), through the job's
 // routines; the Deep ones take a DeepGrainJob.
 void ClassifyRow(const void* job, int32_t row);

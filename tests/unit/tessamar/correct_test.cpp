@@ -205,6 +205,7 @@ TEST(ScreenCorrect, TablesGiveTheBytesOfThePerPixelArithmetic) {
       for (int32_t y = 0; y < h; ++y)
         for (int32_t x = 0; x < w; ++x) im->Set(x, y, rng.Below(256), rng.Below(256), rng.Below(256));
     Result out[2] = {Result{Image(w, h), Image(w, h)}, Result{Image(w, h), Image(w, h)}};
+    tessamar::CorrectRowRoutine tabulatedRow = nullptr;
     for (int forceArithmetic = 0; forceArithmetic < 2; ++forceArithmetic) {
       tessamar::CorrectBuffers buffers;
       buffers.foreground = fg.pixels.data();
@@ -212,7 +213,13 @@ TEST(ScreenCorrect, TablesGiveTheBytesOfThePerPixelArithmetic) {
       buffers.output = out[forceArithmetic].output.pixels.data();
       buffers.coverage = out[forceArithmetic].coverage.pixels.data();
       tessamar::CorrectJob job = tessamar::MakeCorrectJob(r, tessamar::CorrectMode::kPreview, buffers, w, h);
-      if (forceArithmetic) job.tabulated = false;
+      if (forceArithmetic) {
+        job.tabulated = false;
+        tessamar::ChooseCorrectRow(job, job.kernel);
+        if (tabulatedRow) EXPECT_NE(job.row, tabulatedRow) << "the arithmetic corrects";
+      } else {
+        tabulatedRow = job.tabulated ? job.row : nullptr;
+      }
       cv::ZonePass passes[cv::kMaxPasses];
       zone_run::RunPasses(passes, tessamar::CorrectPasses(job, passes), 2);
     }

@@ -354,6 +354,7 @@ TEST(GrainFilter, TablesGiveTheBytesOfThePerPixelArithmetic) {
         if (rng.Below(5) == 0) source.Set(x, y, rng.Below(256), rng.Below(256), rng.Below(256));
       }
     Preview out[2] = {Preview{Image(w, h), Image(w, h), Image(w, h)}, Preview{Image(w, h), Image(w, h), Image(w, h)}};
+    veltrane::GrainRowRoutine tabulatedRow = nullptr;
     for (int forceArithmetic = 0; forceArithmetic < 2; ++forceArithmetic) {
       veltrane::GrainBuffers buffers;
       buffers.source = source.pixels.data();
@@ -362,7 +363,13 @@ TEST(GrainFilter, TablesGiveTheBytesOfThePerPixelArithmetic) {
       buffers.matte = out[forceArithmetic].matte.pixels.data();
       veltrane::GrainJob job = veltrane::MakeGrainJob(r, veltrane::GrainMode::kPreview, buffers, w, h);
       if (forceArithmetic == 0) tabulated += job.tabulated;
-      if (forceArithmetic) job.tabulated = false;
+      if (forceArithmetic) {
+        job.tabulated = false;
+        veltrane::ChooseGrainRows(job, job.kernel);
+        if (tabulatedRow) EXPECT_NE(job.classifyRow, tabulatedRow) << "the arithmetic classifies";
+      } else {
+        tabulatedRow = job.tabulated ? job.classifyRow : nullptr;
+      }
       cv::ZonePass passes[cv::kMaxPasses];
       zone_run::RunPasses(passes, veltrane::GrainPasses(job, passes), 2);
     }
