@@ -43,4 +43,26 @@ struct Image {
   int Fourth(int32_t x, int32_t y) const { return At(x, y)[kFourth]; }
 };
 
+// The same picture at 16 bits: blue, green, red, fourth sample per pixel
+// (0..65535 each), rows packed and bottom-up. The 16-bit pipelines and the
+// footage read and written at depth use it.
+struct DeepImage {
+  int32_t width = 0;
+  int32_t height = 0;
+  std::vector<uint16_t> samples;  // width * height * 4, BGRA, bottom-up
+
+  DeepImage() = default;
+  DeepImage(int32_t w, int32_t h, uint16_t fill = 0)
+      : width(w), height(h), samples(FrameBytes(w, h), fill) {}
+  uint16_t* At(int32_t x, int32_t y) { return samples.data() + RowOffset(width, y) + size_t(x) * kBytesPerPixel; }
+  const uint16_t* At(int32_t x, int32_t y) const {
+    return samples.data() + RowOffset(width, y) + size_t(x) * kBytesPerPixel;
+  }
+};
+
+// An 8-bit picture widened exactly (v x 257), and a 16-bit one narrowed to
+// the nearest 8-bit levels (round(v / 257)).
+DeepImage Widened(const Image& image);
+Image Narrowed(const DeepImage& image);
+
 }  // namespace cv

@@ -13,6 +13,8 @@ const footage::detail::CodecTable kTable = {
     footage::detail::OpenVideoSource,
     footage::detail::CheckVideoChoice,
     footage::detail::OpenVideoWriter,
+    footage::detail::ReadStillDeep,
+    footage::detail::WriteStillDeep,
 };
 
 }  // namespace

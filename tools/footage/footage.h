@@ -6,10 +6,17 @@
 // libraries (libavformat, libavcodec, libswscale). Every frame in memory is a
 // cv::Image: 8-bit BGRA, rows bottom-up as the host hands frames to plug-ins.
 //
-// Bit depth: samples deeper than 8 bits (16-bit, half, float) are converted by
-// one rule, clamp to 0..1, scale by 255, round to nearest; a note on standard
-// error says so once per input. Float outputs (EXR) hold byte / 255. The
-// fourth byte is the input's alpha where it has one, 255 otherwise.
+// Bit depth: frames are read and written at 8 bits (cv::Image) or at 16 bits
+// (cv::DeepImage, for the 16-bit pipelines). At 8 bits, samples deeper than 8
+// bits (16-bit, half, float) are converted by one rule, clamp to 0..1, scale
+// by 255, round to nearest; a note on standard error says so once per input;
+// float outputs (EXR) hold byte / 255. At 16 bits integer samples are scaled
+// to 0..65535 (8-bit v as v x 257), float samples clamped to 0..1 (a note
+// names the input and how many were clamped, once per input; NaN reads as 0)
+// and scaled by 65535, rounded; outputs keep 16 bits where their format holds
+// them (PNG, TIFF, DPX), EXR holds v / 65535 as half (or float), other
+// formats get the 8-bit frame. The fourth sample is the input's alpha where
+// it has one, full otherwise.
 //
 // Outputs are transactions (OutputSet): every destination of a command is
 // checked before anything is rendered, regular files are written to
@@ -88,6 +95,7 @@ struct ConversionTimes {
 
 struct SourceOptions {
   int width = 0, height = 0;  // the frame size of "-" (required there, ignored elsewhere)
+  bool rgba64 = false;        // "-" carries rgba64le frames (16-bit RGBA, little-endian), not BGRA bytes
   int64_t start = 0;          // the number of a clip's or stream's first frame
   uint64_t maxPixels = kDefaultMaxPixels;  // refused from the file's header, before allocating
   // Where the once-per-input notes go (deeper samples converted); default:
@@ -120,9 +128,15 @@ class Source {
   // (a clip seeks back when asked for an earlier frame). Returns false only
   // for a stream that has ended cleanly before this frame; Error otherwise.
   virtual bool Read(int64_t frame, cv::Image& image) = 0;
+  // The same frame at 16 bits (by default the 8-bit frame widened).
+  virtual bool Read(int64_t frame, cv::DeepImage& image);
+  // Whether the input's samples are deeper than 8 bits, as its header (a
+  // sequence's first frame, a clip's stream) says.
+  bool deep() const { return deep_; }
 
  protected:
   Spec spec_;
+  bool deep_ = false;
   int width_ = 0, height_ = 0;
   std::vector<int64_t> frames_;
   Rational rate_, timeBase_;
@@ -153,6 +167,11 @@ struct SinkOptions {
   const std::vector<int64_t>* frames = nullptr;
   ConversionTimes* conversions = nullptr;
   int conversionThreads = 1;    // video: threads of the conversion from BGRA
+  // 16-bit frames: EXR outputs as float, not half; DPX outputs at 10, 12 or
+  // 16 bits per sample. "-" as rgba64le (at either depth).
+  bool exrFloat = false;
+  int dpxBits = 16;
+  bool rgba64 = false;
 };
 
 class Sink {
@@ -165,6 +184,9 @@ class Sink {
   // in ascending frame order, from one thread at a time. Error on a size that
   // differs from the options' or on a write error.
   virtual void Write(int64_t frame, const cv::Image& image) = 0;
+  // A 16-bit frame, at the output format's depth (by default narrowed to 8
+  // bits and written as such).
+  virtual void Write(int64_t frame, const cv::DeepImage& image);
 
  protected:
   friend class OutputSet;

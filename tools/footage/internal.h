@@ -40,6 +40,21 @@ struct StillHeader {
 bool ReadStill(const std::string& path, const std::string& where, uint64_t maxPixels, const StillHeader* expect,
                cv::Image& image);
 StillHeader ReadStillHeader(const std::string& path, const std::string& where, uint64_t maxPixels);
+// The same at 16 bits (every format through OpenImageIO): integer samples
+// scaled to 0..65535, float samples clamped to 0..1 and scaled; `clamped`
+// and `notFinite` count the float samples outside 0..1 and those that were
+// NaN or infinite (NaN read as 0, infinities clamped).
+struct DeepReadCounts {
+  uint64_t clamped = 0;
+  uint64_t notFinite = 0;
+};
+void ReadStillDeep(const std::string& path, const std::string& where, uint64_t maxPixels, const StillHeader* expect,
+                   cv::DeepImage& image, DeepReadCounts& counts);
+// A 16-bit still at its format's depth: PNG and TIFF 16-bit, DPX at
+// `dpxBits` (10, 12 or 16), EXR half (or float with `exrFloat`) holding
+// v / 65535; formats without deeper samples get the 8-bit frame.
+void WriteStillDeep(const std::string& file, const std::string& name, const cv::DeepImage& image,
+                    const std::string& formatName, bool exrFloat, int dpxBits);
 // PNG through libpng (called by the above for PNG files).
 StillHeader ReadPngHeader(const std::string& path, const std::string& where, uint64_t maxPixels);
 bool ReadPng(const std::string& path, const std::string& where, uint64_t maxPixels, const StillHeader* expect,
@@ -90,6 +105,9 @@ struct CodecTable {
   std::unique_ptr<Source> (*openVideoSource)(const Spec&, const SourceOptions&);
   void (*checkVideoChoice)(const std::string&, const SinkOptions&);
   std::unique_ptr<VideoWriter> (*openVideoWriter)(const std::string&, const std::string&, const SinkOptions&, bool);
+  void (*readStillDeep)(const std::string&, const std::string&, uint64_t, const StillHeader*, cv::DeepImage&,
+                        DeepReadCounts&);
+  void (*writeStillDeep)(const std::string&, const std::string&, const cv::DeepImage&, const std::string&, bool, int);
 };
 // The module's one exported symbol.
 #define CORVALINE_CODEC_TABLE_SYMBOL "corvaline_footage_codecs"

@@ -504,14 +504,23 @@ class StillSink : public Sink {
     target_ = SetAccess::Reserve(set, spec.argument);
   }
   void Write(int64_t, const cv::Image& image) override {
-    CheckSize(image, spec_.argument);
+    WriteOnce(image.width, image.height, [&](const std::string& file) { WriteStill(file, spec_.argument, image); });
+  }
+  void Write(int64_t, const cv::DeepImage& image) override {
+    WriteOnce(image.width, image.height, [&](const std::string& file) {
+      WriteStillDeep(file, spec_.argument, image, "", options_.exrFloat, options_.dpxBits);
+    });
+  }
+  template <class WriteFile>
+  void WriteOnce(int width, int height, WriteFile write) {
+    CheckSize(width, height, spec_.argument);
     if (!target_->temporary.empty()) throw Error(spec_.argument + ": a still is written once");
     SetAccess::Create(set_, *target_);
-    WriteStill(target_->temporary, spec_.argument, image);
+    write(target_->temporary);
   }
-  void CheckSize(const cv::Image& image, const std::string& where) const {
-    if (options_.width && (image.width != options_.width || image.height != options_.height))
-      throw Error(where + ": frame is " + std::to_string(image.width) + "x" + std::to_string(image.height) +
+  void CheckSize(int width, int height, const std::string& where) const {
+    if (options_.width && (width != options_.width || height != options_.height))
+      throw Error(where + ": frame is " + std::to_string(width) + "x" + std::to_string(height) +
                   ", the output is " + std::to_string(options_.width) + "x" + std::to_string(options_.height));
   }
 
@@ -554,10 +563,22 @@ class SequenceSink : public Sink {
     }
   }
   void Write(int64_t frame, const cv::Image& image) override {
+    WriteFrame(frame, image.width, image.height,
+               [&](const std::string& file, const std::string& path) { WriteStill(file, path, image, format_); });
+  }
+  void Write(int64_t frame, const cv::DeepImage& image) override {
+    WriteFrame(frame, image.width, image.height, [&](const std::string& file, const std::string& path) {
+      WriteStillDeep(file, path, image, format_, options_.exrFloat, options_.dpxBits);
+    });
+  }
+
+ private:
+  template <class WriteFile>
+  void WriteFrame(int64_t frame, int width, int height, WriteFile write) {
     const std::string path = spec_.FramePath(frame);
     const std::string where = Where(path, frame, true);
-    if (options_.width && (image.width != options_.width || image.height != options_.height))
-      throw Error(where + ": frame is " + std::to_string(image.width) + "x" + std::to_string(image.height) +
+    if (options_.width && (width != options_.width || height != options_.height))
+      throw Error(where + ": frame is " + std::to_string(width) + "x" + std::to_string(height) +
                   ", the output is " + std::to_string(options_.width) + "x" + std::to_string(options_.height));
     Target* target;
     try {
@@ -566,11 +587,10 @@ class SequenceSink : public Sink {
       throw Error(std::string(e.what()) + " (frame " + std::to_string(frame) + ")");
     }
     SetAccess::Create(set_, *target);
-    WriteStill(target->temporary, path, image, format_);
+    write(target->temporary, path);
     SetAccess::Written(set_, frame, *target);
   }
 
- private:
   OutputSet::Impl& set_;
   SinkOptions options_;
   std::string format_;
@@ -579,6 +599,7 @@ class SequenceSink : public Sink {
 // A clip: the encoder writes the temporary; the trailer at Finish().
 class VideoSink : public Sink {
  public:
+  using Sink::Write;  // 16-bit frames are narrowed to the encoder's 8 bits
   VideoSink(OutputSet::Impl& set, const Spec& spec, const SinkOptions& options) : set_(set), options_(options) {
     spec_ = spec;
     CheckVideoChoice(spec.argument, options);
@@ -629,31 +650,60 @@ class VideoSink : public Sink {
   int64_t last_ = INT64_MIN;
 };
 
-// "-": raw BGRA rows top-down on standard output, written as they come.
+// "-": raw BGRA rows top-down on standard output, written as they come; or,
+// with rgba64, rows of 16-bit RGBA samples, little-endian.
 class StreamSink : public Sink {
  public:
   StreamSink(const Spec& spec, const SinkOptions& options) : options_(options) { spec_ = spec; }
   void Write(int64_t frame, const cv::Image& image) override {
-    if (options_.width && (image.width != options_.width || image.height != options_.height))
-      throw Error(Where("-", frame, true) + ": frame is " + std::to_string(image.width) + "x" +
-                  std::to_string(image.height) + ", the output is " + std::to_string(options_.width) + "x" +
-                  std::to_string(options_.height));
-    if (!rows_.empty() && rows_.size() != image.pixels.size())
-      throw Error(Where("-", frame, true) + ": frame is " + std::to_string(image.width) + "x" +
-                  std::to_string(image.height) + ", unlike the frames before it");
+    if (options_.rgba64) return Write(frame, cv::Widened(image));
+    CheckSize(frame, image.width, image.height, image.pixels.size());
     rows_.resize(image.pixels.size());
     FlipRows(image.pixels.data(), rows_.data(), image.width, image.height);
+    Send(frame);
+  }
+  void Write(int64_t frame, const cv::DeepImage& image) override {
+    if (!options_.rgba64) return Write(frame, cv::Narrowed(image));
+    const size_t bytes = image.samples.size() * 2;
+    CheckSize(frame, image.width, image.height, bytes);
+    rows_.resize(bytes);
+    const size_t row = size_t(image.width) * 4;
+    uint8_t* out = rows_.data();
+    for (int y = image.height - 1; y >= 0; --y) {
+      const uint16_t* in = image.samples.data() + size_t(y) * row;
+      for (size_t x = 0; x < row; x += 4, out += 8) {
+        const uint16_t rgba[4] = {in[x + cv::kRed], in[x + cv::kGreen], in[x + cv::kBlue], in[x + cv::kFourth]};
+        for (int c = 0; c < 4; ++c) {
+          out[2 * c] = uint8_t(rgba[c] & 0xff);
+          out[2 * c + 1] = uint8_t(rgba[c] >> 8);
+        }
+      }
+    }
+    Send(frame);
+  }
+
+ private:
+  void CheckSize(int64_t frame, int width, int height, size_t bytes) const {
+    if (options_.width && (width != options_.width || height != options_.height))
+      throw Error(Where("-", frame, true) + ": frame is " + std::to_string(width) + "x" + std::to_string(height) +
+                  ", the output is " + std::to_string(options_.width) + "x" + std::to_string(options_.height));
+    if (!rows_.empty() && rows_.size() != bytes)
+      throw Error(Where("-", frame, true) + ": frame is " + std::to_string(width) + "x" + std::to_string(height) +
+                  ", unlike the frames before it");
+  }
+  void Send(int64_t frame) {
     std::fflush(stdout);
     WriteAll(STDOUT_FILENO, rows_.data(), rows_.size(), Where("-", frame, true));
   }
 
- private:
   SinkOptions options_;
   std::vector<uint8_t> rows_;
 };
 
 }  // namespace
 }  // namespace detail
+
+void Sink::Write(int64_t frame, const cv::DeepImage& image) { Write(frame, cv::Narrowed(image)); }
 
 OutputSet::OutputSet(bool replace) : impl_(std::make_unique<Impl>(replace)) {}
 

@@ -136,23 +136,51 @@ std::vector<int64_t> ListSequence(const Spec& spec) {
 
 namespace {
 
-// A still: decoded once, handed out for every frame.
+constexpr const char kEightBitNote[] =
+    ": samples deeper than 8 bits converted to 8 (clamped to 0..1, scaled by 255, rounded)";
+
+// The note on float samples clamped at 16 bits, once per input.
+std::string ClampNote(const std::string& input, const std::string& where, const DeepReadCounts& counts) {
+  std::string text = where + ": " + std::to_string(counts.clamped) + " samples outside 0..1 clamped to 0..1";
+  if (counts.notFinite)
+    text += " (" + std::to_string(counts.notFinite) + " of them not numbers or infinite: NaN read as 0)";
+  if (where != input) text += "; later frames of " + input + " are clamped without a note";
+  return text;
+}
+
+// A still: its header read when opened, its picture decoded once (at the
+// depth of the first read) and handed out for every frame.
 class StillSource : public Source {
  public:
-  StillSource(const Spec& spec, const SourceOptions& options) {
+  StillSource(const Spec& spec, const SourceOptions& options) : options_(options) {
     spec_ = spec;
-    const bool deep = ReadStill(spec.argument, spec.argument, options.maxPixels, nullptr, image_);
-    width_ = image_.width;
-    height_ = image_.height;
-    if (deep) Note(options, spec.argument + ": samples deeper than 8 bits converted to 8 (clamped to 0..1, scaled by 255, rounded)");
+    const StillHeader header = ReadStillHeader(spec.argument, spec.argument, options.maxPixels);
+    width_ = header.width;
+    height_ = header.height;
+    deep_ = header.deep;
   }
   bool Read(int64_t, cv::Image& image) override {
+    if (image_.pixels.empty()) {
+      if (ReadStill(spec_.argument, spec_.argument, options_.maxPixels, nullptr, image_))
+        Note(options_, spec_.argument + kEightBitNote);
+    }
     image = image_;
+    return true;
+  }
+  bool Read(int64_t, cv::DeepImage& image) override {
+    if (deepImage_.samples.empty()) {
+      DeepReadCounts counts;
+      ReadStillDeep(spec_.argument, spec_.argument, options_.maxPixels, nullptr, deepImage_, counts);
+      if (counts.clamped) Note(options_, ClampNote(spec_.argument, spec_.argument, counts));
+    }
+    image = deepImage_;
     return true;
   }
 
  private:
+  SourceOptions options_;
   cv::Image image_;
+  cv::DeepImage deepImage_;
 };
 
 // A sequence: the header of its first frame, then one independent read per frame.
@@ -166,23 +194,41 @@ class SequenceSource : public Source {
     header_ = ReadStillHeader(first, Where(first, frames_.front(), true), options.maxPixels);
     width_ = header_.width;
     height_ = header_.height;
+    deep_ = header_.deep;
   }
   bool Read(int64_t frame, cv::Image& image) override {
-    const std::string path = spec_.FramePath(frame);
+    const std::string path = FramePath(frame);
+    if (ReadStill(path, Where(path, frame, true), options_.maxPixels, &header_, image) && FirstNote())
+      Note(options_, spec_.argument + kEightBitNote);
+    return true;
+  }
+  bool Read(int64_t frame, cv::DeepImage& image) override {
+    const std::string path = FramePath(frame);
     const std::string where = Where(path, frame, true);
-    struct stat st;
-    if (::stat(path.c_str(), &st) != 0)
-      throw Error(where + ": missing from the sequence " + spec_.argument + " (" + std::strerror(errno) + ")");
-    if (ReadStill(path, where, options_.maxPixels, &header_, image)) {
-      std::lock_guard<std::mutex> lock(noteMutex_);
-      if (!noted_)
-        Note(options_, spec_.argument + ": samples deeper than 8 bits converted to 8 (clamped to 0..1, scaled by 255, rounded)");
-      noted_ = true;
-    }
+    DeepReadCounts counts;
+    ReadStillDeep(path, where, options_.maxPixels, &header_, image, counts);
+    if (counts.clamped && FirstNote()) Note(options_, ClampNote(spec_.argument, where, counts));
     return true;
   }
 
  private:
+  // The frame's file, which must exist.
+  std::string FramePath(int64_t frame) const {
+    const std::string path = spec_.FramePath(frame);
+    struct stat st;
+    if (::stat(path.c_str(), &st) != 0)
+      throw Error(Where(path, frame, true) + ": missing from the sequence " + spec_.argument + " (" +
+                  std::strerror(errno) + ")");
+    return path;
+  }
+  // True the first time only: the input's note is given once.
+  bool FirstNote() {
+    std::lock_guard<std::mutex> lock(noteMutex_);
+    const bool first = !noted_;
+    noted_ = true;
+    return first;
+  }
+
   SourceOptions options_;
   StillHeader header_;
   std::mutex noteMutex_;
@@ -247,6 +293,13 @@ Spec ParseSpec(const std::string& argument) {
   const std::string extension = detail::Extension(argument);
   spec.kind = extension.empty() || detail::IsImageExtension(extension) ? Kind::kStill : Kind::kVideo;
   return spec;
+}
+
+bool Source::Read(int64_t frame, cv::DeepImage& image) {
+  cv::Image eight;
+  if (!Read(frame, eight)) return false;
+  image = cv::Widened(eight);
+  return true;
 }
 
 std::unique_ptr<Source> OpenSource(const std::string& argument, const SourceOptions& options) {

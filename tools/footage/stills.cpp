@@ -67,6 +67,19 @@ bool IsDeep(const OIIO::ImageSpec& spec) {
   return false;
 }
 
+// Which source channel feeds red, green, blue and the fourth sample.
+struct ChannelMap {
+  int channels;
+  int alpha;  // -1: none (the fourth sample is full)
+  bool grey;
+};
+ChannelMap MapChannels(const OIIO::ImageSpec& spec, int channels) {
+  int alpha = spec.alpha_channel;
+  if (alpha >= channels) alpha = -1;
+  if (alpha < 0 && (channels == 2 || channels == 4)) alpha = channels - 1;
+  return {channels, alpha, channels < 3};
+}
+
 // Clamp to 0..1, scale by 255, round to nearest (NaN reads as 0).
 inline uint8_t ToByte(float v) {
   if (!(v > 0.0f)) return 0;
@@ -110,11 +123,9 @@ bool ReadStill(const std::string& path, const std::string& where, uint64_t maxPi
   if (!ok) throw Error(where + ": " + FirstLine(opened.input->geterror()));
   opened.input->close();
 
-  // Which source channel feeds red, green, blue and the fourth byte.
-  int alpha = spec.alpha_channel;
-  if (alpha >= channels) alpha = -1;
-  if (alpha < 0 && (channels == 2 || channels == 4)) alpha = channels - 1;
-  const bool grey = channels < 3;
+  const ChannelMap map = MapChannels(spec, channels);
+  const int alpha = map.alpha;
+  const bool grey = map.grey;
   auto sample = [&](size_t index) -> uint8_t { return deep ? ToByte(floats[index]) : bytes[index]; };
   for (int y = 0; y < h; ++y) {
     uint8_t* out = image.pixels.data() + size_t(h - 1 - y) * size_t(w) * 4;
@@ -128,6 +139,78 @@ bool ReadStill(const std::string& path, const std::string& where, uint64_t maxPi
     }
   }
   return deep;
+}
+
+namespace {
+
+bool IsFloatFormat(const OIIO::ImageSpec& spec) {
+  if (spec.format.is_floating_point()) return true;
+  for (const OIIO::TypeDesc& t : spec.channelformats)
+    if (t.is_floating_point()) return true;
+  return false;
+}
+
+// A float sample at 16 bits: clamped to 0..1 (counted), scaled by 65535,
+// rounded to nearest; NaN reads as 0 and infinities clamp (both counted).
+inline uint16_t ToDeep(float v, DeepReadCounts& counts) {
+  if (!std::isfinite(v)) {
+    ++counts.notFinite;
+    ++counts.clamped;
+    return v > 0.0f ? 65535 : 0;
+  }
+  if (v < 0.0f || v > 1.0f) {
+    ++counts.clamped;
+    return v < 0.0f ? 0 : 65535;
+  }
+  return uint16_t(std::floor(double(v) * 65535.0 + 0.5));
+}
+
+}  // namespace
+
+void ReadStillDeep(const std::string& path, const std::string& where, uint64_t maxPixels, const StillHeader* expect,
+                   cv::DeepImage& image, DeepReadCounts& counts) {
+  const std::string format = SniffFormat(path, where, maxPixels);
+  OpenedInput opened = OpenOiio(format, path, where, maxPixels);
+  const OIIO::ImageSpec& spec = opened.spec;
+  const int w = spec.width, h = spec.height;
+  if (expect && (w != expect->width || h != expect->height))
+    throw Error(where + ": is " + std::to_string(w) + "x" + std::to_string(h) + ", the sequence's first frame is " +
+                std::to_string(expect->width) + "x" + std::to_string(expect->height));
+  const int channels = std::min(spec.nchannels, 4);
+  if (channels < 1) throw Error(where + ": has no channels");
+  const bool isFloat = IsFloatFormat(spec);
+  const size_t samples = size_t(w) * size_t(h) * size_t(channels);
+  std::vector<uint16_t> words;
+  std::vector<float> floats;
+  try {
+    image.samples.resize(cv::FrameBytes(w, h));
+    if (isFloat) floats.resize(samples);
+    else words.resize(samples);
+  } catch (const std::bad_alloc&) {
+    OutOfMemory(where, w, h, uint64_t(samples) * 4 + cv::FrameBytes(w, h) * 2);
+  }
+  image.width = w;
+  image.height = h;
+  // Integer samples of any depth come scaled to 16 bits by the reader
+  // (8-bit v as v x 257, 10-bit and 12-bit by bit replication).
+  const bool ok = isFloat ? opened.input->read_image(0, 0, 0, channels, OIIO::TypeDesc::FLOAT, floats.data())
+                          : opened.input->read_image(0, 0, 0, channels, OIIO::TypeDesc::UINT16, words.data());
+  if (!ok) throw Error(where + ": " + FirstLine(opened.input->geterror()));
+  opened.input->close();
+
+  const ChannelMap map = MapChannels(spec, channels);
+  auto sample = [&](size_t index) -> uint16_t { return isFloat ? ToDeep(floats[index], counts) : words[index]; };
+  for (int y = 0; y < h; ++y) {
+    uint16_t* out = image.samples.data() + size_t(h - 1 - y) * size_t(w) * 4;
+    size_t in = size_t(y) * size_t(w) * size_t(channels);
+    for (int x = 0; x < w; ++x, in += size_t(channels), out += 4) {
+      const uint16_t r = sample(in);
+      out[0] = map.grey ? r : sample(in + 2);
+      out[1] = map.grey ? r : sample(in + 1);
+      out[2] = r;
+      out[3] = map.alpha >= 0 ? sample(in + size_t(map.alpha)) : 65535;
+    }
+  }
 }
 
 namespace {
@@ -179,6 +262,52 @@ void WriteStill(const std::string& file, const std::string& name, const cv::Imag
   if (!output->open(file, spec)) throw Error(name + ": " + FirstLine(output->geterror()));
   const bool written = isFloat ? output->write_image(OIIO::TypeDesc::FLOAT, floats.data())
                                : output->write_image(OIIO::TypeDesc::UINT8, bytes.data());
+  const bool closed = output->close();
+  if (!written || !closed) throw Error(name + ": cannot write: " + FirstLine(output->geterror()));
+}
+
+void WriteStillDeep(const std::string& file, const std::string& name, const cv::DeepImage& image,
+                    const std::string& formatName, bool exrFloat, int dpxBits) {
+  const std::string& by = formatName.empty() ? name : formatName;
+  auto output = CreateOutput(by);
+  if (!output) throw Error(name + ": no image format writes the extension ." + Extension(by));
+  const std::string format = output->format_name();
+  const bool isExr = format == "openexr";
+  const bool deepInteger = format == "png" || format == "tiff" || format == "dpx";
+  if (!isExr && !deepInteger) return WriteStill(file, name, cv::Narrowed(image), formatName);
+  const int w = image.width, h = image.height;
+  const bool alpha = output->supports("alpha");
+  const int channels = alpha ? 4 : 3;
+  const OIIO::TypeDesc type = isExr ? (exrFloat ? OIIO::TypeDesc::FLOAT : OIIO::TypeDesc::HALF) : OIIO::TypeDesc::UINT16;
+  OIIO::ImageSpec spec(w, h, channels, type);
+  spec.alpha_channel = alpha ? 3 : -1;
+  spec.attribute("oiio:UnassociatedAlpha", 1);
+  if (isExr) spec.attribute("compression", "zip");
+  if (format == "dpx") spec.attribute("oiio:BitsPerSample", dpxBits == 10 || dpxBits == 12 ? dpxBits : 16);
+  // Top-down RGB(A) from the bottom-up BGRA frame; EXR holds v / 65535.
+  const size_t samples = size_t(w) * size_t(h) * size_t(channels);
+  std::vector<uint16_t> words;
+  std::vector<float> floats;
+  try {
+    if (isExr) floats.resize(samples);
+    else words.resize(samples);
+  } catch (const std::bad_alloc&) {
+    OutOfMemory(name, w, h, uint64_t(samples) * 4);
+  }
+  size_t o = 0;
+  for (int y = 0; y < h; ++y) {
+    const uint16_t* in = image.samples.data() + size_t(h - 1 - y) * size_t(w) * 4;
+    for (int x = 0; x < w; ++x, in += 4) {
+      const uint16_t px[4] = {in[2], in[1], in[0], in[3]};
+      for (int c = 0; c < channels; ++c, ++o) {
+        if (isExr) floats[o] = float(px[c]) / 65535.0f;
+        else words[o] = px[c];
+      }
+    }
+  }
+  if (!output->open(file, spec)) throw Error(name + ": " + FirstLine(output->geterror()));
+  const bool written = isExr ? output->write_image(OIIO::TypeDesc::FLOAT, floats.data())
+                             : output->write_image(OIIO::TypeDesc::UINT16, words.data());
   const bool closed = output->close();
   if (!written || !closed) throw Error(name + ": cannot write: " + FirstLine(output->geterror()));
 }

@@ -1,7 +1,9 @@
 // "-" as an input: raw BGRA frames, rows top-down, one after another on
-// standard input, of the size the command line gives.
+// standard input, of the size the command line gives; or, with rgba64,
+// frames of 16-bit RGBA samples, little-endian (a deep input).
 #include <cerrno>
 #include <cstring>
+#include <new>
 #include <mutex>
 #include <unistd.h>
 
@@ -12,8 +14,10 @@ namespace {
 
 class StreamSource : public Source {
  public:
-  StreamSource(const Spec& spec, const SourceOptions& options) : start_(options.start), next_(options.start) {
+  StreamSource(const Spec& spec, const SourceOptions& options)
+      : start_(options.start), next_(options.start), rgba64_(options.rgba64) {
     spec_ = spec;
+    deep_ = rgba64_;
     if (options.width < 1 || options.height < 1)
       throw Error("-: raw frames on standard input need their size (--size WxH)");
     CheckPixelLimit("-", options.width, options.height, options.maxPixels);
@@ -22,25 +26,63 @@ class StreamSource : public Source {
   }
 
   bool Read(int64_t frame, cv::Image& image) override {
+    if (rgba64_) {
+      cv::DeepImage deep;
+      if (!Read(frame, deep)) return false;
+      image = cv::Narrowed(deep);
+      return true;
+    }
     std::lock_guard<std::mutex> lock(mutex_);
     const std::string where = Where("-", frame, true);
+    if (!Advance(frame, where)) return false;
+    Allocate(image, width_, height_, where);
+    FlipRows(rows_.data(), image.pixels.data(), width_, height_);
+    return true;
+  }
+  bool Read(int64_t frame, cv::DeepImage& image) override {
+    if (!rgba64_) return Source::Read(frame, image);
+    std::lock_guard<std::mutex> lock(mutex_);
+    const std::string where = Where("-", frame, true);
+    if (!Advance(frame, where)) return false;
+    try {
+      image.samples.resize(cv::FrameBytes(width_, height_));
+    } catch (const std::bad_alloc&) {
+      OutOfMemory(where, width_, height_, cv::FrameBytes(width_, height_) * 2);
+    }
+    image.width = width_;
+    image.height = height_;
+    const size_t row = size_t(width_) * 4;
+    const uint8_t* in = rows_.data();
+    for (int y = height_ - 1; y >= 0; --y) {
+      uint16_t* out = image.samples.data() + size_t(y) * row;
+      for (size_t x = 0; x < row; x += 4, in += 8) {
+        auto sample = [in](int c) { return uint16_t(in[2 * c] | (in[2 * c + 1] << 8)); };
+        out[x + cv::kRed] = sample(0);
+        out[x + cv::kGreen] = sample(1);
+        out[x + cv::kBlue] = sample(2);
+        out[x + cv::kFourth] = sample(3);
+      }
+    }
+    return true;
+  }
+
+ private:
+  // Reads up to `frame`; false at a clean end before it.
+  bool Advance(int64_t frame, const std::string& where) {
     if (frame < next_) throw Error(where + ": standard input was read past this frame already");
     while (next_ <= frame) {
       if (!ReadOne(where)) return false;
       ++next_;
     }
-    Allocate(image, width_, height_, where);
-    FlipRows(rows_.data(), image.pixels.data(), width_, height_);
     return true;
   }
 
- private:
   // One frame into rows_; false at a clean end of the input.
   bool ReadOne(const std::string& where) {
-    const size_t size = size_t(width_) * size_t(height_) * 4;
+    const size_t size = size_t(width_) * size_t(height_) * (rgba64_ ? 8 : 4);
     if (rows_.size() != size) {
       cv::Image probe;
-      Allocate(probe, width_, height_, where);
+      Allocate(probe, width_, rgba64_ ? height_ * 2 : height_, where);
       rows_.swap(probe.pixels);
     }
     size_t got = 0;
@@ -59,6 +101,7 @@ class StreamSource : public Source {
   }
 
   int64_t start_, next_;
+  bool rgba64_;
   std::vector<uint8_t> rows_;
   std::mutex mutex_;
 };

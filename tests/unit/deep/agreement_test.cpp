@@ -170,7 +170,7 @@ Distribution CompareComposite(const corvaline::CntrlRecord& record) {
   corvaline::PrepareCompositeJob(r8, *tables8, {demo.foreground.pixels.data(), demo.background.pixels.data(), nullptr,
                                                 nullptr, kWidth, kHeight},
                                  corvaline::CompositeMode::kRender, *job8);
-  corvaline::PrepareCompositeJob(r16, *tables16, {fg16.data(), bg16.data(), nullptr, nullptr, kWidth, kHeight},
+  corvaline::PrepareCompositeJob(r16, *tables16, {fg16.samples.data(), bg16.samples.data(), nullptr, nullptr, kWidth, kHeight},
                                  corvaline::CompositeMode::kRender, *job16);
 
   Distribution d;

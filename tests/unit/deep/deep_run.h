@@ -17,28 +17,9 @@
 
 namespace deep_run {
 
-// A 16-bit picture in the layout of cv::Image (4 samples per pixel, rows packed).
-struct DeepImage {
-  int32_t width = 0;
-  int32_t height = 0;
-  std::vector<uint16_t> samples;
-  DeepImage() = default;
-  DeepImage(int32_t w, int32_t h, uint16_t fill = 0) : width(w), height(h), samples(size_t(w) * size_t(h) * 4, fill) {}
-  uint16_t* data() { return samples.data(); }
-  const uint16_t* data() const { return samples.data(); }
-};
-
-inline DeepImage Widen(const cv::Image& image) {
-  DeepImage deep(image.width, image.height);
-  for (size_t i = 0; i < image.pixels.size(); ++i) deep.samples[i] = cv::Widen8To16(image.pixels[i]);
-  return deep;
-}
-
-inline cv::Image Narrow(const DeepImage& deep) {
-  cv::Image image(deep.width, deep.height);
-  for (size_t i = 0; i < deep.samples.size(); ++i) image.pixels[i] = cv::Narrow16To8(deep.samples[i]);
-  return image;
-}
+using cv::DeepImage;
+inline DeepImage Widen(const cv::Image& image) { return cv::Widened(image); }
+inline cv::Image Narrow(const DeepImage& deep) { return cv::Narrowed(deep); }
 
 template <class Run, class Prepare>
 void RunWith(Run& run, Prepare prepare, void* controls) {
@@ -59,7 +40,7 @@ inline cv::Image Composite8(corvaline::CntrlRecord record, const cv::Image& fg, 
 inline DeepImage Composite16(corvaline::CntrlRecord record, const DeepImage& fg, const DeepImage& bg) {
   DeepImage out(fg.width, fg.height);
   auto run = std::make_unique<corvaline::DeepCompositorRun>();
-  run->images = {fg.data(), bg.data(), out.data(), nullptr, fg.width, fg.height};
+  run->images = {fg.samples.data(), bg.samples.data(), out.samples.data(), nullptr, fg.width, fg.height};
   RunWith(*run, corvaline::PrepareDeepCompositorPasses, &record);
   return out;
 }
@@ -85,8 +66,8 @@ inline cv::Image Degrain8(const veltrane::CntrlRecord& record, const cv::Image& 
 inline DeepImage Degrain16(const veltrane::CntrlRecord& record, const DeepImage& source, bool keepMask = false) {
   DeepImage out(source.width, source.height);
   veltrane::DeepGrainBuffers buffers;
-  buffers.source = source.data();
-  buffers.destination = out.data();
+  buffers.source = source.samples.data();
+  buffers.destination = out.samples.data();
   const auto job =
       veltrane::MakeDeepGrainJob(record, veltrane::GrainMode::kRender, buffers, source.width, source.height);
   RunPassesOf<veltrane::DeepGrainJob>(job, veltrane::GrainPasses, keepMask);
@@ -111,11 +92,11 @@ inline DeepImage Correct16(const tessamar::CntrlRecord& record, const DeepImage&
                            DeepImage* coverage = nullptr) {
   DeepImage out(fg.width, fg.height);
   tessamar::DeepCorrectBuffers buffers;
-  buffers.foreground = fg.data();
-  buffers.reference = reference.data();
-  buffers.output = out.data();
+  buffers.foreground = fg.samples.data();
+  buffers.reference = reference.samples.data();
+  buffers.output = out.samples.data();
   if (coverage) *coverage = DeepImage(fg.width, fg.height);
-  buffers.coverage = coverage ? coverage->data() : nullptr;
+  buffers.coverage = coverage ? coverage->samples.data() : nullptr;
   const auto mode = coverage ? tessamar::CorrectMode::kPreview : tessamar::CorrectMode::kRender;
   const auto job = tessamar::MakeDeepCorrectJob(record, mode, buffers, fg.width, fg.height);
   RunPassesOf<tessamar::DeepCorrectJob>(job, tessamar::CorrectPasses);
