@@ -298,9 +298,10 @@ TEST_F(FrameLoopTest, ProgressLinesForLogsAndTerminals) {
   std::vector<std::string> quiet = args;
   quiet.push_back("--quiet");
   EXPECT_EQ(Run(quiet), "");
-  const std::vector<std::string> deep = {"degrain", Path("deep.png"), "-o", Path("deep-out.png"), "-y"};
+  // A deep input rendered at 8 bits gets the conversion note; --quiet silences it.
+  const std::vector<std::string> deep = {"degrain", Path("deep.png"), "-o", Path("deep-out.png"), "-y", "--depth", "8"};
   EXPECT_NE(Run(deep).find("note:"), std::string::npos);
-  EXPECT_EQ(Run({"degrain", Path("deep.png"), "-o", Path("deep-out.png"), "-y", "-q"}), "");
+  EXPECT_EQ(Run({"degrain", Path("deep.png"), "-o", Path("deep-out.png"), "-y", "--depth", "8", "-q"}), "");
   // On a terminal: `script` gives the command one.
   std::string command = CORVALINE_CLI;
   for (const auto& a : args) command += " " + Quote(a);

@@ -71,6 +71,12 @@ CLI::App* AddRender(CLI::App& app, const char* name, const char* description,
           "splitting the run into read/decode, conversion, render, conversion, encode/write and waiting");
   AddFlag(sub, "-y,--overwrite", o.overwrite, "replace outputs that exist");
   AddFlag(sub, "--skip-existing", o.skipExisting, "render only the frames of a sequence whose outputs are missing");
+  sub->add_option("--depth", o.depthText,
+                  "sample depth: 8, 16 or auto (default: 16 when any input is deeper than 8 bits)")
+      ->type_name("BITS");
+  AddFlag(sub, "--exr-float", o.exrFloat, "16-bit EXR outputs as 32-bit float (default: half)");
+  sub->add_option("--pix-fmt", o.pixFmt, "the frames of '-': bgra (8-bit, default) or rgba64le (16-bit)")
+      ->type_name("NAME");
   o.extraOutputs.clear();
   for (const auto& e : extras) o.extraOutputs.emplace_back(e.first, "");
   for (size_t i = 0; i < extras.size(); ++i)

@@ -426,7 +426,22 @@ bool SameFile(const std::string& a, const std::string& b) {
   return ResolvedPath(a) == ResolvedPath(b);
 }
 
+Depth ParseDepth(const std::string& text) {
+  if (text.empty() || text == "auto") return Depth::kAuto;
+  if (text == "8") return Depth::k8;
+  if (text == "16") return Depth::k16;
+  throw UsageError("--depth: '" + text + "' is not 8, 16 or auto");
+}
+
+bool Rgba64(const RenderOptions& o) {
+  if (o.pixFmt.empty() || o.pixFmt == "bgra") return false;
+  if (o.pixFmt == "rgba64le") return true;
+  throw UsageError("--pix-fmt: '" + o.pixFmt + "' is not bgra or rgba64le");
+}
+
 void CheckRenderOptions(const RenderOptions& o, const std::vector<std::string>& previewOnly) {
+  ParseDepth(o.depthText);
+  Rgba64(o);
   if (!o.threadsText.empty()) ParseInteger("--threads", o.threadsText, 1, kMaxZones);
   if (!o.jobsText.empty()) ParseInteger("--jobs", o.jobsText, 1, kMaxJobs);
   if (o.overwrite && o.skipExisting) throw UsageError("--overwrite and --skip-existing exclude each other");

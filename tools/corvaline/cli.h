@@ -141,7 +141,17 @@ struct RenderOptions {
   bool stats = false;                // --stats
   bool overwrite = false;            // --overwrite, -y
   bool skipExisting = false;         // --skip-existing
+  // Sample depth of the pipeline and the footage: "8", "16" or "auto" (16
+  // when any input is deeper than 8 bits). Empty: auto.
+  std::string depthText;             // --depth
+  bool exrFloat = false;             // --exr-float: 16-bit EXR outputs as float, not half
+  std::string pixFmt;                // --pix-fmt of '-': bgra (default) or rgba64le
 };
+
+// The depth a render runs at, from --depth and whether an input is deep.
+enum class Depth { k8, k16, kAuto };
+Depth ParseDepth(const std::string& text);  // UsageError for anything else
+bool Rgba64(const RenderOptions& options);  // --pix-fmt rgba64le (UsageError for an unknown name)
 
 // The processors this process may run on: its CPU affinity mask
 // (sched_getaffinity: taskset, a batch system's binding), bounded by the CPU

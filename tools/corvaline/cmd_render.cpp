@@ -4,6 +4,7 @@
 // picture files then get an opaque fourth byte, and the preview's extra
 // images can be written).
 #include <cctype>
+#include <type_traits>
 #include <memory>
 #include <string>
 
@@ -29,9 +30,19 @@ void RunPasses(cv::PreparePasses prepare, void* plugin, std::vector<uint8_t>& re
   cv::RunZones(state, prepare, plugin, cv::ZoneHostCalls{}, cv::NativeZonePlatform());
 }
 
-void MakeOpaque(cv::Image* image) {
+// The samples of a picture of either depth, and its full level.
+std::vector<uint8_t>& Samples(cv::Image& image) { return image.pixels; }
+std::vector<uint16_t>& Samples(cv::DeepImage& image) { return image.samples; }
+const std::vector<uint8_t>& Samples(const cv::Image& image) { return image.pixels; }
+const std::vector<uint16_t>& Samples(const cv::DeepImage& image) { return image.samples; }
+template <class I>
+constexpr unsigned kFull = std::is_same<I, cv::DeepImage>::value ? 65535u : 255u;
+
+template <class I>
+void MakeOpaque(I* image) {
   if (!image) return;
-  for (size_t i = 3; i < image->pixels.size(); i += 4) image->pixels[i] = 255;
+  auto& samples = Samples(*image);
+  for (size_t i = 3; i < samples.size(); i += 4) samples[i] = kFull<I>;
 }
 
 // One plain pass from a job and its row routine, for the pipelines whose
@@ -43,33 +54,74 @@ int PreparePrepared(void* plugin, cv::EngineState&, cv::ZonePass* passes) {
 
 bool Given(const RenderOptions& o, size_t extra) { return !o.extraOutputs.at(extra).second.empty(); }
 
-void CompositeFrame(const RenderOptions& o, const std::vector<uint8_t>& controls,
-                    const std::vector<const cv::Image*>& in, const std::vector<cv::Image*>& out, int zones) {
+// Each pipeline's run, job and buffers at the depth of the pictures I.
+template <class I>
+struct Pipelines;
+template <>
+struct Pipelines<cv::Image> {
+  using CompositorRun = corvaline::CompositorRun;
+  static constexpr cv::PreparePasses kPrepareCompositor = corvaline::PrepareCompositorPasses;
+  using GrainBuffers = veltrane::GrainBuffers;
+  using GrainJob = veltrane::GrainJob;
+  static GrainJob MakeGrainJob(const veltrane::CntrlRecord& r, veltrane::GrainMode m, const GrainBuffers& b, int w,
+                               int h) {
+    return veltrane::MakeGrainJob(r, m, b, w, h);
+  }
+  using CorrectBuffers = tessamar::CorrectBuffers;
+  using CorrectJob = tessamar::CorrectJob;
+  static CorrectJob MakeCorrectJob(const tessamar::CntrlRecord& r, tessamar::CorrectMode m, const CorrectBuffers& b,
+                                   int w, int h) {
+    return tessamar::MakeCorrectJob(r, m, b, w, h);
+  }
+};
+template <>
+struct Pipelines<cv::DeepImage> {
+  using CompositorRun = corvaline::DeepCompositorRun;
+  static constexpr cv::PreparePasses kPrepareCompositor = corvaline::PrepareDeepCompositorPasses;
+  using GrainBuffers = veltrane::DeepGrainBuffers;
+  using GrainJob = veltrane::DeepGrainJob;
+  static GrainJob MakeGrainJob(const veltrane::CntrlRecord& r, veltrane::GrainMode m, const GrainBuffers& b, int w,
+                               int h) {
+    return veltrane::MakeDeepGrainJob(r, m, b, w, h);
+  }
+  using CorrectBuffers = tessamar::DeepCorrectBuffers;
+  using CorrectJob = tessamar::DeepCorrectJob;
+  static CorrectJob MakeCorrectJob(const tessamar::CntrlRecord& r, tessamar::CorrectMode m, const CorrectBuffers& b,
+                                   int w, int h) {
+    return tessamar::MakeDeepCorrectJob(r, m, b, w, h);
+  }
+};
+
+template <class I>
+void CompositeFrame(const RenderOptions& o, const std::vector<uint8_t>& controls, const std::vector<const I*>& in,
+                    const std::vector<I*>& out, int zones) {
+  using P = Pipelines<I>;
   std::vector<uint8_t> record = controls;
-  cv::Image* matte = out[1];
-  auto run = std::make_unique<corvaline::CompositorRun>();
-  run->images.foreground = in[0]->pixels.data();
-  run->images.background = in[1]->pixels.data();
-  run->images.output = out[0]->pixels.data();
-  run->images.matte = o.preview && matte ? matte->pixels.data() : nullptr;
+  I* matte = out[1];
+  auto run = std::make_unique<typename P::CompositorRun>();
+  run->images.foreground = Samples(*in[0]).data();
+  run->images.background = Samples(*in[1]).data();
+  run->images.output = Samples(*out[0]).data();
+  run->images.matte = o.preview && matte ? Samples(*matte).data() : nullptr;
   run->images.width = in[0]->width;
   run->images.height = in[0]->height;
   run->mode = o.preview ? corvaline::CompositeMode::kPreview : corvaline::CompositeMode::kRender;
-  RunPasses(corvaline::PrepareCompositorPasses, run.get(), record, zones);
+  RunPasses(P::kPrepareCompositor, run.get(), record, zones);
   if (matte && !o.preview) {
     // The render's matte as the host would get it with "Matte Only" set.
     std::vector<uint8_t> matteRecord = controls;
     reinterpret_cast<corvaline::CntrlRecord*>(matteRecord.data())->matteOnly = 1;
-    run->images.output = matte->pixels.data();
-    RunPasses(corvaline::PrepareCompositorPasses, run.get(), matteRecord, zones);
+    run->images.output = Samples(*matte).data();
+    RunPasses(P::kPrepareCompositor, run.get(), matteRecord, zones);
   }
   if (o.preview) MakeOpaque(out[0]);
   MakeOpaque(matte);
   // --alpha: the matte's opposite.
   if (out.size() > 2 && out[2] && matte) {
-    out[2]->pixels = matte->pixels;
-    for (size_t i = 0; i < out[2]->pixels.size(); i += 4)
-      for (size_t c = 0; c < 3; ++c) out[2]->pixels[i + c] = uint8_t(255 - out[2]->pixels[i + c]);
+    auto& alpha = Samples(*out[2]);
+    alpha = Samples(*matte);
+    for (size_t i = 0; i < alpha.size(); i += 4)
+      for (size_t c = 0; c < 3; ++c) alpha[i + c] = kFull<I> - alpha[i + c];
   }
 }
 
@@ -81,17 +133,21 @@ void KeyRecord(uint8_t* record) {
   r.matteOutInvert = 1;
 }
 
-// Premultiplied BGRA bytes made straight: each colour byte divided by the
-// opacity, rounded to nearest and clamped (a colour brighter than its opacity
-// allows, light the key adds, is kept at 255); clear pixels become 0,0,0,0.
-void Unpremultiply(cv::Image& image) {
-  for (size_t i = 0; i < image.pixels.size(); i += 4) {
-    uint8_t* p = &image.pixels[i];
-    const unsigned a = p[3];
-    if (a == 255) continue;
+// Premultiplied BGRA samples made straight: each colour sample divided by
+// the opacity, rounded to nearest and clamped (a colour brighter than its
+// opacity allows, light the key adds, is kept at full); clear pixels become
+// 0,0,0,0.
+template <class I>
+void Unpremultiply(I& image) {
+  auto& samples = Samples(image);
+  constexpr uint64_t kMax = kFull<I>;
+  for (size_t i = 0; i < samples.size(); i += 4) {
+    auto* p = &samples[i];
+    const uint64_t a = p[3];
+    if (a == kMax) continue;
     for (int c = 0; c < 3; ++c) {
-      const unsigned v = a == 0 ? 0u : (unsigned(p[c]) * 255u + a / 2) / a;
-      p[c] = uint8_t(v > 255u ? 255u : v);
+      const uint64_t v = a == 0 ? 0u : (uint64_t(p[c]) * kMax + a / 2) / a;
+      p[c] = static_cast<typename std::remove_reference<decltype(p[c])>::type>(v > kMax ? kMax : v);
     }
   }
 }
@@ -106,53 +162,58 @@ bool EndsWithExr(const std::string& name) {
 // The keyed foreground: the composite over a zero background (black, clear),
 // which is the foreground premultiplied by its opacity; made straight unless
 // the output is OpenEXR, whose colour is premultiplied by definition.
-void KeyFrame(const RenderOptions& o, const std::vector<uint8_t>& controls, const std::vector<const cv::Image*>& in,
-              const std::vector<cv::Image*>& out, int zones) {
-  const cv::Image blank(in[0]->width, in[0]->height);
-  const std::vector<const cv::Image*> inputs = {in[0], &blank};
-  const std::vector<cv::Image*> outputs = {out[0], nullptr};
+template <class I>
+void KeyFrame(const RenderOptions& o, const std::vector<uint8_t>& controls, const std::vector<const I*>& in,
+              const std::vector<I*>& out, int zones) {
+  const I blank(in[0]->width, in[0]->height);
+  const std::vector<const I*> inputs = {in[0], &blank};
+  const std::vector<I*> outputs = {out[0], nullptr};
   CompositeFrame(o, controls, inputs, outputs, zones);
   const footage::Spec spec = footage::ParseSpec(o.output);
   if (EndsWithExr(spec.kind == footage::Kind::kSequence ? spec.suffix : spec.argument)) return;
   Unpremultiply(*out[0]);
 }
 
-void DegrainFrame(const RenderOptions& o, const std::vector<uint8_t>& controls, const std::vector<const cv::Image*>& in,
-                  const std::vector<cv::Image*>& out, int zones) {
+template <class I>
+void DegrainFrame(const RenderOptions& o, const std::vector<uint8_t>& controls, const std::vector<const I*>& in,
+                  const std::vector<I*>& out, int zones) {
+  using P = Pipelines<I>;
   std::vector<uint8_t> record = controls;
-  veltrane::GrainBuffers buffers;
-  buffers.source = in[0]->pixels.data();
+  typename P::GrainBuffers buffers;
+  buffers.source = Samples(*in[0]).data();
   if (o.preview) {
-    buffers.filtered = out[0]->pixels.data();
-    buffers.matte = out[1]->pixels.data();
-    buffers.filterArea = out[2]->pixels.data();
+    buffers.filtered = Samples(*out[0]).data();
+    buffers.matte = Samples(*out[1]).data();
+    buffers.filterArea = Samples(*out[2]).data();
   } else {
-    buffers.destination = out[0]->pixels.data();
+    buffers.destination = Samples(*out[0]).data();
   }
-  const veltrane::GrainJob job =
-      veltrane::MakeGrainJob(*reinterpret_cast<const veltrane::CntrlRecord*>(record.data()),
-                             o.preview ? veltrane::GrainMode::kPreview : veltrane::GrainMode::kRender, buffers,
-                             in[0]->width, in[0]->height);
-  RunPasses(PreparePrepared<veltrane::GrainJob, veltrane::GrainPasses>, const_cast<veltrane::GrainJob*>(&job), record,
-            zones);
+  const typename P::GrainJob job =
+      P::MakeGrainJob(*reinterpret_cast<const veltrane::CntrlRecord*>(record.data()),
+                      o.preview ? veltrane::GrainMode::kPreview : veltrane::GrainMode::kRender, buffers, in[0]->width,
+                      in[0]->height);
+  RunPasses(PreparePrepared<typename P::GrainJob, veltrane::GrainPasses>, const_cast<typename P::GrainJob*>(&job),
+            record, zones);
   if (o.preview)
-    for (cv::Image* image : out) MakeOpaque(image);
+    for (I* image : out) MakeOpaque(image);
 }
 
-void CorrectFrame(const RenderOptions& o, const std::vector<uint8_t>& controls, const std::vector<const cv::Image*>& in,
-                  const std::vector<cv::Image*>& out, int zones) {
+template <class I>
+void CorrectFrame(const RenderOptions& o, const std::vector<uint8_t>& controls, const std::vector<const I*>& in,
+                  const std::vector<I*>& out, int zones) {
+  using P = Pipelines<I>;
   std::vector<uint8_t> record = controls;
-  tessamar::CorrectBuffers buffers;
-  buffers.foreground = in[0]->pixels.data();
-  buffers.reference = in[1]->pixels.data();
-  buffers.output = out[0]->pixels.data();
-  if (o.preview) buffers.coverage = out[1]->pixels.data();
-  const tessamar::CorrectJob job =
-      tessamar::MakeCorrectJob(*reinterpret_cast<const tessamar::CntrlRecord*>(record.data()),
-                               o.preview ? tessamar::CorrectMode::kPreview : tessamar::CorrectMode::kRender, buffers,
-                               in[0]->width, in[0]->height);
-  RunPasses(PreparePrepared<tessamar::CorrectJob, tessamar::CorrectPasses>, const_cast<tessamar::CorrectJob*>(&job),
-            record, zones);
+  typename P::CorrectBuffers buffers;
+  buffers.foreground = Samples(*in[0]).data();
+  buffers.reference = Samples(*in[1]).data();
+  buffers.output = Samples(*out[0]).data();
+  if (o.preview) buffers.coverage = Samples(*out[1]).data();
+  const typename P::CorrectJob job =
+      P::MakeCorrectJob(*reinterpret_cast<const tessamar::CntrlRecord*>(record.data()),
+                        o.preview ? tessamar::CorrectMode::kPreview : tessamar::CorrectMode::kRender, buffers,
+                        in[0]->width, in[0]->height);
+  RunPasses(PreparePrepared<typename P::CorrectJob, tessamar::CorrectPasses>,
+            const_cast<typename P::CorrectJob*>(&job), record, zones);
   MakeOpaque(out[1]);
 }
 
@@ -164,12 +225,13 @@ int CommandComposite(const RenderOptions& o) {
                     [](const RenderOptions& r) {
                       return std::vector<bool>{true, Given(r, 0) || Given(r, 1), Given(r, 1)};
                     },
-                    CompositeFrame},
+                    CompositeFrame<cv::Image>, nullptr, CompositeFrame<cv::DeepImage>},
                    o);
 }
 
 int CommandKey(const RenderOptions& o) {
-  Pipeline key{"corvaline", {}, [](const RenderOptions&) { return std::vector<bool>{true}; }, KeyFrame};
+  Pipeline key{"corvaline", {}, [](const RenderOptions&) { return std::vector<bool>{true}; }, KeyFrame<cv::Image>,
+               nullptr, KeyFrame<cv::DeepImage>};
   key.adjustRecord = KeyRecord;
   return RunRender(key, o);
 }
@@ -177,14 +239,15 @@ int CommandKey(const RenderOptions& o) {
 int CommandDegrain(const RenderOptions& o) {
   // The preview fills all three pictures; the render only its destination.
   return RunRender({"veltrane", {"--matte", "--area"},
-                    [](const RenderOptions& r) { return std::vector<bool>{true, r.preview, r.preview}; }, DegrainFrame},
+                    [](const RenderOptions& r) { return std::vector<bool>{true, r.preview, r.preview}; },
+                    DegrainFrame<cv::Image>, nullptr, DegrainFrame<cv::DeepImage>},
                    o);
 }
 
 int CommandCorrect(const RenderOptions& o) {
   return RunRender(
       {"tessamar", {"--coverage"}, [](const RenderOptions& r) { return std::vector<bool>{true, r.preview}; },
-       CorrectFrame},
+       CorrectFrame<cv::Image>, nullptr, CorrectFrame<cv::DeepImage>},
       o);
 }
 

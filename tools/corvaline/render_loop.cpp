@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <new>
+#include <type_traits>
 
 #include "framework/frame.h"
 #include "tools/corvaline/frames.h"
@@ -44,12 +45,14 @@ bool OwnThread(Kind k) { return k == Kind::kSequence; }
 // ---------------------------------------------------------------------------
 // The frames in flight.
 
-InFlight::InFlight(size_t capacity, std::function<void(Slot&)> finish, RunStats* stats)
+template <class I>
+InFlightOf<I>::InFlightOf(size_t capacity, std::function<void(Slot&)> finish, RunStats* stats)
     : capacity_(capacity), finish_(std::move(finish)), stats_(stats) {
   writer_ = std::thread([this] { Run(); });
 }
 
-InFlight::~InFlight() {
+template <class I>
+InFlightOf<I>::~InFlightOf() {
   {
     std::lock_guard<std::mutex> lock(mutex_);
     closed_ = true;
@@ -59,7 +62,8 @@ InFlight::~InFlight() {
   writer_.join();
 }
 
-void InFlight::Push(std::unique_ptr<Slot> slot, std::future<void> done) {
+template <class I>
+void InFlightOf<I>::Push(std::unique_ptr<Slot> slot, std::future<void> done) {
   std::unique_lock<std::mutex> lock(mutex_);
   changed_.wait(lock, [&] { return held_ < capacity_ || error_; });
   // Queued even after a failure: the writer waits for its render to end
@@ -70,7 +74,8 @@ void InFlight::Push(std::unique_ptr<Slot> slot, std::future<void> done) {
   if (error_) std::rethrow_exception(error_);
 }
 
-void InFlight::Finish() {
+template <class I>
+void InFlightOf<I>::Finish() {
   std::unique_lock<std::mutex> lock(mutex_);
   finished_ = closed_ = true;
   changed_.notify_all();
@@ -78,7 +83,8 @@ void InFlight::Finish() {
   if (error_) std::rethrow_exception(error_);
 }
 
-void InFlight::Run() {
+template <class I>
+void InFlightOf<I>::Run() {
   for (;;) {
     std::unique_lock<std::mutex> lock(mutex_);
     changed_.wait(lock, [&] { return !queue_.empty() || closed_; });
@@ -106,6 +112,9 @@ void InFlight::Run() {
   }
 }
 
+template class InFlightOf<cv::Image>;
+template class InFlightOf<cv::DeepImage>;
+
 // ---------------------------------------------------------------------------
 // 1. The request.
 
@@ -124,6 +133,8 @@ RenderRequest ReadRequest(const Pipeline& p, const RenderOptions& o) {
   r.outputPaths = {o.output};
   for (const auto& e : o.extraOutputs) r.outputPaths.push_back(e.second);
   if (o.quiet) r.source.note = [](const std::string&) {};  // --quiet: the depth notes too
+  r.depth = ParseDepth(o.depthText);
+  r.source.rgba64 = Rgba64(o);
   r.buffers = p.buffers(o);
   r.record = RenderRecord(KindNamed(p.recordKind), o, p.adjustRecord);
   return r;
@@ -271,6 +282,8 @@ OutputPlan OpenOutputs(const RenderRequest& r, const RenderInputs& in, const Fra
   ko.width = in.width;
   ko.height = in.height;
   ko.codec = o.codec;
+  ko.exrFloat = o.exrFloat;
+  ko.rgba64 = Rgba64(o);
   const footage::Source& fg = *in.sources[0];
   if (fg.frameRate().num > 0) ko.frameRate = fg.frameRate();
   ko.frames = &frames.frames;  // each sequence frame that is a file now checked against the inputs
@@ -296,7 +309,9 @@ namespace {
 // What every frame in flight reads and writes: references to what the caller
 // of RenderInFlight owns. Each frame's render and the in-order writer hold a
 // copy of their own, so that no frame refers to a local of RenderInFlight.
+template <class I>
 struct FrameWork {
+  using Slot = SlotOf<I>;
   const Pipeline& p;
   const RenderOptions& o;
   const RenderRequest& r;
@@ -314,7 +329,7 @@ struct FrameWork {
     const size_t inputCount = in.sources.size();
     const int width = in.width, height = in.height;
     try {
-      std::vector<const cv::Image*> images(inputCount);
+      std::vector<const I*> images(inputCount);
       for (size_t i = 0; i < inputCount; ++i) {
         if (plan.inputs[i].held) {
           images[i] = s.held[i].get();
@@ -331,24 +346,24 @@ struct FrameWork {
       }
       const size_t outputCount = out.sinks.size();
       s.outputs.resize(outputCount);
-      std::vector<cv::Image*> buffers(outputCount, nullptr);
+      std::vector<I*> buffers(outputCount, nullptr);
       for (size_t k = 0; k < outputCount; ++k)
         if (r.buffers[k]) {
-          s.outputs[k] = cv::Image(width, height);
+          s.outputs[k] = I(width, height);
           buffers[k] = &s.outputs[k];
         }
       {
         StageTimer rendering(stats, Stage::kRender, &s.times.render);
-        p.render(o, r.record, images, buffers, zones);
+        RenderFrame(images, buffers);
       }
       // Inputs are not needed past the render.
-      for (cv::Image& image : s.inputs) image = cv::Image();
+      for (I& image : s.inputs) image = I();
       for (auto& h : s.held) h.reset();
       for (size_t k = 0; k < outputCount; ++k)
         if (out.sinks[k] && OwnThread(out.specs[k].kind) && !plan.existing.count({k, at})) {
           StageTimer writing(stats, Stage::kWrite, &s.times.write);
           out.sinks[k]->Write(at, s.outputs[k]);
-          s.outputs[k] = cv::Image();
+          s.outputs[k] = I();
         }
     } catch (const footage::Error&) {
       throw;
@@ -367,41 +382,52 @@ struct FrameWork {
     for (size_t k = 0; k < out.sinks.size(); ++k)
       if (out.sinks[k] && !OwnThread(out.specs[k].kind) && !stopping) {
         out.sinks[k]->Write(s.frame, s.outputs[k]);
-        s.outputs[k] = cv::Image();
+        s.outputs[k] = I();
       }
     if (out.commitFrames) out.commitFrames->CommitFrame(s.frame);
   }
+
+  // The pipeline's routine for the depth of I.
+  void RenderFrame(const std::vector<const cv::Image*>& images, const std::vector<cv::Image*>& buffers) const {
+    p.render(o, r.record, images, buffers, zones);
+  }
+  void RenderFrame(const std::vector<const cv::DeepImage*>& images, const std::vector<cv::DeepImage*>& buffers) const {
+    p.renderDeep(o, r.record, images, buffers, zones);
+  }
 };
 
-}  // namespace
+bool Empty(const cv::Image& image) { return image.pixels.empty(); }
+bool Empty(const cv::DeepImage& image) { return image.samples.empty(); }
 
-void RenderInFlight(const Pipeline& p, const RenderOptions& o, const RenderRequest& r, RenderInputs& in,
-                    const FramePlan& plan, const OutputPlan& out, Progress& progress, RunStats* stats) {
+template <class I>
+void RenderInFlightOf(const Pipeline& p, const RenderOptions& o, const RenderRequest& r, RenderInputs& in,
+                      const FramePlan& plan, const OutputPlan& out, Progress& progress, RunStats* stats) {
+  using Slot = SlotOf<I>;
   const size_t inputCount = in.sources.size();
   const std::vector<int64_t>& frames = plan.frames;
   // Frames in flight: each holds the inputs it reads itself and its outputs.
-  const uint64_t frameBytes = cv::FrameBytes(in.width, in.height);
+  const uint64_t frameBytes = cv::FrameBytes(in.width, in.height) * (std::is_same<I, cv::DeepImage>::value ? 2 : 1);
   size_t perSlot = size_t(std::count(r.buffers.begin(), r.buffers.end(), true));
   for (size_t i = 0; i < inputCount; ++i) perSlot += plan.inputs[i].held ? 0 : 1;
   const int jobs = JobCount(o, frameBytes * perSlot, in.streaming ? 0 : frames.size());
-  const FrameWork work{p, o, r, in, plan, out, ZoneCount(o, in.height, jobs), stats};
+  const FrameWork<I> work{p, o, r, in, plan, out, ZoneCount(o, in.height, jobs), stats};
 
   // Stills are read once and shared by every frame; the last frame that uses
   // one frees it once rendered.
-  std::vector<std::shared_ptr<const cv::Image>> held(inputCount);
+  std::vector<std::shared_ptr<const I>> held(inputCount);
   for (size_t i = 0; i < inputCount; ++i)
     if (plan.inputs[i].held) {
-      auto image = std::make_shared<cv::Image>();
+      auto image = std::make_shared<I>();
       StageTimer reading(stats, Stage::kRead);
       in.sources[i]->Read(0, *image);
       held[i] = std::move(image);
     }
-  std::vector<cv::Image> lastOfStream(inputCount);  // --hold-last on a stream that ended
+  std::vector<I> lastOfStream(inputCount);  // --hold-last on a stream that ended
 
   // The frames in flight use their own copy of `work` (whose parts the caller
   // owns), `progress` (the caller's) and their own slot; `inFlight` waits for
   // every one of them before RenderInFlight returns or throws.
-  InFlight inFlight(size_t(jobs), [work, &progress, stats](Slot& slot) {
+  InFlightOf<I> inFlight(size_t(jobs), [work, &progress, stats](Slot& slot) {
     work.Finish(slot);
     if (stats) stats->FrameDone(slot.frame, slot.times);
     progress.FrameDone(slot.frame,
@@ -443,7 +469,7 @@ void RenderInFlight(const Pipeline& p, const RenderOptions& o, const RenderReque
         ended = true;
         break;
       }
-      if (!o.holdLast || lastOfStream[i].pixels.empty())
+      if (!o.holdLast || Empty(lastOfStream[i]))
         throw RuntimeError(o.inputs[i] + ": frame " + std::to_string(f) + ": the stream ended before " +
                            o.inputs[0] + " (--hold-last holds its last frame)");
       slot->inputs[i] = lastOfStream[i];
@@ -478,6 +504,14 @@ void RenderInFlight(const Pipeline& p, const RenderOptions& o, const RenderReque
     throw InterruptedError("interrupted at frame " + std::to_string(interruptedAt >= 0 ? interruptedAt : started));
 }
 
+}  // namespace
+
+void RenderInFlight(const Pipeline& p, const RenderOptions& o, const RenderRequest& r, RenderInputs& in,
+                    const FramePlan& plan, const OutputPlan& out, Progress& progress, RunStats* stats) {
+  if (r.deep) RenderInFlightOf<cv::DeepImage>(p, o, r, in, plan, out, progress, stats);
+  else RenderInFlightOf<cv::Image>(p, o, r, in, plan, out, progress, stats);
+}
+
 // ---------------------------------------------------------------------------
 // 6. Commit.
 
@@ -495,6 +529,10 @@ int RunRender(const Pipeline& p, const RenderOptions& o) {
   // conversions get slice threads of their own (beyond 8 they gain little).
   request.source.conversionThreads = std::min(8, AvailableProcessors());
   RenderInputs inputs = OpenInputs(request, o);
+  // 16 bits when asked, or (auto) when an input is deeper than 8 bits.
+  request.deep = request.depth == Depth::k16 ||
+                 (request.depth == Depth::kAuto &&
+                  std::any_of(inputs.sources.begin(), inputs.sources.end(), [](const auto& s) { return s->deep(); }));
   FramePlan plan = PlanFrames(request, inputs, o);
   // Every destination checked now, nothing under its final name until the commit.
   footage::OutputSet outputs(o.overwrite);

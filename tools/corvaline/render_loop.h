@@ -50,6 +50,11 @@ struct Pipeline {
   // The command's own settings on the record, after --controls and before
   // --backing and --set (null: none).
   void (*adjustRecord)(uint8_t* record) = nullptr;
+  // The same at 16 bits.
+  std::function<void(const RenderOptions&, const std::vector<uint8_t>& record,
+                     const std::vector<const cv::DeepImage*>& inputs, const std::vector<cv::DeepImage*>& outputs,
+                     int zones)>
+      renderDeep;
 };
 
 int RunRender(const Pipeline& pipeline, const RenderOptions& options);
@@ -64,6 +69,8 @@ struct RenderRequest {
   std::vector<std::string> outputPaths;  // -o, then the extras ("" where not given)
   std::vector<bool> buffers;             // Pipeline::buffers
   std::vector<uint8_t> record;           // --controls, --backing, --set
+  Depth depth = Depth::kAuto;            // --depth
+  bool deep = false;                     // the render runs at 16 bits (decided once the inputs are open)
 };
 RenderRequest ReadRequest(const Pipeline& pipeline, const RenderOptions& options);
 
@@ -136,15 +143,18 @@ void CommitOutputs(footage::OutputSet& outputs, Progress& progress);
 
 // ---------------------------------------------------------------------------
 
-// One frame in flight: its inputs (those not shared) and its outputs.
-struct Slot {
+// One frame in flight: its inputs (those not shared) and its outputs, as
+// pictures I (cv::Image, or cv::DeepImage at 16 bits).
+template <class I>
+struct SlotOf {
   int64_t frame = 0;
   std::chrono::steady_clock::time_point started;  // when its work began
-  std::vector<cv::Image> inputs;
-  std::vector<std::shared_ptr<const cv::Image>> held;  // stills shared by every frame
-  std::vector<cv::Image> outputs;
+  std::vector<I> inputs;
+  std::vector<std::shared_ptr<const I>> held;  // stills shared by every frame
+  std::vector<I> outputs;
   FrameTimes times;  // for --stats
 };
+using Slot = SlotOf<cv::Image>;
 
 // The frames in flight, finished in frame order by a thread of their own, so
 // that reading the next frames (a clip's decoder) and writing the finished
@@ -152,13 +162,15 @@ struct Slot {
 // time. After a failure no later frame is finished, and the destructor waits
 // for every render still running before the frames' memory goes: an owner of
 // frames in flight never returns while one of them runs.
-class InFlight {
+template <class I>
+class InFlightOf {
  public:
+  using Slot = SlotOf<I>;
   // `stats` (optional) is given the writer's waits for renders.
-  InFlight(size_t capacity, std::function<void(Slot&)> finish, RunStats* stats = nullptr);
-  ~InFlight();
-  InFlight(const InFlight&) = delete;
-  InFlight& operator=(const InFlight&) = delete;
+  InFlightOf(size_t capacity, std::function<void(Slot&)> finish, RunStats* stats = nullptr);
+  ~InFlightOf();
+  InFlightOf(const InFlightOf&) = delete;
+  InFlightOf& operator=(const InFlightOf&) = delete;
   // Adds a frame whose render ends with `done`; waits while `capacity`
   // frames are held. Rethrows a failure of an earlier frame.
   void Push(std::unique_ptr<Slot> slot, std::future<void> done);
@@ -179,5 +191,6 @@ class InFlight {
   RunStats* stats_;
   std::thread writer_;  // started in the constructor's body, once every other member exists
 };
+using InFlight = InFlightOf<cv::Image>;
 
 }  // namespace cli

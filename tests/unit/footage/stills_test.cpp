@@ -157,6 +157,54 @@ TEST_F(FootageTest, DeeperSamplesFollowTheOneRuleWithOneNotePerInput) {
   }
 }
 
+// At 16 bits: integer codes as they are (8-bit v as v x 257), float values
+// clamped to 0..1 and scaled by 65535; the clamped samples, NaN and
+// infinities among them, are counted in one note per input.
+TEST_F(FootageTest, DeepReadsKeepSixteenBitsAndCountWhatTheyClamp) {
+  const float nan = std::numeric_limits<float>::quiet_NaN(), inf = std::numeric_limits<float>::infinity();
+  const std::vector<float> floats = {-0.5f, 0.0f, 1.0f / 65535, 0.5f, 1.0f, 1.5f, 1e30f, nan, inf, -inf};
+  const std::vector<int> floatCodes = {0, 0, 1, 32768, 65535, 65535, 65535, 0, 65535, 0};
+  const std::vector<float> codes = {0, 1, 257, 32767, 65534, 65535};
+  std::vector<float> wide;
+  for (float c : codes) wide.push_back(c / 65535.0f);
+  const std::vector<int> wideCodes = {0, 1, 257, 32767, 65534, 65535};
+  const std::vector<float> bytes = {0, 1.0f / 255, 128.0f / 255, 1.0f};
+  const std::vector<int> byteCodes = {0, 257, 128 * 257, 65535};
+  const struct {
+    const char* name;
+    OIIO::TypeDesc type;
+    const std::vector<float>& values;
+    const std::vector<int>& codes;
+    const char* note;  // "" for none
+  } cases[] = {
+      {"f.%d.exr", OIIO::TypeDesc::FLOAT, floats, floatCodes,
+       "f.1.exr: frame 1: 24 samples outside 0..1 clamped to 0..1 (12 of them not numbers or infinite"},
+      {"w.%d.tif", OIIO::TypeDesc::UINT16, wide, wideCodes, ""},
+      {"w.%d.png", OIIO::TypeDesc::UINT16, wide, wideCodes, ""},
+      {"b.%d.png", OIIO::TypeDesc::UINT8, bytes, byteCodes, ""},
+  };
+  for (const auto& c : cases) {
+    const footage::Spec spec = footage::ParseSpec(Path(c.name));
+    for (int frame = 1; frame <= 2; ++frame) WriteDeep(spec.FramePath(frame), c.type, c.values);
+    std::vector<std::string> notes;
+    footage::SourceOptions options;
+    options.note = [&](const std::string& text) { notes.push_back(text); };
+    const auto source = footage::OpenSource(Path(c.name), options);
+    EXPECT_EQ(source->deep(), c.type != OIIO::TypeDesc::UINT8) << c.name;
+    cv::DeepImage image;
+    for (int frame = 1; frame <= 2; ++frame) ASSERT_TRUE(source->Read(frame, image));
+    for (size_t i = 0; i < c.codes.size(); ++i)
+      for (int b = 0; b < 4; ++b)
+        EXPECT_EQ(int(image.samples[i * 4 + size_t(b)]), c.codes[i]) << c.name << " value " << c.values[i];
+    if (*c.note) {
+      ASSERT_EQ(notes.size(), 1u) << c.name;
+      EXPECT_NE(notes[0].find(c.note), std::string::npos) << notes[0];
+    } else {
+      EXPECT_TRUE(notes.empty()) << c.name << ": " << notes[0];
+    }
+  }
+}
+
 TEST_F(FootageTest, FloatOutputsHoldTheByteOver255) {
   cv::Image image(256, 1);
   for (int x = 0; x < 256; ++x) image.Set(x, 0, x, 255 - x, x / 2, x);

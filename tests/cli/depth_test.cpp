@@ -1,0 +1,146 @@
+// Footage at 16 bits through the render commands: deep inputs render at 16
+// bits by default and are written back at their format's depth; --depth 8
+// keeps the 8-bit path; '-' carries rgba64le frames.
+#include <cstdint>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "tests/cli/cli_run.h"
+
+namespace {
+
+using clitest::Cli;
+using clitest::CliTest;
+
+constexpr int kWidth = 37, kHeight = 11;  // odd sizes
+
+// A reddish 16-bit shot whose samples are no multiples of 257: Veltrane's
+// factory record (a blue backing) finds no backing in it, so its render is
+// the picture itself with a full fourth sample.
+cv::DeepImage Shot(int frame) {
+  cv::DeepImage image(kWidth, kHeight);
+  for (int y = 0; y < kHeight; ++y)
+    for (int x = 0; x < kWidth; ++x) {
+      uint16_t* p = image.At(x, y);
+      p[cv::kRed] = uint16_t(40000 + 7 * x + 3 * frame);
+      p[cv::kGreen] = uint16_t(20000 + 13 * y);
+      p[cv::kBlue] = uint16_t(10000 + (x * y * 31) % 5000);
+      p[cv::kFourth] = 65535;
+    }
+  return image;
+}
+
+void WriteDeep(const std::string& pattern, const std::vector<int64_t>& frames, const footage::SinkOptions& options) {
+  footage::OutputSet set(true);
+  footage::SinkOptions o = options;
+  o.width = kWidth;
+  o.height = kHeight;
+  footage::Sink& sink = set.AddImage(pattern, o);
+  for (int64_t f : frames) sink.Write(f, Shot(int(f)));
+  set.Commit();
+}
+
+cv::DeepImage ReadDeep(const std::string& argument, int64_t frame) {
+  footage::SourceOptions quiet;
+  quiet.note = [](const std::string&) {};
+  auto source = footage::OpenSource(argument, quiet);
+  cv::DeepImage image;
+  source->Read(frame, image);
+  return image;
+}
+
+struct Format {
+  const char* name;
+  const char* extension;
+  bool exrFloat;
+  int dpxBits;
+};
+
+class DepthRoundTrip : public CliTest, public ::testing::WithParamInterface<Format> {};
+
+// The samples the pipeline reads from each output frame are those it read
+// from the input: PNG, TIFF and DPX hold the 16 bits, EXR holds v / 65535 as
+// half or float, which reads back to the same 16-bit value.
+TEST_P(DepthRoundTrip, SequencesComeBackAtDepth) {
+  const Format& f = GetParam();
+  footage::SinkOptions options;
+  options.exrFloat = f.exrFloat;
+  options.dpxBits = f.dpxBits;
+  const std::string in = Path(std::string("in.%04d.") + f.extension);
+  const std::string out = Path(std::string("out.%04d.") + f.extension);
+  WriteDeep(in, {1, 2, 3}, options);
+  std::vector<std::string> args = {"degrain", in, "-o", out, "--frames", "2-3", "-q"};
+  if (f.exrFloat) args.push_back("--exr-float");
+  const auto run = Cli(args);
+  ASSERT_EQ(run.status, 0) << run.err;
+  for (int64_t frame : {2, 3}) {
+    const cv::DeepImage read = ReadDeep(in, frame), written = ReadDeep(out, frame);
+    ASSERT_EQ(written.width, kWidth);
+    EXPECT_TRUE(read.samples == written.samples) << f.name << " frame " << frame;
+  }
+  EXPECT_FALSE(std::filesystem::exists(footage::ParseSpec(out).FramePath(1))) << "--frames 2-3";
+  if (f.dpxBits == 16 && std::string(f.extension) != "exr") {
+    // The 16-bit shot itself survives (no 10-bit step in between).
+    EXPECT_TRUE(ReadDeep(out, 2).samples == Shot(2).samples) << f.name;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Formats, DepthRoundTrip,
+                         ::testing::ValuesIn(std::vector<Format>{
+                             {"png16", "png", false, 16},
+                             {"tiff16", "tif", false, 16},
+                             {"dpx16", "dpx", false, 16},
+                             {"dpx10", "dpx", false, 10},
+                             {"exrHalf", "exr", false, 16},
+                             {"exrFloat", "exr", true, 16},
+                         }),
+                         [](const ::testing::TestParamInfo<Format>& info) { return std::string(info.param.name); });
+
+// --depth 8 renders the 8-bit conversion as before: an 8-bit file whose
+// pixels are the input's converted samples.
+TEST_F(CliTest, DepthEightKeepsTheEightBitPath) {
+  WriteDeep(Path("in.png"), {0}, {});
+  ASSERT_EQ(Cli({"degrain", Path("in.png"), "-o", Path("eight.png"), "--depth", "8", "-q"}).status, 0);
+  const cv::Image eight = footage::ReadImageFile(Path("eight.png"));
+  const cv::Image converted = footage::ReadImageFile(Path("in.png"));  // the 8-bit reading of the input
+  EXPECT_TRUE(eight.pixels == converted.pixels);
+  for (uint16_t v : ReadDeep(Path("eight.png"), 0).samples) ASSERT_EQ(v % 257, 0) << "an 8-bit file";
+  // auto: the deep input renders at 16 bits.
+  ASSERT_EQ(Cli({"degrain", Path("in.png"), "-o", Path("auto.png"), "-q"}).status, 0);
+  EXPECT_TRUE(ReadDeep(Path("auto.png"), 0).samples == Shot(0).samples);
+  // An 8-bit input renders at 8 bits unless --depth 16 asks.
+  footage::WriteImageFile(Path("flat.png"), cv::Narrowed(Shot(0)));
+  ASSERT_EQ(Cli({"degrain", Path("flat.png"), "-o", Path("flat16.png"), "--depth", "16", "-q"}).status, 0);
+  EXPECT_TRUE(ReadDeep(Path("flat16.png"), 0).samples == cv::Widened(cv::Narrowed(Shot(0))).samples);
+  const auto bad = Cli({"degrain", Path("flat.png"), "-o", Path("x.png"), "--depth", "12"});
+  EXPECT_EQ(bad.status, 2) << bad.err;
+  EXPECT_NE(bad.err.find("--depth: '12' is not 8, 16 or auto"), std::string::npos) << bad.err;
+}
+
+// '-' with --pix-fmt rgba64le: 16-bit RGBA frames, little-endian, rows top-down.
+TEST_F(CliTest, PipesCarryRgba64) {
+  std::vector<uint8_t> raw;
+  for (int frame : {0, 1}) {
+    const cv::DeepImage shot = Shot(frame);
+    for (int y = kHeight - 1; y >= 0; --y)
+      for (int x = 0; x < kWidth; ++x) {
+        const uint16_t* p = shot.At(x, y);
+        for (uint16_t v : {p[cv::kRed], p[cv::kGreen], p[cv::kBlue], p[cv::kFourth]}) {
+          raw.push_back(uint8_t(v & 0xff));
+          raw.push_back(uint8_t(v >> 8));
+        }
+      }
+  }
+  std::ofstream(Path("in.raw"), std::ios::binary).write(reinterpret_cast<const char*>(raw.data()), std::streamsize(raw.size()));
+  const std::string size = std::to_string(kWidth) + "x" + std::to_string(kHeight);
+  const auto run = Cli({"degrain", "-", "-o", "-", "--size", size, "--pix-fmt", "rgba64le", "-q"}, Path("out.raw"),
+                       "exec <" + clitest::Quote(Path("in.raw")) + "; ");
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_TRUE(clitest::Bytes(Path("out.raw")) == raw);
+  const auto bad = Cli({"degrain", "-", "-o", "-", "--size", size, "--pix-fmt", "rgb48"});
+  EXPECT_EQ(bad.status, 2);
+  EXPECT_NE(bad.err.find("--pix-fmt: 'rgb48' is not bgra or rgba64le"), std::string::npos) << bad.err;
+}
+
+}  // namespace
