@@ -223,6 +223,45 @@ std::unique_ptr<OIIO::ImageOutput> CreateOutput(const std::string& name) {
 
 }  // namespace
 
+namespace {
+
+// Writes the bottom-up BGRA samples of a frame of spec's size as top-down
+// RGB(A) in spec's channels: as they are, or (`asFloat`) as floats holding
+// sample / `fullLevel`.
+template <class S>
+void WriteTopDown(OIIO::ImageOutput& output, const std::string& file, const std::string& name, const S* image,
+                  const OIIO::ImageSpec& spec, bool asFloat, float fullLevel) {
+  const int w = spec.width, h = spec.height, channels = spec.nchannels;
+  const size_t samples = size_t(w) * size_t(h) * size_t(channels);
+  std::vector<S> words;
+  std::vector<float> floats;
+  try {
+    if (asFloat) floats.resize(samples);
+    else words.resize(samples);
+  } catch (const std::bad_alloc&) {
+    OutOfMemory(name, w, h, uint64_t(samples) * (asFloat ? 4 : sizeof(S)));
+  }
+  size_t o = 0;
+  for (int y = 0; y < h; ++y) {
+    const S* in = image + size_t(h - 1 - y) * size_t(w) * 4;
+    for (int x = 0; x < w; ++x, in += 4) {
+      const S px[4] = {in[2], in[1], in[0], in[3]};
+      for (int c = 0; c < channels; ++c, ++o) {
+        if (asFloat) floats[o] = float(px[c]) / fullLevel;
+        else words[o] = px[c];
+      }
+    }
+  }
+  const OIIO::TypeDesc type = sizeof(S) == 1 ? OIIO::TypeDesc::UINT8 : OIIO::TypeDesc::UINT16;
+  if (!output.open(file, spec)) throw Error(name + ": " + FirstLine(output.geterror()));
+  const bool written = asFloat ? output.write_image(OIIO::TypeDesc::FLOAT, floats.data())
+                               : output.write_image(type, words.data());
+  const bool closed = output.close();
+  if (!written || !closed) throw Error(name + ": cannot write: " + FirstLine(output.geterror()));
+}
+
+}  // namespace
+
 void CheckStillFormat(const std::string& name, const std::string& formatName) {
   const std::string& by = formatName.empty() ? name : formatName;
   auto output = CreateOutput(by);
@@ -243,27 +282,7 @@ void WriteStill(const std::string& file, const std::string& name, const cv::Imag
   spec.alpha_channel = alpha ? 3 : -1;
   spec.attribute("oiio:UnassociatedAlpha", 1);
   if (isFloat) spec.attribute("compression", "zip");
-  // Top-down RGB(A) from the bottom-up BGRA frame.
-  const size_t samples = size_t(w) * size_t(h) * size_t(channels);
-  std::vector<uint8_t> bytes;
-  std::vector<float> floats;
-  AllocateSamples(isFloat, samples, bytes, floats, name, w, h);
-  size_t o = 0;
-  for (int y = 0; y < h; ++y) {
-    const uint8_t* in = image.pixels.data() + size_t(h - 1 - y) * size_t(w) * 4;
-    for (int x = 0; x < w; ++x, in += 4) {
-      const uint8_t px[4] = {in[2], in[1], in[0], in[3]};
-      for (int c = 0; c < channels; ++c, ++o) {
-        if (isFloat) floats[o] = float(px[c]) / 255.0f;
-        else bytes[o] = px[c];
-      }
-    }
-  }
-  if (!output->open(file, spec)) throw Error(name + ": " + FirstLine(output->geterror()));
-  const bool written = isFloat ? output->write_image(OIIO::TypeDesc::FLOAT, floats.data())
-                               : output->write_image(OIIO::TypeDesc::UINT8, bytes.data());
-  const bool closed = output->close();
-  if (!written || !closed) throw Error(name + ": cannot write: " + FirstLine(output->geterror()));
+  WriteTopDown(*output, file, name, image.pixels.data(), spec, isFloat, 255.0f);
 }
 
 void WriteStillDeep(const std::string& file, const std::string& name, const cv::DeepImage& image,
@@ -284,32 +303,7 @@ void WriteStillDeep(const std::string& file, const std::string& name, const cv::
   spec.attribute("oiio:UnassociatedAlpha", 1);
   if (isExr) spec.attribute("compression", "zip");
   if (format == "dpx") spec.attribute("oiio:BitsPerSample", dpxBits == 10 || dpxBits == 12 ? dpxBits : 16);
-  // Top-down RGB(A) from the bottom-up BGRA frame; EXR holds v / 65535.
-  const size_t samples = size_t(w) * size_t(h) * size_t(channels);
-  std::vector<uint16_t> words;
-  std::vector<float> floats;
-  try {
-    if (isExr) floats.resize(samples);
-    else words.resize(samples);
-  } catch (const std::bad_alloc&) {
-    OutOfMemory(name, w, h, uint64_t(samples) * 4);
-  }
-  size_t o = 0;
-  for (int y = 0; y < h; ++y) {
-    const uint16_t* in = image.samples.data() + size_t(h - 1 - y) * size_t(w) * 4;
-    for (int x = 0; x < w; ++x, in += 4) {
-      const uint16_t px[4] = {in[2], in[1], in[0], in[3]};
-      for (int c = 0; c < channels; ++c, ++o) {
-        if (isExr) floats[o] = float(px[c]) / 65535.0f;
-        else words[o] = px[c];
-      }
-    }
-  }
-  if (!output->open(file, spec)) throw Error(name + ": " + FirstLine(output->geterror()));
-  const bool written = isExr ? output->write_image(OIIO::TypeDesc::FLOAT, floats.data())
-                             : output->write_image(OIIO::TypeDesc::UINT16, words.data());
-  const bool closed = output->close();
-  if (!written || !closed) throw Error(name + ": cannot write: " + FirstLine(output->geterror()));
+  WriteTopDown(*output, file, name, image.samples.data(), spec, isExr, 65535.0f);  // EXR holds v / 65535
 }
 
 }  // namespace footage::detail
