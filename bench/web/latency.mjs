@@ -35,17 +35,25 @@ await settled(page);
 const range = page.locator('.row input[type=range]').first();
 await range.focus();
 const renders = [];
+const arrivals = [];
 for (let i = 0; i < steps + 5; ++i) {
+  const n = await page.evaluate(() => window.cvSetup.latencies.length);
   await page.keyboard.press(i % 2 ? 'ArrowLeft' : 'ArrowRight');
+  // Polled slowly, so that the polling takes little of the page's time.
+  while ((await page.evaluate(() => window.cvSetup.latencies.length)) === n) await new Promise((r) => setTimeout(r, 25));
   await settled(page);
-  await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
-  renders.push(await page.evaluate(() => window.cvSetup.picture.renderMicros / 1000));
+  const p = await page.evaluate(() => window.cvSetup.picture);
+  renders.push(p.renderMicros / 1000);
+  arrivals.push(p.arrivedAfter);
+  await new Promise((r) => setTimeout(r, 50));
 }
 const latencies = (await page.evaluate(() => window.cvSetup.latencies)).slice(-steps);
 const l = stats(latencies), r = stats(renders.slice(-steps));
 const cpus = spawnSync('nproc').stdout.toString().trim();
 console.log(`corvaline setup, 1920 x 1080 Corvaline preview, ${cpus} processors available, ${latencies.length} slider steps`);
 console.log(`  slider change to picture on screen: median ${l.median.toFixed(1)} ms, p90 ${l.p90.toFixed(1)} ms, max ${l.max.toFixed(1)} ms`);
+const a = stats(arrivals.slice(-steps).filter((x) => x !== null));
+console.log(`  change to the picture's arrival:    median ${a.median.toFixed(1)} ms, p90 ${a.p90.toFixed(1)} ms`);
 console.log(`  of which the server's render:       median ${r.median.toFixed(1)} ms, p90 ${r.p90.toFixed(1)} ms`);
 
 // Transport: the raw message against a PNG of the same picture.

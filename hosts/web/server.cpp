@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <stdexcept>
@@ -71,7 +72,12 @@ struct Server {
   std::mutex clientsMutex;
   std::set<mg_connection*> clients;
   int slots = 0;  // WebSocket connections accepted and not yet closed
-  std::vector<uint8_t> lastPicture;  // for a client that connects later
+  // The newest picture, fetched by the page over HTTP after the WebSocket
+  // says it is there (Chromium reads a large HTTP body several times faster
+  // than a WebSocket message of the same size).
+  std::mutex pictureMutex;
+  std::shared_ptr<const std::vector<uint8_t>> lastPicture;
+  uint64_t pictureCount = 0;
   std::string lastState;
 
   explicit Server(Session& s) : session(s) {}
@@ -133,6 +139,17 @@ struct Server {
       return 303;
     }
     if (!TokenInCookie(conn) && !TokenInQuery(conn)) return Refuse(conn, 403, "Forbidden"), 403;
+    if (uri == "/picture") {
+      std::shared_ptr<const std::vector<uint8_t>> picture;
+      {
+        std::lock_guard<std::mutex> lock(pictureMutex);
+        picture = lastPicture;
+      }
+      if (!picture) return Refuse(conn, 404, "Not Found"), 404;
+      Respond(conn, 200, "OK", "application/octet-stream", method == "HEAD" ? nullptr : picture->data(),
+              method == "HEAD" ? 0 : picture->size());
+      return 200;
+    }
     const std::string path = uri == "/" ? "/index.html" : uri;
     for (size_t i = 0; i < kAssetCount; ++i) {
       if (path != kAssets[i].path) continue;
@@ -164,7 +181,8 @@ struct Server {
     clients.insert(conn);
     Send(conn, MG_WEBSOCKET_OPCODE_TEXT, layout.data(), layout.size());
     Send(conn, MG_WEBSOCKET_OPCODE_TEXT, state.data(), state.size());
-    if (!lastPicture.empty()) Send(conn, MG_WEBSOCKET_OPCODE_BINARY, lastPicture.data(), lastPicture.size());
+    const std::string note = PictureNote();
+    if (!note.empty()) Send(conn, MG_WEBSOCKET_OPCODE_TEXT, note.data(), note.size());
   }
 
   int Data(mg_connection* conn, int bits, char* data, size_t size) {
@@ -196,14 +214,28 @@ struct Server {
     if (slots > 0) --slots;
   }
 
+  // The message that a new picture is there.
+  std::string PictureNote() {
+    std::lock_guard<std::mutex> lock(pictureMutex);
+    if (!lastPicture) return "";
+    return "{\"type\":\"picture\",\"count\":" + std::to_string(pictureCount) + "}";
+  }
+
   void RenderLoop() {
     std::vector<uint8_t> picture;
     std::string state;
     while (session.NextPicture(picture, state)) {
+      if (!picture.empty()) {
+        auto shared = std::make_shared<std::vector<uint8_t>>();
+        shared->swap(picture);
+        std::lock_guard<std::mutex> lock(pictureMutex);
+        lastPicture = std::move(shared);
+        ++pictureCount;
+      }
+      const std::string note = PictureNote();
       std::lock_guard<std::mutex> lock(clientsMutex);
-      if (!picture.empty()) lastPicture = picture;
       for (mg_connection* c : clients) {
-        if (!picture.empty()) Send(c, MG_WEBSOCKET_OPCODE_BINARY, picture.data(), picture.size());
+        if (!note.empty()) Send(c, MG_WEBSOCKET_OPCODE_TEXT, note.data(), note.size());
         Send(c, MG_WEBSOCKET_OPCODE_TEXT, state.data(), state.size());
       }
     }

@@ -281,7 +281,6 @@ struct Session::Impl {
       if (!RunFit(effect, button, panel, record, fgSample, bgSample, fits)) message = "nothing changed";
       DisableSampleButtons();
     }
-    Touch();
   }
 
   // The step before a drag's first change is its undo step.
@@ -290,7 +289,26 @@ struct Session::Impl {
     dragging = !final;
   }
 
+  // What a picture depends on.
+  struct Shown {
+    std::vector<uint8_t> record;
+    int64_t frameIndex;
+    int resolution, view;
+    bool operator==(const Shown& o) const {
+      return record == o.record && frameIndex == o.frameIndex && resolution == o.resolution && view == o.view;
+    }
+  };
+  Shown Current() const { return {record, frameIndex, resolution, view}; }
+
+  // A message that leaves the picture as it is (a slider's release on the
+  // position it was dragged to, a view chosen again) makes no new render.
   void Apply(const json& m, std::string& reply, bool& quit) {
+    const Shown before = Current();
+    ApplyMessage(m, reply, quit);
+    if (!(Current() == before)) Touch();
+  }
+
+  void ApplyMessage(const json& m, std::string& reply, bool& quit) {
     if (!m.is_object()) throw BadMessage("a message is a JSON object");
     const auto opIt = m.find("op");
     if (opIt == m.end() || !opIt->is_string()) throw BadMessage("'op' must be a string");
@@ -369,7 +387,6 @@ struct Session::Impl {
     } else {
       throw BadMessage("unknown op '" + op + "'");
     }
-    Touch();
   }
 
   json State() {

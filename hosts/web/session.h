@@ -37,7 +37,7 @@ struct SetupSource {
   bool savedOnDisk = false;         // the record is what the file holds
 };
 
-// A picture message: a 32-byte header (magic "CVP1", then little-endian
+// A picture: a 32-byte header (magic "CVP1", then little-endian
 // uint32 generation, width, height, view, frame index, render microseconds,
 // resolution index) and width x height RGBA pixels, rows top-down.
 constexpr size_t kPictureHeaderBytes = 32;

@@ -67,6 +67,8 @@ await check('token: none, wrong, right', async () => {
     ['/', { Cookie: `corvaline_setup_${host.split(':')[1]}=${token.slice(0, -1)}x` }, 403],
     ['/', { Cookie: cookie }, 200],
     ['/app.js', { Cookie: cookie }, 200],
+    ['/picture', {}, 403],
+    ['/picture', { Cookie: cookie }, 200],
   ]) {
     const r = await get(path, headers);
     assert.equal(statusOf(r), want, `${path} ${JSON.stringify(headers)}`);
@@ -149,12 +151,11 @@ await check('oversized and malformed messages', async () => {
   const from = ws.messages.length;
   wsSend(ws, Buffer.from([1, 2, 3]), 2);
   assert.match((await wsWait(ws, (m) => m.type === 'error', from)).message, /JSON text/);
-  // Still answering: a real change renders.
-  const n = ws.binary;
+  // Still answering: a real change renders a new picture.
+  const seen = ws.messages.length;
   wsSend(ws, '{"op":"slider","row":0,"position":40,"seq":20}');
-  await wsWait(ws, (m) => m.type === 'state' && m.seq === 20, from);
-  for (let i = 0; i < 100 && ws.binary === n; ++i) await new Promise((r) => setTimeout(r, 50));
-  assert.ok(ws.binary > n, 'a picture after the change');
+  await wsWait(ws, (m) => m.type === 'state' && m.seq === 20, seen);
+  await wsWait(ws, (m) => m.type === 'picture', seen);
   ws.socket.destroy();
 });
 

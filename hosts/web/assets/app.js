@@ -1,7 +1,8 @@
 // The setup page: builds the panels from the server's layout, sends every
-// change over the WebSocket and shows the state and the pictures it gets
-// back. The server renders; the page only draws the RGBA bytes it receives
-// (no scaling of the bytes: zoom and pan transform the canvas).
+// change over the WebSocket and shows the state it gets back; when the
+// WebSocket says a new picture is there, the page fetches it (/picture, raw
+// RGBA). The server renders; the page only draws the bytes it receives (no
+// scaling of the bytes: zoom and pan transform the canvas).
 const $ = (id) => document.getElementById(id);
 
 let layout = null;
@@ -407,17 +408,36 @@ function setupControls() {
   window.addEventListener('resize', fitView);
 }
 
-function connect() {
-  ws = new WebSocket(`ws://${location.host}/ws`);
-  ws.binaryType = 'arraybuffer';
-  ws.addEventListener('message', (e) => {
-    if (typeof e.data !== 'string') {
+// Pictures come over HTTP; a newer one announced meanwhile is fetched once the
+// current fetch ends (latest wins, never a queue).
+let fetching = false;
+let wanted = 0;
+let fetched = 0;
+async function fetchPicture(count) {
+  wanted = Math.max(wanted, count);
+  if (fetching) return;
+  fetching = true;
+  try {
+    while (fetched < wanted) {
+      const target = wanted;
+      const response = await fetch('/picture', { cache: 'no-store', credentials: 'same-origin' });
+      if (!response.ok) break;
+      const buffer = await response.arrayBuffer();
+      fetched = target;
       const t = performance.now();
       pic.arrivedAfter = lastInputAt === null ? null : t - lastInputAt;
-      drawPicture(e.data);
+      drawPicture(buffer);
       pic.drawMs = performance.now() - t;
-      return;
     }
+  } finally {
+    fetching = false;
+  }
+}
+
+function connect() {
+  ws = new WebSocket(`ws://${location.host}/ws`);
+  ws.addEventListener('message', (e) => {
+    if (typeof e.data !== 'string') return;
     const m = JSON.parse(e.data);
     if (typeof m.seq === 'number' && m.seq > acked) acked = m.seq;
     if (m.type === 'layout') {
@@ -426,6 +446,8 @@ function connect() {
     } else if (m.type === 'state') {
       state = m;
       showState();
+    } else if (m.type === 'picture') {
+      fetchPicture(m.count);
     } else if (m.type === 'readout') {
       $('r').textContent = m.rgb[0];
       $('g').textContent = m.rgb[1];
