@@ -80,7 +80,9 @@ class Page {
   // dropper), which a click at a fraction of a screen pixel may put one beside it.
   async click(x, y, modifiers = []) {
     const p = await this.client(x, y);
-    await this.page.mouse.click(p.x, p.y, { modifiers });
+    for (const k of modifiers) await this.page.keyboard.down(k);
+    await this.page.mouse.click(p.x, p.y);
+    for (const k of modifiers) await this.page.keyboard.up(k);
     await settled(this.page);
     const s = (await this.state()).lastSample;
     if (!s) return { x, y };
@@ -157,6 +159,7 @@ async function corvaline(browser) {
   const fg1 = join(work, 'fg.0001.png'), fg2 = join(work, 'fg.0002.png'), bg = join(work, 'bg_scene.png');
   const exp = join(work, 'exp.orv'), ctl = join(work, 'ctl.orv');
   run(['record', 'defaults', kind, exp, '-y']);
+  run(['record', 'defaults', kind, join(work, 'factory.orv'), '-y']);
   run(['record', 'set', exp, '--backing', sample(fg1, 8, 8, 64, 64), 'cleanUp=0.1', 'shadowNoise=0.93']);
   copyFileSync(exp, ctl);
   await withPage(browser, kind, ctl, [join(work, 'fg.####.png'), bg], async (page) => {
@@ -178,6 +181,27 @@ async function corvaline(browser) {
     run(['record', 'set', exp, `matteDensity=${density(250)}`]);
     await p.check('typed 250');
     const afterTyped = readFileSync(exp);
+    // A click on the title: the factory value (the record's own factory field).
+    const factory = /matteDensity = (\S+)/.exec(run(['record', 'show', join(work, 'factory.orv')]))[1];
+    await page.click('.row[data-row="0"] .title');
+    await settled(page);
+    run(['record', 'set', exp, `matteDensity=${factory}`]);
+    await p.check('title click on Matte Density');
+    // Check boxes and matte source lists.
+    await p.panelByName('External Matte');
+    await page.check('input[type=checkbox][data-switch="6"]');
+    await settled(page);
+    run(['record', 'set', exp, 'matteOnly=1']);
+    await p.check('Matte Only');
+    await page.selectOption('select[data-switch="2"]', '2');
+    await settled(page);
+    run(['record', 'set', exp, 'bgMatteSource=2']);
+    await p.check('BG Matte: BG Image');
+    await page.uncheck('input[type=checkbox][data-switch="6"]');
+    await settled(page);
+    run(['record', 'set', exp, 'matteOnly=0']);
+    await p.check('Matte Only off');
+    await p.panelByName('Black Matte');
     // Views.
     await p.viewByName('Matte');
     await p.check('Matte view');
@@ -229,11 +253,25 @@ async function corvaline(browser) {
     run(['record', 'set', exp, '--backing', sample(fg2, pick.x, pick.y)]);
     assert.equal((await p.state()).view, 3, 'Backing Color shows the Composite');
     await p.check('Backing Color');
-    // Black Matte on a sample of the subject.
+    // Ignore Data Points forgets a sample and changes nothing else.
     await p.viewByName('Foreground');
+    await p.click(100, 100);
+    await page.click('[data-button="ignore"]');
+    await settled(page);
+    let st0 = await p.state();
+    assert.equal(st0.fgSamples.count, 0);
+    assert.equal(st0.buttons.blackMatte, false);
+    await p.check('Ignore Data Points');
+    // Black Matte on two samples of the subject: a click, then a Shift-click adds to the set.
     const dark = await p.click(360, 200);
+    const dark2 = await p.click(370, 190, ['Shift']);
+    st0 = await p.state();
+    assert.equal(st0.fgSamples.count, 2);
+    const c1 = sample(fg2, dark.x, dark.y).split(',').map(Number), c2 = sample(fg2, dark2.x, dark2.y).split(',').map(Number);
+    const mean = c1.map((v, i) => Math.trunc((v + c2[i]) / 2));
+    assert.deepEqual(st0.fgSamples.average, mean, "the set's truncated mean");
     await p.press('blackMatte');
-    run(['fit', 'black-matte', exp, '--sample', sample(fg2, dark.x, dark.y)]);
+    run(['fit', 'black-matte', exp, '--sample', mean.join(',')]);
     await p.viewByName('Composite');
     await p.check('Black Matte');
     // White Matte on a dragged rectangle of backing.
@@ -265,7 +303,7 @@ async function corvaline(browser) {
     // The record before the match press: White Matte's result.
     run(['record', 'defaults', kind, join(work, 'undo.orv'), '-y']);
     run(['record', 'set', join(work, 'undo.orv'), '--backing', sample(fg2, pick.x, pick.y)]);
-    run(['fit', 'black-matte', join(work, 'undo.orv'), '--sample', sample(fg2, dark.x, dark.y)]);
+    run(['fit', 'black-matte', join(work, 'undo.orv'), '--sample', mean.join(',')]);
     run(['fit', 'white-matte', join(work, 'undo.orv'), '--sample-rect', rect, fg2]);
     p.record = join(work, 'undo.orv');
     await p.check('undo');
@@ -325,6 +363,16 @@ async function veltrane(browser) {
     // The dropper refuses the filtered picture.
     await p.clickRaw(5, 5);
     assert.match(await page.locator('#message').textContent(), /Pixel selection must be/);
+    // Reset To Factory Defaults, undone.
+    copyFileSync(exp, join(work, 'before_reset.vtr'));
+    await p.panelByName('Preferences');
+    await page.click('#factory');
+    await settled(page);
+    run(['record', 'defaults', kind, exp, '-y']);
+    await p.check('Reset To Factory Defaults');
+    await page.click('#undo');
+    copyFileSync(join(work, 'before_reset.vtr'), exp);
+    await p.check('Reset undone');
     await page.click('#save');
     await settled(page);
     assert.ok(readFileSync(ctl).equals(readFileSync(exp)), 'saved Veltrane record');
