@@ -391,6 +391,38 @@ case_readme() {
   [ -s out.mov ] || fail "the README's ffmpeg line wrote nothing"
 }
 
+# A YUV 4:2:0 clip (H.264, untagged, 1280 x 720) is turned into RGB
+# differently by melt, by `corvaline` and by ffmpeg, all three through
+# swscale from limited range: melt and `corvaline` with BT.709 coefficients
+# (an untagged HD clip), accurate rounding and full chroma interpolation,
+# MLT's avformat producer upsampling the chroma by nearest neighbour and
+# `corvaline` bicubically; ffmpeg (its frei0r filter's input) with BT.601
+# coefficients and its default bicubic scaler. Each host's frame is exactly
+# `corvaline`'s render of the clip converted by ffmpeg's scale filter with
+# that host's settings, the README's commands.
+case_yuv() {
+  pictures 1280 720
+  run ffmpeg -v error -loop 1 -i fg_uneven.png -frames:v 1 -r 25 -c:v libx264 -pix_fmt yuv420p -crf 12 clip.mp4
+  run melt -profile atsc_720p_25 clip.mp4 out=0 -filter frei0r.veltrane \
+    -consumer avformat:melt.%d.png vcodec=png pix_fmt=rgba start_number=0 real_time=-1 >melt.log 2>&1
+  clean_log melt.log
+  run "$corvaline" degrain clip.mp4 --frames 0 -o cv.%d.png
+  run ffmpeg -v error -i clip.mp4 -frames:v 1 -vf "frei0r=filter_name=veltrane" ffmpeg.0.png
+  differ melt.0.png cv.0.png "melt and corvaline on a 4:2:0 clip"
+  differ ffmpeg.0.png cv.0.png "ffmpeg and corvaline on a 4:2:0 clip"
+  local scale
+  for host in melt cv ffmpeg; do
+    case $host in
+      melt) scale=flags=neighbor+accurate_rnd+full_chroma_int:in_color_matrix=bt709 ;;
+      cv) scale=flags=bicubic+accurate_rnd+full_chroma_int:in_color_matrix=bt709 ;;
+      ffmpeg) scale=flags=bicubic:in_color_matrix=bt601 ;;
+    esac
+    run ffmpeg -v error -i clip.mp4 -frames:v 1 -vf "scale=$scale:in_range=tv:out_range=pc,format=rgba" "rgb_$host.png"
+    run "$corvaline" degrain "rgb_$host.png" -o "via_$host.png"
+    same "via_$host.png" "$host.0.png" "$host's frame from the clip converted with scale=$scale"
+  done
+}
+
 # ffmpeg's frei0r filter loads the filters (and refuses the mixer2 ones).
 # ffmpeg 5.1 hands frei0r plug-ins its frames with their rows padded to 64
 # bytes, while frei0r frames are packed: only widths that are a multiple of
