@@ -67,6 +67,8 @@ TEST_F(CliTest, AKeyLaidOverABackgroundGivesTheCompositeAndKeepsAVeilBright) {
       EXPECT_NEAR(over.Blue(x, y), comp.Blue(x, y), 2) << x << "," << y;
     }
   EXPECT_GT(veil, 8) << "the fixture has no semi-transparent veil";
+  const CliRun preview = Cli({"key", Path("fg.png"), "-o", Path("preview.png"), "--preview"});
+  EXPECT_EQ(preview.status, 2) << preview.err;
 }
 
 }  // namespace

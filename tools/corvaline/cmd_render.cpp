@@ -230,6 +230,8 @@ int CommandComposite(const RenderOptions& o) {
 }
 
 int CommandKey(const RenderOptions& o) {
+  // The setup preview's pictures are opaque: a key has no preview form.
+  if (o.preview) throw UsageError("key: --preview gives opaque pictures; the key is the render's, with its alpha");
   Pipeline key{"corvaline", {}, [](const RenderOptions&) { return std::vector<bool>{true}; }, KeyFrame<cv::Image>,
                nullptr, KeyFrame<cv::DeepImage>};
   key.adjustRecord = KeyRecord;
