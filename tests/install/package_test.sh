@@ -7,6 +7,7 @@
 # folder, then:
 # - the package's fields: its name and the one version, and Depends naming
 #   the package of every library the program and the plug-ins load;
+# - no file of it belongs to another installed package;
 # - apt resolves those dependencies: against this machine, and, with an empty
 #   package state, from the archive alone as on a fresh Debian 12;
 # - the package unpacked into a scratch root: `corvaline --version` prints the
@@ -61,6 +62,7 @@ for elf in "${elves[@]}"; do [ -f "$elf" ] || fail "the package lacks ${elf#"$ro
 owner_of() {
   local candidate
   for candidate in "$1" "$(readlink -f "$1")"; do
+    [ -n "$candidate" ] || continue  # readlink -f of a path whose folder does not exist
     for candidate in "$candidate" "${candidate#/usr}" "/usr${candidate#/usr}"; do
       dpkg -S "$candidate" 2>/dev/null | sed -n '1s/:.*//p' | grep . && return 0
     done
@@ -76,6 +78,13 @@ for elf in "${elves[@]}"; do
       fail "$(basename "$elf") needs $soname from $owner, which Depends does not name"
   done
 done
+
+# No file of the package is another installed package's: dpkg would refuse
+# to overwrite it (directories are shared).
+while read -r path; do
+  owner=$(owner_of "/$path" | grep -vx corvaline) || true
+  [ -z "$owner" ] || fail "/$path belongs to the installed package $owner"
+done < <(cd "$root" && find . -type f -printf '%P\n')
 
 # ---- apt resolves the dependencies
 apt-get install --simulate "$deb" >apt.log 2>&1 || {
@@ -137,8 +146,10 @@ for so in sorted(folder.glob("*.so")):
     if (info.major_version, info.minor_version) != (major, minor):
         sys.exit(f"FAIL: {so.name} reports version {info.major_version}.{info.minor_version}, not {major}.{minor}")
 PY
-# The editors' descriptions are the build's, every one of them.
-diff -r "$build/editor-descriptions/kdenlive" "$root/usr/share/kdenlive" >/dev/null ||
+# The editors' descriptions are the build's, every one of them (Kdenlive's
+# effect categories are kdenlive-data's file under /usr and stay out).
+[ ! -e "$root/usr/share/kdenlive/kdenliveeffectscategory.rc" ] || fail "the package holds kdenlive-data's categories"
+diff -r -x kdenliveeffectscategory.rc "$build/editor-descriptions/kdenlive" "$root/usr/share/kdenlive" >/dev/null ||
   fail "the Kdenlive descriptions differ from the build's"
 diff -r "$build/editor-descriptions/shotcut" "$root/usr/share/shotcut" >/dev/null ||
   fail "the Shotcut descriptions differ from the build's"
