@@ -45,7 +45,7 @@ CLI::App* AddRender(CLI::App& app, const char* name, const char* description,
   AddFlag(sub, "--preview", o.preview, "the setup preview's pictures instead of the render");
   sub->add_option("--threads", o.threadsText,
                   "zones per frame, 1 to " + std::to_string(kMaxZones) +
-                      " (default: the processor count shared among the frames in flight)")
+                      " (default: the CPUs this process may use, shared among the frames in flight)")
       ->type_name("N");
   sub->add_option("--frames", o.framesText,
                   "the frames to render: 1001-1100, 1001-1100x2 or 1001-1100:2 (every 2nd), lists 1,5,10-20 "
@@ -63,7 +63,7 @@ CLI::App* AddRender(CLI::App& app, const char* name, const char* description,
       ->type_name("N");
   sub->add_option("--jobs", o.jobsText,
                   "frames in flight, 1 to " + std::to_string(kMaxJobs) +
-                      " (default: the processor count, within 1 GiB of frames)")
+                      " (default: the CPUs this process may use, within 1 GiB of frames)")
       ->type_name("N");
   AddFlag(sub, "-q,--quiet", o.quiet, "no progress lines, no summary line and no notes on standard error");
   AddFlag(sub, "--stats", o.stats,
