@@ -1,7 +1,10 @@
 // Footage at 16 bits through the render commands: deep inputs render at 16
 // bits by default and are written back at their format's depth; --depth 8
 // keeps the 8-bit path; '-' carries rgba64le frames.
+#include <algorithm>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -15,15 +18,16 @@ using clitest::CliTest;
 
 constexpr int kWidth = 37, kHeight = 11;  // odd sizes
 
-// A reddish 16-bit shot whose samples are no multiples of 257: Veltrane's
-// factory record (a blue backing) finds no backing in it, so its render is
-// the picture itself with a full fourth sample.
+// A 16-bit shot whose samples are no multiples of 257, blue below red
+// nearly everywhere: Veltrane's factory record (a blue backing) finds no
+// backing in it, so its render is the picture itself with a full fourth
+// sample.
 cv::DeepImage Shot(int frame) {
   cv::DeepImage image(kWidth, kHeight);
   for (int y = 0; y < kHeight; ++y)
     for (int x = 0; x < kWidth; ++x) {
       uint16_t* p = image.At(x, y);
-      p[cv::kRed] = uint16_t(40000 + 7 * x + 3 * frame);
+      p[cv::kRed] = uint16_t(2000 + 1700 * x + 3 * frame);  // a wide ramp: 8-bit steps would show
       p[cv::kGreen] = uint16_t(20000 + 13 * y);
       p[cv::kBlue] = uint16_t(10000 + (x * y * 31) % 5000);
       p[cv::kFourth] = 65535;
@@ -96,6 +100,41 @@ INSTANTIATE_TEST_SUITE_P(Formats, DepthRoundTrip,
                              {"exrFloat", "exr", true, 16},
                          }),
                          [](const ::testing::TestParamInfo<Format>& info) { return std::string(info.param.name); });
+
+// Clips: FFV1 keeps 16-bit RGBA exactly; ProRes 4444 holds 10 bits through
+// a lossy YUV transform, so a clip comes back within its codec's tolerance:
+// on average within a 10-bit level (64 units), which 8 bits (257 units a
+// level) could not hold.
+TEST_F(CliTest, ClipsAtDepth) {
+  struct Case {
+    const char* file;
+    double meanTolerance;  // in 16-bit units
+    int largestTolerance;
+  };
+  for (const Case& c : {Case{"clip.mkv", 0, 0}, Case{"clip.mov", 64, 1024}}) {
+    const std::string in = Path(std::string("in-") + c.file), out = Path(std::string("out-") + c.file);
+    WriteDeep(in, {0, 1, 2}, {});
+    const auto run = Cli({"degrain", in, "-o", out, "-q"});
+    ASSERT_EQ(run.status, 0) << run.err;
+    for (int64_t frame : {0, 2}) {
+      const cv::DeepImage read = ReadDeep(in, frame), written = ReadDeep(out, frame);
+      ASSERT_EQ(written.samples.size(), read.samples.size());
+      double sum = 0;
+      int largest = 0;
+      for (size_t i = 0; i < read.samples.size(); ++i) {
+        const int d = std::abs(int(written.samples[i]) - int(read.samples[i]));
+        sum += d;
+        largest = std::max(largest, d);
+      }
+      const double mean = sum / double(read.samples.size());
+      std::printf("[clip] %s frame %lld: mean difference %.1f, largest %d (16-bit units)\n", c.file,
+                  static_cast<long long>(frame), mean, largest);
+      EXPECT_LE(mean, c.meanTolerance) << c.file << " frame " << frame;
+      EXPECT_LE(largest, c.largestTolerance) << c.file << " frame " << frame;
+    }
+    if (c.meanTolerance == 0) EXPECT_TRUE(ReadDeep(in, 1).samples == Shot(1).samples) << c.file;
+  }
+}
 
 // --depth 8 renders the 8-bit conversion as before: an 8-bit file whose
 // pixels are the input's converted samples.

@@ -172,6 +172,9 @@ struct SinkOptions {
   bool exrFloat = false;
   int dpxBits = 16;
   bool rgba64 = false;
+  // Video: the frames are 16-bit (set by the output for its encoder: FFV1
+  // then 16-bit RGBA, ProRes 4444 10-bit from the 16 bits).
+  bool deep = false;
 };
 
 class Sink {

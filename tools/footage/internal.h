@@ -81,6 +81,9 @@ class VideoWriter {
  public:
   virtual ~VideoWriter() = default;
   virtual void Write(const cv::Image& image, int64_t frame) = 0;
+  // A 16-bit frame (by default narrowed to 8 bits); writers opened with
+  // SinkOptions::deep take it at their codec's depth.
+  virtual void Write(const cv::DeepImage& image, int64_t frame) { Write(cv::Narrowed(image), frame); }
   virtual void Finish() = 0;
 };
 // `streamed`: the file cannot seek back (a FIFO, a device, a descriptor): the

@@ -599,13 +599,18 @@ class SequenceSink : public Sink {
 // A clip: the encoder writes the temporary; the trailer at Finish().
 class VideoSink : public Sink {
  public:
-  using Sink::Write;  // 16-bit frames are narrowed to the encoder's 8 bits
   VideoSink(OutputSet::Impl& set, const Spec& spec, const SinkOptions& options) : set_(set), options_(options) {
     spec_ = spec;
     CheckVideoChoice(spec.argument, options);
     target_ = SetAccess::Reserve(set, spec.argument);
   }
-  void Write(int64_t frame, const cv::Image& image) override {
+  // The encoder is set up for the depth of the first frame.
+  void Write(int64_t frame, const cv::Image& image) override { WriteAny(frame, image, false); }
+  void Write(int64_t frame, const cv::DeepImage& image) override { WriteAny(frame, image, true); }
+
+ private:
+  template <class I>
+  void WriteAny(int64_t frame, const I& image, bool deep) {
     if (options_.width && (image.width != options_.width || image.height != options_.height))
       throw Error(Where(spec_.argument, frame, true) + ": frame is " + std::to_string(image.width) + "x" +
                   std::to_string(image.height) + ", the output is " + std::to_string(options_.width) + "x" +
@@ -621,6 +626,7 @@ class VideoSink : public Sink {
       SinkOptions o = options_;
       o.width = image.width;
       o.height = image.height;
+      o.deep = deep;
       if (target_->destination.straight) {
         // Devices, FIFOs and descriptors get the clip as it is encoded.
         const int fd = SetAccess::OpenStraight(set_, *target_);

@@ -155,18 +155,24 @@ SwsContext* MakeScaler(int w, int h, AVPixelFormat from, AVPixelFormat to, int t
 // An AVFrame over a bottom-up BGRA image's pixels (the picture's top row is
 // the last memory row, so the frame starts there with a negative stride),
 // for the scaler's frame interface; it owns nothing.
+// A 16-bit frame is BGRA64LE the same way.
 struct BgraFrame {
-  explicit BgraFrame(const cv::Image& image) : frame(av_frame_alloc()) {
+  explicit BgraFrame(const cv::Image& image)
+      : BgraFrame(const_cast<uint8_t*>(image.pixels.data()), image.width, image.height, 1, AV_PIX_FMT_BGRA) {}
+  explicit BgraFrame(const cv::DeepImage& image)
+      : BgraFrame(reinterpret_cast<uint8_t*>(const_cast<uint16_t*>(image.samples.data())), image.width, image.height,
+                  2, AV_PIX_FMT_BGRA64LE) {}
+  BgraFrame(uint8_t* pixels, int width, int height, int bytesPerSample, AVPixelFormat format)
+      : frame(av_frame_alloc()) {
     if (!frame) throw std::bad_alloc();
-    const size_t row = size_t(image.width) * 4;
-    uint8_t* pixels = const_cast<uint8_t*>(image.pixels.data());
-    frame->format = AV_PIX_FMT_BGRA;
-    frame->width = image.width;
-    frame->height = image.height;
-    frame->data[0] = pixels + size_t(image.height - 1) * row;
+    const size_t row = size_t(width) * 4 * size_t(bytesPerSample);
+    frame->format = format;
+    frame->width = width;
+    frame->height = height;
+    frame->data[0] = pixels + size_t(height - 1) * row;
     frame->linesize[0] = -int(row);
     // The scaler asks for a buffer reference; this one frees nothing.
-    frame->buf[0] = av_buffer_create(pixels, image.pixels.size(), [](void*, uint8_t*) {}, nullptr, 0);
+    frame->buf[0] = av_buffer_create(pixels, row * size_t(height), [](void*, uint8_t*) {}, nullptr, 0);
     if (!frame->buf[0]) {
       av_frame_free(&frame);
       throw std::bad_alloc();
@@ -180,19 +186,51 @@ struct BgraFrame {
 
 // The fourth byte from a planar alpha deeper than 8 bits, rounded to nearest
 // (the scaler truncates, which loses a level on the way back from 10 bits).
-void CopyDeepAlpha(const AVFrame& frame, cv::Image& image) {
+// (At 16 bits the same, to 0..65535.)
+template <class S>
+void CopyDeepAlpha(const AVFrame& frame, S* samples) {
   const AVPixFmtDescriptor* d = av_pix_fmt_desc_get(AVPixelFormat(frame.format));
   if (!d || !(d->flags & AV_PIX_FMT_FLAG_ALPHA) || !(d->flags & AV_PIX_FMT_FLAG_PLANAR) || d->nb_components != 4)
     return;
   const AVComponentDescriptor& a = d->comp[3];
   if (a.depth <= 8 || a.depth > 16 || a.step != 2 || a.shift != 0 || (d->flags & AV_PIX_FMT_FLAG_BE)) return;
-  const uint32_t max = (1u << a.depth) - 1;
+  const uint64_t max = (1u << a.depth) - 1;
+  constexpr uint64_t kFull = sizeof(S) == 1 ? 255u : 65535u;
   for (int y = 0; y < frame.height; ++y) {
     const uint16_t* in = reinterpret_cast<const uint16_t*>(frame.data[a.plane] + size_t(y) * frame.linesize[a.plane]);
-    uint8_t* out = image.pixels.data() + size_t(frame.height - 1 - y) * size_t(frame.width) * 4 + 3;
-    for (int x = 0; x < frame.width; ++x, out += 4) *out = uint8_t((std::min<uint32_t>(in[x], max) * 255u + max / 2) / max);
+    S* out = samples + size_t(frame.height - 1 - y) * size_t(frame.width) * 4 + 3;
+    for (int x = 0; x < frame.width; ++x, out += 4) *out = S((std::min<uint64_t>(in[x], max) * kFull + max / 2) / max);
   }
 }
+void CopyDeepAlpha(const AVFrame& frame, cv::Image& image) { CopyDeepAlpha(frame, image.pixels.data()); }
+void CopyDeepAlpha(const AVFrame& frame, cv::DeepImage& image) { CopyDeepAlpha(frame, image.samples.data()); }
+
+// Whether a decoded pixel format holds more than 8 bits in a component.
+bool DeeperThan8(AVPixelFormat format) {
+  const AVPixFmtDescriptor* d = av_pix_fmt_desc_get(format);
+  if (!d) return false;
+  for (int c = 0; c < d->nb_components; ++c)
+    if (d->comp[c].depth > 8) return true;
+  return false;
+}
+
+void AllocateDeep(cv::DeepImage& image, int width, int height, const std::string& where) {
+  try {
+    image.samples.resize(cv::FrameBytes(width, height));
+  } catch (const std::bad_alloc&) {
+    OutOfMemory(where, width, height, cv::FrameBytes(width, height) * 2);
+  }
+  image.width = width;
+  image.height = height;
+}
+void AllocateFrame(cv::Image& image, int width, int height, const std::string& where) {
+  Allocate(image, width, height, where);
+}
+void AllocateFrame(cv::DeepImage& image, int width, int height, const std::string& where) {
+  AllocateDeep(image, width, height, where);
+}
+constexpr AVPixelFormat FrameFormat(const cv::Image&) { return AV_PIX_FMT_BGRA; }
+constexpr AVPixelFormat FrameFormat(const cv::DeepImage&) { return AV_PIX_FMT_BGRA64LE; }
 
 class VideoSource : public Source {
  public:
@@ -219,6 +257,7 @@ class VideoSource : public Source {
     TakeError(format_.get());
     width_ = st->codecpar->width;
     height_ = st->codecpar->height;
+    deep_ = DeeperThan8(AVPixelFormat(st->codecpar->format));
     const AVRational rate = st->avg_frame_rate.num > 0 ? st->avg_frame_rate : st->r_frame_rate;
     rate_ = {rate.num, rate.den > 0 ? rate.den : 1};
     timeBase_ = {st->time_base.num, st->time_base.den};
@@ -254,7 +293,12 @@ class VideoSource : public Source {
     sws_freeContext(sws_);
   }
 
-  bool Read(int64_t frame, cv::Image& image) override {
+  bool Read(int64_t frame, cv::Image& image) override { return ReadAny(frame, image); }
+  bool Read(int64_t frame, cv::DeepImage& image) override { return ReadAny(frame, image); }
+
+ private:
+  template <class I>
+  bool ReadAny(int64_t frame, I& image) {
     std::lock_guard<std::mutex> lock(mutex_);
     const std::string where = Where(spec_.argument, frame, true);
     const int64_t index = frame - options_.start;
@@ -272,7 +316,6 @@ class VideoSource : public Source {
     return true;
   }
 
- private:
   // Back to the first frame: the file opened again (seeking to the start is
   // not exact in every container, reopening is).
   void Rewind() {
@@ -327,25 +370,32 @@ class VideoSource : public Source {
     }
   }
 
-  void Convert(cv::Image& image, const std::string& where) {
+  // The decoded frame into a bottom-up BGRA (8-bit) or BGRA64LE (16-bit) picture.
+  template <class I>
+  void Convert(I& image, const std::string& where) {
     const int w = frame_->width, h = frame_->height;
     if (w != width_ || h != height_)
       throw Error(where + ": the frame is " + std::to_string(w) + "x" + std::to_string(h) + ", the clip is " +
                   std::to_string(width_) + "x" + std::to_string(height_));
-    Allocate(image, w, h, where);
+    AllocateFrame(image, w, h, where);
     ConversionTimer timer(options_.conversions ? &options_.conversions->intoFrames : nullptr);
-    const size_t row = size_t(w) * 4;
-    if (frame_->format == AV_PIX_FMT_BGRA) {
+    const AVPixelFormat target = FrameFormat(image);
+    if (frame_->format == AV_PIX_FMT_BGRA && target == AV_PIX_FMT_BGRA) {
+      const size_t row = size_t(w) * 4;
+      uint8_t* pixels = reinterpret_cast<uint8_t*>(image.At(0, 0));
       for (int y = 0; y < h; ++y)
-        std::memcpy(image.pixels.data() + size_t(h - 1 - y) * row, frame_->data[0] + size_t(y) * frame_->linesize[0], row);
+        std::memcpy(pixels + size_t(h - 1 - y) * row, frame_->data[0] + size_t(y) * frame_->linesize[0], row);
       return;
     }
-    if (!sws_ || swsFormat_ != frame_->format) {
+    if (!sws_ || swsFormat_ != frame_->format || swsTarget_ != target) {
       sws_freeContext(sws_);
-      sws_ = MakeScaler(w, h, AVPixelFormat(frame_->format), AV_PIX_FMT_BGRA, options_.conversionThreads);
+      sws_ = MakeScaler(w, h, AVPixelFormat(frame_->format), target, options_.conversionThreads);
       swsFormat_ = frame_->format;
+      swsTarget_ = target;
     }
-    if (!sws_) throw Error(where + ": cannot convert " + av_get_pix_fmt_name(AVPixelFormat(frame_->format)) + " to BGRA");
+    if (!sws_)
+      throw Error(where + ": cannot convert " + av_get_pix_fmt_name(AVPixelFormat(frame_->format)) + " to " +
+                  av_get_pix_fmt_name(target));
     const int space = SwsColorspace(ColorSpaceOf(*frame_), h);
     const int srcRange = frame_->color_range == AVCOL_RANGE_JPEG ? 1 : 0;
     sws_setColorspaceDetails(sws_, sws_getCoefficients(space), srcRange, sws_getCoefficients(SWS_CS_DEFAULT), 1, 0,
@@ -368,6 +418,7 @@ class VideoSource : public Source {
   AVFrame* frame_ = nullptr;
   SwsContext* sws_ = nullptr;
   int swsFormat_ = AV_PIX_FMT_NONE;  // the decoded format sws_ converts
+  int swsTarget_ = AV_PIX_FMT_NONE;  // and the picture format it converts to
   int64_t count_ = 0;
   int64_t next_ = 0;  // the index of the frame the next decode yields
   bool draining_ = false;
@@ -382,14 +433,15 @@ struct Choice {
   const char* label;
 };
 
-Choice ChooseCodec(const std::string& name, const std::string& codec) {
+// `deep`: for 16-bit frames (FFV1 then keeps 16 bits; ProRes takes 10).
+Choice ChooseCodec(const std::string& name, const std::string& codec, bool deep = false) {
   std::string c = codec;
   if (c.empty()) {
     const std::string ext = Extension(name);
     c = ext == "mkv" ? "ffv1" : ext == "mp4" || ext == "m4v" ? "h264" : "prores";
   }
   if (c == "prores") return {"prores_ks", AV_PIX_FMT_YUVA444P10LE, "ProRes 4444"};
-  if (c == "ffv1") return {"ffv1", AV_PIX_FMT_BGRA, "FFV1"};
+  if (c == "ffv1") return {"ffv1", deep ? AV_PIX_FMT_GBRAP16LE : AV_PIX_FMT_BGRA, "FFV1"};
   if (c == "h264") return {"libx264", AV_PIX_FMT_YUV420P, "H.264"};
   throw Error(name + ": unknown codec '" + codec + "' (prores, ffv1 or h264)");
 }
@@ -397,7 +449,7 @@ Choice ChooseCodec(const std::string& name, const std::string& codec) {
 class LibavWriter : public VideoWriter {
  public:
   LibavWriter(const std::string& file, const std::string& name, const SinkOptions& options, bool streamed)
-      : name_(name), streamed_(streamed), conversions_(options.conversions) {
+      : name_(name), streamed_(streamed), deep_(options.deep), conversions_(options.conversions) {
     try {
       Open(file, options);
     } catch (...) {
@@ -410,8 +462,9 @@ class LibavWriter : public VideoWriter {
   void Open(const std::string& file, const SinkOptions& options) {
     const std::string& name = name_;
     QuietLibraries();
-    const Choice choice = ChooseCodec(name, options.codec);
+    const Choice choice = ChooseCodec(name, options.codec, deep_);
     choice_ = choice;
+    const AVPixelFormat frames = deep_ ? AV_PIX_FMT_BGRA64LE : AV_PIX_FMT_BGRA;
     const AVOutputFormat* container = av_guess_format(nullptr, name.c_str(), nullptr);
     if (!container) throw Error(name + ": no container for the extension ." + Extension(name));
     if (avformat_alloc_output_context2(&format_, container, nullptr, file.c_str()) < 0 || !format_)
@@ -484,8 +537,8 @@ class LibavWriter : public VideoWriter {
       throw Error(name + ": out of memory for a " + std::to_string(options.width) + "x" +
                   std::to_string(options.height) + " frame");
     if (choice.pixels != AV_PIX_FMT_BGRA) {
-      sws_ = MakeScaler(options.width, options.height, AV_PIX_FMT_BGRA, choice.pixels, options.conversionThreads);
-      if (!sws_) throw Error(name + ": cannot convert BGRA for the encoder");
+      sws_ = MakeScaler(options.width, options.height, frames, choice.pixels, options.conversionThreads);
+      if (!sws_) throw Error(name + ": cannot convert " + av_get_pix_fmt_name(frames) + " for the encoder");
       sws_setColorspaceDetails(sws_, sws_getCoefficients(SWS_CS_DEFAULT), 1, sws_getCoefficients(SWS_CS_ITU709), 0,
                                0, 1 << 16, 1 << 16);
     }
@@ -503,7 +556,34 @@ class LibavWriter : public VideoWriter {
     }
   }
 
+  void Write(const cv::DeepImage& image, int64_t frame) override {
+    if (!deep_) return VideoWriter::Write(image, frame);
+    const std::string where = Where(name_, frame, true);
+    const int e = av_frame_make_writable(frame_);
+    if (e < 0) throw Error(where + ": " + Reason(e));
+    const int w = image.width, h = image.height;
+    const size_t row = size_t(w) * 4;
+    const uint16_t* top = image.samples.data() + size_t(h - 1) * row;
+    {
+      ConversionTimer timer(conversions_ ? &conversions_->outOfFrames : nullptr);
+      BgraFrame in(image);
+      const int converted = sws_scale_frame(sws_, frame_, in.frame);
+      if (converted < 0) throw Error(where + ": cannot convert the frame for the encoder: " + Reason(converted));
+      if (choice_.pixels == AV_PIX_FMT_YUVA444P10LE) {
+        // The fourth sample to 10 bits rounded to nearest.
+        for (int y = 0; y < h; ++y) {
+          const uint16_t* in16 = top - size_t(y) * row;
+          uint16_t* out = reinterpret_cast<uint16_t*>(frame_->data[3] + size_t(y) * frame_->linesize[3]);
+          for (int x = 0; x < w; ++x) out[x] = uint16_t((uint32_t(in16[size_t(x) * 4 + 3]) * 1023u + 32767u) / 65535u);
+        }
+      }
+    }
+    frame_->pts = pts_++;
+    Send(frame_, where);
+  }
+
   void Write(const cv::Image& image, int64_t frame) override {
+    if (deep_) return Write(cv::Widened(image), frame);
     const std::string where = Where(name_, frame, true);
     const int e = av_frame_make_writable(frame_);
     if (e < 0) throw Error(where + ": " + Reason(e));
@@ -559,6 +639,7 @@ class LibavWriter : public VideoWriter {
 
   std::string name_;
   bool streamed_ = false;
+  bool deep_ = false;  // 16-bit frames: BGRA64LE into the encoder's format
   ConversionTimes* conversions_ = nullptr;
   Choice choice_{};
   AVFormatContext* format_ = nullptr;
