@@ -48,7 +48,12 @@ bool OwnThread(Kind k) { return k == Kind::kSequence; }
 template <class I>
 InFlightOf<I>::InFlightOf(size_t capacity, std::function<void(Slot&)> finish, RunStats* stats)
     : capacity_(capacity), finish_(std::move(finish)), stats_(stats) {
-  writer_ = std::thread([this] { Run(); });
+  try {
+    writer_ = std::thread([this] { Run(); });
+  } catch (const std::system_error& e) {
+    // A process or address-space limit (ulimit -u, -v) refused the thread.
+    throw RuntimeError("cannot start the thread that writes the finished frames: " + e.code().message());
+  }
 }
 
 template <class I>
@@ -155,7 +160,7 @@ RenderInputs OpenInputs(const RenderRequest& r, const RenderOptions& o) {
     if (in.sources[i]->width() != in.width || in.sources[i]->height() != in.height)
       throw RuntimeError(o.inputs[i] + ": is " + Dimensions(in.sources[i]->width(), in.sources[i]->height()) + ", " +
                          o.inputs[0] + " is " + Dimensions(in.width, in.height) + " (inputs are not scaled)");
-  in.streaming = fg.kind() == Kind::kStream;
+  in.streaming = fg.streamed();
   return in;
 }
 
@@ -174,13 +179,23 @@ FramePlan PlanFrames(const RenderRequest& r, const RenderInputs& in, const Rende
   const footage::Source& fg = *in.sources[0];
   // The frames: --frames, or those of the foreground.
   if (in.streaming && !plan.frames.empty())
-    throw UsageError("--frames: '-' is read to its end, frames " + std::to_string(r.source.start) + " on");
+    throw UsageError("--frames: " + (fg.kind() == Kind::kStream ? std::string("'-'") : o.inputs[0] + " (a FIFO)") +
+                     " is read to its end, frames " + std::to_string(r.source.start) + " on");
   if (plan.frames.empty() && !in.streaming) {
     if (fg.kind() == Kind::kStill) {
       plan.frames = {r.source.start};
     } else {
       const std::vector<int64_t>& on = fg.frames();
       if (on.empty()) throw RuntimeError(o.inputs[0] + ": has no frames");
+      // A gap (one stray far frame: f.0000.png and f.999999999999.png) is
+      // named at once, before a list of every number in between is built.
+      for (size_t k = 1; k < on.size(); ++k)
+        if (on[k] != on[k - 1] + 1) {
+          const int64_t missing = on[k - 1] + 1;
+          throw RuntimeError(fg.spec().FramePath(missing) + ": frame " + std::to_string(missing) + ": missing (" +
+                             o.inputs[0] + " has frames " + FrameRange(on) + ", " + std::to_string(on.size()) +
+                             " files)");
+        }
       for (int64_t f = on.front(); f <= on.back(); ++f) plan.frames.push_back(f);
     }
   }
@@ -191,7 +206,7 @@ FramePlan PlanFrames(const RenderRequest& r, const RenderInputs& in, const Rende
     const footage::Source& s = *in.sources[i];
     InputFrames& m = plan.inputs[i];
     m.held = s.kind() == Kind::kStill;
-    if (m.held || s.kind() == Kind::kStream) continue;
+    if (m.held || s.streamed()) continue;
     m.present.insert(s.frames().begin(), s.frames().end());
     m.last = s.frames().empty() ? -1 : s.frames().back();
     for (int64_t f : frames) {
@@ -219,6 +234,42 @@ void NameInputs(footage::OutputSet& outputs, const RenderOptions& o) {
   if (!o.controls.empty()) outputs.AddInput(o.controls);
 }
 
+namespace {
+
+// Whether frame `f` is left out because every output of it exists
+// (--skip-existing); `present` gets the outputs of it that exist (left as
+// they are when the frame is rendered). RuntimeError for an existing output
+// without --skip-existing.
+bool SkipExisting(const std::vector<std::string>& paths, const std::vector<footage::Spec>& specs, int64_t f,
+                  const RenderOptions& o, std::vector<size_t>& present) {
+  if (o.overwrite) return false;
+  bool all = true;
+  std::string existing;
+  bool existingFrame = false;  // of a sequence: --skip-existing would resume it
+  for (size_t k = 0; k < paths.size(); ++k) {
+    if (paths[k].empty()) continue;
+    if (specs[k].kind == Kind::kStream) continue;
+    const bool sequence = specs[k].kind == Kind::kSequence;
+    const std::string path = sequence ? specs[k].FramePath(f) : paths[k];
+    if (ExistingFile(path)) {
+      if (existing.empty()) {
+        existing = path;
+        existingFrame = sequence;
+      }
+      present.push_back(k);
+    } else {
+      all = false;
+    }
+  }
+  if (o.skipExisting && all && !existing.empty()) return true;
+  if (!o.skipExisting && !existing.empty())
+    throw RuntimeError(existing + (existingFrame ? ": exists (give --overwrite or -y to replace it, or --skip-existing)"
+                                                 : ": exists (give --overwrite or -y to replace it)"));
+  return false;
+}
+
+}  // namespace
+
 bool PlanOutputs(const RenderRequest& r, const RenderInputs& in, FramePlan& plan, const RenderOptions& o,
                  std::vector<footage::Spec>& specs) {
   const std::vector<std::string>& paths = r.outputPaths;
@@ -240,29 +291,8 @@ bool PlanOutputs(const RenderRequest& r, const RenderInputs& in, FramePlan& plan
   // out the frames whose outputs all exist.
   std::vector<int64_t> kept;
   for (int64_t f : frames) {
-    bool all = true;
-    std::string existing;
-    bool existingFrame = false;  // of a sequence: --skip-existing would resume it
     std::vector<size_t> present;
-    for (size_t k = 0; k < paths.size(); ++k) {
-      if (paths[k].empty()) continue;
-      if (specs[k].kind == Kind::kStream) continue;
-      const bool sequence = specs[k].kind == Kind::kSequence;
-      const std::string path = sequence ? specs[k].FramePath(f) : paths[k];
-      if (ExistingFile(path)) {
-        if (existing.empty()) {
-          existing = path;
-          existingFrame = sequence;
-        }
-        present.push_back(k);
-      } else {
-        all = false;
-      }
-    }
-    if (o.skipExisting && all && !existing.empty()) continue;
-    if (!o.skipExisting && !existing.empty())
-      throw RuntimeError(existing + (existingFrame ? ": exists (give --overwrite or -y to replace it, or --skip-existing)"
-                                                   : ": exists (give --overwrite or -y to replace it)"));
+    if (SkipExisting(paths, specs, f, o, present)) continue;
     for (size_t k : present) plan.existing.insert({k, f});
     kept.push_back(f);
   }
@@ -360,7 +390,8 @@ struct FrameWork {
       for (I& image : s.inputs) image = I();
       for (auto& h : s.held) h.reset();
       for (size_t k = 0; k < outputCount; ++k)
-        if (out.sinks[k] && OwnThread(out.specs[k].kind) && !plan.existing.count({k, at})) {
+        if (out.sinks[k] && OwnThread(out.specs[k].kind) && !plan.existing.count({k, at}) &&
+            std::find(s.existing.begin(), s.existing.end(), k) == s.existing.end()) {
           StageTimer writing(stats, Stage::kWrite, &s.times.write);
           out.sinks[k]->Write(at, s.outputs[k]);
           s.outputs[k] = I();
@@ -435,7 +466,7 @@ void RenderInFlightOf(const Pipeline& p, const RenderOptions& o, const RenderReq
   });
 
   int64_t interruptedAt = -1, started = 0;
-  size_t next = 0;
+  size_t next = 0, streamed = 0;
   for (int64_t frame = in.streaming ? plan.firstStreamFrame : 0;; ++frame) {
     int64_t f = frame;
     if (!in.streaming) {
@@ -462,7 +493,7 @@ void RenderInFlightOf(const Pipeline& p, const RenderOptions& o, const RenderReq
         got = source.Read(plan.InputFrame(i, f), slot->inputs[i]);
       }
       if (got) {
-        if (source.kind() == Kind::kStream && o.holdLast) lastOfStream[i] = slot->inputs[i];
+        if (source.streamed() && o.holdLast) lastOfStream[i] = slot->inputs[i];
         continue;
       }
       if (i == 0) {
@@ -475,6 +506,13 @@ void RenderInFlightOf(const Pipeline& p, const RenderOptions& o, const RenderReq
       slot->inputs[i] = lastOfStream[i];
     }
     if (ended) break;
+    // A stream's frames are known as they come: each one's existing outputs
+    // are refused, or with --skip-existing skipped (the frame, when all of
+    // them exist), as a file's are before the render.
+    if (in.streaming) {
+      ++streamed;
+      if (SkipExisting(r.outputPaths, out.specs, f, o, slot->existing)) continue;
+    }
     if (in.streaming && next++ > 0)
       for (size_t k = 0; k < out.sinks.size(); ++k)
         if (out.sinks[k] && out.specs[k].kind == Kind::kStill)
@@ -492,12 +530,22 @@ void RenderInFlightOf(const Pipeline& p, const RenderOptions& o, const RenderReq
       done.set_value();
       rendered = done.get_future();
     } else {
-      rendered = std::async(std::launch::async, [work, s] { work.Render(*s); });
+      try {
+        rendered = std::async(std::launch::async, [work, s] { work.Render(*s); });
+      } catch (const std::system_error& e) {
+        // A process or address-space limit (ulimit -u, -v) refused the thread.
+        throw RuntimeError(o.inputs[0] + ": frame " + std::to_string(f) + ": cannot start a thread for it (--jobs " +
+                           std::to_string(jobs) + "): " + e.code().message());
+      }
     }
     StageTimer waiting(stats, Stage::kWaitForRoom);
     inFlight.Push(std::move(slot), std::move(rendered));
   }
   inFlight.Finish();  // the frames in flight are finished (and committed) before an interrupt ends the run
+  if (in.streaming && streamed == 0 && !InterruptRequested())
+    throw RuntimeError(o.inputs[0] + ": holds no frame (" +
+                       (in.sources[0]->kind() == Kind::kStream ? "standard input ended before its first frame)"
+                                                                : "the FIFO ended before its first frame)"));
   // (Also when the interrupt came after the last frame had started: its clip
   // outputs may lack frames, so nothing else is committed.)
   if (InterruptRequested())

@@ -78,7 +78,7 @@ RenderRequest ReadRequest(const Pipeline& pipeline, const RenderOptions& options
 struct RenderInputs {
   std::vector<std::unique_ptr<footage::Source>> sources;  // in the command's order; [0] the foreground
   int width = 0, height = 0;
-  bool streaming = false;  // the foreground is "-"
+  bool streaming = false;  // the foreground is read once to its end: "-", a clip from a FIFO
 };
 RenderInputs OpenInputs(const RenderRequest& request, const RenderOptions& options);
 
@@ -152,6 +152,7 @@ struct SlotOf {
   std::vector<I> inputs;
   std::vector<std::shared_ptr<const I>> held;  // stills shared by every frame
   std::vector<I> outputs;
+  std::vector<size_t> existing;  // a stream's frame: outputs left as they are (--skip-existing)
   FrameTimes times;  // for --stats
 };
 using Slot = SlotOf<cv::Image>;

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <exception>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -41,6 +42,20 @@ std::vector<std::string> Candidates() {
   return paths;
 }
 
+// OpenImageIO sizes its thread pool from this when it is loaded (one thread
+// per CPU otherwise, whose start fails or hangs under a tight process or
+// address-space limit); frames are decoded in parallel already, one thread
+// each. Set before main(), while the process has one thread.
+[[maybe_unused]] const bool kOneLibraryThread = [] { return ::setenv("OPENIMAGEIO_THREADS", "1", 0) == 0; }();
+
+[[noreturn]] void LoadingFailed() {
+  static const char message[] =
+      "corvaline: the footage codecs could not be loaded: their libraries ran out of memory starting up\n";
+  ssize_t ignored = ::write(STDERR_FILENO, message, sizeof message - 1);
+  (void)ignored;
+  ::_exit(1);
+}
+
 struct Loaded {
   const CodecTable* table = nullptr;
   std::string error;
@@ -54,8 +69,13 @@ Loaded Load() {
       tried += (tried.empty() ? "" : ", ") + path;
       continue;
     }
-    // Never closed: the codecs' objects (open clips, writers) may live until exit.
+    // Never closed: the codecs' objects (open clips, writers) may live until
+    // exit. The libraries' start-up code can run out of memory under a tight
+    // address-space limit, where an exception cannot be caught: it ends the
+    // run with a message naming the loading, not an abort.
+    const std::terminate_handler previous = std::set_terminate(LoadingFailed);
     void* module = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    std::set_terminate(previous);
     if (!module) {
       const char* why = dlerror();
       loaded.error = "the footage codecs could not be loaded: " + std::string(why ? why : path);

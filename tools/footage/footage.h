@@ -118,6 +118,10 @@ class Source {
   // clip's start..start+n-1. Empty for a still (held for every frame) and for
   // a stream (its length is known only at its end).
   const std::vector<int64_t>& frames() const { return frames_; }
+  // Read once, in order, its length known only at its end: "-", and a clip
+  // read from a FIFO. frames() is empty then, and Read() returns false past
+  // the end.
+  bool streamed() const { return streamed_; }
   // A clip's frame rate ({0,1} when unknown: stills, sequences, streams).
   Rational frameRate() const { return rate_; }
   Rational timeBase() const { return timeBase_; }
@@ -140,6 +144,7 @@ class Source {
   int width_ = 0, height_ = 0;
   std::vector<int64_t> frames_;
   Rational rate_, timeBase_;
+  bool streamed_ = false;
 };
 
 // Opens an input: checks the file's signature (a small bounded read), reads

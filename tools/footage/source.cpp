@@ -53,6 +53,11 @@ void Allocate(cv::Image& image, int width, int height, const std::string& where)
   image.height = height;
 }
 
+void CopyImage(const cv::Image& from, cv::Image& to, const std::string& where) {
+  Allocate(to, from.width, from.height, where);
+  std::memcpy(to.pixels.data(), from.pixels.data(), from.pixels.size());
+}
+
 void CheckPixelLimit(const std::string& where, int64_t width, int64_t height, uint64_t maxPixels) {
   if (width < 1 || height < 1)
     throw Error(where + ": the header gives an empty " + std::to_string(width) + "x" + std::to_string(height) +
@@ -164,7 +169,7 @@ class StillSource : public Source {
       if (ReadStill(spec_.argument, spec_.argument, options_.maxPixels, nullptr, image_))
         Note(options_, spec_.argument + kEightBitNote);
     }
-    image = image_;
+    CopyImage(image_, image, spec_.argument);
     return true;
   }
   bool Read(int64_t, cv::DeepImage& image) override {

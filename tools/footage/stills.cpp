@@ -265,7 +265,17 @@ void WriteTopDown(OIIO::ImageOutput& output, const std::string& file, const std:
 void CheckStillFormat(const std::string& name, const std::string& formatName) {
   const std::string& by = formatName.empty() ? name : formatName;
   auto output = CreateOutput(by);
-  if (!output) throw Error(name + ": no image format writes the extension ." + Extension(by));
+  if (!output) {
+    // A format it writes whose writer did not start: short of memory or
+    // threads (a tight ulimit), not an unknown extension.
+    const std::string extension = Extension(by);
+    if (IsImageExtension(extension) && extension != "psd") {
+      const std::string why = OIIO::geterror();
+      throw Error(name + ": OpenImageIO could not start its ." + extension + " writer (" +
+                  (why.empty() ? std::string("it gives no reason") : FirstLine(why)) + "; short of memory?)");
+    }
+    throw Error(name + ": no image format writes the extension ." + extension);
+  }
 }
 
 void WriteStill(const std::string& file, const std::string& name, const cv::Image& image,

@@ -18,6 +18,7 @@ class StreamSource : public Source {
       : start_(options.start), next_(options.start), rgba64_(options.rgba64) {
     spec_ = spec;
     deep_ = rgba64_;
+    streamed_ = true;
     if (options.width < 1 || options.height < 1)
       throw Error("-: raw frames on standard input need their size (--size WxH)");
     CheckPixelLimit("-", options.width, options.height, options.maxPixels);

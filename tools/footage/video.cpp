@@ -4,6 +4,7 @@
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
+#include <libavutil/display.h>
 #include <libavutil/imgutils.h>
 #include <libavutil/opt.h>
 #include <libavutil/pixdesc.h>
@@ -17,6 +18,7 @@ extern "C" {
 #include <type_traits>
 #include <map>
 #include <mutex>
+#include <sys/stat.h>
 
 #include "tools/footage/internal.h"
 
@@ -236,11 +238,38 @@ class VideoSource : public Source {
  public:
   VideoSource(const Spec& spec, const SourceOptions& options) : options_(options) {
     spec_ = spec;
+    // A device would be read without end (/dev/zero behind a clip's name);
+    // a FIFO is read once, as it comes.
+    struct stat node;
+    if (::stat(spec.argument.c_str(), &node) == 0) {
+      if (S_ISCHR(node.st_mode) || S_ISBLK(node.st_mode))
+        throw Error(spec.argument + ": is a device, not a clip (clips are read from files and FIFOs)");
+      if (S_ISDIR(node.st_mode)) throw Error(spec.argument + ": is a folder, not a clip");
+      streamed_ = S_ISFIFO(node.st_mode);
+    }
     format_ = OpenInput(spec.argument);
+    // The video stream: a picture attached to audio (cover art) is not one.
     const AVCodec* codec = nullptr;
-    stream_ = av_find_best_stream(format_.get(), AVMEDIA_TYPE_VIDEO, -1, -1, &codec, 0);
+    stream_ = -1;
+    for (unsigned i = 0; i < format_->nb_streams && stream_ < 0; ++i) {
+      const AVStream* candidate = format_->streams[i];
+      if (candidate->codecpar->codec_type != AVMEDIA_TYPE_VIDEO ||
+          (candidate->disposition & AV_DISPOSITION_ATTACHED_PIC))
+        continue;
+      const int best = av_find_best_stream(format_.get(), AVMEDIA_TYPE_VIDEO, int(i), -1, &codec, 0);
+      if (best == int(i) && codec) stream_ = best;
+    }
     if (stream_ < 0 || !codec) throw Error(spec.argument + ": holds no video stream this build decodes");
     AVStream* st = format_->streams[stream_];
+    // A rotation tag (a phone's portrait clip) is not applied: frames are
+    // read as stored, and the note says so.
+    if (const uint8_t* matrix = av_stream_get_side_data(st, AV_PKT_DATA_DISPLAYMATRIX, nullptr)) {
+      const double degrees = av_display_rotation_get(reinterpret_cast<const int32_t*>(matrix));
+      const long turn = std::lround(degrees);
+      if (std::isfinite(degrees) && turn % 360 != 0)
+        Note(options, spec.argument + ": the clip's display matrix rotates it by " + std::to_string(turn) +
+                          " degrees; the rotation is ignored, frames are read as stored");
+    }
     CheckPixelLimit(spec.argument, st->codecpar->width, st->codecpar->height, options.maxPixels);
     decoderOwner_.reset(avcodec_alloc_context3(codec));
     decoder_ = decoderOwner_.get();
@@ -266,9 +295,11 @@ class VideoSource : public Source {
     // frame list follows the file rather than a damaged header.
     const int64_t fileBytes = format_->pb ? avio_size(format_->pb) : -1;
     const bool declared = st->nb_frames > 0 && (fileBytes < 0 || st->nb_frames <= fileBytes);
-    count_ = declared ? st->nb_frames : CountFrames(spec.argument, stream_);
-    if (count_ < 1) throw Error(spec.argument + ": the clip holds no frames");
-    if (!declared && rate.num > 0) {
+    // A FIFO cannot be opened again to count its packets: its frames are
+    // counted as they are decoded.
+    count_ = declared ? st->nb_frames : streamed_ ? -1 : CountFrames(spec.argument, stream_);
+    if (count_ == 0 || count_ < -1) throw Error(spec.argument + ": the clip holds no frames");
+    if (!declared && !streamed_ && rate.num > 0) {
       // Counted from the packets: fewer than the clip's duration holds means
       // the file was cut short (the duration of a lone stream is the file's).
       double seconds = -1;
@@ -280,6 +311,7 @@ class VideoSource : public Source {
         throw Error(Where(spec.argument, options.start + count_, true) + ": the clip ends after " +
                     std::to_string(count_) + " frames, its duration holds " + std::to_string(expected));
     }
+    if (streamed_) count_ = -1;  // known at the end only, whatever the header says
     for (int64_t i = 0; i < count_; ++i) frames_.push_back(options.start + i);
     packetOwner_.reset(av_packet_alloc());
     frameOwner_.reset(av_frame_alloc());
@@ -302,16 +334,31 @@ class VideoSource : public Source {
     std::lock_guard<std::mutex> lock(mutex_);
     const std::string where = Where(spec_.argument, frame, true);
     const int64_t index = frame - options_.start;
-    if (index < 0 || index >= count_)
+    if (index < 0 || (!streamed_ && index >= count_))
       throw Error(where + ": outside the clip, whose frames are " + std::to_string(options_.start) + " to " +
                   std::to_string(options_.start + count_ - 1));
-    if (index < next_) Rewind();
+    // The last frame, held (--hold-last) for every frame past the clip's end,
+    // is decoded once.
+    if (index == lastIndex_) {
+      CopyImage(last_, image, where);
+      return true;
+    }
+    if (index < next_) {
+      if (streamed_) throw Error(where + ": the clip is read from a FIFO, once, and is past this frame");
+      Rewind();
+    }
     while (next_ <= index) {
-      if (!DecodeOne(where))
+      if (!DecodeOne(where)) {
+        if (streamed_) return false;
         throw Error(where + ": the clip ends after " + std::to_string(next_) + " frames, its header says " +
                     std::to_string(count_));
+      }
       if (next_ == index) Convert(image, where);
       ++next_;
+    }
+    if (index == count_ - 1) {
+      CopyImage(image, last_, where);
+      lastIndex_ = index;
     }
     return true;
   }
@@ -421,6 +468,8 @@ class VideoSource : public Source {
   int swsTarget_ = AV_PIX_FMT_NONE;  // and the picture format it converts to
   int64_t count_ = 0;
   int64_t next_ = 0;  // the index of the frame the next decode yields
+  cv::Image last_;    // the clip's last frame, once decoded
+  int64_t lastIndex_ = -1;
   bool draining_ = false;
   bool pending_ = false;  // packet_ holds a packet the decoder has not taken yet
   std::mutex mutex_;
@@ -475,37 +524,53 @@ class LibavWriter : public VideoWriter {
       throw Error(name + ": H.264 needs an even width and height, the frames are " + std::to_string(options.width) +
                   "x" + std::to_string(options.height));
     stream_ = avformat_new_stream(format_, nullptr);
-    encoder_ = avcodec_alloc_context3(codec);
-    if (!stream_ || !encoder_) throw Error(name + ": out of memory setting up the encoder");
+    if (!stream_) throw Error(name + ": out of memory setting up the encoder");
     const AVRational rate = {options.frameRate.num > 0 ? options.frameRate.num : 24,
                              options.frameRate.num > 0 ? options.frameRate.den : 1};
-    encoder_->width = options.width;
-    encoder_->height = options.height;
-    encoder_->pix_fmt = choice.pixels;
-    encoder_->time_base = av_inv_q(rate);
-    encoder_->framerate = rate;
-    encoder_->thread_count = 0;
-    if (choice.pixels != AV_PIX_FMT_BGRA) {
-      encoder_->colorspace = AVCOL_SPC_BT709;
-      encoder_->color_primaries = AVCOL_PRI_BT709;
-      encoder_->color_trc = AVCOL_TRC_BT709;
-      encoder_->color_range = AVCOL_RANGE_MPEG;
+    // FFV1 version 3 lays a frame out in slices of the encoder's choosing;
+    // for frames one or two pixels wide or high it finds no layout, or one
+    // whose frames do not decode to the same bytes. Those frames get version
+    // 1, which has no slices (and any frame whose slices the encoder refuses).
+    const bool ffv1 = std::strcmp(choice.encoder, "ffv1") == 0;
+    const bool thin = std::min(options.width, options.height) <= 2;
+    const char* const ffv1Levels[] = {"3", "1"};
+    const int firstAttempt = ffv1 && thin ? 1 : 0;
+    const int attempts = ffv1 ? 2 : 1;
+    int e = 0;
+    for (int attempt = firstAttempt; attempt < attempts; ++attempt) {
+      avcodec_free_context(&encoder_);
+      encoder_ = avcodec_alloc_context3(codec);
+      if (!encoder_) throw Error(name + ": out of memory setting up the encoder");
+      encoder_->width = options.width;
+      encoder_->height = options.height;
+      encoder_->pix_fmt = choice.pixels;
+      encoder_->time_base = av_inv_q(rate);
+      encoder_->framerate = rate;
+      encoder_->thread_count = 0;
+      if (choice.pixels != AV_PIX_FMT_BGRA) {
+        encoder_->colorspace = AVCOL_SPC_BT709;
+        encoder_->color_primaries = AVCOL_PRI_BT709;
+        encoder_->color_trc = AVCOL_TRC_BT709;
+        encoder_->color_range = AVCOL_RANGE_MPEG;
+      }
+      AVDictionary* settings = nullptr;
+      if (std::strcmp(choice.encoder, "prores_ks") == 0) {
+        av_dict_set(&settings, "profile", "4444", 0);
+        av_dict_set(&settings, "vendor", "apl0", 0);
+      } else if (ffv1) {
+        av_dict_set(&settings, "level", ffv1Levels[attempt], 0);
+        if (attempt == 0) av_dict_set(&settings, "slicecrc", "1", 0);
+        encoder_->gop_size = 1;
+      } else {
+        av_dict_set(&settings, "crf", "18", 0);
+        av_dict_set(&settings, "preset", "medium", 0);
+      }
+      if (format_->oformat->flags & AVFMT_GLOBALHEADER) encoder_->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+      tLastMessage.clear();
+      e = avcodec_open2(encoder_, codec, &settings);
+      av_dict_free(&settings);
+      if (e >= 0) break;
     }
-    AVDictionary* settings = nullptr;
-    if (std::strcmp(choice.encoder, "prores_ks") == 0) {
-      av_dict_set(&settings, "profile", "4444", 0);
-      av_dict_set(&settings, "vendor", "apl0", 0);
-    } else if (std::strcmp(choice.encoder, "ffv1") == 0) {
-      av_dict_set(&settings, "level", "3", 0);
-      av_dict_set(&settings, "slicecrc", "1", 0);
-      encoder_->gop_size = 1;
-    } else {
-      av_dict_set(&settings, "crf", "18", 0);
-      av_dict_set(&settings, "preset", "medium", 0);
-    }
-    if (format_->oformat->flags & AVFMT_GLOBALHEADER) encoder_->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
-    int e = avcodec_open2(encoder_, codec, &settings);
-    av_dict_free(&settings);
     if (e < 0) throw Error(name + ": cannot open the " + choice.label + " encoder: " + Reason(e));
     stream_->time_base = encoder_->time_base;
     stream_->avg_frame_rate = rate;

@@ -1,8 +1,13 @@
 // Clips through FFmpeg's libraries: FFV1 back byte for byte, ProRes 4444
 // within its tolerance with the alpha kept, H.264 without alpha; frame
-// numbers, frame rate and seeking back; damaged clips named with the frame.
+// numbers, frame rate and seeking back; damaged clips named with the frame;
+// FIFOs, devices, cover art and rotation tags.
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cmath>
 #include <cstdlib>
+#include <thread>
 
 #include "tests/unit/footage/footage_fixture.h"
 
@@ -231,6 +236,90 @@ TEST_F(FootageTest, AColourSpaceNoEnumeratorHasReadsAsUntagged) {
     EXPECT_EQ(b.pixels, a.pixels) << f;
     EXPECT_NE(c.pixels, a.pixels) << f << ": the patch did not reach the decoder";  // 16x8: untagged is BT.601
   }
+}
+
+}  // namespace
+
+namespace {
+
+std::string Fixture(const char* name) {
+  return std::string(CORVALINE_SOURCE_DIR) + "/tests/unit/footage/fixtures/" + name;
+}
+
+// FFV1 encodes every frame size, one or two pixels wide or high included,
+// and it comes back byte for byte.
+TEST_F(FootageTest, LosslessClipsOfOnePixelWideOrHighFrames) {
+  for (const auto& [w, h] : std::vector<std::pair<int, int>>{
+           {1, 16}, {1, 700}, {700, 1}, {1, 1}, {3, 2}, {700, 2}, {2, 700}, {3, 3}, {700, 3}}) {
+    SCOPED_TRACE(std::to_string(w) + "x" + std::to_string(h));
+    const std::string path = Path("thin" + std::to_string(w) + "x" + std::to_string(h) + ".mkv");
+    WriteClip(path, {Picture(w, h, 1), Picture(w, h, 2)});
+    const auto clip = footage::OpenSource(path);
+    ASSERT_EQ(clip->frames().size(), 2u);
+    cv::Image image;
+    for (int f = 0; f < 2; ++f) {
+      ASSERT_TRUE(clip->Read(f, image));
+      EXPECT_EQ(image.pixels, Picture(w, h, unsigned(f + 1)).pixels);
+    }
+  }
+}
+
+// Streams of a clip that are not its pictures, and tags not applied.
+TEST_F(FootageTest, CoverArtIsNoVideoAndARotationTagIsNoted) {
+  EXPECT_NE(ErrorOf([] { footage::OpenSource(Fixture("audio-with-cover-art.m4a")); }).find("holds no video stream"),
+            std::string::npos);
+  std::vector<std::string> notes;
+  footage::SourceOptions options;
+  options.note = [&](const std::string& text) { notes.push_back(text); };
+  const auto clip = footage::OpenSource(Fixture("rotated-90.mp4"), options);
+  EXPECT_EQ(clip->width(), 32);  // as stored
+  ASSERT_EQ(notes.size(), 1u);
+  EXPECT_NE(notes[0].find("rotates it by 90 degrees; the rotation is ignored"), std::string::npos) << notes[0];
+}
+
+// A device behind a clip's name is refused before it is read; a FIFO is read
+// once, as it comes, its end found by reading.
+TEST_F(FootageTest, ADeviceIsRefusedAndAFifoIsReadOnce) {
+  ASSERT_EQ(::symlink("/dev/zero", Path("zero.h264").c_str()), 0);
+  EXPECT_NE(ErrorOf([&] { footage::OpenSource(Path("zero.h264")); }).find("is a device"), std::string::npos);
+
+  WriteClip(Path("clip.mkv"), {Picture(6, 4, 1), Picture(6, 4, 2), Picture(6, 4, 3)});
+  ASSERT_EQ(::mkfifo(Path("fifo.mkv").c_str(), 0600), 0);
+  std::thread feeder([&] {
+    std::ifstream in(Path("clip.mkv"), std::ios::binary);
+    std::ofstream(Path("fifo.mkv"), std::ios::binary) << in.rdbuf();
+  });
+  {
+    const auto clip = footage::OpenSource(Path("fifo.mkv"));
+    EXPECT_TRUE(clip->streamed());
+    EXPECT_TRUE(clip->frames().empty());
+    cv::Image image;
+    for (int f = 0; f < 3; ++f) {
+      ASSERT_TRUE(clip->Read(f, image)) << f;
+      EXPECT_EQ(image.pixels, Picture(6, 4, unsigned(f + 1)).pixels) << f;
+    }
+    EXPECT_FALSE(clip->Read(3, image));
+    EXPECT_NE(ErrorOf([&] { clip->Read(0, image); }).find("read from a FIFO, once"), std::string::npos);
+  }
+  feeder.join();
+}
+
+// Holding a clip's last frame (--hold-last) decodes it once, not once per
+// held frame from the clip's start.
+TEST_F(FootageTest, TheLastFrameOfAClipIsHeldNotDecodedAgain) {
+  std::vector<cv::Image> frames;
+  for (unsigned f = 0; f < 12; ++f) frames.push_back(Picture(64, 48, f));
+  WriteClip(Path("held.mkv"), frames);
+  const auto clip = footage::OpenSource(Path("held.mkv"));
+  cv::Image image;
+  ASSERT_TRUE(clip->Read(11, image));
+  const uint64_t before = BytesReadSoFar();
+  for (int held = 0; held < 20; ++held) {
+    ASSERT_TRUE(clip->Read(11, image));
+    EXPECT_EQ(image.pixels, frames[11].pixels);
+  }
+  // Reopening and decoding from the start would read the file each time.
+  EXPECT_LT(BytesReadSoFar() - before, fs::file_size(Path("held.mkv")));
 }
 
 }  // namespace
