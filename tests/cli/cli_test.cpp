@@ -620,4 +620,36 @@ TEST_F(CliTest, RecordFilesAreReadToTheirSizeOnly) {
   EXPECT_FALSE(fs::exists(Path("o.png")));
 }
 
+// Under a tight address-space limit, with many frames in flight, a run that
+// cannot get a thread or the memory it needs ends with status 1 and one line
+// naming what failed: never a crash, a hang or a bare "out of memory". (The
+// limits span the libraries' start-up, the first frames and the encoders.)
+TEST_F(CliTest, TightLimitsEndWithAMessageNamingWhatFailed) {
+#ifdef CORVALINE_SANITIZED
+  GTEST_SKIP() << "the sanitizers' shadow memory does not fit an address-space limit";
+#endif
+  {
+    footage::OutputSet outputs;
+    footage::Sink& clip = outputs.AddImage(Path("fg.mov"), {});
+    for (int f = 0; f < 3; ++f) clip.Write(f, cv::Image(1920, 1080, uint8_t(40 + f)));
+    outputs.Commit();
+  }
+  WritePng("bg.png", 1920, 1080, 90);
+  for (const char* limit : {"450000", "500000", "600000", "650000", "700000"}) {
+    for (const char* out : {"out.%04d.exr", "out.mov"}) {
+      const std::vector<std::string> args = {"composite", Path("fg.mov"), Path("bg.png"), "-o", Path(out), "-y",
+                                             "-q", "--jobs", "64"};
+      const CliRun r = Cli(args, "", std::string("ulimit -v ") + limit + "; exec timeout -s KILL 60 ");
+      SCOPED_TRACE(std::string(limit) + " " + Joined(args) + "\n" + r.err);
+      ASSERT_TRUE(r.status == 0 || r.status == 1) << "status " << r.status;
+      if (r.status == 0) continue;
+      EXPECT_EQ(r.err.rfind("corvaline: ", 0), 0u);
+      EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << "one line";
+      for (const char* bare : {"corvaline: out of memory\n", "corvaline: Resource temporarily unavailable\n",
+                               "corvaline: std::bad_alloc\n"})
+        EXPECT_NE(r.err, bare);
+    }
+  }
+}
+
 }  // namespace

@@ -197,6 +197,9 @@ TEST_F(FrameLoopTest, InputsThatDifferAreRefusedNamingBothSides) {
   fs::remove(Frame("holed", 3));
   WriteSequence("junk", 1, 4);
   { std::ofstream(Frame("junk", 3), std::ios::binary) << "not a picture at all"; }
+  // One stray far frame: named at once, not a list of every number between.
+  WriteSequence("stray", 0, 0);
+  fs::copy_file(Frame("stray", 0), Frame("stray", 0).substr(0, Frame("stray", 0).size() - 5) + "999999999999.png");
   const std::string fg = Path("fg.%04d.png"), out = Path("out.%04d.png");
   const struct {
     std::vector<std::string> args;
@@ -207,6 +210,7 @@ TEST_F(FrameLoopTest, InputsThatDifferAreRefusedNamingBothSides) {
       {{"correct", fg, Path("big.%04d.png"), "-o", out}, 1, {"10x7", "9x7"}},
       {{"composite", fg, Frame("big", 1001), "-o", out}, 1, {"10x7", "9x7"}},
       {{"degrain", Path("holed.#.png"), "-o", out}, 1, {"holed.3.png", "frame 3"}},
+      {{"degrain", Path("stray.#.png"), "-o", out}, 1, {"stray.1.png: frame 1: missing", "0-999999999999"}},
       {{"degrain", fg, "-o", out, "--frames", "1005-1008"}, 1, {"fg.1007.png", "frame 1007"}},
       {{"degrain", fg, "-o", out, "--max-pixels", "62"}, 1, {"fg.1001.png", "9x7", "pixel limit"}},
       {{"degrain", fg, "-o", out, "--max-pixels", "0"}, 2, {"--max-pixels"}},
@@ -240,6 +244,43 @@ TEST_F(FrameLoopTest, InputsThatDifferAreRefusedNamingBothSides) {
   Run({"composite", fg, Path("bg.%04d.png"), "-o", out, "--hold-last"});
   Run({"composite", Frame("fg", 1005), Frame("bg", 1003), "-o", Path("held.png")});
   EXPECT_EQ(footage::ReadImageFile(Path("held.png")).pixels, footage::ReadImageFile(Path("out.1005.png")).pixels);
+}
+
+// A stream's frames are checked against the existing outputs as they come:
+// refused without -y, left alone with --skip-existing; a stream without a
+// frame is an error.
+TEST_F(FrameLoopTest, AStreamMeetsExistingOutputsAndAnEmptyStreamFails) {
+  {
+    std::ofstream raw(Path("in.raw"), std::ios::binary);
+    for (uint32_t f = 0; f < 3; ++f) {
+      const cv::Image frame = Noise(9, 7, f);
+      raw.write(reinterpret_cast<const char*>(frame.pixels.data()), long(frame.pixels.size()));
+    }
+  }
+  auto stream = [&](const std::string& from, const std::string& options) {
+    const std::string run = std::string(CORVALINE_CLI) + " degrain - --size 9x7 -q -o " +
+                            Quote(Path("out.%04d.png")) + " " + options + " < " + Quote(from) + " 2> " +
+                            Quote(Path("err"));
+    const int status = std::system(run.c_str());
+    const std::vector<uint8_t> err = Bytes(Path("err"));
+    return std::make_pair(WIFEXITED(status) ? WEXITSTATUS(status) : -1, std::string(err.begin(), err.end()));
+  };
+  ASSERT_EQ(stream(Path("in.raw"), "").first, 0);
+  const std::vector<uint8_t> kept = {'k', 'e', 'p', 't'};
+  { std::ofstream(Path("out.0001.png"), std::ios::binary) << "kept"; }
+  const auto refused = stream(Path("in.raw"), "");
+  EXPECT_EQ(refused.first, 1) << refused.second;
+  EXPECT_NE(refused.second.find("out.0000.png: exists"), std::string::npos) << refused.second;
+  EXPECT_EQ(Bytes(Path("out.0001.png")), kept);
+  fs::remove(Path("out.0002.png"));
+  const auto resumed = stream(Path("in.raw"), "--skip-existing");
+  EXPECT_EQ(resumed.first, 0) << resumed.second;
+  EXPECT_EQ(Bytes(Path("out.0001.png")), kept);
+  ASSERT_TRUE(fs::exists(Path("out.0002.png")));
+  EXPECT_EQ(footage::ReadImageFile(Path("out.0002.png")).width, 9);
+  const auto empty = stream("/dev/null", "-y");
+  EXPECT_EQ(empty.first, 1) << empty.second;
+  EXPECT_NE(empty.second.find("-: holds no frame"), std::string::npos) << empty.second;
 }
 
 // Raw BGRA frames through pipes, as ffmpeg hands them over, render the pixels
