@@ -309,6 +309,16 @@ TEST_F(FrameLoopTest, PipesAndClipsRenderThePixelsOfTheFilePath) {
   EXPECT_FALSE(fs::exists(Frame("clip", 0)));
   for (int f = 100; f <= 103; ++f)
     EXPECT_EQ(footage::ReadImageFile(Frame("late", f)).pixels, footage::ReadImageFile(Frame("file", f - 99)).pixels);
+
+  // The clip through a FIFO: read once, to its end, the same frames.
+  ASSERT_EQ(::mkfifo(Path("fifo.mkv").c_str(), 0600), 0);
+  const std::string fifo = "timeout 30 cat " + Quote(clip) + " > " + Quote(Path("fifo.mkv")) + " & " + CORVALINE_CLI +
+                           " composite " + Quote(Path("fifo.mkv")) + " " + Quote(Path("plate.png")) +
+                           " -q --start 1 -o " + Quote(Path("fifo.%d.png")) + "; status=$?; wait; exit $status";
+  ASSERT_EQ(WEXITSTATUS(std::system(fifo.c_str())), 0);
+  for (int f = 1; f <= 4; ++f)
+    EXPECT_EQ(footage::ReadImageFile(Frame("fifo", f)).pixels, footage::ReadImageFile(Frame("file", f)).pixels) << f;
+  EXPECT_FALSE(fs::exists(Frame("fifo", 5)));
 }
 
 // Where standard error is not a terminal (a farm's log): one parseable line
