@@ -267,9 +267,10 @@ struct Session::Impl {
     }
     TakeSnapshot();
     if (button == Button::kBackingColor) {
-      // Every other setting returns to the factory values (this host keeps no
-      // user preferences), the sample becomes the backing colour.
-      record = FactoryRecord(effect);
+      // Every other setting returns to the user's preferences (the factory
+      // values, which become the preferences, when there are none), the
+      // sample becomes the backing colour.
+      LoadPreferences();
       ApplyBacking(effect, record, fg.average[0], fg.average[1], fg.average[2]);
       backingKnown = true;
       fits = FitState();
@@ -280,6 +281,24 @@ struct Session::Impl {
       const int bgSample[3] = {bg.average[0], bg.average[1], bg.average[2]};
       if (!RunFit(effect, button, panel, record, fgSample, bgSample, fits)) message = "nothing changed";
       DisableSampleButtons();
+    }
+  }
+
+  void LoadPreferences() {
+    std::vector<uint8_t> preferences;
+    if (source.loadPreferences && source.loadPreferences(preferences) && preferences.size() == record.size()) {
+      record = preferences;
+      return;
+    }
+    record = FactoryRecord(effect);
+    SavePreferences(record);
+  }
+  void SavePreferences(const std::vector<uint8_t>& r) {
+    if (!source.savePreferences) return;
+    try {
+      source.savePreferences(r);
+    } catch (const std::exception& e) {
+      message = std::string("Unable to create Preference file! (") + e.what() + ")";
     }
   }
 
@@ -363,6 +382,15 @@ struct Session::Impl {
     } else if (op == "factory") {
       TakeSnapshot();
       record = FactoryRecord(effect);
+    } else if (op == "savePreferences") {
+      if (!source.savePreferences) throw BadMessage("no user preferences here");
+      source.savePreferences(record);
+      message = "saved the user preferences";
+    } else if (op == "resetPreferences") {
+      // The preference file gets the factory values; the settings stay.
+      if (!source.savePreferences) throw BadMessage("no user preferences here");
+      source.savePreferences(FactoryRecord(effect));
+      message = "the user preferences are the factory defaults";
     } else if (op == "save") {
       source.save(record);
       savedRecord = record;
@@ -501,7 +529,7 @@ std::string Session::LayoutJson() const {
   for (const Resolution& r : s.resolutions)
     resolutions.push_back({{"name", r.name}, {"width", r.width}, {"height", r.height}});
   return json{{"type", "layout"},     {"kind", e.kind},       {"caption", e.caption},
-              {"controls", s.source.controlsName}, {"panels", panels}, {"switches", switches},
+              {"controls", s.source.controlsName}, {"preferences", s.source.preferencesName}, {"panels", panels}, {"switches", switches},
               {"views", e.views},     {"resolutions", resolutions}, {"frames", s.source.frames},
               {"width", s.source.width}, {"height", s.source.height}}
       .dump();

@@ -32,6 +32,12 @@ struct SetupSource {
   std::function<void(int64_t number, std::vector<cv::Image>& inputs)> readFrame;
   // Writes the record to the control file (atomically). Throws on failure.
   std::function<void(const std::vector<uint8_t>& record)> save;
+  // The user preferences (a record file of the same kind): read into
+  // `record` (false when there is none or it is not a whole record), and
+  // written. Either may be empty: the page then has no preferences.
+  std::function<bool(std::vector<uint8_t>& record)> loadPreferences;
+  std::function<void(const std::vector<uint8_t>& record)> savePreferences;
+  std::string preferencesName;      // shown on the page
   std::vector<uint8_t> record;      // as read, or the factory record for a new file
   bool backingKnown = false;        // the control file existed
   bool savedOnDisk = false;         // the record is what the file holds

@@ -12,9 +12,10 @@ export function which(name) {
 }
 
 // Starts `corvaline setup ARGS...`; resolves with { url, origin, child } once it prints its URL.
-export function startSetup(cli, args) {
+// `env` adds to the environment (the tests give it a private XDG_CONFIG_HOME).
+export function startSetup(cli, args, env = {}) {
   return new Promise((resolve, reject) => {
-    const child = spawn(cli, ['setup', ...args], { stdio: ['ignore', 'pipe', 'pipe'] });
+    const child = spawn(cli, ['setup', ...args], { stdio: ['ignore', 'pipe', 'pipe'], env: { ...process.env, ...env } });
     let out = '', err = '';
     child.stdout.on('data', (d) => {
       out += d;

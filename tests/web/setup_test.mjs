@@ -135,7 +135,8 @@ class Page {
 const sample = (image, x, y, w = 1, h = 1) => run(['sample', image, `${x},${y},${w},${h}`]).trim();
 
 async function withPage(browser, kind, controls, inputs, body) {
-  const server = await startSetup(cli, [...inputs, '--controls', controls]);
+  // The user preferences go to a folder of the test's own.
+  const server = await startSetup(cli, [...inputs, '--controls', controls], { XDG_CONFIG_HOME: join(work, 'config') });
   const context = await browser.newContext({ viewport: { width: 1400, height: 900 } });
   const page = await context.newPage();
   const problems = [];
@@ -405,6 +406,25 @@ async function tessamar(browser) {
     await p.viewByName('Matte');
     await p.check('Black Gloss by mouse, coverage view');
     await page.screenshot({ path: join(shots, 'tessamar.png') });
+    // User preferences: saved, then loaded by Backing Color; reset to the factory values.
+    const prefs = join(work, 'config', 'corvaline', 'Preference.tmr');
+    await p.panelByName('Preferences');
+    await page.click('#save-preferences');
+    await settled(page);
+    assert.ok(readFileSync(prefs).equals(readFileSync(exp)), 'the preferences hold the current settings');
+    await p.panelByName('Black Matte');
+    await p.viewByName('Foreground');
+    const pick2 = await p.click(60, 50);
+    await p.press('backing');
+    copyFileSync(prefs, exp);
+    run(['record', 'set', exp, '--backing', sample(fg, pick2.x, pick2.y)]);
+    await p.check('Backing Color from the user preferences');
+    await p.panelByName('Preferences');
+    await page.click('#reset-preferences');
+    await settled(page);
+    run(['record', 'defaults', kind, join(work, 'factory.tmr'), '-y']);
+    assert.ok(readFileSync(prefs).equals(readFileSync(join(work, 'factory.tmr'))), 'the preferences are the factory record');
+    await p.check('the settings stay after the preferences reset');
     await page.click('#undo');
     await page.click('#redo');
     await p.check('undo and redo');

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <mutex>
 
@@ -67,6 +68,32 @@ int CommandSetup(const SetupOptions& o) {
   };
   const std::string path = o.controls;
   source.save = [path](const std::vector<uint8_t>& record) { WriteRecordFile(path, record); };
+  // The user preferences: Preference.orv (.vtr, .tmr) in $XDG_CONFIG_HOME/corvaline
+  // (~/.config/corvaline), as the plug-in keeps Preference.orv beside its host.
+  const char* config = std::getenv("XDG_CONFIG_HOME");
+  const char* home = std::getenv("HOME");
+  std::string folder;
+  if (config && config[0] == '/') folder = std::string(config) + "/corvaline";
+  else if (home && home[0] == '/') folder = std::string(home) + "/.config/corvaline";
+  if (!folder.empty()) {
+    const std::string preferences = folder + "/Preference." + kind.extension;
+    source.preferencesName = preferences;
+    source.loadPreferences = [preferences, &kind](std::vector<uint8_t>& record) {
+      try {
+        record = ReadRecordFile(kind, preferences);
+        return true;
+      } catch (const std::exception&) {
+        return false;
+      }
+    };
+    source.savePreferences = [folder, preferences](const std::vector<uint8_t>& record) {
+      // The folder and its parent (~/.config) as a user's own, then the file.
+      const size_t parent = folder.find_last_of('/');
+      if (parent != std::string::npos && parent > 0) ::mkdir(folder.substr(0, parent).c_str(), 0700);
+      ::mkdir(folder.c_str(), 0700);
+      WriteRecordFile(preferences, record);
+    };
+  }
 
   web::Session session(std::move(source));
   web::ServerOptions server;

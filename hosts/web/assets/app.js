@@ -149,6 +149,19 @@ function buildPanel() {
     save.textContent = 'Save Control File';
     save.addEventListener('click', () => change({ op: 'save' }));
     buttons.append(reset, save);
+    if (layout.preferences) {
+      const resetPrefs = document.createElement('button');
+      resetPrefs.textContent = 'Reset Preferences To Factory Defaults';
+      resetPrefs.id = 'reset-preferences';
+      resetPrefs.title = layout.preferences;
+      resetPrefs.addEventListener('click', () => change({ op: 'resetPreferences' }));
+      const savePrefs = document.createElement('button');
+      savePrefs.textContent = 'Save Current Settings As User Preferences';
+      savePrefs.id = 'save-preferences';
+      savePrefs.title = layout.preferences;
+      savePrefs.addEventListener('click', () => change({ op: 'savePreferences' }));
+      buttons.append(resetPrefs, savePrefs);
+    }
   }
   root.appendChild(buttons);
   if (state) showState();
@@ -356,7 +369,7 @@ function endWipe() {
 
 // A change that makes a new picture: its time to the picture is measured.
 function change(message) {
-  if (message.op !== 'sample' && message.op !== 'save' && message.op !== 'panel') lastInputAt = performance.now();
+  if (!['sample', 'save', 'panel', 'savePreferences', 'resetPreferences'].includes(message.op)) lastInputAt = performance.now();
   showMessage('');
   send(message);
 }
