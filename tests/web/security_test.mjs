@@ -68,12 +68,18 @@ await check('token: none, wrong, right', async () => {
     ['/', { Cookie: cookie }, 200],
     ['/app.js', { Cookie: cookie }, 200],
     ['/picture', {}, 403],
-    ['/picture', { Cookie: cookie }, 200],
   ]) {
     const r = await get(path, headers);
     assert.equal(statusOf(r), want, `${path} ${JSON.stringify(headers)}`);
     assert.ok(csp(r), `${path}: every response carries the Content-Security-Policy`);
   }
+  // The picture, once the first render is done.
+  let picture = 0;
+  for (let i = 0; i < 200 && picture !== 200; ++i) {
+    picture = statusOf(await get('/picture', { Cookie: cookie }));
+    if (picture !== 200) await new Promise((done) => setTimeout(done, 50));
+  }
+  assert.equal(picture, 200, '/picture with the cookie');
   const r = await get(`/?token=${token}`);
   assert.equal(statusOf(r), 303);
   assert.match(r.toString(), new RegExp(`Set-Cookie: ${cookie}; Path=/; HttpOnly; SameSite=Strict`));
