@@ -18,6 +18,7 @@ std::string Where(const std::string& path, int64_t frame, bool withFrame);
 void Allocate(cv::Image& image, int width, int height, const std::string& where);
 // A copy of a frame, with OutOfMemory on failure.
 void CopyImage(const cv::Image& from, cv::Image& to, const std::string& where);
+void CopyImage(const cv::DeepImage& from, cv::DeepImage& to, const std::string& where);
 // Error unless width x height is inside the pixel limit.
 void CheckPixelLimit(const std::string& where, int64_t width, int64_t height, uint64_t maxPixels);
 // The default note: "corvaline: NOTE" on standard error.

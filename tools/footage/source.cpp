@@ -58,6 +58,16 @@ void CopyImage(const cv::Image& from, cv::Image& to, const std::string& where) {
   std::memcpy(to.pixels.data(), from.pixels.data(), from.pixels.size());
 }
 
+void CopyImage(const cv::DeepImage& from, cv::DeepImage& to, const std::string& where) {
+  try {
+    to.samples = from.samples;
+  } catch (const std::bad_alloc&) {
+    OutOfMemory(where, from.width, from.height, uint64_t(from.samples.size()) * 2);
+  }
+  to.width = from.width;
+  to.height = from.height;
+}
+
 void CheckPixelLimit(const std::string& where, int64_t width, int64_t height, uint64_t maxPixels) {
   if (width < 1 || height < 1)
     throw Error(where + ": the header gives an empty " + std::to_string(width) + "x" + std::to_string(height) +

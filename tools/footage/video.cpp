@@ -339,8 +339,8 @@ class VideoSource : public Source {
                   std::to_string(options_.start + count_ - 1));
     // The last frame, held (--hold-last) for every frame past the clip's end,
     // is decoded once.
-    if (index == lastIndex_) {
-      CopyImage(last_, image, where);
+    if (index == LastIndex(image)) {
+      CopyImage(Last(image), image, where);
       return true;
     }
     if (index < next_) {
@@ -357,11 +357,17 @@ class VideoSource : public Source {
       ++next_;
     }
     if (index == count_ - 1) {
-      CopyImage(image, last_, where);
-      lastIndex_ = index;
+      CopyImage(image, Last(image), where);
+      LastIndex(image) = index;
     }
     return true;
   }
+
+  // The clip's last frame once decoded, at each depth it was read at.
+  cv::Image& Last(const cv::Image&) { return last_; }
+  cv::DeepImage& Last(const cv::DeepImage&) { return lastDeep_; }
+  int64_t& LastIndex(const cv::Image&) { return lastIndex_; }
+  int64_t& LastIndex(const cv::DeepImage&) { return lastDeepIndex_; }
 
   // Back to the first frame: the file opened again (seeking to the start is
   // not exact in every container, reopening is).
@@ -469,7 +475,8 @@ class VideoSource : public Source {
   int64_t count_ = 0;
   int64_t next_ = 0;  // the index of the frame the next decode yields
   cv::Image last_;    // the clip's last frame, once decoded
-  int64_t lastIndex_ = -1;
+  cv::DeepImage lastDeep_;
+  int64_t lastIndex_ = -1, lastDeepIndex_ = -1;
   bool draining_ = false;
   bool pending_ = false;  // packet_ holds a packet the decoder has not taken yet
   std::mutex mutex_;
