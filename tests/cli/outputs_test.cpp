@@ -204,6 +204,35 @@ TEST_F(CliOutputs, AnOutputNamingAnInputsFilesInAnotherSpellingIsRefused) {
   EXPECT_TRUE(Temporaries().empty());
 }
 
+// Two runs writing one output without -y: the one that finishes second fails
+// with "exists" and the first one's file stays (the check and the final move
+// are one step). Here the first run waits on a FIFO for its frames while the
+// second one writes the file.
+TEST_F(CliOutputs, TheSecondOfTwoRunsOnOneOutputReplacesNothing) {
+  {
+    footage::OutputSet clip;
+    clip.AddImage(Path("fg.mkv"), {}).Write(0, expected);
+    clip.Commit();
+  }
+  ASSERT_EQ(::mkfifo(Path("fifo.mkv").c_str(), 0600), 0);
+  const std::string slow = std::string(CORVALINE_CLI) + " composite " + Quote(Path("fifo.mkv")) + " " +
+                           Quote(Path("bg.png")) + " -q -o " + Quote(Path("out.mkv")) + " 2> " + Quote(Path("err"));
+  const std::string fast = std::string(CORVALINE_CLI) + " composite " + Quote(Path("fg.mkv")) + " " +
+                           Quote(Path("bg.png")) + " -q -o " + Quote(Path("out.mkv")) + " --matte " +
+                           Quote(Path("m.png"));
+  // The slow run starts first and waits for the FIFO's writer; the fast one
+  // then writes out.mkv (and a matte, so the two files differ); then the
+  // slow run gets its frame.
+  const std::string both = "(" + slow + "; echo $? > " + Quote(Path("status")) + ") & sleep 1; " + fast +
+                           " && cat " + Quote(Path("fg.mkv")) + " > " + Quote(Path("fifo.mkv")) + "; wait";
+  ASSERT_EQ(WEXITSTATUS(std::system(("timeout 60 sh -c " + Quote(both)).c_str())), 0);
+  ASSERT_TRUE(fs::exists(Path("m.png"))) << "the fast run did not finish";
+  const std::vector<uint8_t> status = Bytes(Path("status")), err = Bytes(Path("err"));
+  EXPECT_EQ(std::string(status.begin(), status.end()), "1\n") << std::string(err.begin(), err.end());
+  EXPECT_NE(std::string(err.begin(), err.end()).find(Path("out.mkv") + ": exists"), std::string::npos);
+  EXPECT_TRUE(Temporaries().empty());
+}
+
 TEST_F(CliOutputs, RecordDefaultsReplacesAnExistingFileOnlyWithOverwrite) {
   ASSERT_EQ(Cli({"record", "defaults", "corvaline", Path("tuned.orv")}).status, 0);
   ASSERT_EQ(Cli({"record", "set", Path("tuned.orv"), "matteOnly=1"}).status, 0);

@@ -60,6 +60,17 @@ void AllocateSamples(bool asFloat, size_t samples, std::vector<uint8_t>& bytes, 
   }
 }
 
+// A reader's read_image, which allocates buffers of its own (a frame's
+// scanlines, its conversion): running out of memory there names the frame.
+template <class Read>
+bool ReadPixels(const std::string& where, int w, int h, Read&& read) {
+  try {
+    return read();
+  } catch (const std::bad_alloc&) {
+    OutOfMemory(where, w, h, cv::FrameBytes(w, h));
+  }
+}
+
 bool IsDeep(const OIIO::ImageSpec& spec) {
   if (spec.format != OIIO::TypeDesc::UINT8) return true;
   for (const OIIO::TypeDesc& t : spec.channelformats)
@@ -118,8 +129,10 @@ bool ReadStill(const std::string& path, const std::string& where, uint64_t maxPi
   std::vector<uint8_t> bytes;
   std::vector<float> floats;
   AllocateSamples(deep, samples, bytes, floats, where, w, h);
-  const bool ok = deep ? opened.input->read_image(0, 0, 0, channels, OIIO::TypeDesc::FLOAT, floats.data())
-                       : opened.input->read_image(0, 0, 0, channels, OIIO::TypeDesc::UINT8, bytes.data());
+  const bool ok = ReadPixels(where, w, h, [&] {
+    return deep ? opened.input->read_image(0, 0, 0, channels, OIIO::TypeDesc::FLOAT, floats.data())
+                : opened.input->read_image(0, 0, 0, channels, OIIO::TypeDesc::UINT8, bytes.data());
+  });
   if (!ok) throw Error(where + ": " + FirstLine(opened.input->geterror()));
   opened.input->close();
 
@@ -193,8 +206,10 @@ void ReadStillDeep(const std::string& path, const std::string& where, uint64_t m
   image.height = h;
   // Integer samples of any depth come scaled to 16 bits by the reader
   // (8-bit v as v x 257, 10-bit and 12-bit by bit replication).
-  const bool ok = isFloat ? opened.input->read_image(0, 0, 0, channels, OIIO::TypeDesc::FLOAT, floats.data())
-                          : opened.input->read_image(0, 0, 0, channels, OIIO::TypeDesc::UINT16, words.data());
+  const bool ok = ReadPixels(where, w, h, [&] {
+    return isFloat ? opened.input->read_image(0, 0, 0, channels, OIIO::TypeDesc::FLOAT, floats.data())
+                   : opened.input->read_image(0, 0, 0, channels, OIIO::TypeDesc::UINT16, words.data());
+  });
   if (!ok) throw Error(where + ": " + FirstLine(opened.input->geterror()));
   opened.input->close();
 
