@@ -10,6 +10,7 @@
 #include "bench/bench.h"
 #include "effects/corvaline/composite.h"
 #include "effects/corvaline/record.h"
+#include "framework/depth.h"
 #include "framework/frame.h"
 #include "framework/zones.h"
 
@@ -118,6 +119,53 @@ void SizingSaturationBlack(corvaline::CntrlRecord& r) {
 }
 
 bench::KernelRegistration factoryCase("corvaline", "factory record", CaseWith(FactoryRecord));
+
+// The same frames widened to 16 bits (v x 257) through the 16-bit pipeline
+// (scalar rows). Its tables of 65536 entries are built once per record, as
+// the render commands do (about 0.1 s on one thread), so a frame is the pass.
+struct DeepCompositorCase {
+  std::vector<uint16_t> foreground, background, output;
+  corvaline::CntrlRecord record{};
+  std::unique_ptr<corvaline::DeepCompositorTables> tables = std::make_unique<corvaline::DeepCompositorTables>();
+  std::unique_ptr<corvaline::DeepCompositeJob> job = std::make_unique<corvaline::DeepCompositeJob>();
+  explicit DeepCompositorCase(void (*tweak)(corvaline::CntrlRecord&)) {
+    const auto widen = [](const std::vector<uint8_t>& frame) {
+      std::vector<uint16_t> deep(frame.size());
+      for (size_t i = 0; i < frame.size(); ++i) deep[i] = cv::Widen8To16(frame[i]);
+      return deep;
+    };
+    foreground = widen(BlueScreenForeground());
+    background = widen(ColorfulBackground());
+    output.resize(foreground.size());
+    corvaline::SetCompositorDefaults(record);
+    tweak(record);
+    corvaline::BuildCompositorTables(record, *tables);
+    corvaline::PrepareCompositeJob(record, *tables,
+                                   {foreground.data(), background.data(), output.data(), nullptr, bench::kWidth,
+                                    bench::kHeight},
+                                   corvaline::CompositeMode::kRender, *job);
+  }
+};
+
+int PrepareDeepPass(void* plugin, cv::EngineState&, cv::ZonePass* passes) {
+  passes[0] = corvaline::CompositePass(*static_cast<DeepCompositorCase*>(plugin)->job);
+  return 1;
+}
+
+bench::SetUp DeepCaseWith(void (*tweak)(corvaline::CntrlRecord&)) {
+  return [tweak] {
+    auto c = std::make_shared<DeepCompositorCase>(tweak);
+    return bench::FrameRoutine([c](int zoneCount) {
+      cv::EngineState state;
+      state.zoneCount = zoneCount;
+      cv::RunZones(state, PrepareDeepPass, c.get(), cv::ZoneHostCalls{}, cv::NativeZonePlatform());
+    });
+  };
+}
+
+bench::Registration deepFactoryCase("corvaline", "16-bit, factory record (scalar)", DeepCaseWith(FactoryRecord));
 bench::KernelRegistration activeCase("corvaline", "sizing + saturation + black active", CaseWith(SizingSaturationBlack));
+bench::Registration deepActiveCase("corvaline", "16-bit, sizing + saturation + black active (scalar)",
+                                   DeepCaseWith(SizingSaturationBlack));
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "bench/bench.h"
+#include "framework/depth.h"
 #include "framework/frame.h"
 #include "framework/zones.h"
 #include "effects/tessamar/correct.h"
@@ -69,6 +70,44 @@ bench::KernelRegistration correctCase("tessamar", "foreground + uneven reference
     state.zoneCount = zoneCount;
     cv::RunZones(state, PrepareCorrect, c.get(), cv::ZoneHostCalls{}, cv::NativeZonePlatform());
   };
+});
+
+// The same shots widened to 16 bits through the 16-bit pass (scalar rows,
+// coverages by formula).
+struct DeepCorrectCase {
+  std::vector<uint16_t> foreground, reference, output;
+  tessamar::DeepCorrectJob job;
+};
+int PrepareDeepCorrect(void* plugin, cv::EngineState&, cv::ZonePass* passes) {
+  return tessamar::CorrectPasses(static_cast<DeepCorrectCase*>(plugin)->job, passes);
+}
+
+bench::Registration deepCorrectCase("tessamar", "16-bit, foreground + uneven reference (scalar)", [] {
+  auto c = std::make_shared<DeepCorrectCase>();
+  const size_t bytes = cv::FrameBytes(bench::kWidth, bench::kHeight);
+  std::vector<uint8_t> foreground(bytes), reference(bytes);
+  FillShots(foreground, reference);
+  const auto widen = [](const std::vector<uint8_t>& frame) {
+    std::vector<uint16_t> deep(frame.size());
+    for (size_t i = 0; i < frame.size(); ++i) deep[i] = cv::Widen8To16(frame[i]);
+    return deep;
+  };
+  c->foreground = widen(foreground);
+  c->reference = widen(reference);
+  c->output.resize(bytes);
+  tessamar::CntrlRecord record;
+  std::memset(&record, 0, sizeof record);
+  tessamar::SetScreenDefaults(record);
+  tessamar::DeepCorrectBuffers buffers;
+  buffers.foreground = c->foreground.data();
+  buffers.reference = c->reference.data();
+  buffers.output = c->output.data();
+  c->job = tessamar::MakeDeepCorrectJob(record, tessamar::CorrectMode::kRender, buffers, bench::kWidth, bench::kHeight);
+  return bench::FrameRoutine([c](int zoneCount) {
+    cv::EngineState state;
+    state.zoneCount = zoneCount;
+    cv::RunZones(state, PrepareDeepCorrect, c.get(), cv::ZoneHostCalls{}, cv::NativeZonePlatform());
+  });
 });
 
 }  // namespace

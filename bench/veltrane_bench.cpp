@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "bench/bench.h"
+#include "framework/depth.h"
 #include "framework/frame.h"
 #include "framework/zones.h"
 #include "effects/veltrane/filter.h"
@@ -60,6 +61,38 @@ bench::KernelRegistration degrainCase("veltrane", "render passes, grainy backing
     state.zoneCount = zoneCount;
     cv::RunZones(state, PrepareDegrain, c.get(), cv::ZoneHostCalls{}, cv::NativeZonePlatform());
   };
+});
+
+// The same shot widened to 16 bits through the 16-bit passes (scalar rows,
+// the classification by formula).
+struct DeepDegrainCase {
+  std::vector<uint16_t> source, destination;
+  veltrane::DeepGrainJob job;
+};
+int PrepareDeepDegrain(void* plugin, cv::EngineState&, cv::ZonePass* passes) {
+  return veltrane::GrainPasses(static_cast<DeepDegrainCase*>(plugin)->job, passes);
+}
+
+bench::Registration deepDegrainCase("veltrane", "16-bit, render passes, grainy backing + figure (scalar)", [] {
+  auto c = std::make_shared<DeepDegrainCase>();
+  std::vector<uint8_t> shot(cv::FrameBytes(bench::kWidth, bench::kHeight));
+  FillGrainyShot(shot);
+  c->source.resize(shot.size());
+  for (size_t i = 0; i < shot.size(); ++i) c->source[i] = cv::Widen8To16(shot[i]);
+  c->destination.resize(shot.size());
+  veltrane::CntrlRecord record;
+  std::memset(&record, 0, sizeof record);
+  veltrane::SetGrainDefaults(record);
+  record.masterOffset = 4.0f;
+  veltrane::DeepGrainBuffers buffers;
+  buffers.source = c->source.data();
+  buffers.destination = c->destination.data();
+  c->job = veltrane::MakeDeepGrainJob(record, veltrane::GrainMode::kRender, buffers, bench::kWidth, bench::kHeight);
+  return bench::FrameRoutine([c](int zoneCount) {
+    cv::EngineState state;
+    state.zoneCount = zoneCount;
+    cv::RunZones(state, PrepareDeepDegrain, c.get(), cv::ZoneHostCalls{}, cv::NativeZonePlatform());
+  });
 });
 
 }  // namespace

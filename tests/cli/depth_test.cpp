@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -134,6 +135,43 @@ TEST_F(CliTest, ClipsAtDepth) {
     }
     if (c.meanTolerance == 0) EXPECT_TRUE(ReadDeep(in, 1).samples == Shot(1).samples) << c.file;
   }
+}
+
+// A keyed 16-bit ramp from the backing colour into a foreground colour: at
+// 16 bits its matte has a level for nearly every pixel of the transition, at
+// 8 bits at most 256 (here fewer: the transition spans about 80 8-bit steps).
+TEST_F(CliTest, CompositeAtDepthKeepsTheMatteLevels) {
+  constexpr int kRamp = 3000;
+  cv::DeepImage fg(kRamp, 2), bg(kRamp, 2, 0);
+  const int backing[3] = {50, 100, 200}, foreground[3] = {200, 50, 30};  // the factory backing
+  for (int y = 0; y < 2; ++y)
+    for (int x = 0; x < kRamp; ++x) {
+      const double f = double(x) / (kRamp - 1);
+      uint16_t* p = fg.At(x, y);
+      const int channel[3] = {cv::kRed, cv::kGreen, cv::kBlue};
+      for (int c = 0; c < 3; ++c)
+        p[channel[c]] = uint16_t((backing[c] * (1 - f) + foreground[c] * f) * 257.0 + 0.5);
+      p[cv::kFourth] = 65535;
+      bg.At(x, y)[cv::kFourth] = 65535;
+    }
+  footage::OutputSet set(true);
+  footage::SinkOptions o;
+  set.AddImage(Path("fg.png"), o).Write(0, fg);
+  set.AddImage(Path("bg.png"), o).Write(0, bg);
+  set.Commit();
+  auto levels = [&](const char* depth) {
+    const auto run = Cli({"composite", Path("fg.png"), Path("bg.png"), "-o", Path("out.png"), "--matte",
+                          Path("matte.png"), "--depth", depth, "-q", "-y"});
+    EXPECT_EQ(run.status, 0) << run.err;
+    std::set<uint16_t> seen;
+    const cv::DeepImage matte = ReadDeep(Path("matte.png"), 0);
+    for (size_t i = 0; i < matte.samples.size(); i += 4) seen.insert(matte.samples[i]);
+    return seen.size();
+  };
+  const size_t deep = levels("16"), eight = levels("8");
+  std::printf("[ramp] %d pixels: %zu matte levels at 16 bits, %zu at 8 bits\n", kRamp, deep, eight);
+  EXPECT_GE(deep, size_t{1000});
+  EXPECT_LE(eight, size_t{256});
 }
 
 // --depth 8 renders the 8-bit conversion as before: an 8-bit file whose
