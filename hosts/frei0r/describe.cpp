@@ -315,8 +315,8 @@ std::string ShotcutUi(const Service& s) {
       << i << ".value) / 100, keyframes" << i << ", null);\n";
   q << "    }\n\n"
     << "    Component.onCompleted: {\n"
-    << "        if (filter.isNew)\n            filter.savePreset(preset.parameters);\n"
-    << "        setControls();\n    }\n\n";
+    << "        setControls();\n"
+    << "        if (filter.isNew)\n            filter.savePreset(preset.parameters);\n    }\n\n";
 
   // File dialogs.
   for (size_t i = 0; i < s.params.size(); ++i) {

@@ -555,16 +555,17 @@ case_bad_params() {
 }
 
 # Shotcut lists a filter only when its meta.qml sits in the qml/filters
-# folder beside its binary and the service loads. A relocated copy (the
-# binary, the system's qml folders linked, the descriptions added) started
+# folder beside its binary and the service loads. A relocated copy started
 # offscreen with a private appdata folder logs each filter it added; it is
 # stopped once the three have been listed.
-case_shotcut() {
+# A relocated copy of Shotcut (its binary, the system's qml folders linked,
+# the descriptions added) under ROOT: Shotcut reads only the folder beside
+# its binary.
+shotcut_copy() {  # ROOT
+  local root=$1 d
   command -v shotcut >/dev/null || fail "shotcut is not installed"
-  local root=$work/shotcut
   mkdir -p "$root/bin" "$root/share/shotcut/qml/filters" "$root/appdata"
   cp "$(command -v shotcut)" "$root/bin/"
-  local d
   for d in /usr/share/shotcut/*; do [ "$(basename "$d")" = qml ] || ln -s "$d" "$root/share/shotcut/"; done
   for d in /usr/share/shotcut/qml/*; do [ "$(basename "$d")" = filters ] || ln -s "$d" "$root/share/shotcut/qml/"; done
   for d in /usr/share/shotcut/qml/filters/*; do
@@ -572,6 +573,11 @@ case_shotcut() {
     ln -s "$d" "$root/share/shotcut/qml/filters/"
   done
   cp -r "$descriptions"/shotcut/qml/filters/* "$root/share/shotcut/qml/filters/"
+}
+
+case_shotcut() {
+  local root=$work/shotcut
+  shotcut_copy "$root"
   : >shotcut.log
   timeout 90 "$root/bin/shotcut" --noupgrade --appdata "$root/appdata" >>shotcut.log 2>&1 &
   local pid=$! waited=0
@@ -584,6 +590,56 @@ case_shotcut() {
   wait "$pid" 2>/dev/null || true
   for name in "Corvaline Key" "Veltrane" "Tessamar Plate"; do
     grep -q "added filter \"$name\"" shotcut.log || { tail -20 shotcut.log >&2; fail "Shotcut did not add \"$name\""; }
+  done
+}
+
+# Each filter's panel as a user opens it: a relocated Shotcut on a private X
+# server (Xvfb, fresh settings, so the window's layout is Shotcut's default)
+# opens a still, and for each filter the Filters panel's "+" is clicked, the
+# filter's name typed and the one match clicked. A panel whose QML does not
+# load or whose start fails (setControls) never saves the new filter's
+# "(defaults)" preset, which the panel saves last.
+case_shotcut_ui() {
+  command -v Xvfb >/dev/null && command -v xdotool >/dev/null || fail "Xvfb and xdotool are needed"
+  local root=$work/shotcut
+  shotcut_copy "$root"
+  pictures 64 40
+  exec 8>"$work/displayfd"
+  Xvfb -displayfd 8 -screen 0 1600x1000x24 -nolisten tcp >xvfb.log 2>&1 &
+  xvfb_pid=$!
+  local waited=0
+  while [ ! -s "$work/displayfd" ] && [ "$waited" -lt 100 ]; do sleep 0.1; waited=$((waited + 1)); done
+  [ -s "$work/displayfd" ] || fail "Xvfb did not start"
+  export DISPLAY=:$(head -1 "$work/displayfd")
+  QT_QPA_PLATFORM=xcb timeout 240 "$root/bin/shotcut" --noupgrade --appdata "$root/appdata" "$work/fg_uneven.png" \
+    >shotcut.log 2>&1 &
+  shotcut_pid=$!
+  # Shotcut may outlive a TERM to its timeout wrapper: end it by its own id.
+  trap 'shotcut_child=$(pgrep -P "$shotcut_pid"); kill -KILL $shotcut_child "$shotcut_pid" "$xvfb_pid" 2>/dev/null
+        rm -rf "$work"' EXIT
+  waited=0
+  until grep -qs 'MainWindow::open.*fg_uneven.png' shotcut.log || [ "$waited" -ge 90 ]; do
+    sleep 1
+    waited=$((waited + 1))
+  done
+  sleep 5
+  xdotool mousemove 103 396 click 1  # the Filters tab
+  sleep 2
+  local name id
+  for name in Veltrane "Corvaline Key" "Tessamar Plate"; do
+    case $name in Veltrane) id=veltrane ;; "Corvaline Key") id=corvaline_key ;; *) id=tessamar_plate ;; esac
+    xdotool mousemove 21 367 click 1  # "+": the filter list and its search field
+    sleep 2
+    xdotool key ctrl+a type --delay 50 "$name"
+    sleep 2
+    xdotool mousemove 84 206 click 1  # the one match
+    waited=0
+    until [ -f "$root/appdata/presets/frei0r.$id/(defaults)" ] || [ "$waited" -ge 20 ]; do sleep 1; waited=$((waited + 1)); done
+    [ -f "$root/appdata/presets/frei0r.$id/(defaults)" ] || {
+      DISPLAY=$DISPLAY import -window root "$work/screen.png" 2>/dev/null && cp "$work/screen.png" /tmp/shotcut_ui_failure.png
+      tail -20 shotcut.log >&2
+      fail "Shotcut's panel of $name did not start (no preset saved; the screen is /tmp/shotcut_ui_failure.png)"
+    }
   done
 }
 
