@@ -359,8 +359,12 @@ struct OutputSet::Impl {
       }
       if (fd < 0) throw Error(name + ": cannot create a file in " + folder + ": " + std::strerror(errno));
       // Held from here on; a cleaner that removed the file before we held it
-      // makes us start again under another name.
-      if (::flock(fd, LOCK_EX) != 0 || !StillNamed(AT_FDCWD, path.c_str(), fd)) {
+      // makes us start again under another name. (A file system without
+      // locks: the file stays unlocked, and since no run can lock it there,
+      // no run takes these temporaries for stale.)
+      const bool locked = ::flock(fd, LOCK_EX) == 0;
+      const bool noLocks = !locked && (errno == ENOLCK || errno == EOPNOTSUPP || errno == EINVAL);
+      if ((!locked && !noLocks) || !StillNamed(AT_FDCWD, path.c_str(), fd)) {
         ::close(fd);
         run.clear();
         continue;
@@ -553,7 +557,13 @@ class SequenceSink : public Sink {
     // The frames to be written that are files now: none may be a file an
     // input reads, whatever pattern, number or link names it there.
     if (options.frames) {
-      for (int64_t frame : ListSequence(spec)) {
+      std::vector<int64_t> existing;
+      try {
+        existing = ListSequence(spec);  // those of the frames that are files now
+      } catch (const Error&) {
+        existing = *options.frames;  // a folder that cannot be listed: each frame looked at
+      }
+      for (int64_t frame : existing) {
         if (!std::binary_search(options.frames->begin(), options.frames->end(), frame)) continue;
         const std::string path = spec.FramePath(frame);
         struct stat st;
