@@ -4,7 +4,9 @@
 //
 // A service is one frei0r plug-in (.so): its parameters, its control-record
 // kind and its render routine. An instance keeps one record base (a control
-// file the user names, or the factory record) and the parameters the host
+// record carried in the project as text, else a control file the user
+// names, else the factory record; the factory record, with a marker on the
+// frames, when the one named cannot be read) and the parameters the host
 // set explicitly; before every frame it builds the frame's record as
 //   base -> backing colour -> sliders, switches and matte sources
 // so explicit parameters override the control file's fields, in the order

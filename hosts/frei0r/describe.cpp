@@ -3,10 +3,12 @@
 //   OUT/kdenlive/transitions/frei0r_<id>.xml   mixer2 services
 //   OUT/kdenlive/effects/frei0r_<id>.xml       filters
 //   OUT/shotcut/qml/filters/<id>/meta.qml, ui.qml   filters (Shotcut adds no two-input transitions)
+//   OUT/kdenlive/kdenliveeffectscategory.rc    with KDENLIVE_CATEGORIES_RC: the system's list
+//                                              with the filters in "Alpha, Mask and Keying"
 //
-// Every control starts at its "not given" value (-1 for sliders and lists,
-// black for the colour, an empty path), so a control file applies in full
-// until the user moves a control. No description sets threads=0: MLT's
+// Every control starts at its "not given" value (shown as -1 for sliders
+// and lists, black for the colour, an empty path and control record), so a
+// control file applies in full until the user moves a control. No description sets threads=0: MLT's
 // stripes would cut Veltrane's 5 x 5 boxes and the clean plate of Tessamar
 // Plate.
 #include <frei0r.h>
