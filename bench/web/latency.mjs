@@ -95,11 +95,15 @@ const soak = async (n, m) => {
   }
 };
 if (moves + frameChanges > 0) {
-await soak(100, frames);
-const warm = rss(server.child.pid);
-await soak(moves, frameChanges);
-const end = rss(server.child.pid);
-console.log(`  soak: ${moves} slider moves and ${frameChanges} frame changes: resident memory ${(warm / 1024).toFixed(0)} MiB after warm-up, ${(end / 1024).toFixed(0)} MiB at the end`);
+  await soak(100, frames);
+  // Resident memory after the warm-up, then after each fifth of the soak: flat is the point.
+  const series = [rss(server.child.pid)];
+  for (let part = 0; part < 5; ++part) {
+    await soak(Math.round(moves / 5), Math.round(frameChanges / 5));
+    series.push(rss(server.child.pid));
+  }
+  console.log(`  soak: ${moves} slider moves and ${frameChanges} frame changes in five parts: resident memory ` +
+    `${series.map((k) => (k / 1024).toFixed(0)).join(', ')} MiB (after the warm-up, then after each part)`);
 }
 await browser.close();
 await stopSetup(server);

@@ -618,6 +618,11 @@ bool Session::NextPicture(std::vector<uint8_t>& picture, std::string& state) {
   return true;
 }
 
+bool Session::Unsaved() {
+  std::lock_guard<std::mutex> lock(impl_->mutex);
+  return !impl_->savedOnDisk || impl_->record != impl_->savedRecord;
+}
+
 void Session::Stop() {
   std::lock_guard<std::mutex> lock(impl_->mutex);
   impl_->stopping = true;

@@ -67,6 +67,9 @@ class Session {
   bool NextPicture(std::vector<uint8_t>& picture, std::string& state);
   void Stop();
 
+  // Whether the record differs from what the control file holds.
+  bool Unsaved();
+
  private:
   struct Impl;
   std::unique_ptr<Impl> impl_;

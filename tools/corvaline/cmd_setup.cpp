@@ -105,11 +105,15 @@ int CommandSetup(const SetupOptions& o) {
     std::fflush(stdout);
   };
   server.warn = [](const std::string& text) { std::fprintf(stderr, "%s\n", text.c_str()); };
+  int status;
   try {
-    return web::RunServer(session, server);
+    status = web::RunServer(session, server);
   } catch (const std::invalid_argument& e) {
     throw UsageError(e.what());
   }
+  if (session.Unsaved())
+    std::fprintf(stderr, "corvaline setup: %s: the changes since the last Save were not written\n", o.controls.c_str());
+  return status;
 }
 
 }  // namespace cli

@@ -15,6 +15,8 @@ let panelIndex = 0;
 const pic = { width: 0, height: 0, generation: 0, view: 0, frame: 0, renderMicros: 0, count: 0 };
 const view = { scale: 1, x: 0, y: 0 };
 let lastInputAt = null;
+let currentImage = null;
+let previousImage = null;
 
 // For the browser tests and the latency bench.
 const hooks = {
@@ -215,19 +217,15 @@ function drawPicture(buffer) {
   const width = h.getUint32(8, true), height = h.getUint32(12, true);
   if (buffer.byteLength !== 32 + width * height * 4) return;
   const canvas = $('picture');
-  const previous = $('previous');
-  // The picture before this one is kept for the wipe.
-  if (canvas.width > 0 && canvas.height > 0) {
-    previous.width = canvas.width;
-    previous.height = canvas.height;
-    previous.getContext('2d').drawImage(canvas, 0, 0);
-  }
+  // The picture before this one is kept for the wipe (drawn only when a wipe starts).
+  previousImage = currentImage;
+  currentImage = new ImageData(new Uint8ClampedArray(buffer, 32), width, height);
   const resized = canvas.width !== width || canvas.height !== height;
   if (resized) {
     canvas.width = width;
     canvas.height = height;
   }
-  canvas.getContext('2d').putImageData(new ImageData(new Uint8ClampedArray(buffer, 32), width, height), 0, 0);
+  canvas.getContext('2d').putImageData(currentImage, 0, 0);
   pic.width = width;
   pic.height = height;
   pic.generation = h.getUint32(4, true);
@@ -294,7 +292,14 @@ function setupViewport() {
     e.preventDefault();
     const p = imagePoint(e);
     drag = { start: p, last: p, moved: false, shift: e.shiftKey, alt: e.altKey };
-    if (tool === 'wipe') wipeTo(p.py);
+    if (tool === 'wipe') {
+      const previous = $('previous');
+      const image = previousImage || currentImage;
+      previous.width = image.width;
+      previous.height = image.height;
+      previous.getContext('2d').putImageData(image, 0, 0);
+      wipeTo(p.py);
+    }
   });
   window.addEventListener('mousemove', (e) => {
     const p = imagePoint(e);
