@@ -54,6 +54,14 @@ RowRoutine<Job> ChooseRow(const KernelRows<Job>& rows, Kernel cap, Kernel& chose
   return rows.byKernel[0];
 }
 
+// The zone driver's row call (cv::ZonePass::processRow) of a job that holds
+// its routine in the member `routine`.
+template <class Job, RowRoutine<Job> Job::*routine>
+void CallRowRoutine(const void* job, int32_t row) {
+  const Job& held = *static_cast<const Job*>(job);
+  (held.*routine)(held, row);
+}
+
 }  // namespace cv
 
 // The AVX2 entry of a KernelRows table: the routine in builds with AVX2

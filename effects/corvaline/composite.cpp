@@ -133,15 +133,8 @@ void CompositeSpan(const CompositeJob& job, int32_t row, int32_t first, int32_t 
 
 void CompositeRowScalar(const CompositeJob& job, int32_t row) { CompositeSpan(job, row, 0, job.images.width); }
 
-void CompositeRow(const void* jobPointer, int32_t row) {
-  const CompositeJob& job = *static_cast<const CompositeJob*>(jobPointer);
-  job.row(job, row);
-}
-
-void DeepCompositeRow(const void* jobPointer, int32_t row) {
-  const DeepCompositeJob& job = *static_cast<const DeepCompositeJob*>(jobPointer);
-  job.row(job, row);
-}
+void CompositeRow(const void* job, int32_t row) { cv::CallRowRoutine<CompositeJob, &CompositeJob::row>(job, row); }
+void DeepCompositeRow(const void* job, int32_t row) { cv::CallRowRoutine<DeepCompositeJob, &DeepCompositeJob::row>(job, row); }
 
 namespace {
 cv::ZonePass RowPass(void (*processRow)(const void*, int32_t), const void* job, int32_t height) {

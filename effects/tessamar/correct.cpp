@@ -157,15 +157,8 @@ void CorrectRowExact(const CorrectJob& job, int32_t row) {
 
 }  // namespace
 
-void CorrectRow(const void* job, int32_t row) {
-  const CorrectJob& correct = *static_cast<const CorrectJob*>(job);
-  correct.row(correct, row);
-}
-
-void DeepCorrectRow(const void* jobPointer, int32_t row) {
-  const DeepCorrectJob& job = *static_cast<const DeepCorrectJob*>(jobPointer);
-  job.row(job, row);
-}
+void CorrectRow(const void* job, int32_t row) { cv::CallRowRoutine<CorrectJob, &CorrectJob::row>(job, row); }
+void DeepCorrectRow(const void* job, int32_t row) { cv::CallRowRoutine<DeepCorrectJob, &DeepCorrectJob::row>(job, row); }
 
 namespace {
 // 16-bit coverages are below 2^17, so the single-precision quotient is exact

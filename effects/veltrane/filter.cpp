@@ -293,35 +293,12 @@ void FilterSpan(const GrainJob& job, int32_t row, int32_t firstColumn, int32_t e
   FilterSpanOf(job, row, firstColumn, endColumn);
 }
 
-void ClassifyRow(const void* job, int32_t row) {
-  const GrainJob& grain = *static_cast<const GrainJob*>(job);
-  grain.classifyRow(grain, row);
-}
-
-void FilterRow(const void* job, int32_t row) {
-  const GrainJob& grain = *static_cast<const GrainJob*>(job);
-  grain.filterRow(grain, row);
-}
-
-void OpaqueRow(const void* job, int32_t row) {
-  const GrainJob& grain = *static_cast<const GrainJob*>(job);
-  grain.opaqueRow(grain, row);
-}
-
-void DeepClassifyRow(const void* job, int32_t row) {
-  const DeepGrainJob& grain = *static_cast<const DeepGrainJob*>(job);
-  grain.classifyRow(grain, row);
-}
-
-void DeepFilterRow(const void* job, int32_t row) {
-  const DeepGrainJob& grain = *static_cast<const DeepGrainJob*>(job);
-  grain.filterRow(grain, row);
-}
-
-void DeepOpaqueRow(const void* job, int32_t row) {
-  const DeepGrainJob& grain = *static_cast<const DeepGrainJob*>(job);
-  grain.opaqueRow(grain, row);
-}
+void ClassifyRow(const void* job, int32_t row) { cv::CallRowRoutine<GrainJob, &GrainJob::classifyRow>(job, row); }
+void FilterRow(const void* job, int32_t row) { cv::CallRowRoutine<GrainJob, &GrainJob::filterRow>(job, row); }
+void OpaqueRow(const void* job, int32_t row) { cv::CallRowRoutine<GrainJob, &GrainJob::opaqueRow>(job, row); }
+void DeepClassifyRow(const void* job, int32_t row) { cv::CallRowRoutine<DeepGrainJob, &DeepGrainJob::classifyRow>(job, row); }
+void DeepFilterRow(const void* job, int32_t row) { cv::CallRowRoutine<DeepGrainJob, &DeepGrainJob::filterRow>(job, row); }
+void DeepOpaqueRow(const void* job, int32_t row) { cv::CallRowRoutine<DeepGrainJob, &DeepGrainJob::opaqueRow>(job, row); }
 
 // ---- Set-up -----------------------------------------------------------------
 
