@@ -24,15 +24,23 @@ constexpr int32_t kCoverageFourth = 0;
 // ---- Pixel helpers ----------------------------------------------------------
 
 
+// Truncation of a double product that is exact (a float times an integer
+// below 2^29), through a plain conversion where it is in range.
+inline int32_t TruncExactProduct(double v) {
+  if (v > -2147483648.0 && v < 2147483648.0) return static_cast<int32_t>(v);
+  return cv::TruncToInt(v);
+}
+
 // D - trunc(matteDensity x max(others)) - n, 0 where not above 0, else at
-// most trunc(q x D). The two truncations are taken separately.
+// most trunc(q x D). The two truncations are taken separately. Both products are a
+// float times a sample (below 2^17), exact in double.
 template <class S>
 inline int64_t Coverage(const CorrectConstants& c, const S* px) {
   const int32_t dominant = px[c.dominantByte];
   const int32_t other = px[c.otherByteA] > px[c.otherByteB] ? px[c.otherByteA] : px[c.otherByteB];
-  const int64_t m = int64_t{dominant} - cv::TruncToInt(static_cast<long double>(c.matteDensity) * other) - c.gloss;
+  const int64_t m = int64_t{dominant} - TruncExactProduct(static_cast<double>(c.matteDensity) * other) - c.gloss;
   if (m <= 0) return 0;
-  const int64_t cap = cv::TruncToInt(static_cast<long double>(c.capRatio) * dominant);
+  const int64_t cap = TruncExactProduct(static_cast<double>(c.capRatio) * dominant);
   return m < cap ? m : cap;
 }
 
@@ -68,12 +76,6 @@ inline float CoverageRatioFast(int64_t foreground, int64_t reference) {
   return CoverageRatio(foreground, reference);
 }
 
-// Truncation of a double product that is exact (a float times an integer
-// below 2^29), through a plain conversion where it is in range.
-inline int32_t TruncExactProduct(double v) {
-  if (v > -2147483648.0 && v < 2147483648.0) return static_cast<int32_t>(v);
-  return cv::TruncToInt(v);
-}
 
 template <class S>
 inline void CopyColour(const S* from, S* to) {
