@@ -552,6 +552,7 @@ TEST_F(CliTest, OutputsOnOnePathAndRepeatedOptionsAreRefused) {
       {{"degrain", fg, "-o", out, "--preview", "--preview"}, "--preview"},
       {{"composite", fg, bg, "-o", out, "-q", "--quiet"}, "--quiet"},
       {{"record", "defaults", "corvaline", Path("new.orv"), "-y", "-y"}, "--overwrite"},
+      {{"record", "show", Path("c.orv"), "--positions", "--positions"}, "--positions"},
   };
   for (const auto& c : cases) {
     const CliRun r = Cli(c.args);

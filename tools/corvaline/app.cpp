@@ -158,7 +158,7 @@ void Declare(CLI::App& app, Commands& c, std::vector<std::pair<CLI::App*, std::f
   sub = record->add_subcommand("show", "print every field of a control file, one 'name = value' a line");
   c.recordShow.action = "show";
   sub->add_option("FILE", c.recordShow.file, "the control file")->required();
-  sub->add_flag("--positions", c.recordShow.positions,
+  AddFlag(sub, "--positions", c.recordShow.positions,
                 "each field's value, slider position (@P), caption and dialog panel instead");
   sub->footer("\nThe fields, their captions and what they do: corvaline record fields KIND");
   sub->add_option("--kind", c.recordShow.kindName, "the record kind when the extension does not tell it")
@@ -283,7 +283,7 @@ void Declare(CLI::App& app, Commands& c, std::vector<std::pair<CLI::App*, std::f
       ->type_name("LIST");
   sub->add_option("--listen", c.setup.listen, "ADDR:PORT to serve on (default 127.0.0.1 and a free port)")
       ->type_name("ADDR:PORT");
-  sub->add_flag("--open", c.setup.open, "open the page with xdg-open");
+  AddFlag(sub, "--open", c.setup.open, "open the page with xdg-open");
   actions.emplace_back(sub, [&c] { return CommandSetup(c.setup); });
 }
 
