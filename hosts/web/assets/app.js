@@ -428,6 +428,24 @@ function setupControls() {
 
 // Pictures come over HTTP; a newer one announced meanwhile is fetched once the
 // current fetch ends (latest wins, never a queue).
+// The body read into one buffer of the announced length as it streams in.
+async function readBody(response) {
+  const length = Number(response.headers.get('Content-Length'));
+  if (!(length > 0)) return response.arrayBuffer();
+  const bytes = new Uint8Array(length);
+  const reader = response.body.getReader();
+  let at = 0;
+  for (;;) {
+    const { done, value } = await reader.read();
+    if (done) break;
+    if (at + value.length > length) throw new Error('picture longer than announced');
+    bytes.set(value, at);
+    at += value.length;
+  }
+  if (at !== length) throw new Error('picture shorter than announced');
+  return bytes.buffer;
+}
+
 let fetching = false;
 let wanted = 0;
 let fetched = 0;
@@ -440,7 +458,7 @@ async function fetchPicture(count) {
       const target = wanted;
       const response = await fetch('/picture', { cache: 'no-store', credentials: 'same-origin' });
       if (!response.ok) break;
-      const buffer = await response.arrayBuffer();
+      const buffer = await readBody(response);
       fetched = target;
       const t = performance.now();
       pic.arrivedAfter = lastInputAt === null ? null : t - lastInputAt;
