@@ -147,6 +147,18 @@ inline typename Lanes<N>::I Gather(const int32_t* table, typename Lanes<N>::I in
   return r;
 }
 
+// Gather through N scalar loads. On the AMD EPYC (Zen 2) the benchmarks run
+// on, vpgatherdd is microcoded and slower than eight loads where a loop does
+// little besides its lookups (Veltrane's classification); in a long block
+// such as Corvaline's the gather instruction keeps the code smaller and
+// stays the faster choice there.
+template <int N>
+inline typename Lanes<N>::I GatherByLoads(const int32_t* table, typename Lanes<N>::I index) {
+  typename Lanes<N>::I r;
+  for (int i = 0; i < N; ++i) r[i] = table[index[i]];
+  return r;
+}
+
 // (a x m) >> 16 in each unsigned 16-bit half of every lane.
 template <int N>
 inline typename Lanes<N>::U MulHighU16(typename Lanes<N>::U a, typename Lanes<N>::U m) {

@@ -63,11 +63,11 @@ struct GrainVector {
       const size_t at = static_cast<size_t>(x) * 4;
       const U px = cv::simd::LoadPixels<N>(source + at, count);
       const I other = cv::simd::Max(cv::simd::ByteOf<I>(px, otherByteA), cv::simd::ByteOf<I>(px, otherByteB));
-      const I ceiling = linear ? other + ceilingOffset : cv::simd::Gather<N>(glossCeiling, other);
+      const I ceiling = linear ? other + ceilingOffset : cv::simd::GatherByLoads<N>(glossCeiling, other);
       const I e = cv::simd::Max(cv::simd::ByteOf<I>(px, dominantByte) - ceiling, I{});
-      const I level = cv::simd::Gather<N>(levelAndPossible, e);
+      const I level = cv::simd::GatherByLoads<N>(levelAndPossible, e);
       const I possible = (level & kVectorPossibleBit) != 0;
-      const I inArea = possible & cv::simd::ColourBytesAtMost<N>(px, reinterpret_cast<U>(cv::simd::Gather<N>(limits, e)));
+      const I inArea = possible & cv::simd::ColourBytesAtMost<N>(px, reinterpret_cast<U>(cv::simd::GatherByLoads<N>(limits, e)));
       const U areaBytes = reinterpret_cast<U>(inArea);
       if (render) {
         const U old = cv::simd::LoadPixels<N>(destination + at, count);
