@@ -17,7 +17,11 @@ namespace {
 using clitest::Cli;
 using clitest::CliTest;
 
-constexpr int kWidth = 37, kHeight = 11;  // odd sizes
+// Odd sizes. The width is a multiple of 3: OpenImageIO's 10-bit DPX writer
+// drops the last sample of a row whose samples end in a partly filled 32-bit
+// word (four channels, a width of 3n + 1), and its reader then hands back
+// whatever its buffer held there, which differs between builds.
+constexpr int kWidth = 39, kHeight = 11;
 
 // A 16-bit shot whose samples are no multiples of 257, blue below red
 // nearly everywhere: Veltrane's factory record (a blue backing) finds no
@@ -28,7 +32,7 @@ cv::DeepImage Shot(int frame) {
   for (int y = 0; y < kHeight; ++y)
     for (int x = 0; x < kWidth; ++x) {
       uint16_t* p = image.At(x, y);
-      p[cv::kRed] = uint16_t(2000 + 1700 * x + 3 * frame);  // a wide ramp: 8-bit steps would show
+      p[cv::kRed] = uint16_t(2000 + 1600 * x + 3 * frame);  // a wide ramp: 8-bit steps would show
       p[cv::kGreen] = uint16_t(20000 + 13 * y);
       p[cv::kBlue] = uint16_t(10000 + (x * y * 31) % 5000);
       p[cv::kFourth] = 65535;
