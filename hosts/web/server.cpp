@@ -1,5 +1,8 @@
 #include "hosts/web/server.h"
 
+#include <arpa/inet.h>
+#include <ifaddrs.h>
+#include <netinet/in.h>
 #include <spawn.h>
 #include <sys/random.h>
 #include <sys/wait.h>
@@ -270,6 +273,21 @@ void SplitListen(const std::string& listen, std::string& address, std::string& p
   if (address == "localhost") address = "127.0.0.1";
 }
 
+// This machine's IPv4 addresses (loopback included).
+std::vector<std::string> LocalAddresses() {
+  std::vector<std::string> list;
+  ifaddrs* all = nullptr;
+  if (getifaddrs(&all) != 0) return {"127.0.0.1"};
+  for (ifaddrs* i = all; i; i = i->ifa_next) {
+    if (!i->ifa_addr || i->ifa_addr->sa_family != AF_INET) continue;
+    char text[INET_ADDRSTRLEN];
+    if (inet_ntop(AF_INET, &reinterpret_cast<sockaddr_in*>(i->ifa_addr)->sin_addr, text, sizeof text))
+      list.push_back(text);
+  }
+  freeifaddrs(all);
+  return list;
+}
+
 void OpenBrowser(const std::string& url) {
   const char* argv[] = {"xdg-open", url.c_str(), nullptr};
   pid_t pid;
@@ -319,13 +337,20 @@ int RunServer(Session& session, const ServerOptions& options) {
   const int boundPort = n > 0 ? bound[0].port : std::stoi(port);
   const std::string hostPort = address + ":" + std::to_string(boundPort);
   server.hosts = {hostPort};
-  if (address == "127.0.0.1") server.hosts.push_back("localhost:" + std::to_string(boundPort));
+  const std::string portText = std::to_string(boundPort);
+  if (address == "127.0.0.1") server.hosts.push_back("localhost:" + portText);
+  if (address == "0.0.0.0") {
+    // On every address: the Host a browser sends is one of this machine's addresses.
+    server.hosts = {"localhost:" + portText};
+    for (const std::string& a : LocalAddresses()) server.hosts.push_back(a + ":" + portText);
+  }
   server.cookieName = "corvaline_setup_" + std::to_string(boundPort);
   mg_set_request_handler(ctx, "/", OnRequest, &server);
   mg_set_websocket_handler(ctx, "/ws", OnConnect, OnReady, OnData, OnClose, &server);
 
   std::thread renderer([&server] { server.RenderLoop(); });
-  const std::string url = "http://" + hostPort + "/?token=" + server.token;
+  const std::string url =
+      "http://" + (address == "0.0.0.0" ? "127.0.0.1:" + portText : hostPort) + "/?token=" + server.token;
   if (options.printUrl) options.printUrl(url);
   if (options.open) OpenBrowser(url);
   while (!server.quit && !(options.interrupted && options.interrupted()))

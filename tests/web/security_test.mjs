@@ -190,6 +190,13 @@ try {
   const other = await startSetup(cli, [fg, bg, '--controls', controls, '--listen', '0.0.0.0:0']);
   await new Promise((r) => setTimeout(r, 200));
   assert.match(other.stderr(), /warning: listening on 0\.0\.0\.0, not on loopback only/);
+  // On every address, the Host of each of this machine's addresses is the server's own; another is not.
+  const port = other.host.split(':')[1];
+  const address = Object.values(networkInterfaces()).flat().find((i) => i && i.family === 'IPv4' && !i.internal);
+  const at = address ? `${address.address}:${port}` : other.host;
+  const pick = (h, c) => rawRequest(at, `GET / HTTP/1.1\r\nHost: ${h}\r\nCookie: corvaline_setup_${port}=${other.token}\r\n\r\n`);
+  assert.equal(statusOf(await pick(at, true)), 200);
+  assert.equal(statusOf(await pick(`evil.example:${port}`, true)), 421);
   await stopSetup(other);
   console.log('ok --listen elsewhere warns');
 } catch (e) {
