@@ -164,6 +164,7 @@ struct Session::Impl {
   uint64_t renderedGeneration = 0;
   uint32_t lastRenderMicros = 0;
   std::shared_ptr<const Pictures> shown;  // what the page shows: dropper and readout read it
+  std::shared_ptr<const Pictures> retired;  // the one before: its buffers serve the next render
 
   // The render thread's own caches.
   std::vector<cv::Image> fullInputs;
@@ -560,6 +561,14 @@ bool Session::NextPicture(std::vector<uint8_t>& picture, std::string& state) {
   }
   const auto start = std::chrono::steady_clock::now();
   auto pictures = std::make_shared<Pictures>();
+  // The output buffers of the picture before the one shown, when nothing
+  // holds it any more (the render clears them before it writes).
+  {
+    std::lock_guard<std::mutex> lock(s.mutex);
+    if (s.retired && s.retired.use_count() == 1)
+      pictures->outputs = std::move(const_cast<Pictures&>(*s.retired).outputs);
+    s.retired.reset();
+  }
   const EffectDesc& e = s.effect;
   const Resolution& r = s.resolutions[size_t(resolution)];
   std::string failure;
@@ -595,6 +604,7 @@ bool Session::NextPicture(std::vector<uint8_t>& picture, std::string& state) {
       state = s.State().dump();
       return true;
     }
+    s.retired = std::move(s.shown);
     s.shown = pictures;
     s.lastRenderMicros = micros;
     // The view chosen now: a view change made during the render shows at once.
