@@ -15,21 +15,11 @@ set -euo pipefail
 root=${1:-$(cd "$(dirname "$0")/.." && pwd)}
 cd "$root"
 
-# Includes that break a rule but live in code another change is reworking;
-# each names the file and the header. Keep this list empty where possible.
-known=(
-  # The frei0r host reads its clean plate with OpenImageIO itself rather
-  # than through tools/footage.
-  "hosts/frei0r/adapter.cpp OpenImageIO/imageio.h"
-)
-
 find framework effects hosts tools tests bench -type f \
   \( -name '*.c' -o -name '*.cc' -o -name '*.cpp' -o -name '*.h' -o -name '*.hpp' -o -name '*.inc' -o -name '*.rc' \) \
   -print0 | sort -z | xargs -0 grep -HnE '^[[:space:]]*#[[:space:]]*include[[:space:]]*[<"]' |
-  awk -v known="$(printf '%s\n' "${known[@]}")" '
+  awk '
     BEGIN {
-      n = split(known, lines, "\n")
-      for (i = 1; i <= n; ++i) if (lines[i] != "") allowed[lines[i]] = 1
       split("windows.h windowsx.h winbase.h windef.h winnt.h winuser.h wingdi.h winreg.h winerror.h " \
             "commdlg.h commctrl.h shellapi.h shlobj.h shlwapi.h objbase.h ole2.h oleauto.h psapi.h " \
             "tlhelp32.h dbghelp.h winsock2.h ws2tcpip.h mmsystem.h richedit.h uxtheme.h dwmapi.h " \
@@ -51,7 +41,6 @@ find framework effects hosts tools tests bench -type f \
     }
     function exists(path,    line) { return (getline line < path) >= 0 ? (close(path) || 1) : 0 }
     function report(rule) {
-      if ((file " " header) in allowed) return
       printf "layout: %s:%s includes %s: %s\n", file, lineNo, header, rule
       ++wrong
     }
