@@ -31,10 +31,6 @@ inline constexpr SliderRow kScreenSliders[kScreenSliderCount] = {
     TESSAMAR_RECORD_FIELDS(CV_NOTHING, CV_NOTHING, CV_SLIDER_ROW, CV_NOTHING)};
 static_assert(cv::SliderIdsConsecutive(kScreenSliders, kScreenSliderCount), "slider and title ids follow the record order");
 
-// The earlier names of the rows, which the Wine dialog tests still use.
-constexpr ScreenSlider kSliderMatteDensity = slider::matteDensity;
-constexpr ScreenSlider kSliderBlackGloss = slider::blackGloss;
-
 // The sliders as one table.
 constexpr cv::SliderTable ScreenSliderTable() {
   return {kScreenSliders, kScreenSliderCount, static_cast<uint32_t>(kRecordBytes)};

@@ -37,12 +37,8 @@ inline constexpr SliderRow kGrainSliders[kGrainSliderCount] = {
     VELTRANE_RECORD_FIELDS(CV_NOTHING, CV_NOTHING, CV_SLIDER_ROW, CV_NOTHING)};
 static_assert(cv::SliderIdsConsecutive(kGrainSliders, kGrainSliderCount), "slider and title ids follow the record order");
 
-// The earlier names of some rows, which the Wine dialog tests still use.
-constexpr GrainSlider kSliderMatteDensity = slider::matteDensity;
-constexpr GrainSlider kSliderBlackGloss = slider::blackGloss;
+// The earlier name of a row, which the frei0r host still uses.
 constexpr GrainSlider kSliderMasterOffset = slider::masterOffset;
-constexpr GrainSlider kSliderRedOffset = slider::redOffset;
-constexpr GrainSlider kSliderBlueOffset = slider::blueOffset;
 
 // The sliders as one table.
 constexpr cv::SliderTable GrainSliderTable() {
