@@ -15,6 +15,8 @@ need() {
 need cmake g++ make libgtest-dev libgmock-dev libbenchmark-dev pkg-config libcli11-dev libstb-dev
 # Footage I/O: stills and sequences, video files, and the peers the benches and tests compare with.
 need libopenimageio-dev libpng-dev openimageio-tools libavformat-dev libavcodec-dev libswscale-dev libavutil-dev ffmpeg
+# Colour spaces of deep footage (OpenColorIO; also what OpenImageIO links).
+need libopencolorio-dev
 # Linux editors: frei0r, MLT's melt, the editors' description folders and the XML checker.
 need frei0r-plugins-dev frei0r-plugins melt libmlt-dev libmlt++-dev shotcut kdenlive-data libxml2-utils
 # Robustness and render farms: clang's fuzzer and sanitizer runtimes, a one-node Slurm, GNU parallel.

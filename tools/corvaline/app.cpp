@@ -77,6 +77,14 @@ CLI::App* AddRender(CLI::App& app, const char* name, const char* description,
   AddFlag(sub, "--exr-float", o.exrFloat, "16-bit EXR outputs as 32-bit float (default: half)");
   sub->add_option("--pix-fmt", o.pixFmt, "the frames of '-': bgra (8-bit, default) or rgba64le (16-bit)")
       ->type_name("NAME");
+  sub->add_option("--colorspace-in", o.colorspaceIn,
+                  "the inputs' colour space, converted to sRGB for keying at 16 bits: a name in $OCIO's config "
+                  "(built in: lin_rec709, sRGB), or raw (default: EXR as lin_rec709, others as they are)")
+      ->type_name("NAME");
+  sub->add_option("--colorspace-out", o.colorspaceOut,
+                  "the still outputs' colour space at 16 bits, converted from sRGB (default: EXR lin_rec709, "
+                  "others sRGB), or raw")
+      ->type_name("NAME");
   o.extraOutputs.clear();
   for (const auto& e : extras) o.extraOutputs.emplace_back(e.first, "");
   for (size_t i = 0; i < extras.size(); ++i)

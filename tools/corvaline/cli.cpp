@@ -442,6 +442,9 @@ bool Rgba64(const RenderOptions& o) {
 void CheckRenderOptions(const RenderOptions& o, const std::vector<std::string>& previewOnly) {
   ParseDepth(o.depthText);
   Rgba64(o);
+  if (ParseDepth(o.depthText) == Depth::k8 && (!o.colorspaceIn.empty() || !o.colorspaceOut.empty()))
+    throw UsageError(std::string(o.colorspaceIn.empty() ? "--colorspace-out" : "--colorspace-in") +
+                     " converts at 16 bits, not with --depth 8");
   if (!o.threadsText.empty()) ParseInteger("--threads", o.threadsText, 1, kMaxZones);
   if (!o.jobsText.empty()) ParseInteger("--jobs", o.jobsText, 1, kMaxJobs);
   if (o.overwrite && o.skipExisting) throw UsageError("--overwrite and --skip-existing exclude each other");

@@ -146,6 +146,8 @@ struct RenderOptions {
   std::string depthText;             // --depth
   bool exrFloat = false;             // --exr-float: 16-bit EXR outputs as float, not half
   std::string pixFmt;                // --pix-fmt of '-': bgra (default) or rgba64le
+  std::string colorspaceIn;          // --colorspace-in: the footage's colour space at 16 bits ("raw": none)
+  std::string colorspaceOut;         // --colorspace-out: the still outputs' colour space at 16 bits
 };
 
 // The depth a render runs at, from --depth and whether an input is deep.

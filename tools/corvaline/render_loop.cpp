@@ -140,6 +140,7 @@ RenderRequest ReadRequest(const Pipeline& p, const RenderOptions& o) {
   if (o.quiet) r.source.note = [](const std::string&) {};  // --quiet: the depth notes too
   r.depth = ParseDepth(o.depthText);
   r.source.rgba64 = Rgba64(o);
+  r.source.colorspace = o.colorspaceIn;
   r.buffers = p.buffers(o);
   r.record = RenderRecord(KindNamed(p.recordKind), o, p.adjustRecord);
   return r;
@@ -314,6 +315,8 @@ OutputPlan OpenOutputs(const RenderRequest& r, const RenderInputs& in, const Fra
   ko.codec = o.codec;
   ko.exrFloat = o.exrFloat;
   ko.rgba64 = Rgba64(o);
+  // --colorspace-in raw: the outputs keep the values too.
+  ko.colorspace = o.colorspaceOut.empty() && o.colorspaceIn == "raw" ? "raw" : o.colorspaceOut;
   const footage::Source& fg = *in.sources[0];
   if (fg.frameRate().num > 0) ko.frameRate = fg.frameRate();
   ko.frames = &frames.frames;  // each sequence frame that is a file now checked against the inputs

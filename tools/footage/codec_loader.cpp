@@ -127,12 +127,12 @@ void WriteStill(const std::string& file, const std::string& name, const cv::Imag
   Codecs().writeStill(file, name, image, formatName);
 }
 void ReadStillDeep(const std::string& path, const std::string& where, uint64_t maxPixels, const StillHeader* expect,
-                   cv::DeepImage& image, DeepReadCounts& counts) {
-  Codecs().readStillDeep(path, where, maxPixels, expect, image, counts);
+                   cv::DeepImage& image, DeepReadCounts& counts, const std::string& colourSpace) {
+  Codecs().readStillDeep(path, where, maxPixels, expect, image, counts, colourSpace);
 }
 void WriteStillDeep(const std::string& file, const std::string& name, const cv::DeepImage& image,
-                    const std::string& formatName, bool exrFloat, int dpxBits) {
-  Codecs().writeStillDeep(file, name, image, formatName, exrFloat, dpxBits);
+                    const std::string& formatName, bool exrFloat, int dpxBits, const std::string& colourSpace) {
+  Codecs().writeStillDeep(file, name, image, formatName, exrFloat, dpxBits, colourSpace);
 }
 void CheckStillFormat(const std::string& name, const std::string& formatName) {
   if (!WritesPng(formatName.empty() ? name : formatName)) Codecs().checkStillFormat(name, formatName);

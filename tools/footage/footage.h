@@ -96,6 +96,11 @@ struct ConversionTimes {
 struct SourceOptions {
   int width = 0, height = 0;  // the frame size of "-" (required there, ignored elsewhere)
   bool rgba64 = false;        // "-" carries rgba64le frames (16-bit RGBA, little-endian), not BGRA bytes
+  // 16-bit reads: the colour space the footage holds, converted to the
+  // keying space (sRGB) in float: "" the default (an EXR as scene-linear,
+  // Rec.709 primaries, with a note; other formats as they are), "raw" none,
+  // or a name in $OCIO's config (or the built-in one: lin_rec709, sRGB).
+  std::string colorspace;
   int64_t start = 0;          // the number of a clip's or stream's first frame
   uint64_t maxPixels = kDefaultMaxPixels;  // refused from the file's header, before allocating
   // Where the once-per-input notes go (deeper samples converted); default:
@@ -177,6 +182,10 @@ struct SinkOptions {
   bool exrFloat = false;
   int dpxBits = 16;
   bool rgba64 = false;
+  // 16-bit still outputs: the colour space to write, from the keying space:
+  // "" the default (EXR scene-linear, other formats as they are), "raw"
+  // none, or a name.
+  std::string colorspace;
   // Video: the frames are 16-bit (set by the output for its encoder: FFV1
   // then 16-bit RGBA, ProRes 4444 10-bit from the 16 bits).
   bool deep = false;

@@ -47,17 +47,39 @@ StillHeader ReadStillHeader(const std::string& path, const std::string& where, u
 // scaled to 0..65535, float samples clamped to 0..1 and scaled; `clamped`
 // and `notFinite` count the float samples outside 0..1 and those that were
 // NaN or infinite (NaN read as 0, infinities clamped).
+// `colourSpace`: "" for the default rule (an EXR from scene-linear Rec.709,
+// `assumedLinear` then set, other formats as they are), "raw" for none, or
+// the name of the space the file holds; the samples are converted to the
+// keying space in float before they are quantized.
 struct DeepReadCounts {
   uint64_t clamped = 0;
   uint64_t notFinite = 0;
+  bool assumedLinear = false;
 };
 void ReadStillDeep(const std::string& path, const std::string& where, uint64_t maxPixels, const StillHeader* expect,
-                   cv::DeepImage& image, DeepReadCounts& counts);
+                   cv::DeepImage& image, DeepReadCounts& counts, const std::string& colourSpace);
+
+// A conversion between two colour spaces of the active OpenColorIO config
+// ($OCIO, or a built-in one with raw, lin_rec709 and sRGB); "" names the
+// keying space (sRGB, or $OCIO's color_picking role).
+class ColourConversion {
+ public:
+  ColourConversion(const std::string& from, const std::string& to, const std::string& where);
+  // Float samples of `channels` (3 or 4) per pixel, in place.
+  void Apply(float* samples, int width, int height, int channels) const;
+
+ private:
+  std::shared_ptr<const void> processor_;
+};
+// The active config's scene-linear space.
+std::string SceneLinearSpace(const std::string& where);
 // A 16-bit still at its format's depth: PNG and TIFF 16-bit, DPX at
 // `dpxBits` (10, 12 or 16), EXR half (or float with `exrFloat`) holding
 // v / 65535; formats without deeper samples get the 8-bit frame.
+// `colourSpace`: "" for the default rule (EXR to scene-linear, other formats
+// as they are), "raw" for none, or the space to write.
 void WriteStillDeep(const std::string& file, const std::string& name, const cv::DeepImage& image,
-                    const std::string& formatName, bool exrFloat, int dpxBits);
+                    const std::string& formatName, bool exrFloat, int dpxBits, const std::string& colourSpace);
 // PNG through libpng (called by the above for PNG files).
 StillHeader ReadPngHeader(const std::string& path, const std::string& where, uint64_t maxPixels);
 bool ReadPng(const std::string& path, const std::string& where, uint64_t maxPixels, const StillHeader* expect,
@@ -112,8 +134,9 @@ struct CodecTable {
   void (*checkVideoChoice)(const std::string&, const SinkOptions&);
   std::unique_ptr<VideoWriter> (*openVideoWriter)(const std::string&, const std::string&, const SinkOptions&, bool);
   void (*readStillDeep)(const std::string&, const std::string&, uint64_t, const StillHeader*, cv::DeepImage&,
-                        DeepReadCounts&);
-  void (*writeStillDeep)(const std::string&, const std::string&, const cv::DeepImage&, const std::string&, bool, int);
+                        DeepReadCounts&, const std::string&);
+  void (*writeStillDeep)(const std::string&, const std::string&, const cv::DeepImage&, const std::string&, bool, int,
+                         const std::string&);
 };
 // The module's one exported symbol.
 #define CORVALINE_CODEC_TABLE_SYMBOL "corvaline_footage_codecs"

@@ -512,7 +512,7 @@ class StillSink : public Sink {
   }
   void Write(int64_t, const cv::DeepImage& image) override {
     WriteOnce(image.width, image.height, [&](const std::string& file) {
-      WriteStillDeep(file, spec_.argument, image, "", options_.exrFloat, options_.dpxBits);
+      WriteStillDeep(file, spec_.argument, image, "", options_.exrFloat, options_.dpxBits, options_.colorspace);
     });
   }
   template <class WriteFile>
@@ -578,7 +578,7 @@ class SequenceSink : public Sink {
   }
   void Write(int64_t frame, const cv::DeepImage& image) override {
     WriteFrame(frame, image.width, image.height, [&](const std::string& file, const std::string& path) {
-      WriteStillDeep(file, path, image, format_, options_.exrFloat, options_.dpxBits);
+      WriteStillDeep(file, path, image, format_, options_.exrFloat, options_.dpxBits, options_.colorspace);
     });
   }
 

@@ -154,6 +154,10 @@ namespace {
 constexpr const char kEightBitNote[] =
     ": samples deeper than 8 bits converted to 8 (clamped to 0..1, scaled by 255, rounded)";
 
+constexpr const char kLinearNote[] =
+    ": an EXR without a stated colour space, taken as scene-linear (Rec.709 primaries) and converted to sRGB for "
+    "keying, and back for EXR outputs (--colorspace-in raw keeps its values)";
+
 // The note on float samples clamped at 16 bits, once per input.
 std::string ClampNote(const std::string& input, const std::string& where, const DeepReadCounts& counts) {
   std::string text = where + ": " + std::to_string(counts.clamped) + " samples outside 0..1 clamped to 0..1";
@@ -185,7 +189,9 @@ class StillSource : public Source {
   bool Read(int64_t, cv::DeepImage& image) override {
     if (deepImage_.samples.empty()) {
       DeepReadCounts counts;
-      ReadStillDeep(spec_.argument, spec_.argument, options_.maxPixels, nullptr, deepImage_, counts);
+      ReadStillDeep(spec_.argument, spec_.argument, options_.maxPixels, nullptr, deepImage_, counts,
+                    options_.colorspace);
+      if (counts.assumedLinear) Note(options_, spec_.argument + kLinearNote);
       if (counts.clamped) Note(options_, ClampNote(spec_.argument, spec_.argument, counts));
     }
     image = deepImage_;
@@ -221,7 +227,8 @@ class SequenceSource : public Source {
     const std::string path = FramePath(frame);
     const std::string where = Where(path, frame, true);
     DeepReadCounts counts;
-    ReadStillDeep(path, where, options_.maxPixels, &header_, image, counts);
+    ReadStillDeep(path, where, options_.maxPixels, &header_, image, counts, options_.colorspace);
+    if (counts.assumedLinear && FirstLinearNote()) Note(options_, spec_.argument + kLinearNote);
     if (counts.clamped && FirstNote()) Note(options_, ClampNote(spec_.argument, where, counts));
     return true;
   }
@@ -243,11 +250,18 @@ class SequenceSource : public Source {
     noted_ = true;
     return first;
   }
+  bool FirstLinearNote() {
+    std::lock_guard<std::mutex> lock(noteMutex_);
+    const bool first = !linearNoted_;
+    linearNoted_ = true;
+    return first;
+  }
 
   SourceOptions options_;
   StillHeader header_;
   std::mutex noteMutex_;
   bool noted_ = false;
+  bool linearNoted_ = false;
 };
 
 }  // namespace

@@ -180,8 +180,28 @@ inline uint16_t ToDeep(float v, DeepReadCounts& counts) {
 
 }  // namespace
 
+namespace {
+
+// The space an input's samples are converted from at 16 bits ("" none):
+// `colourSpace` when named; by default an EXR's stated space, or scene-linear
+// where it states none (or only OpenImageIO's generic "Linear").
+std::string InputSpace(const std::string& colourSpace, const std::string& format, const OIIO::ImageSpec& spec,
+                       const std::string& where, bool& assumedLinear) {
+  if (colourSpace == "raw") return "";
+  if (!colourSpace.empty()) return colourSpace;
+  if (format != "openexr") return "";
+  const std::string stated = spec.get_string_attribute("oiio:ColorSpace");
+  if (stated.empty() || stated == "Linear" || stated == "linear") {
+    assumedLinear = true;
+    return SceneLinearSpace(where);
+  }
+  return stated;
+}
+
+}  // namespace
+
 void ReadStillDeep(const std::string& path, const std::string& where, uint64_t maxPixels, const StillHeader* expect,
-                   cv::DeepImage& image, DeepReadCounts& counts) {
+                   cv::DeepImage& image, DeepReadCounts& counts, const std::string& colourSpace) {
   const std::string format = SniffFormat(path, where, maxPixels);
   OpenedInput opened = OpenOiio(format, path, where, maxPixels);
   const OIIO::ImageSpec& spec = opened.spec;
@@ -191,7 +211,10 @@ void ReadStillDeep(const std::string& path, const std::string& where, uint64_t m
                 std::to_string(expect->width) + "x" + std::to_string(expect->height));
   const int channels = std::min(spec.nchannels, 4);
   if (channels < 1) throw Error(where + ": has no channels");
-  const bool isFloat = IsFloatFormat(spec);
+  const std::string from = channels >= 3 ? InputSpace(colourSpace, format, spec, where, counts.assumedLinear) : "";
+  std::unique_ptr<ColourConversion> conversion;
+  if (!from.empty()) conversion = std::make_unique<ColourConversion>(from, "", where);
+  const bool isFloat = IsFloatFormat(spec) || conversion;
   const size_t samples = size_t(w) * size_t(h) * size_t(channels);
   std::vector<uint16_t> words;
   std::vector<float> floats;
@@ -212,6 +235,8 @@ void ReadStillDeep(const std::string& path, const std::string& where, uint64_t m
   });
   if (!ok) throw Error(where + ": " + FirstLine(opened.input->geterror()));
   opened.input->close();
+  // Into the keying space in float, before anything is clamped.
+  if (conversion) conversion->Apply(floats.data(), w, h, channels);
 
   const ChannelMap map = MapChannels(spec, channels);
   auto sample = [&](size_t index) -> uint16_t { return isFloat ? ToDeep(floats[index], counts) : words[index]; };
@@ -311,7 +336,7 @@ void WriteStill(const std::string& file, const std::string& name, const cv::Imag
 }
 
 void WriteStillDeep(const std::string& file, const std::string& name, const cv::DeepImage& image,
-                    const std::string& formatName, bool exrFloat, int dpxBits) {
+                    const std::string& formatName, bool exrFloat, int dpxBits, const std::string& colourSpace) {
   const std::string& by = formatName.empty() ? name : formatName;
   auto output = CreateOutput(by);
   if (!output) throw Error(name + ": no image format writes the extension ." + Extension(by));
@@ -328,7 +353,42 @@ void WriteStillDeep(const std::string& file, const std::string& name, const cv::
   spec.attribute("oiio:UnassociatedAlpha", 1);
   if (isExr) spec.attribute("compression", "zip");
   if (format == "dpx") spec.attribute("oiio:BitsPerSample", dpxBits == 10 || dpxBits == 12 ? dpxBits : 16);
-  WriteTopDown(*output, file, name, image.samples.data(), spec, isExr, 65535.0f);  // EXR holds v / 65535
+  // The space the file gets: named, or by default scene-linear for EXR.
+  const std::string to = colourSpace == "raw" ? "" : !colourSpace.empty() ? colourSpace : isExr ? SceneLinearSpace(name) : "";
+  if (to.empty()) return WriteTopDown(*output, file, name, image.samples.data(), spec, isExr, 65535.0f);  // v / 65535
+  // From the keying space, in float; integer formats quantize the result.
+  const ColourConversion conversion("", to, name);
+  std::vector<float> floats(image.samples.size());
+  for (size_t i = 0; i < floats.size(); ++i) floats[i] = float(image.samples[i]) / 65535.0f;
+  // Top-down RGBA for the conversion, then back into a frame of floats.
+  std::vector<float> rgba(floats.size());
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) {
+      const float* in = floats.data() + (size_t(h - 1 - y) * size_t(w) + size_t(x)) * 4;
+      float* out = rgba.data() + (size_t(y) * size_t(w) + size_t(x)) * 4;
+      out[0] = in[cv::kRed];
+      out[1] = in[cv::kGreen];
+      out[2] = in[cv::kBlue];
+      out[3] = in[cv::kFourth];
+    }
+  conversion.Apply(rgba.data(), w, h, 4);
+  spec.attribute("oiio:ColorSpace", to);
+  if (!isExr) {
+    std::vector<uint16_t> words(size_t(w) * size_t(h) * size_t(channels));
+    DeepReadCounts ignored;
+    for (size_t p = 0, o = 0; p < size_t(w) * size_t(h); ++p)
+      for (int c = 0; c < channels; ++c) words[o++] = ToDeep(rgba[p * 4 + size_t(c)], ignored);
+    if (!output->open(file, spec)) throw Error(name + ": " + FirstLine(output->geterror()));
+    const bool written = output->write_image(OIIO::TypeDesc::UINT16, words.data());
+    if (!output->close() || !written) throw Error(name + ": cannot write: " + FirstLine(output->geterror()));
+    return;
+  }
+  std::vector<float> packed(size_t(w) * size_t(h) * size_t(channels));
+  for (size_t p = 0, o = 0; p < size_t(w) * size_t(h); ++p)
+    for (int c = 0; c < channels; ++c) packed[o++] = rgba[p * 4 + size_t(c)];
+  if (!output->open(file, spec)) throw Error(name + ": " + FirstLine(output->geterror()));
+  const bool written = output->write_image(OIIO::TypeDesc::FLOAT, packed.data());
+  if (!output->close() || !written) throw Error(name + ": cannot write: " + FirstLine(output->geterror()));
 }
 
 }  // namespace footage::detail

@@ -189,6 +189,7 @@ TEST_F(FootageTest, DeepReadsKeepSixteenBitsAndCountWhatTheyClamp) {
     std::vector<std::string> notes;
     footage::SourceOptions options;
     options.note = [&](const std::string& text) { notes.push_back(text); };
+    options.colorspace = "raw";  // the values as stored (no scene-linear EXR rule)
     const auto source = footage::OpenSource(Path(c.name), options);
     EXPECT_EQ(source->deep(), c.type != OIIO::TypeDesc::UINT8) << c.name;
     cv::DeepImage image;
@@ -202,6 +203,62 @@ TEST_F(FootageTest, DeepReadsKeepSixteenBitsAndCountWhatTheyClamp) {
     } else {
       EXPECT_TRUE(notes.empty()) << c.name << ": " << notes[0];
     }
+  }
+}
+
+// Colour spaces at 16 bits: an EXR without a stated space is scene-linear
+// and is keyed in sRGB (a linear backing of the sRGB colour 55,160,69 reads as
+// 55,160,69, not as its linear 9,90,15), with one note; raw keeps the values;
+// a space the config lacks is an error naming it.
+TEST_F(FootageTest, LinearExrIsKeyedInSrgb) {
+  auto linear = [](double srgb) {
+    const double v = srgb / 255.0;
+    return float(v <= 0.04045 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4));
+  };
+  {
+    auto out = OIIO::ImageOutput::create(Path("backing.exr"));
+    ASSERT_TRUE(out);
+    OIIO::ImageSpec spec(2, 1, 4, OIIO::TypeDesc::FLOAT);
+    spec.alpha_channel = 3;
+    const std::vector<float> samples = {linear(55), linear(160), linear(69), 1.0f, 0.0f, 0.5f, 1.0f, 1.0f};
+    ASSERT_TRUE(out->open(Path("backing.exr"), spec));
+    ASSERT_TRUE(out->write_image(OIIO::TypeDesc::FLOAT, samples.data()));
+    ASSERT_TRUE(out->close());
+  }
+  auto read = [&](const std::string& colorspace, std::vector<std::string>& notes) {
+    footage::SourceOptions options;
+    options.colorspace = colorspace;
+    options.note = [&](const std::string& text) { notes.push_back(text); };
+    cv::DeepImage image;
+    footage::OpenSource(Path("backing.exr"), options)->Read(0, image);
+    return cv::Narrowed(image);
+  };
+  std::vector<std::string> notes;
+  const cv::Image keyed = read("", notes);
+  // Pixel 0 is the top-left one: the last memory row of a bottom-up frame of one row.
+  EXPECT_NEAR(keyed.Red(0, 0), 55, 1);
+  EXPECT_NEAR(keyed.Green(0, 0), 160, 1);
+  EXPECT_NEAR(keyed.Blue(0, 0), 69, 1);
+  EXPECT_EQ(keyed.Green(1, 0), 188);  // linear 0.5 is sRGB 0.735
+  EXPECT_EQ(keyed.Fourth(0, 0), 255);
+  ASSERT_EQ(notes.size(), 1u);
+  EXPECT_NE(notes[0].find("taken as scene-linear (Rec.709 primaries) and converted to sRGB"), std::string::npos)
+      << notes[0];
+  notes.clear();
+  const cv::Image raw = read("raw", notes);
+  EXPECT_EQ(raw.Red(0, 0), 10);
+  EXPECT_EQ(raw.Green(0, 0), 90);
+  EXPECT_EQ(raw.Blue(0, 0), 15);
+  EXPECT_TRUE(notes.empty());
+  const cv::Image named = read("lin_rec709", notes);  // named: converted, no note
+  EXPECT_TRUE(named.pixels == keyed.pixels);
+  EXPECT_TRUE(notes.empty());
+  try {
+    read("ACEScg", notes);
+    ADD_FAILURE() << "an unknown colour space was read";
+  } catch (const footage::Error& e) {
+    EXPECT_NE(std::string(e.what()).find("no colour space 'ACEScg' in the built-in config"), std::string::npos)
+        << e.what();
   }
 }
 
