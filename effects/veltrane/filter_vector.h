@@ -99,26 +99,19 @@ struct GrainVector {
     uint32_t centreBlueRed[kColumns], centreGreen[kColumns];  // the pixel's own row
     uint32_t nearBlueRed[kColumns], nearGreen[kColumns];      // rows y - 1 .. y + 1
     uint32_t farBlueRed[kColumns], farGreen[kColumns];        // rows y - 2 .. y + 2
-    uint8_t nearBytes[kColumns], farBytes[kColumns];          // render: the tests of nearMask, farMask as 0 or 1
   };
 
   static U MaskOf(const uint8_t* row, int32_t x, int count) {
     return reinterpret_cast<U>((cv::simd::LoadPixels<N>(row + static_cast<size_t>(x) * 4, count) >> 24) != 0);
   }
-  // Both rows' tests per column as bytes, reading byte 3 alone: in a
-  // render, rows of other zones carry the mask in byte 3 while their threads
-  // write bytes 0..2.
-  static void MaskBytes(const uint8_t* rowA, const uint8_t* rowB, int32_t first, int32_t end, uint8_t* both) {
+  // Both rows' tests per column as lane masks (all ones or zero), reading
+  // byte 3 alone: in a render, rows of other zones carry the mask in byte 3
+  // while their threads write bytes 0..2.
+  static void MaskWords(const uint8_t* rowA, const uint8_t* rowB, int32_t first, int32_t end, uint32_t* both) {
     for (int32_t c = first; c < end; ++c) {
       const size_t at = static_cast<size_t>(c) * 4 + 3;
-      both[c - first] = static_cast<uint8_t>((rowA[at] != 0) & (rowB[at] != 0));
+      both[c - first] = 0u - static_cast<uint32_t>((rowA[at] != 0) & (rowB[at] != 0));
     }
-  }
-  static U Widen(const uint8_t* bytes) {
-    typedef uint8_t B __attribute__((vector_size(N)));
-    B b;
-    std::memcpy(&b, bytes, sizeof b);
-    return reinterpret_cast<U>(__builtin_convertvector(b, U) != 0u);
   }
   static Sums SumsOf(const uint8_t* row, int32_t x, int count) {
     const U p = cv::simd::LoadPixels<N>(row + static_cast<size_t>(x) * 4, count);
@@ -131,17 +124,14 @@ struct GrainVector {
   static void FillColumns(const uint8_t* const mask[5], const uint8_t* const source[5], int32_t first, int32_t end,
                           bool render, Columns& cols) {
     if (render) {
-      MaskBytes(mask[1], mask[3], first, end, cols.nearBytes);
-      MaskBytes(mask[0], mask[4], first, end, cols.farBytes);
+      MaskWords(mask[1], mask[3], first, end, cols.nearMask);
+      MaskWords(mask[0], mask[4], first, end, cols.farMask);
     }
     for (int32_t c = first; c < end; c += N) {
       const int count = end - c < N ? end - c : N;
       const int i = c - first;
       cv::simd::Store(cols.centreMask + i, MaskOf(mask[2], c, count));
-      if (render) {
-        cv::simd::Store(cols.nearMask + i, Widen(cols.nearBytes + i));
-        cv::simd::Store(cols.farMask + i, Widen(cols.farBytes + i));
-      } else {
+      if (!render) {
         cv::simd::Store(cols.nearMask + i, MaskOf(mask[1], c, count) & MaskOf(mask[3], c, count));
         cv::simd::Store(cols.farMask + i, MaskOf(mask[0], c, count) & MaskOf(mask[4], c, count));
       }
