@@ -111,7 +111,10 @@ int CommandSetup(const SetupOptions& o) {
   } catch (const std::invalid_argument& e) {
     throw UsageError(e.what());
   }
-  if (session.Unsaved())
+  struct stat now;
+  if (::stat(o.controls.c_str(), &now) != 0)
+    std::fprintf(stderr, "corvaline setup: %s was not written (no Save)\n", o.controls.c_str());
+  else if (session.Unsaved())
     std::fprintf(stderr, "corvaline setup: %s: the changes since the last Save were not written\n", o.controls.c_str());
   return status;
 }
