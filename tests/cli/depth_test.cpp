@@ -178,6 +178,30 @@ TEST_F(CliTest, CompositeAtDepthKeepsTheMatteLevels) {
   EXPECT_LE(eight, size_t{256});
 }
 
+// Samples of deep footage are averaged at 16 bits and stored in the dialog's
+// 0..255 units: two pixels of 100 x 257 + 200 average to 100.78 levels, so
+// the truncated mean is 100, where averaging the 8-bit conversions (101 each)
+// would give 101. 8-bit footage samples as before.
+TEST_F(CliTest, SamplesOfDeepFootageAreAveragedAtSixteenBits) {
+  cv::DeepImage deep(2, 1);
+  for (int x = 0; x < 2; ++x) {
+    uint16_t* p = deep.At(x, 0);
+    p[cv::kRed] = 100 * 257 + 200;
+    p[cv::kGreen] = 60 * 257;
+    p[cv::kBlue] = 200 * 257 + 100;
+    p[cv::kFourth] = 65535;
+  }
+  footage::OutputSet set(true);
+  set.AddImage(Path("sample.png"), {}).Write(0, deep);
+  set.Commit();
+  footage::WriteImageFile(Path("sample8.png"), cv::Narrowed(deep));
+  ASSERT_EQ(Cli({"record", "defaults", "veltrane", Path("v.vtr")}).status, 0);
+  const auto run = Cli({"fit", "screen-values", Path("v.vtr"), "--sample-rect", "0,0,2,1", Path("sample.png")});
+  EXPECT_NE(run.out.find("sample = 100,60,200"), std::string::npos) << run.out << run.err;
+  const auto eight = Cli({"fit", "screen-values", Path("v.vtr"), "--sample-rect", "0,0,2,1", Path("sample8.png")});
+  EXPECT_NE(eight.out.find("sample = 101,60,200"), std::string::npos) << eight.out << eight.err;
+}
+
 // --depth 8 renders the 8-bit conversion as before: an 8-bit file whose
 // pixels are the input's converted samples.
 TEST_F(CliTest, DepthEightKeepsTheEightBitPath) {

@@ -230,28 +230,27 @@ std::string ShowRecord(const RecordKind& kind, const std::vector<uint8_t>& recor
 
 cv::Image ReadImage(const std::string& path) { return footage::ReadImageFile(path); }
 
-cv::Image ReadFootageFrame(const std::string& path, const std::string& frameText) {
+FootageFrame ReadFootageFrame(const std::string& path, const std::string& frameText) {
   const footage::Spec spec = footage::ParseSpec(path);
   if (spec.kind == footage::Kind::kStream) throw UsageError("-: give a picture, a sequence or a clip to sample");
   const bool still = spec.kind == footage::Kind::kStill;
-  if (frameText.empty()) {
-    if (!still)
-      throw UsageError(path + ": " + (spec.kind == footage::Kind::kSequence ? "a sequence" : "a clip") +
-                       " holds many frames: give --frame N");
-    return footage::ReadImageFile(path);
-  }
-  const int64_t frame = ParseInteger("--frame", frameText, 0, kMaxFrameNumber);
-  if (still) return footage::ReadImageFile(path);  // a still is every frame
+  if (frameText.empty() && !still)
+    throw UsageError(path + ": " + (spec.kind == footage::Kind::kSequence ? "a sequence" : "a clip") +
+                     " holds many frames: give --frame N");
+  const int64_t frame = still ? 0 : ParseInteger("--frame", frameText, 0, kMaxFrameNumber);
+  if (still && !frameText.empty()) ParseInteger("--frame", frameText, 0, kMaxFrameNumber);  // a still is every frame
   const std::unique_ptr<footage::Source> source = footage::OpenSource(path);
   const std::vector<int64_t>& frames = source->frames();
-  if (!std::binary_search(frames.begin(), frames.end(), frame)) {
+  if (!still && !std::binary_search(frames.begin(), frames.end(), frame)) {
     const std::string range = frames.empty() ? "none" : std::to_string(frames.front()) + "-" + std::to_string(frames.back());
     throw RuntimeError((spec.kind == footage::Kind::kSequence ? spec.FramePath(frame) : path) + ": frame " +
                        std::to_string(frame) + ": missing (" + path + " has frames " + range + ")");
   }
-  cv::Image image;
-  source->Read(frame, image);
-  return image;
+  FootageFrame read;
+  read.deep = source->deep();
+  if (read.deep) source->Read(frame, read.deepImage);
+  else source->Read(frame, read.image);
+  return read;
 }
 
 cv::Image Opaque(const cv::Image& image) {

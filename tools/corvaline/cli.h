@@ -112,7 +112,14 @@ cv::Image ReadImage(const std::string& path);
 // One frame of a picture, a sequence or a clip (clips number their frames from
 // 0), for the samples: `frameText` ("--frame N") picks it; a still is every
 // frame; a sequence or clip without --frame is a command-line error.
-cv::Image ReadFootageFrame(const std::string& path, const std::string& frameText);
+// Footage deeper than 8 bits is read at 16 bits (`deep` set, `deepImage`
+// filled, with the colour-space rules of a 16-bit render), other footage at 8.
+struct FootageFrame {
+  bool deep = false;
+  cv::Image image;
+  cv::DeepImage deepImage;
+};
+FootageFrame ReadFootageFrame(const std::string& path, const std::string& frameText);
 // A copy with the fourth byte of every pixel 255, for preview pictures.
 cv::Image Opaque(const cv::Image& image);
 

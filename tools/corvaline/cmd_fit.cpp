@@ -24,26 +24,35 @@ struct MatchPress {
 };
 
 // The average colour of a rectangle of an image, in image coordinates from the
-// top-left; each channel the truncated mean.
-void AverageRect(const std::string& option, const std::string& rectText, const std::string& path,
-                 const std::string& frameText, int (&rgb)[3]) {
-  const Rect r = ParseRect(option, rectText);
-  const int x = r.x, y = r.y, w = r.width, h = r.height;
-  const cv::Image image = ReadFootageFrame(path, frameText);
-  if (int64_t(x) + w > image.width || int64_t(y) + h > image.height)
-    throw RuntimeError(path + ": the rectangle " + rectText + " lies outside the " + std::to_string(image.width) +
-                       "x" + std::to_string(image.height) + " image");
-  uint64_t sum[3] = {0, 0, 0};
-  for (int row = y; row < y + h; ++row) {
-    const int memoryRow = image.height - 1 - row;  // frames are bottom-up
-    for (int col = x; col < x + w; ++col) {
-      const uint8_t* p = &image.pixels[(size_t(memoryRow) * size_t(image.width) + size_t(col)) * 4];
+// top-left; each channel the truncated mean, in the dialog's 0..255 units.
+// Deep footage is averaged at 16 bits: trunc(sum / (count x 257)), which for
+// 8-bit samples widened by 257 is the dialog's trunc(sum / count).
+template <class Samples>
+void SumRect(const Samples& samples, int width, int height, const Rect& r, uint64_t (&sum)[3]) {
+  for (int row = r.y; row < r.y + r.height; ++row) {
+    const int memoryRow = height - 1 - row;  // frames are bottom-up
+    for (int col = r.x; col < r.x + r.width; ++col) {
+      const auto* p = &samples[(size_t(memoryRow) * size_t(width) + size_t(col)) * 4];
       sum[0] += p[2];
       sum[1] += p[1];
       sum[2] += p[0];
     }
   }
-  const uint64_t count = uint64_t(w) * uint64_t(h);
+}
+
+void AverageRect(const std::string& option, const std::string& rectText, const std::string& path,
+                 const std::string& frameText, int (&rgb)[3]) {
+  const Rect r = ParseRect(option, rectText);
+  const FootageFrame frame = ReadFootageFrame(path, frameText);
+  const int width = frame.deep ? frame.deepImage.width : frame.image.width;
+  const int height = frame.deep ? frame.deepImage.height : frame.image.height;
+  if (int64_t(r.x) + r.width > width || int64_t(r.y) + r.height > height)
+    throw RuntimeError(path + ": the rectangle " + rectText + " lies outside the " + std::to_string(width) + "x" +
+                       std::to_string(height) + " image");
+  uint64_t sum[3] = {0, 0, 0};
+  if (frame.deep) SumRect(frame.deepImage.samples, width, height, r, sum);
+  else SumRect(frame.image.pixels, width, height, r, sum);
+  const uint64_t count = uint64_t(r.width) * uint64_t(r.height) * (frame.deep ? 257u : 1u);
   for (int c = 0; c < 3; ++c) rgb[c] = int(sum[c] / count);
 }
 
