@@ -83,11 +83,21 @@ struct FrameFree {
   void operator()(AVFrame* f) const { av_frame_free(&f); }
 };
 
+// A clip's name always names a file: with the "file:" prefix and only the
+// file protocol allowed, a name that looks like a URL or another of
+// libavformat's protocols ("http://...", "concat:a|b", "subfile,...:") is
+// looked for on disk like any other name, and a container cannot make the
+// library open anything but files.
+std::string FileUrl(const std::string& path) { return "file:" + path; }
+
 InputFormat OpenInput(const std::string& path) {
   QuietLibraries();
   AVFormatContext* raw = nullptr;
   tLastMessage.clear();
-  const int e = avformat_open_input(&raw, path.c_str(), nullptr, nullptr);
+  AVDictionary* settings = nullptr;
+  av_dict_set(&settings, "protocol_whitelist", "file", 0);
+  const int e = avformat_open_input(&raw, FileUrl(path).c_str(), nullptr, &settings);
+  av_dict_free(&settings);
   if (e < 0) throw Error(path + ": cannot open as a video file: " + Reason(e));
   InputFormat format(raw);
   const int s = avformat_find_stream_info(raw, nullptr);
@@ -583,7 +593,9 @@ class LibavWriter : public VideoWriter {
     stream_->avg_frame_rate = rate;
     if (avcodec_parameters_from_context(stream_->codecpar, encoder_) < 0)
       throw Error(name + ": cannot set up the stream");
-    e = avio_open(&format_->pb, file.c_str(), AVIO_FLAG_WRITE);
+    // A streamed clip goes to the descriptor the output set opened ("pipe:N");
+    // every other clip to the temporary file it names.
+    e = avio_open(&format_->pb, streamed_ ? file.c_str() : FileUrl(file).c_str(), AVIO_FLAG_WRITE);
     if (e < 0) throw Error(name + ": cannot write: " + Reason(e));
     AVDictionary* muxing = nullptr;
     // QuickTime: the colour tags in a colr atom; fragments where the file

@@ -323,3 +323,20 @@ TEST_F(FootageTest, TheLastFrameOfAClipIsHeldNotDecodedAgain) {
 }
 
 }  // namespace
+
+namespace {
+
+// A clip's name names a file and nothing else: names that libavformat would
+// take for one of its protocols are looked for on disk (and are not there).
+TEST_F(FootageTest, ClipNamesNameFilesNotProtocols) {
+  const std::vector<cv::Image> frames = {Picture(16, 8, 1)};
+  WriteClip(Path("a.mkv"), frames);
+  ASSERT_EQ(footage::OpenSource(Path("a.mkv"))->frames().size(), 1u);
+  for (const std::string& name : {"concat:" + Path("a.mkv") + "|" + Path("a.mkv"), "file:" + Path("a.mkv"),
+                                  "subfile,,start,0,end,0,,:" + Path("a.mkv")}) {
+    const std::string error = ErrorOf([&] { footage::OpenSource(name); });
+    EXPECT_NE(error.find("cannot open as a video file"), std::string::npos) << name << ": " << error;
+  }
+}
+
+}  // namespace
