@@ -244,6 +244,15 @@ async function corvaline(browser) {
     await page.keyboard.press('ArrowRight');
     p.inputs = [fg2, bg];
     await p.check('frame 2');
+    // A frame number typed with Enter; a number past the end takes the last frame.
+    await page.locator('#frame-number').fill('40000');
+    await page.locator('#frame-number').press('Enter');
+    p.inputs = [join(work, 'fg.0003.png'), bg];
+    await p.check('frame 40000 typed: the last frame');
+    await page.locator('#frame-number').fill('2');
+    await page.locator('#frame-number').press('Enter');
+    p.inputs = [fg2, bg];
+    await p.check('frame 2 typed');
     // Dropper and Backing Color: the factory record with the picked backing.
     await page.click('[data-tool="dropper"]');
     await p.viewByName('Foreground');

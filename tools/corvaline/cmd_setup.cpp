@@ -53,6 +53,11 @@ int CommandSetup(const SetupOptions& o) {
           throw RuntimeError(fg.spec().argument + " has no frame " + std::to_string(f));
     frames = chosen;
   }
+  // The page gets the frame numbers once: a bound on what it is sent.
+  constexpr size_t kMaxSetupFrames = 1000000;
+  if (frames.size() > kMaxSetupFrames)
+    throw UsageError("setup: at most " + std::to_string(kMaxSetupFrames) + " frames (use --frames to choose some of the " +
+                     std::to_string(frames.size()) + ")");
   source.frames = frames;
   source.width = fg.width();
   source.height = fg.height();
