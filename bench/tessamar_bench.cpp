@@ -72,8 +72,8 @@ bench::KernelRegistration correctCase("tessamar", "foreground + uneven reference
   };
 });
 
-// The same shots widened to 16 bits through the 16-bit pass (scalar rows,
-// coverages by formula).
+// The same shots widened to 16 bits through the 16-bit pass (coverages by
+// formula), per kernel.
 struct DeepCorrectCase {
   std::vector<uint16_t> foreground, reference, output;
   tessamar::DeepCorrectJob job;
@@ -82,7 +82,7 @@ int PrepareDeepCorrect(void* plugin, cv::EngineState&, cv::ZonePass* passes) {
   return tessamar::CorrectPasses(static_cast<DeepCorrectCase*>(plugin)->job, passes);
 }
 
-bench::Registration deepCorrectCase("tessamar", "16-bit, foreground + uneven reference (scalar)", [] {
+bench::KernelRegistration deepCorrectCase("tessamar", "16-bit, foreground + uneven reference", [](cv::Kernel kernel) {
   auto c = std::make_shared<DeepCorrectCase>();
   const size_t bytes = cv::FrameBytes(bench::kWidth, bench::kHeight);
   std::vector<uint8_t> foreground(bytes), reference(bytes);
@@ -102,7 +102,8 @@ bench::Registration deepCorrectCase("tessamar", "16-bit, foreground + uneven ref
   buffers.foreground = c->foreground.data();
   buffers.reference = c->reference.data();
   buffers.output = c->output.data();
-  c->job = tessamar::MakeDeepCorrectJob(record, tessamar::CorrectMode::kRender, buffers, bench::kWidth, bench::kHeight);
+  c->job = tessamar::MakeDeepCorrectJob(record, tessamar::CorrectMode::kRender, buffers, bench::kWidth, bench::kHeight,
+                                       kernel);
   return bench::FrameRoutine([c](int zoneCount) {
     cv::EngineState state;
     state.zoneCount = zoneCount;

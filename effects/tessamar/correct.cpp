@@ -251,16 +251,26 @@ CorrectJob MakeCorrectJob(const CntrlRecord& record, CorrectMode mode, const Cor
   return job;
 }
 
+// At 16 bits: |matteDensity x O| and |n| below 2^28 with O up to 65535;
+// |q x D| below 2^23, so both coverages are exact floats.
+constexpr float kDeepVectorDensityLimit = 4096.0f;  // 2^12
+constexpr float kDeepVectorCapRatioLimit = 128.0f;  // 2^7
+
 DeepCorrectJob MakeDeepCorrectJob(const CntrlRecord& record, CorrectMode mode, const DeepCorrectBuffers& buffers,
-                                  int32_t width, int32_t height) {
+                                  int32_t width, int32_t height, cv::Kernel kernel) {
   DeepCorrectJob job{};
   MakeCorrectConstants<cv::Depth16>(record, buffers.order, job.constants);
   job.mode = mode;
   job.buffers = buffers;
   job.width = width;
   job.height = height;
-  constexpr cv::KernelRows<DeepCorrectJob> kRows = {{DeepCorrectRowScalar, nullptr, nullptr}};
-  job.row = cv::ChooseRow(kRows, cv::ActiveKernel(), job.kernel);
+  const CorrectConstants& c = job.constants;
+  const bool exact = c.hasCoverage && buffers.reference != nullptr &&
+                     std::fabs(c.matteDensity) < kDeepVectorDensityLimit && c.gloss > -kVectorGlossLimit &&
+                     c.gloss < kVectorGlossLimit && std::fabs(c.capRatio) < kDeepVectorCapRatioLimit;
+  constexpr cv::KernelRows<DeepCorrectJob> kRows = {
+      {DeepCorrectRowScalar, DeepCorrectRowSse2, CORVALINE_AVX2_ROW(DeepCorrectRowAvx2)}};
+  job.row = cv::ChooseRow(kRows, exact ? kernel : cv::Kernel::kScalar, job.kernel);
   return job;
 }
 

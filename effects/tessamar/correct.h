@@ -89,7 +89,8 @@ struct CorrectJob {
 
 // The 16-bit job: the record's levels (backing colour, blackGloss, the
 // minimum cap base 10) carried to 65535 (x 257); q is a ratio and stays. The
-// coverages are computed by their formulas (no per-value tables).
+// coverages are computed by their formulas (no per-value tables), in scalar
+// or vector rows.
 struct DeepCorrectJob;
 using DeepCorrectRowRoutine = cv::RowRoutine<DeepCorrectJob>;
 struct DeepCorrectJob {
@@ -109,8 +110,9 @@ struct DeepCorrectJob {
 CorrectJob MakeCorrectJob(const CntrlRecord& record, CorrectMode mode, const CorrectBuffers& buffers,
                           int32_t width, int32_t height, cv::Kernel kernel = cv::ActiveKernel());
 
+// Vector rows only for records the lanes hold exactly, as at 8 bits.
 DeepCorrectJob MakeDeepCorrectJob(const CntrlRecord& record, CorrectMode mode, const DeepCorrectBuffers& buffers,
-                                  int32_t width, int32_t height);
+                                  int32_t width, int32_t height, cv::Kernel kernel = cv::ActiveKernel());
 
 // Chooses the job's row routine: the best available kernel not above
 // `kernel` where the vector lanes hold the record, the per-pixel arithmetic

@@ -5,5 +5,6 @@
 namespace tessamar {
 
 void CorrectRowAvx2(const CorrectJob& job, int32_t row) { CorrectVector<8>::Row(job, row); }
+void DeepCorrectRowAvx2(const DeepCorrectJob& job, int32_t row) { DeepCorrectVector<8>::Row(job, row); }
 
 }  // namespace tessamar

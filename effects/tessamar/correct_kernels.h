@@ -12,5 +12,10 @@ void CorrectRowSse2(const CorrectJob& job, int32_t row);
 #if CORVALINE_HAVE_AVX2
 void CorrectRowAvx2(const CorrectJob& job, int32_t row);
 #endif
+// The 16-bit rows.
+void DeepCorrectRowSse2(const DeepCorrectJob& job, int32_t row);
+#if CORVALINE_HAVE_AVX2
+void DeepCorrectRowAvx2(const DeepCorrectJob& job, int32_t row);
+#endif
 
 }  // namespace tessamar

@@ -5,5 +5,6 @@
 namespace tessamar {
 
 void CorrectRowSse2(const CorrectJob& job, int32_t row) { CorrectVector<4>::Row(job, row); }
+void DeepCorrectRowSse2(const DeepCorrectJob& job, int32_t row) { DeepCorrectVector<4>::Row(job, row); }
 
 }  // namespace tessamar

@@ -1,6 +1,7 @@
 // Tessamar: CorrectRow through every vector kernel against the scalar routine.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include "framework/backing.h"
@@ -86,5 +87,51 @@ INSTANTIATE_TEST_SUITE_P(Modes, CorrectKernels, testing::Values(CorrectMode::kPr
                          [](const testing::TestParamInfo<CorrectMode>& info) {
                            return info.param == CorrectMode::kPreview ? "Preview" : "Render";
                          });
+
+// The 16-bit rows: frames of the same kind with every sample moved off the
+// multiples of 257; the outputs compared as bytes (an image of twice the
+// width holds a 16-bit frame's bytes).
+cv::DeepImage DeepFrame(checkasm::Rng& rng, const cv::Image& frame) {
+  cv::DeepImage deep = cv::Widened(frame);
+  for (uint16_t& v : deep.samples) v = static_cast<uint16_t>(std::min(65535, int(v) + rng.Below(257) - 128 + 128 * (v == 0)));
+  return deep;
+}
+
+Outputs DeepCorrect(const CntrlRecord& r, CorrectMode mode, const cv::DeepImage& fg, const cv::DeepImage& ref,
+                    cv::Kernel kernel, cv::Kernel& used) {
+  Outputs out{checkasm::Garbage(7, fg.width * 2, fg.height), checkasm::Garbage(8, fg.width * 2, fg.height)};
+  tessamar::DeepCorrectBuffers buffers;
+  buffers.foreground = fg.samples.data();
+  buffers.reference = ref.samples.data();
+  buffers.output = reinterpret_cast<uint16_t*>(out[0].pixels.data());
+  buffers.coverage = mode == CorrectMode::kPreview ? reinterpret_cast<uint16_t*>(out[1].pixels.data()) : nullptr;
+  const tessamar::DeepCorrectJob job = tessamar::MakeDeepCorrectJob(r, mode, buffers, fg.width, fg.height, kernel);
+  used = job.kernel;
+  for (int32_t row = 0; row < fg.height; ++row) tessamar::DeepCorrectRow(&job, row);
+  return out;
+}
+
+TEST_P(CorrectKernels, EveryDeepKernelGivesTheScalarBytes) {
+  const std::vector<cv::Kernel> kernels = checkasm::VectorKernels();
+  if (kernels.empty()) GTEST_SKIP() << "no vector kernel on this CPU";
+  const CorrectMode mode = GetParam();
+  checkasm::Rng rng{mode == CorrectMode::kPreview ? 21u : 22u};
+  checkasm::PathTally tally;
+  int trial = 0;
+  for (int32_t width : checkasm::Widths()) {
+    const RecordKind kind = checkasm::KindOf(trial++);
+    const CntrlRecord r = RandomRecord(rng, kind);
+    const int32_t height = rng.Between(1, width > 100 ? 2 : 4);
+    const int backing[3] = {r.backingRed, r.backingGreen, r.backingBlue};
+    const cv::DeepImage fg = DeepFrame(rng, checkasm::MixedFrame(rng, width, height, backing, 30));
+    cv::Image ref8 = checkasm::MixedFrame(rng, width, height, backing, 20);
+    if (rng.OneIn(4)) ref8.Fill(0, 0, 0);  // no backing in the reference
+    const cv::DeepImage ref = DeepFrame(rng, ref8);
+    ASSERT_NO_FATAL_FAILURE(checkasm::CompareWithScalar(
+        kernels, kind, checkasm::FrameName(width, height), kind == RecordKind::kFactoryBased, tally,
+        [&](cv::Kernel kernel, cv::Kernel& used) { return DeepCorrect(r, mode, fg, ref, kernel, used); }));
+  }
+  std::printf("paths: %s\n", tally.Text().c_str());
+}
 
 }  // namespace
