@@ -58,6 +58,7 @@ struct Pictures {
   std::vector<cv::Image> outputs;
   int64_t frameIndex = -1;
   int resolution = -1;
+  std::vector<uint8_t> record;  // the record rendered
   const cv::Image& Image(size_t i) const { return i < inputs->size() ? (*inputs)[i] : outputs[i - inputs->size()]; }
   std::vector<const cv::Image*> Pointers() const {
     std::vector<const cv::Image*> p;
@@ -560,12 +561,15 @@ bool Session::NextPicture(std::vector<uint8_t>& picture, std::string& state) {
     last = s.shown;
   }
   const auto start = std::chrono::steady_clock::now();
-  auto pictures = std::make_shared<Pictures>();
+  std::shared_ptr<Pictures> pictures = std::make_shared<Pictures>();
+  // Another view of the pictures shown: nothing to render.
+  const bool sameRender = last && last->frameIndex == frameIndex && last->resolution == resolution &&
+                          last->record == record;
   // The output buffers of the picture before the one shown, when nothing
   // holds it any more (the render clears them before it writes).
   {
     std::lock_guard<std::mutex> lock(s.mutex);
-    if (s.retired && s.retired.use_count() == 1)
+    if (!sameRender && s.retired && s.retired.use_count() == 1)
       pictures->outputs = std::move(const_cast<Pictures&>(*s.retired).outputs);
     s.retired.reset();
   }
@@ -573,22 +577,28 @@ bool Session::NextPicture(std::vector<uint8_t>& picture, std::string& state) {
   const Resolution& r = s.resolutions[size_t(resolution)];
   std::string failure;
   try {
-    if (s.fullFrame != frameIndex) {
-      s.fullInputs.resize(size_t(e.inputCount));
-      s.source.readFrame(s.source.frames[size_t(frameIndex)], s.fullInputs);
-      s.fullFrame = frameIndex;
-    }
-    pictures->frameIndex = frameIndex;
-    pictures->resolution = resolution;
-    // The scaled inputs of the last picture serve again for the same frame and size.
-    if (last && last->frameIndex == frameIndex && last->resolution == resolution) {
-      pictures->inputs = last->inputs;
+    if (sameRender) {
+      pictures = std::const_pointer_cast<Pictures>(last);
     } else {
-      auto inputs = std::make_shared<std::vector<cv::Image>>();
-      for (const cv::Image& full : s.fullInputs) inputs->push_back(ScaleNearest(full, r.width, r.height));
-      pictures->inputs = std::move(inputs);
+      if (s.fullFrame != frameIndex) {
+        s.fullFrame = -1;  // a read that fails part way leaves no frame held
+        s.fullInputs.resize(size_t(e.inputCount));
+        s.source.readFrame(s.source.frames[size_t(frameIndex)], s.fullInputs);
+        s.fullFrame = frameIndex;
+      }
+      pictures->frameIndex = frameIndex;
+      pictures->resolution = resolution;
+      // The scaled inputs of the last picture serve again for the same frame and size.
+      if (last && last->frameIndex == frameIndex && last->resolution == resolution) {
+        pictures->inputs = last->inputs;
+      } else {
+        auto inputs = std::make_shared<std::vector<cv::Image>>();
+        for (const cv::Image& full : s.fullInputs) inputs->push_back(ScaleNearest(full, r.width, r.height));
+        pictures->inputs = std::move(inputs);
+      }
+      pictures->record = record;
+      RenderPreview(e, record, *pictures->inputs, pictures->outputs, s.zones);
     }
-    RenderPreview(e, record, *pictures->inputs, pictures->outputs, s.zones);
   } catch (const std::exception& ex) {
     failure = ex.what();
   }
@@ -604,9 +614,11 @@ bool Session::NextPicture(std::vector<uint8_t>& picture, std::string& state) {
       state = s.State().dump();
       return true;
     }
-    s.retired = std::move(s.shown);
-    s.shown = pictures;
-    s.lastRenderMicros = micros;
+    if (s.shown != pictures) {
+      s.retired = std::move(s.shown);
+      s.shown = pictures;
+      s.lastRenderMicros = micros;
+    }
     // The view chosen now: a view change made during the render shows at once.
     shownView = s.view;
   }
