@@ -36,9 +36,12 @@ if ! command -v ffmpeg >/dev/null; then
 fi
 
 # Best of our kernels for a pipeline and variant: "1-thread all-threads".
+# Only the table's rows of that variant (pipeline column, then the variant):
+# not the memory-bound lines after the table, nor other variants that
+# contain its name (the 16-bit rows).
 ours() {
   awk -v p="$1" -v v="$2" '
-    index($0, p) == 1 && index($0, v) > 0 { n = split($0, f, " "); one = f[n - 1]; many = f[n];
+    $1 == p && index(substr($0, 14), v) == 1 { n = split($0, f, " "); one = f[n - 1]; many = f[n];
       if (one > best1) best1 = one; if (many > bestN) bestN = many }
     END { printf "%s %s", best1, bestN }' "$work/ours.txt"
 }
