@@ -128,6 +128,9 @@ void WriteStill(const std::string& file, const std::string& name, const cv::Imag
 }
 void ReadStillDeep(const std::string& path, const std::string& where, uint64_t maxPixels, const StillHeader* expect,
                    cv::DeepImage& image, DeepReadCounts& counts, const std::string& colourSpace) {
+  // A PNG that needs no colour conversion through libpng here, as at 8 bits.
+  if ((colourSpace.empty() || colourSpace == "raw") && SniffFormat(path, where, maxPixels) == "png")
+    return ReadPngDeep(path, where, maxPixels, expect, image);
   Codecs().readStillDeep(path, where, maxPixels, expect, image, counts, colourSpace);
 }
 void WriteStillDeep(const std::string& file, const std::string& name, const cv::DeepImage& image,

@@ -85,6 +85,9 @@ StillHeader ReadPngHeader(const std::string& path, const std::string& where, uin
 bool ReadPng(const std::string& path, const std::string& where, uint64_t maxPixels, const StillHeader* expect,
              cv::Image& image);
 void WritePng(const std::string& file, const std::string& name, const cv::Image& image);
+// A PNG at 16 bits (8-bit samples widened by 257).
+void ReadPngDeep(const std::string& path, const std::string& where, uint64_t maxPixels, const StillHeader* expect,
+                 cv::DeepImage& image);
 // Writes a still to `file` in the format the extension of `formatName` (when
 // given, else of `name`) names; PNG for a name without one.
 void WriteStill(const std::string& file, const std::string& name, const cv::Image& image,

@@ -44,8 +44,10 @@ inline uint8_t From16(const uint8_t* bigEndian) {
 // Reads the header (and with `image`, the pixels). Returns whether the
 // samples are 16-bit. No object with a destructor lives between setjmp and
 // the calls that may jump back to it.
+// With `deepImage` instead of `image`, the pixels at 16 bits (8-bit samples
+// widened by 257, the replication libpng's expand_16 does).
 bool ReadPngFile(const std::string& path, const std::string& where, uint64_t maxPixels, const StillHeader* expect,
-                 StillHeader& header, cv::Image* image) {
+                 StillHeader& header, cv::Image* image, cv::DeepImage* deepImage = nullptr) {
   File file;
   file.f = std::fopen(path.c_str(), "rb");
   if (!file.f) throw Error(where + ": cannot open: " + std::strerror(errno));
@@ -60,6 +62,7 @@ bool ReadPngFile(const std::string& path, const std::string& where, uint64_t max
   std::vector<png_bytep> rows;
   // Set after setjmp and read after a jump back: volatile.
   volatile bool deep = false;
+  const bool toDeep = deepImage != nullptr;
   enum Failure { kNone, kPng, kLimit, kSize, kMemory };
   volatile Failure failure = kNone;
   if (setjmp(png_jmpbuf(png))) {
@@ -76,27 +79,35 @@ bool ReadPngFile(const std::string& path, const std::string& where, uint64_t max
     header.deep = deep;
     if (w == 0 || h == 0 || uint64_t(w) * h > maxPixels) failure = kLimit;
     else if (expect && (int(w) != expect->width || int(h) != expect->height)) failure = kSize;
-    else if (image) {
+    else if (image || toDeep) {
       png_set_expand(png);  // palette to RGB, low-bit grey to 8 bits, tRNS to alpha
+      if (toDeep) png_set_expand_16(png);
       if (type == PNG_COLOR_TYPE_GRAY || type == PNG_COLOR_TYPE_GRAY_ALPHA) png_set_gray_to_rgb(png);
       png_set_bgr(png);
-      png_set_add_alpha(png, deep ? 0xffff : 0xff, PNG_FILLER_AFTER);
+      png_set_add_alpha(png, deep || toDeep ? 0xffff : 0xff, PNG_FILLER_AFTER);
       png_set_interlace_handling(png);
       png_read_update_info(png, info);
       const size_t row = size_t(w) * 4;
+      const bool wideRows = deep || toDeep;
       try {
         rows.resize(h);
-        image->pixels.resize(row * h);
-        if (deep) wide.resize(row * 2 * h);
+        if (toDeep) deepImage->samples.resize(row * h);
+        else image->pixels.resize(row * h);
+        if (wideRows) wide.resize(row * 2 * h);
       } catch (const std::bad_alloc&) {
         failure = kMemory;
       }
       if (failure == kNone) {
-        image->width = int(w);
-        image->height = int(h);
+        if (toDeep) {
+          deepImage->width = int(w);
+          deepImage->height = int(h);
+        } else {
+          image->width = int(w);
+          image->height = int(h);
+        }
         // Bottom-up: the file's first row is the frame's last.
         for (png_uint_32 y = 0; y < h; ++y)
-          rows[y] = deep ? wide.data() + size_t(y) * row * 2 : image->pixels.data() + size_t(h - 1 - y) * row;
+          rows[y] = wideRows ? wide.data() + size_t(y) * row * 2 : image->pixels.data() + size_t(h - 1 - y) * row;
         png_read_image(png, rows.data());
         png_read_end(png, nullptr);
       }
@@ -116,7 +127,14 @@ bool ReadPngFile(const std::string& path, const std::string& where, uint64_t max
     case kMemory:
       OutOfMemory(where, header.width, header.height, uint64_t(header.width) * uint64_t(header.height) * (deep ? 12 : 4));
   }
-  if (image && deep) {
+  if (toDeep) {
+    const size_t row = size_t(header.width) * 4;
+    for (int y = 0; y < header.height; ++y) {
+      const uint8_t* in = wide.data() + size_t(y) * row * 2;
+      uint16_t* out = deepImage->samples.data() + size_t(header.height - 1 - y) * row;
+      for (size_t i = 0; i < row; ++i) out[i] = uint16_t(in[2 * i] << 8 | in[2 * i + 1]);
+    }
+  } else if (image && deep) {
     const size_t row = size_t(header.width) * 4;
     for (int y = 0; y < header.height; ++y) {
       const uint8_t* in = wide.data() + size_t(y) * row * 2;
@@ -128,6 +146,12 @@ bool ReadPngFile(const std::string& path, const std::string& where, uint64_t max
 }
 
 }  // namespace
+
+void ReadPngDeep(const std::string& path, const std::string& where, uint64_t maxPixels, const StillHeader* expect,
+                 cv::DeepImage& image) {
+  StillHeader header;
+  ReadPngFile(path, where, maxPixels, expect, header, nullptr, &image);
+}
 
 StillHeader ReadPngHeader(const std::string& path, const std::string& where, uint64_t maxPixels) {
   StillHeader header;

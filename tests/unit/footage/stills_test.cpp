@@ -379,6 +379,50 @@ std::vector<uint8_t> PalettePng(uint32_t side) {
   return file;
 }
 
+// A PNG whose header claims 8-bit samples over rows of 16-bit ones: read at
+// either depth, one line naming the file and what is wrong, nothing made up.
+TEST_F(FootageTest, ASixteenBitPngThatClaimsEightIsRefusedAtEitherDepth) {
+  constexpr uint32_t kWidth = 8, kHeight = 4;
+  auto put32 = [](std::vector<uint8_t>& out, uint32_t v) {
+    for (int s = 24; s >= 0; s -= 8) out.push_back(uint8_t(v >> s));
+  };
+  auto chunk = [&](std::vector<uint8_t>& out, const char* type, const std::vector<uint8_t>& data) {
+    put32(out, uint32_t(data.size()));
+    std::vector<uint8_t> body(type, type + 4);
+    body.insert(body.end(), data.begin(), data.end());
+    out.insert(out.end(), body.begin(), body.end());
+    put32(out, uint32_t(crc32(0, body.data(), uInt(body.size()))));
+  };
+  std::vector<uint8_t> ihdr;
+  put32(ihdr, kWidth);
+  put32(ihdr, kHeight);
+  ihdr.insert(ihdr.end(), {8, 6, 0, 0, 0});  // 8-bit RGBA, says the header
+  std::vector<uint8_t> rows;
+  for (uint32_t y = 0; y < kHeight; ++y) {
+    rows.push_back(0);
+    for (uint32_t x = 0; x < kWidth * 4; ++x) rows.insert(rows.end(), {uint8_t(x * 9), 0x5a});  // 16-bit samples
+  }
+  std::vector<uint8_t> idat(compressBound(uLong(rows.size())));
+  uLongf size = uLongf(idat.size());
+  ASSERT_EQ(compress(idat.data(), &size, rows.data(), uLong(rows.size())), Z_OK);
+  idat.resize(size);
+  std::vector<uint8_t> file = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
+  chunk(file, "IHDR", ihdr);
+  chunk(file, "IDAT", idat);
+  chunk(file, "IEND", {});
+  std::ofstream(Path("claims8.png"), std::ios::binary).write(reinterpret_cast<const char*>(file.data()), long(file.size()));
+  const std::string eight = ErrorOf([&] {
+    cv::Image image;
+    footage::OpenSource(Path("claims8.png"))->Read(0, image);
+  });
+  const std::string deep = ErrorOf([&] {
+    cv::DeepImage image;
+    footage::OpenSource(Path("claims8.png"))->Read(0, image);
+  });
+  EXPECT_NE(eight.find("claims8.png: bad adaptive filter value"), std::string::npos) << eight;
+  EXPECT_EQ(deep, eight);
+}
+
 TEST_F(FootageTest, ADecompressionBombIsRefusedFromItsHeader) {
   const std::vector<uint8_t> bomb = PalettePng(32767);
   ASSERT_LT(bomb.size(), 200000u);
