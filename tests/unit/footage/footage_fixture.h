@@ -26,7 +26,7 @@ inline cv::Image Picture(int width, int height, unsigned seed) {
     image.pixels[i] = uint8_t(state >> 24);
   }
   image.pixels[3] = 0;
-  image.pixels[7] = 255;
+  if (image.pixels.size() > 7) image.pixels[7] = 255;  // a frame of one pixel has one fourth byte
   return image;
 }
 
