@@ -2,6 +2,7 @@
 // pixel limit from the header, samples converted to 8-bit BGRA bottom-up.
 #include <OpenImageIO/imageio.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
@@ -10,6 +11,7 @@
 #include <mutex>
 #include <new>
 #include <sys/stat.h>
+#include <sched.h>
 #include <unistd.h>
 
 #include "tools/footage/internal.h"
@@ -30,9 +32,18 @@ struct OpenedInput {
 
 // One thread per file: frames are read in parallel already, and OpenImageIO's
 // parallel TIFF strip decoder reads past the end of a truncated file.
+// OpenEXR's own pool is another matter: every EXR file read or written in the
+// process hands its line blocks to that one pool, so with a single thread
+// there the frames in flight wait in turn for it (about four times slower on
+// 15 processors). It gets the processors the process may run on, up to 8.
 void SetUpLibrary() {
   static std::once_flag once;
-  std::call_once(once, [] { OIIO::attribute("threads", 1); });
+  std::call_once(once, [] {
+    OIIO::attribute("threads", 1);
+    cpu_set_t cpus;
+    const int available = sched_getaffinity(0, sizeof cpus, &cpus) == 0 ? CPU_COUNT(&cpus) : 1;
+    OIIO::attribute("exr_threads", std::max(1, std::min(8, available)));
+  });
 }
 
 OpenedInput OpenOiio(const std::string& format, const std::string& path, const std::string& where,
