@@ -534,8 +534,18 @@ case_bad_params() {
       cd "s$size"
       run "$build/tools/gen/corvaline_gen" demo . --width "$w" --height "$h" >/dev/null
       for picture in fg_bluescreen bg_scene fg_uneven clean_plate; do
-        run melt -profile "$(profile "$w" "$h")" "pixbuf:$picture.png" out=0 \
-          -consumer "avformat:fed_$picture.%d.png" vcodec=png pix_fmt=rgba start_number=0 real_time=-1 >/dev/null 2>&1
+        # melt alone (no service of ours): on a loaded machine it now and
+        # then ends a one-frame run of so small a picture without writing the
+        # frame, or never ends it; such a run is tried again, up to 3 times.
+        local attempt
+        for attempt in 1 2 3; do
+          rm -f "fed_$picture.0.png"
+          timeout 30 melt -profile "$(profile "$w" "$h")" "pixbuf:$picture.png" out=0 \
+            -consumer "avformat:fed_$picture.%d.png" vcodec=png pix_fmt=rgba start_number=0 real_time=-1 \
+            >/dev/null 2>&1 || true
+          [ -s "fed_$picture.0.png" ] && break
+          echo "melt wrote no frame of $picture.png at $size (attempt $attempt)" >&2
+        done
         mv "fed_$picture.0.png" "fed_$picture.png"
       done
       melt_transition corvaline bg_scene.png fg_bluescreen.png comp.png
