@@ -806,12 +806,16 @@ void StepResources(Step&) {
   }
 }
 
+// "pixel" reads what the dialog drew at a client point. It reads the dialog's
+// own window, after its pending paints, and not the screen: the screen shows
+// a window's drawing only once the window system has flushed it, which a
+// loaded machine delays past the next step.
 void StepPixel(Step& s) {
   const int x = s.Int(), y = s.Int();
-  const POINT p = ToScreen(x, y);
-  HDC screen = GetDC(nullptr);
-  const COLORREF colour = GetPixel(screen, p.x, p.y);
-  ReleaseDC(nullptr, screen);
+  RedrawWindow(s.dialog, nullptr, nullptr, RDW_UPDATENOW | RDW_ALLCHILDREN);
+  HDC dc = GetDC(s.dialog);
+  const COLORREF colour = GetPixel(dc, x, y);
+  ReleaseDC(s.dialog, dc);
   std::printf("pixel-%d-%d: %d %d %d\n", x, y, GetRValue(colour), GetGValue(colour), GetBValue(colour));
 }
 
