@@ -10,11 +10,11 @@
 #include <cstdio>
 #include <cstring>
 #include <exception>
-#include <thread>
 
 #include "framework/frame.h"
 #include "framework/image.h"
 #include "framework/numeric.h"
+#include "framework/processors.h"
 #include "framework/record_file.h"
 #include "tools/footage/footage.h"
 
@@ -120,9 +120,10 @@ bool Instance::baseUnreadable() const {
   return false;
 }
 
+// One zone per processor the host process may run on (its affinity mask and
+// cgroup quota: a render farm's slot, a container), counted once.
 int32_t Instance::zoneCount() const {
-  const unsigned processors = std::thread::hardware_concurrency();
-  const int32_t zones = processors > 0 ? static_cast<int32_t>(processors) : 1;
+  static const int32_t zones = std::max(1, cv::AvailableProcessors());
   return zones < height_ ? zones : (height_ > 0 ? height_ : 1);
 }
 

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "tests/cli/cli_run.h"
+#include "framework/processors.h"
 #include "tools/corvaline/cli.h"
 
 namespace {
@@ -44,7 +45,7 @@ TEST_F(CliTest, CgroupQuotasBoundTheProcessorCount) {
       {"v2", "", 0},
   };
   for (const auto& c : cases)
-    EXPECT_EQ(cli::CgroupCpuLimit(Path(c.root), c.cgroup), c.cpus) << c.root << " " << c.cgroup;
+    EXPECT_EQ(cv::CgroupCpuLimit(Path(c.root), c.cgroup), c.cpus) << c.root << " " << c.cgroup;
 }
 
 // Pinned to one CPU (as taskset -c N or a one-CPU batch task), a render
@@ -52,7 +53,7 @@ TEST_F(CliTest, CgroupQuotasBoundTheProcessorCount) {
 TEST(Processors, TheDefaultsFollowTheAffinityMask) {
   int all = 0, zones = 0, jobs = 0, pinned = 0;
   std::thread([&] {
-    all = cli::AvailableProcessors();
+    all = cv::AvailableProcessors();
     cpu_set_t set;
     CPU_ZERO(&set);
     ASSERT_EQ(sched_getaffinity(0, sizeof set, &set), 0);
@@ -61,7 +62,7 @@ TEST(Processors, TheDefaultsFollowTheAffinityMask) {
     CPU_ZERO(&set);
     CPU_SET(first, &set);
     ASSERT_EQ(sched_setaffinity(0, sizeof set, &set), 0);
-    pinned = cli::AvailableProcessors();
+    pinned = cv::AvailableProcessors();
     const cli::RenderOptions o;
     zones = cli::ZoneCount(o, 1080, 1);
     jobs = cli::JobCount(o, 1000, 100);

@@ -162,22 +162,13 @@ enum class Depth { k8, k16, kAuto };
 Depth ParseDepth(const std::string& text);  // UsageError for anything else
 bool Rgba64(const RenderOptions& options);  // --pix-fmt rgba64le (UsageError for an unknown name)
 
-// The processors this process may run on: its CPU affinity mask
-// (sched_getaffinity: taskset, a batch system's binding), bounded by the CPU
-// quota of its cgroup and of the cgroups above it (cgroup v2 cpu.max, v1
-// cpu.cfs_quota_us / cpu.cfs_period_us, rounded up), at least 1.
-int AvailableProcessors(const std::string& cgroupRoot = "/sys/fs/cgroup");
-// The CPU quota of the cgroups that /proc/self/cgroup's text `selfCgroup`
-// names, under the cgroup file system at `root`, in whole CPUs; 0 for none.
-int CgroupCpuLimit(const std::string& root, const std::string& selfCgroup);
-
-// The zone count of a render: --threads, or AvailableProcessors() shared out
+// The zone count of a render: --threads, or cv::AvailableProcessors() shared out
 // among the frames in flight. Zones past the frame's row count would get no
 // rows, so a render never runs more zones than its frame has rows (the bytes
 // are the same for every zone count).
 constexpr int kMaxZones = 1024;
 int ZoneCount(const RenderOptions& options, int32_t frameHeight, int framesInFlight = 1);
-// Frames in flight: --jobs, or AvailableProcessors() while their
+// Frames in flight: --jobs, or cv::AvailableProcessors() while their
 // images stay within kFrameBudgetBytes (at least one).
 constexpr int kMaxJobs = 256;
 constexpr uint64_t kFrameBudgetBytes = uint64_t(1) << 30;

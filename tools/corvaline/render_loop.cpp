@@ -9,6 +9,7 @@
 #include <type_traits>
 
 #include "framework/frame.h"
+#include "framework/processors.h"
 #include "tools/corvaline/frames.h"
 #include "tools/corvaline/progress.h"
 
@@ -578,7 +579,7 @@ int RunRender(const Pipeline& p, const RenderOptions& o) {
   if (stats) request.source.conversions = &stats->conversions();
   // A clip is decoded and encoded in frame order: its pixel-format
   // conversions get slice threads of their own (beyond 8 they gain little).
-  request.source.conversionThreads = std::min(8, AvailableProcessors());
+  request.source.conversionThreads = std::min(8, cv::AvailableProcessors());
   RenderInputs inputs = OpenInputs(request, o);
   // 16 bits when asked, or (auto) when an input is deeper than 8 bits.
   request.deep = request.depth == Depth::k16 ||
