@@ -131,6 +131,12 @@ struct Destination {
   FileId id{};          // the file there now
 };
 
+// The identity key of what is not a regular file (a device, a FIFO, an open
+// descriptor's file), for the same-destination checks.
+std::string DeviceKey(const struct stat& st) {
+  return "dev:" + std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino);
+}
+
 void Identify(Destination& d, const struct stat& st) {
   d.identified = true;
   d.id = {st.st_dev, st.st_ino};
@@ -152,7 +158,7 @@ Destination Resolve(const std::string& path) {
     d.final = path;
     d.straight = true;
     d.characterDevice = S_ISCHR(st.st_mode);
-    d.key = "dev:" + std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino);
+    d.key = DeviceKey(st);
     Identify(d, st);
     return d;
   }
@@ -163,7 +169,7 @@ Destination Resolve(const std::string& path) {
       d.final = path;
       d.straight = true;
       d.characterDevice = S_ISCHR(st.st_mode);
-      d.key = "dev:" + std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino);
+      d.key = DeviceKey(st);
       return d;
     }
     d.exists = true;
@@ -181,7 +187,7 @@ Destination Resolve(const std::string& path) {
 std::string InputKey(const std::string& path) {
   struct stat st;
   if (::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode))
-    return "dev:" + std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino);
+    return DeviceKey(st);
   char resolved[PATH_MAX];
   if (::realpath(path.c_str(), resolved)) return resolved;
   try {
@@ -757,7 +763,13 @@ Sink& OutputSet::AddImage(const std::string& argument, const SinkOptions& option
     case Kind::kVideo: sink = std::make_unique<detail::VideoSink>(*impl_, spec, options); break;
     case Kind::kStream: {
       std::lock_guard<std::mutex> lock(impl_->mutex);
-      if (!impl_->outputs.insert("-").second) throw Error("-: standard output is named twice as an output");
+      // Standard output under its other names too (/dev/stdout, /proc/self/fd/1
+      // on a pipe or a file): two outputs on one stream would interleave their
+      // bytes. A terminal or /dev/null takes any number of writers.
+      struct stat st;
+      const bool shared = ::fstat(1, &st) == 0 && !S_ISCHR(st.st_mode);
+      if (!impl_->outputs.insert("-").second || (shared && !impl_->outputs.insert(DeviceKey(st)).second))
+        throw Error("-: standard output is named twice as an output");
       sink = std::make_unique<detail::StreamSink>(spec, options);
       break;
     }

@@ -49,6 +49,32 @@ TEST_F(FootageTest, DestinationsAreCheckedWhenAdded) {
             std::string::npos);
 }
 
+// Standard output named twice under two names, in either order, with standard
+// output on a file (as `> out.raw` or a pipe): refused before anything is written.
+TEST_F(FootageTest, StandardOutputUnderAnotherNameIsNamedTwice) {
+  const int saved = ::dup(1);
+  ASSERT_GE(saved, 0);
+  const int file = ::open(Path("stdout.raw").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  ASSERT_GE(file, 0);
+  ::dup2(file, 1);
+  ::close(file);
+  std::vector<std::string> messages;
+  for (const auto& pair : {std::pair<std::string, std::string>{"-", "/dev/stdout"}, {"/dev/stdout", "-"},
+                           {"-", "/proc/self/fd/1"}}) {
+    footage::SinkOptions raw;
+    raw.width = 2;
+    raw.height = 2;
+    footage::OutputSet outputs;
+    outputs.AddImage(pair.first, raw);
+    messages.push_back(ErrorOf([&] { outputs.AddImage(pair.second, raw); }));
+  }
+  std::fflush(stdout);
+  ::dup2(saved, 1);
+  ::close(saved);
+  for (const std::string& message : messages) EXPECT_NE(message.find("named twice"), std::string::npos) << message;
+  EXPECT_EQ(fs::file_size(Path("stdout.raw")), 0u);
+}
+
 TEST_F(FootageTest, NothingIsVisibleBeforeTheCommitAndAFailureLeavesTheOldFiles) {
   footage::WriteImageFile(Path("old.png"), Picture(2, 2, 1));
   const std::vector<uint8_t> old = footage::ReadImageFile(Path("old.png")).pixels;
