@@ -59,6 +59,22 @@ cv::DeepImage ReadDeep(const std::string& argument, int64_t frame) {
   return image;
 }
 
+// Frames as '-' carries them with --pix-fmt rgba64le: 16-bit RGBA,
+// little-endian, rows top-down.
+std::vector<uint8_t> Rgba64Bytes(const std::vector<cv::DeepImage>& frames) {
+  std::vector<uint8_t> raw;
+  for (const cv::DeepImage& shot : frames)
+    for (int y = shot.height - 1; y >= 0; --y)
+      for (int x = 0; x < shot.width; ++x) {
+        const uint16_t* p = shot.At(x, y);
+        for (uint16_t v : {p[cv::kRed], p[cv::kGreen], p[cv::kBlue], p[cv::kFourth]}) {
+          raw.push_back(uint8_t(v & 0xff));
+          raw.push_back(uint8_t(v >> 8));
+        }
+      }
+  return raw;
+}
+
 struct Format {
   const char* name;
   const char* extension;
@@ -225,18 +241,7 @@ TEST_F(CliTest, DepthEightKeepsTheEightBitPath) {
 
 // '-' with --pix-fmt rgba64le: 16-bit RGBA frames, little-endian, rows top-down.
 TEST_F(CliTest, PipesCarryRgba64) {
-  std::vector<uint8_t> raw;
-  for (int frame : {0, 1}) {
-    const cv::DeepImage shot = Shot(frame);
-    for (int y = kHeight - 1; y >= 0; --y)
-      for (int x = 0; x < kWidth; ++x) {
-        const uint16_t* p = shot.At(x, y);
-        for (uint16_t v : {p[cv::kRed], p[cv::kGreen], p[cv::kBlue], p[cv::kFourth]}) {
-          raw.push_back(uint8_t(v & 0xff));
-          raw.push_back(uint8_t(v >> 8));
-        }
-      }
-  }
+  const std::vector<uint8_t> raw = Rgba64Bytes({Shot(0), Shot(1)});
   std::ofstream(Path("in.raw"), std::ios::binary).write(reinterpret_cast<const char*>(raw.data()), std::streamsize(raw.size()));
   const std::string size = std::to_string(kWidth) + "x" + std::to_string(kHeight);
   const auto run = Cli({"degrain", "-", "-o", "-", "--size", size, "--pix-fmt", "rgba64le", "-q"}, Path("out.raw"),
@@ -246,6 +251,70 @@ TEST_F(CliTest, PipesCarryRgba64) {
   const auto bad = Cli({"degrain", "-", "-o", "-", "--size", size, "--pix-fmt", "rgb48"});
   EXPECT_EQ(bad.status, 2);
   EXPECT_NE(bad.err.find("--pix-fmt: 'rgb48' is not bgra or rgba64le"), std::string::npos) << bad.err;
+}
+
+// Colour spaces on clips and pipes follow the rules of sequences: the same
+// 16-bit frames as a PNG sequence, an FFV1 clip and rgba64le on '-', keyed
+// from a named space (and written back into it), come out as the same
+// samples. Veltrane's factory record passes this shot through, so the
+// outputs are the conversions themselves.
+TEST_F(CliTest, ClipsAndPipesConvertColourAsSequencesDo) {
+  const std::vector<cv::DeepImage> shots = {Shot(0), Shot(1)};
+  WriteDeep(Path("in.%04d.png"), {0, 1}, {});
+  WriteDeep(Path("in.mkv"), {0, 1}, {});
+  const std::vector<uint8_t> raw = Rgba64Bytes(shots);
+  std::ofstream(Path("in.raw"), std::ios::binary).write(reinterpret_cast<const char*>(raw.data()), std::streamsize(raw.size()));
+  const std::string size = std::to_string(kWidth) + "x" + std::to_string(kHeight);
+  // The frames of out.raw (rgba64le, rows top-down) as bottom-up frames.
+  auto rawFrames = [&](const std::string& path) {
+    const std::vector<uint8_t> bytes = clitest::Bytes(path);
+    std::vector<cv::DeepImage> frames;
+    const size_t frameBytes = size_t(kWidth) * kHeight * 8;
+    for (size_t at = 0; at + frameBytes <= bytes.size(); at += frameBytes) {
+      cv::DeepImage image(kWidth, kHeight);
+      const uint8_t* in = bytes.data() + at;
+      for (int y = kHeight - 1; y >= 0; --y)
+        for (int x = 0; x < kWidth; ++x, in += 8) {
+          uint16_t* p = image.At(x, y);
+          const int order[4] = {cv::kRed, cv::kGreen, cv::kBlue, cv::kFourth};
+          for (int c = 0; c < 4; ++c) p[order[c]] = uint16_t(in[2 * c] | (in[2 * c + 1] << 8));
+        }
+      frames.push_back(image);
+    }
+    return frames;
+  };
+  for (const bool back : {false, true}) {
+    std::vector<std::string> spaces = {"--colorspace-in", "lin_rec709", "-q", "-y"};
+    if (back) spaces.insert(spaces.end(), {"--colorspace-out", "lin_rec709"});
+    auto run = [&](std::vector<std::string> args, const std::string& stdoutTo = "", const std::string& prefix = "") {
+      args.insert(args.end(), spaces.begin(), spaces.end());
+      const auto r = Cli(args, stdoutTo, prefix);
+      EXPECT_EQ(r.status, 0) << clitest::Joined(args) << r.err;
+    };
+    run({"degrain", Path("in.%04d.png"), "-o", Path("seq.%04d.png")});
+    run({"degrain", Path("in.mkv"), "-o", Path("clip.mkv")});
+    run({"degrain", "-", "-o", "-", "--size", size, "--pix-fmt", "rgba64le"}, Path("out.raw"),
+        "exec <" + clitest::Quote(Path("in.raw")) + "; ");
+    const std::vector<cv::DeepImage> piped = rawFrames(Path("out.raw"));
+    ASSERT_EQ(piped.size(), 2u);
+    for (int64_t f : {0, 1}) {
+      const cv::DeepImage sequence = ReadDeep(Path("seq.%04d.png"), f);
+      EXPECT_TRUE(ReadDeep(Path("clip.mkv"), f).samples == sequence.samples) << "clip, frame " << f << " back " << back;
+      EXPECT_TRUE(piped[size_t(f)].samples == sequence.samples) << "pipe, frame " << f << " back " << back;
+      // Converted: the shot's linear greens (about 0.31) are keyed as sRGB
+      // (about 0.59); written back, they are linear again within a unit or so.
+      const int green = sequence.At(0, 0)[cv::kGreen], shotGreen = shots[size_t(f)].At(0, 0)[cv::kGreen];
+      if (back) EXPECT_NEAR(green, shotGreen, 2) << "frame " << f;
+      else EXPECT_NEAR(green, 0.59 * 65535, 0.01 * 65535) << "frame " << f;
+    }
+  }
+  // An 8-bit input with a named space renders at 16 bits (conversions never
+  // run through 8 bits).
+  footage::WriteImageFile(Path("flat.png"), cv::Narrowed(Shot(0)));
+  ASSERT_EQ(Cli({"degrain", Path("flat.png"), "-o", Path("flat16.png"), "--colorspace-in", "lin_rec709", "-q"}).status,
+            0);
+  const cv::DeepImage flat = ReadDeep(Path("flat16.png"), 0);
+  EXPECT_TRUE(std::any_of(flat.samples.begin(), flat.samples.end(), [](uint16_t v) { return v % 257 != 0; }));
 }
 
 }  // namespace

@@ -72,7 +72,8 @@ CLI::App* AddRender(CLI::App& app, const char* name, const char* description,
   AddFlag(sub, "-y,--overwrite", o.overwrite, "replace outputs that exist");
   AddFlag(sub, "--skip-existing", o.skipExisting, "render only the frames of a sequence whose outputs are missing");
   sub->add_option("--depth", o.depthText,
-                  "sample depth: 8, 16 or auto (default: 16 when any input is deeper than 8 bits)")
+                  "sample depth: 8, 16 or auto (default: 16 when any input is deeper than 8 bits or a colour "
+                  "space is named)")
       ->type_name("BITS");
   AddFlag(sub, "--exr-float", o.exrFloat, "16-bit EXR outputs as 32-bit float (default: half)");
   sub->add_option("--pix-fmt", o.pixFmt, "the frames of '-': bgra (8-bit, default) or rgba64le (16-bit)")
@@ -82,7 +83,7 @@ CLI::App* AddRender(CLI::App& app, const char* name, const char* description,
                   "(built in: lin_rec709, sRGB), or raw (default: EXR as lin_rec709, others as they are)")
       ->type_name("NAME");
   sub->add_option("--colorspace-out", o.colorspaceOut,
-                  "the still outputs' colour space at 16 bits, converted from sRGB (default: EXR lin_rec709, "
+                  "the outputs' colour space at 16 bits, converted from sRGB (default: EXR lin_rec709, "
                   "others sRGB), or raw")
       ->type_name("NAME");
   o.extraOutputs.clear();

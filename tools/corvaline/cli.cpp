@@ -354,6 +354,11 @@ bool Rgba64(const RenderOptions& o) {
   throw UsageError("--pix-fmt: '" + o.pixFmt + "' is not bgra or rgba64le");
 }
 
+bool ConvertsColour(const RenderOptions& o) {
+  auto named = [](const std::string& space) { return !space.empty() && space != "raw"; };
+  return named(o.colorspaceIn) || named(o.colorspaceOut);
+}
+
 void CheckRenderOptions(const RenderOptions& o, const std::vector<std::string>& previewOnly) {
   ParseDepth(o.depthText);
   Rgba64(o);

@@ -149,17 +149,19 @@ struct RenderOptions {
   bool overwrite = false;            // --overwrite, -y
   bool skipExisting = false;         // --skip-existing
   // Sample depth of the pipeline and the footage: "8", "16" or "auto" (16
-  // when any input is deeper than 8 bits). Empty: auto.
+  // when any input is deeper than 8 bits or a colour space is named). Empty: auto.
   std::string depthText;             // --depth
   bool exrFloat = false;             // --exr-float: 16-bit EXR outputs as float, not half
   std::string pixFmt;                // --pix-fmt of '-': bgra (default) or rgba64le
   std::string colorspaceIn;          // --colorspace-in: the footage's colour space at 16 bits ("raw": none)
-  std::string colorspaceOut;         // --colorspace-out: the still outputs' colour space at 16 bits
+  std::string colorspaceOut;         // --colorspace-out: the outputs' colour space at 16 bits
 };
 
 // The depth a render runs at, from --depth and whether an input is deep.
 enum class Depth { k8, k16, kAuto };
 Depth ParseDepth(const std::string& text);  // UsageError for anything else
+// Whether --colorspace-in or --colorspace-out names a space to convert (not raw).
+bool ConvertsColour(const RenderOptions& options);
 bool Rgba64(const RenderOptions& options);  // --pix-fmt rgba64le (UsageError for an unknown name)
 
 // The zone count of a render: --threads, or cv::AvailableProcessors() shared out

@@ -581,10 +581,12 @@ int RunRender(const Pipeline& p, const RenderOptions& o) {
   // conversions get slice threads of their own (beyond 8 they gain little).
   request.source.conversionThreads = std::min(8, cv::AvailableProcessors());
   RenderInputs inputs = OpenInputs(request, o);
-  // 16 bits when asked, or (auto) when an input is deeper than 8 bits.
+  // 16 bits when asked, or (auto) when an input is deeper than 8 bits or a
+  // colour space is named (conversions run at 16 bits, never through 8).
   request.deep = request.depth == Depth::k16 ||
                  (request.depth == Depth::kAuto &&
-                  std::any_of(inputs.sources.begin(), inputs.sources.end(), [](const auto& s) { return s->deep(); }));
+                  (std::any_of(inputs.sources.begin(), inputs.sources.end(), [](const auto& s) { return s->deep(); }) ||
+                   ConvertsColour(o)));
   FramePlan plan = PlanFrames(request, inputs, o);
   // Every destination checked now, nothing under its final name until the commit.
   footage::OutputSet outputs(o.overwrite);

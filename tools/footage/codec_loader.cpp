@@ -137,6 +137,13 @@ void WriteStillDeep(const std::string& file, const std::string& name, const cv::
                     const std::string& formatName, bool exrFloat, int dpxBits, const std::string& colourSpace) {
   Codecs().writeStillDeep(file, name, image, formatName, exrFloat, dpxBits, colourSpace);
 }
+std::shared_ptr<const ColourConversion> OpenColourConversion(const std::string& from, const std::string& to,
+                                                             const std::string& where) {
+  return Codecs().openColourConversion(from, to, where);
+}
+void ConvertDeepFrame(const ColourConversion& conversion, cv::DeepImage& image, bool reading, DeepReadCounts& counts) {
+  Codecs().convertDeepFrame(conversion, image, reading, counts);
+}
 void CheckStillFormat(const std::string& name, const std::string& formatName) {
   if (!WritesPng(formatName.empty() ? name : formatName)) Codecs().checkStillFormat(name, formatName);
 }

@@ -15,6 +15,8 @@ const footage::detail::CodecTable kTable = {
     footage::detail::OpenVideoWriter,
     footage::detail::ReadStillDeep,
     footage::detail::WriteStillDeep,
+    footage::detail::OpenColourConversion,
+    footage::detail::ConvertDeepFrame,
 };
 
 }  // namespace

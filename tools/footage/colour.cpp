@@ -98,6 +98,11 @@ void ColourConversion::Apply(float* samples, int width, int height, int channels
   std::static_pointer_cast<const OCIO::CPUProcessor>(processor_)->apply(image);
 }
 
+std::shared_ptr<const ColourConversion> OpenColourConversion(const std::string& from, const std::string& to,
+                                                             const std::string& where) {
+  return std::make_shared<const ColourConversion>(from, to, where);
+}
+
 std::string SceneLinearSpace(const std::string& where) {
   const Configs& c = Active();
   if (c.sceneLinear.empty()) throw Error(where + ": " + c.source + " has no scene_linear role");

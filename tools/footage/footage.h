@@ -98,8 +98,9 @@ struct SourceOptions {
   bool rgba64 = false;        // "-" carries rgba64le frames (16-bit RGBA, little-endian), not BGRA bytes
   // 16-bit reads: the colour space the footage holds, converted to the
   // keying space (sRGB) in float: "" the default (an EXR as scene-linear,
-  // Rec.709 primaries, with a note; other formats as they are), "raw" none,
-  // or a name in $OCIO's config (or the built-in one: lin_rec709, sRGB).
+  // Rec.709 primaries, with a note; other formats, clips and "-" as they
+  // are), "raw" none, or a name in $OCIO's config (or the built-in one:
+  // lin_rec709, sRGB), for every kind of input.
   std::string colorspace;
   int64_t start = 0;          // the number of a clip's or stream's first frame
   uint64_t maxPixels = kDefaultMaxPixels;  // refused from the file's header, before allocating
@@ -142,10 +143,14 @@ class Source {
   // Whether the input's samples are deeper than 8 bits, as its header (a
   // sequence's first frame, a clip's stream) says.
   bool deep() const { return deep_; }
+  // Bits per sample as the header says: 8, 10, 12, 16; 16 for float samples
+  // (half or float EXR).
+  int bits() const { return bits_ ? bits_ : deep_ ? 16 : 8; }
 
  protected:
   Spec spec_;
   bool deep_ = false;
+  int bits_ = 0;  // 0: 16 when deep, else 8
   int width_ = 0, height_ = 0;
   std::vector<int64_t> frames_;
   Rational rate_, timeBase_;
@@ -182,9 +187,9 @@ struct SinkOptions {
   bool exrFloat = false;
   int dpxBits = 16;
   bool rgba64 = false;
-  // 16-bit still outputs: the colour space to write, from the keying space:
-  // "" the default (EXR scene-linear, other formats as they are), "raw"
-  // none, or a name.
+  // 16-bit outputs: the colour space to write, from the keying space:
+  // "" the default (EXR scene-linear, other formats, clips and "-" as they
+  // are), "raw" none, or a name (for every kind of output).
   std::string colorspace;
   // Video: the frames are 16-bit (set by the output for its encoder: FFV1
   // then 16-bit RGBA, ProRes 4444 10-bit from the 16 bits).

@@ -73,6 +73,19 @@ class ColourConversion {
 };
 // The active config's scene-linear space.
 std::string SceneLinearSpace(const std::string& where);
+// Whether a --colorspace-in/-out value names a space to convert ("" is the
+// default rule, "raw" none).
+inline bool NamesASpace(const std::string& colourSpace) { return !colourSpace.empty() && colourSpace != "raw"; }
+// A conversion opened once for an input or an output (a clip, "-"), for the
+// frames that pass through it.
+std::shared_ptr<const ColourConversion> OpenColourConversion(const std::string& from, const std::string& to,
+                                                             const std::string& where);
+// A 16-bit frame through `conversion` in float, in place, as the still
+// readers and writers convert: each sample as v / 65535 (`reading`: times
+// 1/65535 in single precision, as OpenImageIO reads a 16-bit file as float;
+// otherwise divided, as the still writers form it), converted, clamped to
+// 0..1 and rounded; the clamped samples are counted.
+void ConvertDeepFrame(const ColourConversion& conversion, cv::DeepImage& image, bool reading, DeepReadCounts& counts);
 // A 16-bit still at its format's depth: PNG and TIFF 16-bit, DPX at
 // `dpxBits` (10, 12 or 16), EXR half (or float with `exrFloat`) holding
 // v / 65535; formats without deeper samples get the 8-bit frame.
@@ -140,6 +153,9 @@ struct CodecTable {
                         DeepReadCounts&, const std::string&);
   void (*writeStillDeep)(const std::string&, const std::string&, const cv::DeepImage&, const std::string&, bool, int,
                          const std::string&);
+  std::shared_ptr<const ColourConversion> (*openColourConversion)(const std::string&, const std::string&,
+                                                                  const std::string&);
+  void (*convertDeepFrame)(const ColourConversion&, cv::DeepImage&, bool, DeepReadCounts&);
 };
 // The module's one exported symbol.
 #define CORVALINE_CODEC_TABLE_SYMBOL "corvaline_footage_codecs"

@@ -612,17 +612,44 @@ class SequenceSink : public Sink {
   std::string format_;
 };
 
+// The conversion of a clip's or a stream's 16-bit frames from the keying
+// space into a named one (none for the default and for raw: clips and
+// streams are written as the keying space holds them).
+class OutputColour {
+ public:
+  OutputColour(const SinkOptions& options, const std::string& where) {
+    if (NamesASpace(options.colorspace)) conversion_ = OpenColourConversion("", options.colorspace, where);
+  }
+  // `image`, or its converted copy in `converted`.
+  const cv::DeepImage& Apply(const cv::DeepImage& image, cv::DeepImage& converted, const std::string& where,
+                             ConversionTimes* times) const {
+    if (!conversion_) return image;
+    ConversionTimer timer(times ? &times->outOfFrames : nullptr);
+    CopyImage(image, converted, where);
+    DeepReadCounts ignored;  // clamped as the still writers clamp, without a note
+    ConvertDeepFrame(*conversion_, converted, false, ignored);
+    return converted;
+  }
+
+ private:
+  std::shared_ptr<const ColourConversion> conversion_;
+};
+
 // A clip: the encoder writes the temporary; the trailer at Finish().
 class VideoSink : public Sink {
  public:
-  VideoSink(OutputSet::Impl& set, const Spec& spec, const SinkOptions& options) : set_(set), options_(options) {
+  VideoSink(OutputSet::Impl& set, const Spec& spec, const SinkOptions& options)
+      : set_(set), options_(options), colour_(options, spec.argument) {
     spec_ = spec;
     CheckVideoChoice(spec.argument, options);
     target_ = SetAccess::Reserve(set, spec.argument);
   }
   // The encoder is set up for the depth of the first frame.
   void Write(int64_t frame, const cv::Image& image) override { WriteAny(frame, image, false); }
-  void Write(int64_t frame, const cv::DeepImage& image) override { WriteAny(frame, image, true); }
+  void Write(int64_t frame, const cv::DeepImage& image) override {
+    cv::DeepImage converted;
+    WriteAny(frame, colour_.Apply(image, converted, Where(spec_.argument, frame, true), options_.conversions), true);
+  }
 
  private:
   template <class I>
@@ -666,6 +693,7 @@ class VideoSink : public Sink {
  private:
   OutputSet::Impl& set_;
   SinkOptions options_;
+  OutputColour colour_;
   Target* target_ = nullptr;
   std::unique_ptr<VideoWriter> writer_;
   int width_ = 0, height_ = 0;
@@ -676,7 +704,7 @@ class VideoSink : public Sink {
 // with rgba64, rows of 16-bit RGBA samples, little-endian.
 class StreamSink : public Sink {
  public:
-  StreamSink(const Spec& spec, const SinkOptions& options) : options_(options) { spec_ = spec; }
+  StreamSink(const Spec& spec, const SinkOptions& options) : options_(options), colour_(options, "-") { spec_ = spec; }
   void Write(int64_t frame, const cv::Image& image) override {
     if (options_.rgba64) return Write(frame, cv::Widened(image));
     CheckSize(frame, image.width, image.height, image.pixels.size());
@@ -684,7 +712,9 @@ class StreamSink : public Sink {
     FlipRows(image.pixels.data(), rows_.data(), image.width, image.height);
     Send(frame);
   }
-  void Write(int64_t frame, const cv::DeepImage& image) override {
+  void Write(int64_t frame, const cv::DeepImage& frameImage) override {
+    cv::DeepImage converted;
+    const cv::DeepImage& image = colour_.Apply(frameImage, converted, Where("-", frame, true), options_.conversions);
     if (!options_.rgba64) return Write(frame, cv::Narrowed(image));
     const size_t bytes = image.samples.size() * 2;
     CheckSize(frame, image.width, image.height, bytes);
@@ -719,6 +749,7 @@ class StreamSink : public Sink {
   }
 
   SinkOptions options_;
+  OutputColour colour_;
   std::vector<uint8_t> rows_;
 };
 

@@ -264,6 +264,46 @@ class SequenceSource : public Source {
   bool linearNoted_ = false;
 };
 
+// A clip or "-" in a named colour space: its frames read at 16 bits are
+// converted into the keying space, by the rule and the arithmetic of an
+// integer still's (8-bit reads are not converted: conversions run at 16 bits).
+class ConvertedSource : public Source {
+ public:
+  ConvertedSource(std::unique_ptr<Source> source, const SourceOptions& options)
+      : source_(std::move(source)), options_(options) {
+    spec_ = source_->spec();
+    deep_ = source_->deep();
+    bits_ = source_->bits();
+    width_ = source_->width();
+    height_ = source_->height();
+    frames_ = source_->frames();
+    rate_ = source_->frameRate();
+    timeBase_ = source_->timeBase();
+    streamed_ = source_->streamed();
+    conversion_ = OpenColourConversion(options.colorspace, "", spec_.argument);
+  }
+  bool Read(int64_t frame, cv::Image& image) override { return source_->Read(frame, image); }
+  bool Read(int64_t frame, cv::DeepImage& image) override {
+    if (!source_->Read(frame, image)) return false;
+    DeepReadCounts counts;
+    {
+      ConversionTimer timer(options_.conversions ? &options_.conversions->intoFrames : nullptr);
+      ConvertDeepFrame(*conversion_, image, true, counts);
+    }
+    if (counts.clamped && !noted_) {
+      noted_ = true;  // clips and streams are read from one thread
+      Note(options_, ClampNote(spec_.argument, Where(spec_.argument, frame, true), counts));
+    }
+    return true;
+  }
+
+ private:
+  std::unique_ptr<Source> source_;
+  SourceOptions options_;
+  std::shared_ptr<const ColourConversion> conversion_;
+  bool noted_ = false;
+};
+
 }  // namespace
 }  // namespace detail
 
@@ -336,8 +376,13 @@ std::unique_ptr<Source> OpenSource(const std::string& argument, const SourceOpti
   switch (spec.kind) {
     case Kind::kStill: return std::make_unique<detail::StillSource>(spec, options);
     case Kind::kSequence: return std::make_unique<detail::SequenceSource>(spec, options);
-    case Kind::kVideo: return detail::OpenVideoSource(spec, options);
-    case Kind::kStream: return detail::OpenStreamSource(spec, options);
+    case Kind::kVideo:
+    case Kind::kStream: {
+      std::unique_ptr<Source> source = spec.kind == Kind::kVideo ? detail::OpenVideoSource(spec, options)
+                                                                 : detail::OpenStreamSource(spec, options);
+      if (!detail::NamesASpace(options.colorspace)) return source;
+      return std::make_unique<detail::ConvertedSource>(std::move(source), options);
+    }
   }
   throw Error(argument + ": unknown kind of input");
 }

@@ -191,6 +191,32 @@ inline uint16_t ToDeep(float v, DeepReadCounts& counts) {
 
 }  // namespace
 
+void ConvertDeepFrame(const ColourConversion& conversion, cv::DeepImage& image, bool reading, DeepReadCounts& counts) {
+  const int w = image.width;
+  constexpr int kRows = 64;  // converted a band of rows at a time
+  std::vector<float> rgba(size_t(w) * 4 * kRows);
+  for (int y0 = 0; y0 < image.height; y0 += kRows) {
+    const int rows = std::min(kRows, image.height - y0);
+    uint16_t* band = image.samples.data() + size_t(y0) * size_t(w) * 4;
+    const size_t pixels = size_t(w) * size_t(rows);
+    for (size_t p = 0; p < pixels; ++p) {
+      const uint16_t* in = band + p * 4;
+      const uint16_t px[4] = {in[cv::kRed], in[cv::kGreen], in[cv::kBlue], in[cv::kFourth]};
+      for (int c = 0; c < 4; ++c)
+        rgba[p * 4 + size_t(c)] = reading ? float(px[c]) * (1.0f / 65535.0f) : float(px[c]) / 65535.0f;
+    }
+    conversion.Apply(rgba.data(), w, rows, 4);
+    for (size_t p = 0; p < pixels; ++p) {
+      uint16_t* out = band + p * 4;
+      const float* v = rgba.data() + p * 4;
+      out[cv::kRed] = ToDeep(v[0], counts);
+      out[cv::kGreen] = ToDeep(v[1], counts);
+      out[cv::kBlue] = ToDeep(v[2], counts);
+      out[cv::kFourth] = ToDeep(v[3], counts);
+    }
+  }
+}
+
 namespace {
 
 // The space an input's samples are converted from at 16 bits ("" none):
@@ -225,7 +251,9 @@ void ReadStillDeep(const std::string& path, const std::string& where, uint64_t m
   const std::string from = channels >= 3 ? InputSpace(colourSpace, format, spec, where, counts.assumedLinear) : "";
   std::unique_ptr<ColourConversion> conversion;
   if (!from.empty()) conversion = std::make_unique<ColourConversion>(from, "", where);
-  const bool isFloat = IsFloatFormat(spec) || conversion;
+  // Float samples are converted as read, before they are clamped; integer
+  // samples once at 16 bits, as a clip's frames are.
+  const bool isFloat = IsFloatFormat(spec);
   const size_t samples = size_t(w) * size_t(h) * size_t(channels);
   std::vector<uint16_t> words;
   std::vector<float> floats;
@@ -247,7 +275,7 @@ void ReadStillDeep(const std::string& path, const std::string& where, uint64_t m
   if (!ok) throw Error(where + ": " + FirstLine(opened.input->geterror()));
   opened.input->close();
   // Into the keying space in float, before anything is clamped.
-  if (conversion) conversion->Apply(floats.data(), w, h, channels);
+  if (conversion && isFloat) conversion->Apply(floats.data(), w, h, channels);
 
   const ChannelMap map = MapChannels(spec, channels);
   auto sample = [&](size_t index) -> uint16_t { return isFloat ? ToDeep(floats[index], counts) : words[index]; };
@@ -262,6 +290,7 @@ void ReadStillDeep(const std::string& path, const std::string& where, uint64_t m
       out[3] = map.alpha >= 0 ? sample(in + size_t(map.alpha)) : 65535;
     }
   }
+  if (conversion && !isFloat) ConvertDeepFrame(*conversion, image, true, counts);
 }
 
 namespace {
@@ -369,6 +398,14 @@ void WriteStillDeep(const std::string& file, const std::string& name, const cv::
   if (to.empty()) return WriteTopDown(*output, file, name, image.samples.data(), spec, isExr, 65535.0f);  // v / 65535
   // From the keying space, in float; integer formats quantize the result.
   const ColourConversion conversion("", to, name);
+  spec.attribute("oiio:ColorSpace", to);
+  if (!isExr) {
+    cv::DeepImage converted;
+    CopyImage(image, converted, name);
+    DeepReadCounts ignored;
+    ConvertDeepFrame(conversion, converted, false, ignored);
+    return WriteTopDown(*output, file, name, converted.samples.data(), spec, false, 65535.0f);
+  }
   std::vector<float> floats(image.samples.size());
   for (size_t i = 0; i < floats.size(); ++i) floats[i] = float(image.samples[i]) / 65535.0f;
   // Top-down RGBA for the conversion, then back into a frame of floats.
@@ -383,17 +420,6 @@ void WriteStillDeep(const std::string& file, const std::string& name, const cv::
       out[3] = in[cv::kFourth];
     }
   conversion.Apply(rgba.data(), w, h, 4);
-  spec.attribute("oiio:ColorSpace", to);
-  if (!isExr) {
-    std::vector<uint16_t> words(size_t(w) * size_t(h) * size_t(channels));
-    DeepReadCounts ignored;
-    for (size_t p = 0, o = 0; p < size_t(w) * size_t(h); ++p)
-      for (int c = 0; c < channels; ++c) words[o++] = ToDeep(rgba[p * 4 + size_t(c)], ignored);
-    if (!output->open(file, spec)) throw Error(name + ": " + FirstLine(output->geterror()));
-    const bool written = output->write_image(OIIO::TypeDesc::UINT16, words.data());
-    if (!output->close() || !written) throw Error(name + ": cannot write: " + FirstLine(output->geterror()));
-    return;
-  }
   std::vector<float> packed(size_t(w) * size_t(h) * size_t(channels));
   for (size_t p = 0, o = 0; p < size_t(w) * size_t(h); ++p)
     for (int c = 0; c < channels; ++c) packed[o++] = rgba[p * 4 + size_t(c)];
