@@ -27,10 +27,10 @@ constexpr int kWidth = 39, kHeight = 11;
 // nearly everywhere: Veltrane's factory record (a blue backing) finds no
 // backing in it, so its render is the picture itself with a full fourth
 // sample.
-cv::DeepImage Shot(int frame) {
-  cv::DeepImage image(kWidth, kHeight);
+cv::DeepImage Shot(int frame, int width = kWidth) {
+  cv::DeepImage image(width, kHeight);
   for (int y = 0; y < kHeight; ++y)
-    for (int x = 0; x < kWidth; ++x) {
+    for (int x = 0; x < width; ++x) {
       uint16_t* p = image.At(x, y);
       p[cv::kRed] = uint16_t(2000 + 1600 * x + 3 * frame);  // a wide ramp: 8-bit steps would show
       p[cv::kGreen] = uint16_t(20000 + 13 * y);
@@ -40,13 +40,14 @@ cv::DeepImage Shot(int frame) {
   return image;
 }
 
-void WriteDeep(const std::string& pattern, const std::vector<int64_t>& frames, const footage::SinkOptions& options) {
+void WriteDeep(const std::string& pattern, const std::vector<int64_t>& frames, const footage::SinkOptions& options,
+               int width = kWidth) {
   footage::OutputSet set(true);
   footage::SinkOptions o = options;
-  o.width = kWidth;
+  o.width = width;
   o.height = kHeight;
   footage::Sink& sink = set.AddImage(pattern, o);
-  for (int64_t f : frames) sink.Write(f, Shot(int(f)));
+  for (int64_t f : frames) sink.Write(f, Shot(int(f), width));
   set.Commit();
 }
 
@@ -121,6 +122,53 @@ INSTANTIATE_TEST_SUITE_P(Formats, DepthRoundTrip,
                              {"exrFloat", "exr", true, 16},
                          }),
                          [](const ::testing::TestParamInfo<Format>& info) { return std::string(info.param.name); });
+
+// The pixel data of a DPX file: from the offset its header gives to the end.
+std::vector<uint8_t> DpxData(const std::string& path) {
+  const std::vector<uint8_t> bytes = clitest::Bytes(path);
+  if (bytes.size() < 8) return {};
+  const bool big = bytes[0] == 'S';
+  const uint32_t offset = big ? uint32_t(bytes[4]) << 24 | uint32_t(bytes[5]) << 16 | uint32_t(bytes[6]) << 8 | bytes[7]
+                              : uint32_t(bytes[7]) << 24 | uint32_t(bytes[6]) << 16 | uint32_t(bytes[5]) << 8 | bytes[4];
+  return offset < bytes.size() ? std::vector<uint8_t>(bytes.begin() + offset, bytes.end()) : std::vector<uint8_t>{};
+}
+
+// DPX outputs take the deepest input's bits per sample: a 10-bit DPX
+// sequence comes back as 10-bit DPX whose pixel data are the input's byte
+// for byte (also 40 wide, where a row's last sample sits alone in its word),
+// a 16-bit one as 16-bit DPX; --depth 8 still writes the 8-bit file it did.
+TEST_F(CliTest, DpxOutputsKeepTheInputsBitsPerSample) {
+  for (const int width : {kWidth, 40}) {
+    for (const int bits : {10, 16}) {
+      const std::string tag = std::to_string(bits) + "-" + std::to_string(width);
+      const std::string in = Path("in" + tag + ".%04d.dpx"), out = Path("out" + tag + ".%04d.dpx");
+      footage::SinkOptions options;
+      options.dpxBits = bits;
+      WriteDeep(in, {0, 1}, options, width);
+      const auto run = Cli({"degrain", in, "-o", out, "-q"});
+      ASSERT_EQ(run.status, 0) << run.err;
+      footage::SourceOptions quiet;
+      quiet.note = [](const std::string&) {};
+      EXPECT_EQ(footage::OpenSource(out, quiet)->bits(), bits) << tag;
+      for (int64_t f : {0, 1}) {
+        const std::string a = footage::ParseSpec(in).FramePath(f), b = footage::ParseSpec(out).FramePath(f);
+        const std::vector<uint8_t> data = DpxData(a);
+        ASSERT_FALSE(data.empty()) << a;
+        EXPECT_TRUE(DpxData(b) == data) << tag << " frame " << f;
+      }
+    }
+    const std::string in = Path("in10-" + std::to_string(width) + ".%04d.dpx");
+    const std::string eight = Path("eight" + std::to_string(width) + ".%04d.dpx");
+    ASSERT_EQ(Cli({"degrain", in, "-o", eight, "--depth", "8", "-q"}).status, 0);
+    footage::SourceOptions quiet;
+    quiet.note = [](const std::string&) {};
+    EXPECT_EQ(footage::OpenSource(eight, quiet)->bits(), 8);
+    cv::Image written, converted;
+    footage::OpenSource(eight, quiet)->Read(1, written);
+    footage::OpenSource(in, quiet)->Read(1, converted);  // the 8-bit reading of the input
+    EXPECT_TRUE(written.pixels == converted.pixels) << width;
+  }
+}
 
 // Clips: FFV1 keeps 16-bit RGBA exactly; ProRes 4444 holds 10 bits through
 // a lossy YUV transform, so a clip comes back within its codec's tolerance:

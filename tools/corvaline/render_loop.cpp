@@ -270,6 +270,16 @@ bool SkipExisting(const std::vector<std::string>& paths, const std::vector<foota
   return false;
 }
 
+// The bits per sample of a 16-bit render's DPX outputs: the deepest input's
+// where that is 10 or 12 (a 10-bit scan comes back as 10-bit DPX, sample for
+// sample), else 16 (16-bit and float footage, and 8-bit footage rendered at
+// 16 bits, whose renders hold more than 8 bits).
+int DpxBits(const RenderInputs& in) {
+  int bits = 8;
+  for (const auto& source : in.sources) bits = std::max(bits, source->bits());
+  return bits <= 8 ? 16 : bits <= 10 ? 10 : bits <= 12 ? 12 : 16;
+}
+
 }  // namespace
 
 bool PlanOutputs(const RenderRequest& r, const RenderInputs& in, FramePlan& plan, const RenderOptions& o,
@@ -315,6 +325,7 @@ OutputPlan OpenOutputs(const RenderRequest& r, const RenderInputs& in, const Fra
   ko.height = in.height;
   ko.codec = o.codec;
   ko.exrFloat = o.exrFloat;
+  ko.dpxBits = DpxBits(in);
   ko.rgba64 = Rgba64(o);
   // --colorspace-in raw: the outputs keep the values too.
   ko.colorspace = o.colorspaceOut.empty() && o.colorspaceIn == "raw" ? "raw" : o.colorspaceOut;

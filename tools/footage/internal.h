@@ -37,6 +37,7 @@ std::string SniffFormat(const std::string& path, const std::string& where, uint6
 struct StillHeader {
   int width = 0, height = 0;
   bool deep = false;  // samples deeper than 8 bits
+  int bits = 8;       // bits per sample: 8, 10, 12, 16 (16 for float samples)
 };
 // Reads a still into `image`. `expect` (when its width is non-zero) is the
 // size the frame must have. Returns whether the samples were deeper than 8 bits.

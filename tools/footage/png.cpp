@@ -77,6 +77,7 @@ bool ReadPngFile(const std::string& path, const std::string& where, uint64_t max
     const int type = png_get_color_type(png, info);
     deep = depth == 16;
     header.deep = deep;
+    header.bits = deep ? 16 : 8;
     if (w == 0 || h == 0 || uint64_t(w) * h > maxPixels) failure = kLimit;
     else if (expect && (int(w) != expect->width || int(h) != expect->height)) failure = kSize;
     else if (image || toDeep) {

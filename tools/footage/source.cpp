@@ -177,6 +177,7 @@ class StillSource : public Source {
     width_ = header.width;
     height_ = header.height;
     deep_ = header.deep;
+    bits_ = header.bits;
   }
   bool Read(int64_t, cv::Image& image) override {
     if (image_.pixels.empty()) {
@@ -216,6 +217,7 @@ class SequenceSource : public Source {
     width_ = header_.width;
     height_ = header_.height;
     deep_ = header_.deep;
+    bits_ = header_.bits;
   }
   bool Read(int64_t frame, cv::Image& image) override {
     const std::string path = FramePath(frame);

@@ -89,6 +89,61 @@ bool IsDeep(const OIIO::ImageSpec& spec) {
   return false;
 }
 
+bool IsFloatFormat(const OIIO::ImageSpec& spec) {
+  if (spec.format.is_floating_point()) return true;
+  for (const OIIO::TypeDesc& t : spec.channelformats)
+    if (t.is_floating_point()) return true;
+  return false;
+}
+
+// OpenImageIO 2.4's DPX reader loses the last sample of a row of 10-bit
+// samples filled into 32-bit words when that sample is alone in its word
+// (rows of 3n + 1 samples: four channels 1024 or 4096 wide, one channel
+// 40 wide) and hands back whatever its buffer held; its writer stores the
+// sample correctly. Those samples are read from the file here: `patch(y, v)`
+// receives each row's last sample at 16 bits (bit-replicated, as the reader
+// scales the others). Only the layout OpenImageIO reads as stored is
+// handled: one element of 1 or 4 channels, rows left to right and top to
+// bottom, no run-length coding, method A or B filling.
+template <class Patch>
+void RereadLoneDpxSamples(const std::string& path, const OIIO::ImageSpec& spec, int channels, Patch patch) {
+  if (spec.get_int_attribute("oiio:BitsPerSample") != 10 || channels != spec.nchannels) return;
+  const int64_t rowSamples = int64_t(spec.width) * channels;
+  if (rowSamples % 3 != 1) return;
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return;
+  uint8_t header[820];
+  auto u16 = [&](size_t at, bool big) { return big ? uint32_t(header[at] << 8 | header[at + 1]) : uint32_t(header[at + 1] << 8 | header[at]); };
+  auto u32 = [&](const uint8_t* b, bool big) {
+    return big ? uint32_t(b[0]) << 24 | uint32_t(b[1]) << 16 | uint32_t(b[2]) << 8 | b[3]
+               : uint32_t(b[3]) << 24 | uint32_t(b[2]) << 16 | uint32_t(b[1]) << 8 | b[0];
+  };
+  if (::pread(fd, header, sizeof header, 0) == ssize_t(sizeof header)) {
+    const bool big = std::memcmp(header, "SDPX", 4) == 0;
+    const bool little = std::memcmp(header, "XPDS", 4) == 0;
+    const uint32_t descriptor = header[800], bitSize = header[803];
+    const uint32_t packing = u16(804, big), encoding = u16(806, big);
+    const bool layout = (big || little) && u16(768, big) == 0 && u16(770, big) == 1 &&
+                        u32(header + 772, big) == uint32_t(spec.width) && u32(header + 776, big) == uint32_t(spec.height) &&
+                        bitSize == 10 && (packing == 1 || packing == 2) && encoding == 0 &&
+                        ((descriptor == 51 && channels == 4) || (descriptor == 6 && channels == 1));
+    uint32_t offset = u32(header + 808, big);
+    if (offset == 0 || offset == 0xffffffffu) offset = u32(header + 4, big);
+    uint32_t padding = u32(header + 812, big);
+    if (padding == 0xffffffffu) padding = 0;
+    const uint64_t rowWords = uint64_t(rowSamples + 2) / 3;
+    const uint64_t stride = rowWords * 4 + padding;
+    for (int y = 0; layout && y < spec.height; ++y) {
+      uint8_t word[4];
+      if (::pread(fd, word, 4, off_t(offset + uint64_t(y) * stride + (rowWords - 1) * 4)) != 4) break;
+      // The word's first sample: bits 22..31 (method A) or 20..29 (method B).
+      const uint32_t v = (u32(word, big) >> (packing == 1 ? 22 : 20)) & 0x3ff;
+      patch(y, uint16_t(v << 6 | v >> 4));
+    }
+  }
+  ::close(fd);
+}
+
 // Which source channel feeds red, green, blue and the fourth sample.
 struct ChannelMap {
   int channels;
@@ -119,6 +174,10 @@ StillHeader ReadStillHeader(const std::string& path, const std::string& where, u
   header.width = opened.spec.width;
   header.height = opened.spec.height;
   header.deep = IsDeep(opened.spec);
+  header.bits = IsFloatFormat(opened.spec) ? 16
+                                           : std::clamp(opened.spec.get_int_attribute("oiio:BitsPerSample",
+                                                                                      int(opened.spec.format.size()) * 8),
+                                                        8, 16);
   return header;
 }
 
@@ -146,6 +205,11 @@ bool ReadStill(const std::string& path, const std::string& where, uint64_t maxPi
   });
   if (!ok) throw Error(where + ": " + FirstLine(opened.input->geterror()));
   opened.input->close();
+  if (format == "dpx" && deep)
+    RereadLoneDpxSamples(path, spec, channels, [&](int y, uint16_t v) {
+      floats[(size_t(y) * size_t(w) + size_t(w) - 1) * size_t(channels) + size_t(channels) - 1] =
+          float(v) * (1.0f / 65535.0f);  // as the reader converts its 16-bit samples to float
+    });
 
   const ChannelMap map = MapChannels(spec, channels);
   const int alpha = map.alpha;
@@ -166,13 +230,6 @@ bool ReadStill(const std::string& path, const std::string& where, uint64_t maxPi
 }
 
 namespace {
-
-bool IsFloatFormat(const OIIO::ImageSpec& spec) {
-  if (spec.format.is_floating_point()) return true;
-  for (const OIIO::TypeDesc& t : spec.channelformats)
-    if (t.is_floating_point()) return true;
-  return false;
-}
 
 // A float sample at 16 bits: clamped to 0..1 (counted), scaled by 65535,
 // rounded to nearest; NaN reads as 0 and infinities clamp (both counted).
@@ -274,6 +331,10 @@ void ReadStillDeep(const std::string& path, const std::string& where, uint64_t m
   });
   if (!ok) throw Error(where + ": " + FirstLine(opened.input->geterror()));
   opened.input->close();
+  if (format == "dpx" && !isFloat)
+    RereadLoneDpxSamples(path, spec, channels, [&](int y, uint16_t v) {
+      words[(size_t(y) * size_t(w) + size_t(w) - 1) * size_t(channels) + size_t(channels) - 1] = v;
+    });
   // Into the keying space in float, before anything is clamped.
   if (conversion && isFloat) conversion->Apply(floats.data(), w, h, channels);
 

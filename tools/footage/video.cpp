@@ -217,14 +217,16 @@ void CopyDeepAlpha(const AVFrame& frame, S* samples) {
 void CopyDeepAlpha(const AVFrame& frame, cv::Image& image) { CopyDeepAlpha(frame, image.pixels.data()); }
 void CopyDeepAlpha(const AVFrame& frame, cv::DeepImage& image) { CopyDeepAlpha(frame, image.samples.data()); }
 
-// Whether a decoded pixel format holds more than 8 bits in a component.
-bool DeeperThan8(AVPixelFormat format) {
+// The most bits a component of a decoded pixel format holds (8 if unknown).
+int ComponentBits(AVPixelFormat format) {
   const AVPixFmtDescriptor* d = av_pix_fmt_desc_get(format);
-  if (!d) return false;
-  for (int c = 0; c < d->nb_components; ++c)
-    if (d->comp[c].depth > 8) return true;
-  return false;
+  int bits = 8;
+  if (d)
+    for (int c = 0; c < d->nb_components; ++c) bits = std::max(bits, d->comp[c].depth);
+  return bits;
 }
+// Whether a decoded pixel format holds more than 8 bits in a component.
+bool DeeperThan8(AVPixelFormat format) { return ComponentBits(format) > 8; }
 
 void AllocateDeep(cv::DeepImage& image, int width, int height, const std::string& where) {
   try {
@@ -297,6 +299,7 @@ class VideoSource : public Source {
     width_ = st->codecpar->width;
     height_ = st->codecpar->height;
     deep_ = DeeperThan8(AVPixelFormat(st->codecpar->format));
+    bits_ = ComponentBits(AVPixelFormat(st->codecpar->format));
     const AVRational rate = st->avg_frame_rate.num > 0 ? st->avg_frame_rate : st->r_frame_rate;
     rate_ = {rate.num, rate.den > 0 ? rate.den : 1};
     timeBase_ = {st->time_base.num, st->time_base.den};

@@ -262,6 +262,53 @@ TEST_F(FootageTest, LinearExrIsKeyedInSrgb) {
   }
 }
 
+// 10-bit DPX rows whose last sample sits alone in its 32-bit word (four
+// channels 3n + 1 wide, one channel too) read whole at either depth: the
+// image library's reader loses that sample, the file holds it.
+TEST_F(FootageTest, TenBitDpxRowsReadWholeWhateverTheirWidth) {
+  const struct {
+    int channels, width;
+  } cases[] = {{4, 40}, {4, 43}, {1, 40}, {4, 39}, {3, 40}};
+  for (const auto& c : cases) {
+    constexpr int kHeight = 3;
+    const std::string name = Path("ten-" + std::to_string(c.channels) + "-" + std::to_string(c.width) + ".dpx");
+    std::vector<uint16_t> written(size_t(c.width) * kHeight * size_t(c.channels));
+    for (size_t i = 0; i < written.size(); ++i) {
+      const unsigned v = (i * 37 + 5) % 1024;
+      written[i] = uint16_t(v << 6 | v >> 4);  // 10 bits, replicated as the reader scales them
+    }
+    auto out = OIIO::ImageOutput::create(name);
+    ASSERT_TRUE(out);
+    OIIO::ImageSpec spec(c.width, kHeight, c.channels, OIIO::TypeDesc::UINT16);
+    spec.attribute("oiio:BitsPerSample", 10);
+    if (c.channels == 4) spec.alpha_channel = 3;
+    ASSERT_TRUE(out->open(name, spec));
+    ASSERT_TRUE(out->write_image(OIIO::TypeDesc::UINT16, written.data()));
+    ASSERT_TRUE(out->close());
+    footage::SourceOptions quiet;
+    quiet.note = [](const std::string&) {};
+    const auto source = footage::OpenSource(name, quiet);
+    EXPECT_EQ(source->bits(), 10) << name;
+    cv::DeepImage deep;
+    cv::Image eight;
+    source->Read(0, deep);
+    footage::OpenSource(name, quiet)->Read(0, eight);
+    for (int y = 0; y < kHeight; ++y)
+      for (int x = 0; x < c.width; ++x) {
+        const uint16_t* in = written.data() + (size_t(y) * size_t(c.width) + size_t(x)) * size_t(c.channels);
+        const uint16_t rgba[4] = {in[0], in[c.channels > 1 ? 1 : 0], in[c.channels > 2 ? 2 : 0],
+                                  c.channels == 4 ? in[3] : uint16_t(65535)};
+        const uint16_t* got = deep.At(x, kHeight - 1 - y);
+        const uint8_t* byte = eight.At(x, kHeight - 1 - y);
+        const int order[4] = {cv::kRed, cv::kGreen, cv::kBlue, cv::kFourth};
+        for (int k = 0; k < 4; ++k) {
+          ASSERT_EQ(got[order[k]], rgba[k]) << name << " x " << x << " y " << y << " channel " << k;
+          ASSERT_EQ(int(byte[order[k]]), (rgba[k] + 128) / 257) << name << " x " << x << " y " << y << " channel " << k;
+        }
+      }
+  }
+}
+
 TEST_F(FootageTest, FloatOutputsHoldTheByteOver255) {
   cv::Image image(256, 1);
   for (int x = 0; x < 256; ++x) image.Set(x, 0, x, 255 - x, x / 2, x);
