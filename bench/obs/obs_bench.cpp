@@ -1,19 +1,29 @@
 // All three OBS filters on one 1920 x 1080 source in libobs at 60 fps:
 // Corvaline Key, then Veltrane, then Tessamar against a clean plate, on the
-// clip's first frame and records. Runs for a number of seconds and prints
-// OBS's frame counts (rendered, lagged) and, per filter, the frames it
-// processed, those it had to leave out (late: the core had not finished
-// within a frame interval), and the last frame's core time, read-back time
-// (stage and map) and upload time. bench/obs.sh runs it on 2 cores.
-// With FILTERS 0 the same canvas without filters: what OBS and its
-// renderer cost by themselves.
+// clip's first frame and records. bench/obs.sh runs it on 2 cores.
+//
+// For FILTERS 0 the canvas without filters (what OBS and its renderer cost
+// by themselves); otherwise the filters run SECONDS twice:
+//   1. as they run in OBS: OBS's frame counts, per filter the frames it
+//      processed, those it left out (late), read-backs, uploads and results
+//      handed on to the filter above in system memory; and the processor
+//      time per frame of each group of threads (the renderer's, OBS's
+//      graphics thread, the filters' cores, the rest);
+//   2. with split timing (each read-back done twice, the second timing the
+//      read-back alone): per filter and for the chain the milliseconds per
+//      processed frame of the core, the read-back and the upload, which are
+//      the filters' own work, apart from the renderer drawing their input.
 //   obs_bench FIXTURES SECONDS [FILTERS]
+#include <dirent.h>
 #include <obs.h>
+#include <sched.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <cstdio>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <string>
 #include <thread>
 #include <vector>
@@ -32,19 +42,127 @@ std::string Hex(const std::string& path) {
 }
 
 struct Stats {
-  long long frames, late;
-  double coreMs, readbackMs, uploadMs;
+  long long frames = 0, late = 0, jobs = 0, readbacks = 0, uploads = 0, handedOn = 0;
+  double coreMs = 0, readbackMs = 0, renderMs = 0, uploadMs = 0;
+  Stats operator-(const Stats& o) const {
+    return {frames - o.frames,       late - o.late,           jobs - o.jobs,
+            readbacks - o.readbacks, uploads - o.uploads,     handedOn - o.handedOn,
+            coreMs - o.coreMs,       readbackMs - o.readbackMs, renderMs - o.renderMs,
+            uploadMs - o.uploadMs};
+  }
 };
 
 Stats Read(obs_source_t* filter) {
   calldata_t cd;
   calldata_init(&cd);
   proc_handler_call(obs_source_get_proc_handler(filter), "get_stats", &cd);
-  Stats s{calldata_int(&cd, "frames"), calldata_int(&cd, "late"), calldata_float(&cd, "core_ms"),
-          calldata_float(&cd, "readback_ms"), calldata_float(&cd, "upload_ms")};
+  Stats s{calldata_int(&cd, "frames"),      calldata_int(&cd, "late"),          calldata_int(&cd, "jobs"),
+          calldata_int(&cd, "readbacks"),   calldata_int(&cd, "uploads"),       calldata_int(&cd, "handed_on"),
+          calldata_float(&cd, "core_ms"),   calldata_float(&cd, "readback_ms"), calldata_float(&cd, "render_ms"),
+          calldata_float(&cd, "upload_ms")};
   calldata_free(&cd);
   return s;
 }
+
+void SetSplit(obs_source_t* filter, bool split) {
+  calldata_t cd;
+  calldata_init(&cd);
+  calldata_set_bool(&cd, "split", split);
+  proc_handler_call(obs_source_get_proc_handler(filter), "set_split_timing", &cd);
+  calldata_free(&cd);
+}
+
+// Processor time (ns) of this process's threads by group, from
+// /proc/self/task/*/schedstat and comm. Threads that ended are not counted.
+std::map<std::string, double> ThreadTimes() {
+  std::map<std::string, double> groups;
+  DIR* dir = opendir("/proc/self/task");
+  if (!dir) return groups;
+  while (dirent* e = readdir(dir)) {
+    if (e->d_name[0] == '.') continue;
+    const std::string task = std::string("/proc/self/task/") + e->d_name;
+    std::ifstream commFile(task + "/comm"), schedFile(task + "/schedstat");
+    std::string comm;
+    double ns = 0;
+    if (!std::getline(commFile, comm) || !(schedFile >> ns)) continue;
+    std::string group = "OBS, the rest";
+    if (comm.rfind("llvmpipe", 0) == 0) group = "renderer (llvmpipe)";
+    else if (comm.rfind("corvaline-obs", 0) == 0) group = "filters' cores";
+    else if (comm.rfind("libobs: graphic", 0) == 0) group = "OBS graphics thread";
+    groups[group] += ns;
+  }
+  closedir(dir);
+  return groups;
+}
+
+// Moves the renderer's threads (llvmpipe-*) to the processors in `list`
+// ("4,5,6" or "4-6"), off the cores the rest of OBS and the filters run on,
+// as a graphics card would take that work away. Returns how many moved.
+int MoveRendererThreads(const std::string& list) {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  size_t at = 0;
+  while (at < list.size()) {
+    size_t end = list.find(',', at);
+    if (end == std::string::npos) end = list.size();
+    const std::string part = list.substr(at, end - at);
+    const size_t dash = part.find('-');
+    const int first = std::stoi(part), last = dash == std::string::npos ? first : std::stoi(part.substr(dash + 1));
+    for (int c = first; c <= last; ++c) CPU_SET(c, &set);
+    at = end + 1;
+  }
+  int moved = 0;
+  DIR* dir = opendir("/proc/self/task");
+  if (!dir) return 0;
+  while (dirent* e = readdir(dir)) {
+    if (e->d_name[0] == '.') continue;
+    std::ifstream commFile(std::string("/proc/self/task/") + e->d_name + "/comm");
+    std::string comm;
+    if (std::getline(commFile, comm) && comm.rfind("llvmpipe", 0) == 0 &&
+        sched_setaffinity(std::stoi(e->d_name), sizeof set, &set) == 0)
+      ++moved;
+  }
+  closedir(dir);
+  return moved;
+}
+
+struct Window {
+  uint32_t total = 0, lagged = 0;
+  double seconds = 0;
+  std::map<std::string, double> cpu;  // ns in the window
+  std::vector<Stats> filters;
+};
+
+Window Measure(double seconds, const std::vector<obs_source_t*>& filters) {
+  Window w;
+  const uint32_t total0 = obs_get_total_frames(), lagged0 = obs_get_lagged_frames();
+  std::vector<Stats> before;
+  for (obs_source_t* f : filters) before.push_back(Read(f));
+  const std::map<std::string, double> cpu0 = ThreadTimes();
+  const auto start = std::chrono::steady_clock::now();
+  std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+  w.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  w.cpu = ThreadTimes();
+  for (auto& [group, ns] : w.cpu) ns -= cpu0.count(group) ? cpu0.at(group) : 0;
+  w.total = obs_get_total_frames() - total0;
+  w.lagged = obs_get_lagged_frames() - lagged0;
+  for (size_t i = 0; i < filters.size(); ++i) w.filters.push_back(Read(filters[i]) - before[i]);
+  return w;
+}
+
+void PrintFrames(const Window& w, int count) {
+  std::printf("1920 x 1080, 60 fps, %d filters, %.1f s: OBS rendered %u frames (%.1f fps), lagged %u\n", count,
+              w.seconds, w.total, w.total / w.seconds, w.lagged);
+  std::printf("  processor time per rendered frame (ms):");
+  double all = 0;
+  for (const auto& [group, ns] : w.cpu) {
+    std::printf(" %s %.2f;", group.c_str(), ns / 1e6 / (w.total ? w.total : 1));
+    all += ns;
+  }
+  std::printf(" all %.2f (2 cores give %.2f)\n", all / 1e6 / (w.total ? w.total : 1), 2 * 1000.0 / 60);
+}
+
+double PerFrame(double ms, long long n) { return n ? ms / double(n) : 0; }
 
 }  // namespace
 
@@ -67,60 +185,68 @@ int main(int argc, char** argv) {
   obs_source_t* source = obs_source_create("image_source", "shot", s, nullptr);
   obs_data_release(s);
   obs_sceneitem_t* item = obs_scene_add(obs.scene(), source);
-  struct {
+  const struct {
     const char* id;
     std::string record;
-    obs_source_t* filter;
-  } filters[] = {{"corvaline_key_filter", dir + "/clip.orv", nullptr},
-                 {"veltrane_filter", dir + "/clip.vtr", nullptr},
-                 {"tessamar_filter", dir + "/clip.tmr", nullptr}};
-  for (int i = 0; i < count; ++i) {
-    auto& f = filters[i];
+  } kinds[] = {{"corvaline_key_filter", dir + "/clip.orv"},
+               {"veltrane_filter", dir + "/clip.vtr"},
+               {"tessamar_filter", dir + "/clip.tmr"}};
+  std::vector<obs_source_t*> filters;
+  for (int i = 0; i < count && i < 3; ++i) {
     s = obs_data_create();
-    obs_data_set_string(s, "record", Hex(f.record).c_str());
-    if (std::string(f.id) == "tessamar_filter") obs_data_set_string(s, "plate_file", (dir + "/plate.png").c_str());
-    f.filter = obs_source_create_private(f.id, f.id, s);
+    obs_data_set_string(s, "record", Hex(kinds[i].record).c_str());
+    if (std::string(kinds[i].id) == "tessamar_filter")
+      obs_data_set_string(s, "plate_file", (dir + "/plate.png").c_str());
+    filters.push_back(obs_source_create_private(kinds[i].id, kinds[i].id, s));
     obs_data_release(s);
-    obs_source_filter_add(source, f.filter);
+    obs_source_filter_add(source, filters.back());
   }
   obs_test::Picture frame;
   obs.NextFrame(frame, 30);  // warm up: tables, textures, the zone pool
-  const uint32_t total0 = obs_get_total_frames(), lagged0 = obs_get_lagged_frames();
-  Stats before[3];
-  for (int i = 0; i < count; ++i) before[i] = Read(filters[i].filter);
-  const uint64_t seen0 = obs.framesSeen();
-  const auto start = std::chrono::steady_clock::now();
-  std::vector<Stats> samples[3];
-  while (std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() < seconds) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    for (int i = 0; i < count; ++i) samples[i].push_back(Read(filters[i].filter));
+  if (const char* cores = std::getenv("CORVALINE_BENCH_RENDERER_CORES"); cores && *cores)
+    std::printf("renderer threads moved to processors %s: %d\n", cores, MoveRendererThreads(cores));
+
+  const Window run = Measure(seconds, filters);
+  PrintFrames(run, count);
+  if (count > 0) {
+    std::printf("  %-22s %7s %5s %9s %7s %9s\n", "filter", "frames", "late", "read-backs", "uploads", "handed on");
+    for (size_t i = 0; i < filters.size(); ++i) {
+      const Stats& x = run.filters[i];
+      std::printf("  %-22s %7lld %5lld %9lld %7lld %9lld\n", kinds[i].id, x.frames, x.late, x.readbacks, x.uploads,
+                  x.handedOn);
+    }
+    const long long processed = run.filters.back().frames;
+    const double coresNs = run.cpu.count("filters' cores") ? run.cpu.at("filters' cores") : 0;
+    std::printf("  the filters' cores: %.2f ms of processor time per processed frame (%lld frames, %.1f a second)\n",
+                processed ? coresNs / 1e6 / double(processed) : 0.0, processed, processed / run.seconds);
+
+    for (obs_source_t* f : filters) SetSplit(f, true);
+    obs.NextFrame(frame, 5);
+    const Window split = Measure(seconds, filters);
+    for (obs_source_t* f : filters) SetSplit(f, false);
+    std::printf("split timing, %.1f s, OBS rendered %u frames; ms per processed frame (wall clock):\n", split.seconds,
+                split.total);
+    std::printf("  %-22s %7s %8s %10s %8s %8s %14s\n", "filter", "frames", "core", "read-back", "upload", "ours",
+                "renderer wait");
+    double chain[5] = {0, 0, 0, 0, 0};
+    for (size_t i = 0; i < filters.size(); ++i) {
+      const Stats& x = split.filters[i];
+      const double core = PerFrame(x.coreMs, x.jobs), readback = PerFrame(x.readbackMs, x.frames),
+                   upload = PerFrame(x.uploadMs, x.frames), render = PerFrame(x.renderMs, x.frames);
+      const double ours = core + readback + upload;
+      std::printf("  %-22s %7lld %8.2f %10.2f %8.2f %8.2f %14.2f\n", kinds[i].id, x.frames, core, readback, upload,
+                  ours, render);
+      const double parts[5] = {core, readback, upload, ours, render};
+      for (int k = 0; k < 5; ++k) chain[k] += parts[k];
+    }
+    std::printf("  %-22s %7s %8.2f %10.2f %8.2f %8.2f %14.2f   (one frame at 60 fps: %.2f)\n", "chain", "", chain[0],
+                chain[1], chain[2], chain[3], chain[4], 1000.0 / 60);
+    std::printf("  (read-back and upload per processed frame, 0 where the result was handed on in system memory;\n"
+                "   renderer wait: the renderer drawing the filter's input, apart from the read-back)\n");
   }
-  const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  const uint32_t total = obs_get_total_frames() - total0, lagged = obs_get_lagged_frames() - lagged0;
-  const uint64_t seen = obs.framesSeen() - seen0;
-  std::printf("1920 x 1080, 60 fps, %d filters, %.1f s: OBS rendered %u frames (%.1f fps), lagged %u; raw frames out %llu\n",
-              count, elapsed, total, total / elapsed, lagged, static_cast<unsigned long long>(seen));
-  if (count == 0) {
-    obs_sceneitem_remove(item);
-    obs_source_release(source);
-    obs.Stop();
-    return 0;
-  }
-  std::printf("%-22s %8s %6s %10s %22s %10s\n", "filter", "frames", "late", "core ms", "render + read-back ms",
-              "upload ms");
-  for (int i = 0; i < count; ++i) {
-    const Stats after = Read(filters[i].filter);
-    double core = 0, readback = 0, upload = 0;
-    for (const Stats& x : samples[i]) core += x.coreMs, readback += x.readbackMs, upload += x.uploadMs;
-    const double n = samples[i].empty() ? 1 : double(samples[i].size());
-    std::printf("%-22s %8lld %6lld %10.2f %22.2f %10.2f\n", filters[i].id, after.frames - before[i].frames,
-                after.late - before[i].late, core / n, readback / n, upload / n);
-  }
-  std::printf("(times: the mean of the last frame's, sampled every 50 ms; render + read-back includes waiting\n"
-              " for the renderer to draw the filter's input)\n");
-  for (int i = 0; i < count; ++i) {
-    obs_source_filter_remove(source, filters[i].filter);
-    obs_source_release(filters[i].filter);
+  for (obs_source_t* f : filters) {
+    obs_source_filter_remove(source, f);
+    obs_source_release(f);
   }
   obs_sceneitem_remove(item);
   obs_source_release(source);

@@ -43,11 +43,12 @@ std::string RowLabel(const cv::SliderRow& row) { return row.label; }
 // ---- Corvaline Key -------------------------------------------------------------
 
 void KeyRender(std::vector<uint8_t>& record, const FramePictures& p, int32_t zones) {
-  // The key over transparent black unless a background frame is given.
-  std::vector<uint8_t> blank;
+  // The key over transparent black unless a background frame is given: one
+  // frame of zeros per rendering thread, made again only when frames grow.
+  thread_local std::vector<uint8_t> blank;
   const uint8_t* background = p.second;
   if (!background) {
-    blank.assign(cv::FrameBytes(p.width, p.height), 0);
+    if (blank.size() < cv::FrameBytes(p.width, p.height)) blank.assign(cv::FrameBytes(p.width, p.height), 0);
     background = blank.data();
   }
   auto run = std::make_unique<corvaline::CompositorRun>();

@@ -14,6 +14,13 @@
 // frame is not processed (counted as late in the statistics); a first frame
 // whose result is that late shows the source unchanged.
 //
+// Chains. Where the filter below is one of these filters (and on), its
+// result goes to this filter in system memory: the filter below neither
+// uploads nor draws, this one renders and reads back nothing, and the bytes
+// are those the texture would carry (it would be drawn 1:1 over transparent
+// black). A chain of them thus reads back once at the bottom and uploads once
+// at the top; each filter still runs on its own worker, one frame late.
+//
 // Colour. The source is rendered, read back, uploaded and drawn as 8-bit
 // RGBA with no colour conversion of ours: the texture is drawn with the
 // sRGB framebuffer conversion off and sampled without sRGB decoding at one
@@ -29,6 +36,7 @@
 // plug-in's own setter (or the backing-colour pick rule). Values out of
 // range are clamped to what the controls can give.
 #include <obs-module.h>
+#include <pthread.h>
 #include <sched.h>
 #include <util/platform.h>
 
@@ -95,9 +103,14 @@ int32_t UsableProcessors() {
   return processors ? int32_t(processors) : 1;
 }
 
+// A frame in system memory, shared between a worker that wrote it and the
+// filter above that reads it.
+using FrameBuffer = std::shared_ptr<std::vector<uint8_t>>;
+
 struct Job {
   std::vector<uint8_t> record;
   const uint8_t* input = nullptr;
+  FrameBuffer inputBuffer;  // the filter below's result when it is the input; kept alive while the job runs
   const uint8_t* second = nullptr;
   std::shared_ptr<const RgbaPicture> plate;  // kept alive while the job runs
   int32_t width = 0;
@@ -116,18 +129,23 @@ class Worker {
     thread_.join();
   }
 
-  // Waits until the worker is idle, at most `timeout`; true when it is.
-  bool WaitIdle(std::chrono::nanoseconds timeout) {
+  // Waits until the worker is idle, at most until `deadline`; true when it is.
+  bool WaitIdleUntil(std::chrono::steady_clock::time_point deadline) {
     std::unique_lock<std::mutex> lock(mutex_);
-    return done_.wait_for(lock, timeout, [this] { return !busy_; });
+    return done_.wait_until(lock, deadline, [this] { return !busy_; });
   }
-  // The result of the last job (the worker must be idle).
-  const std::vector<uint8_t>& output() const { return output_; }
-  int32_t outputWidth() const { return outputWidth_; }
-  int32_t outputHeight() const { return outputHeight_; }
-  bool hasOutput() const { return hasOutput_; }
-  void DropOutput() { hasOutput_ = false; }
-  double lastCoreMs() const { return coreMs_; }
+  // The result of the last job, once (the worker must be idle): null when
+  // there is none since the last call.
+  FrameBuffer TakeOutput(int32_t& width, int32_t& height) {
+    if (!output_) return nullptr;
+    width = outputWidth_;
+    height = outputHeight_;
+    return std::move(output_);
+  }
+  void DropOutput() { output_.reset(); }
+  // Jobs finished and their core time in all, for the statistics.
+  long long jobsDone() const { return jobsDone_; }
+  double coreMsTotal() const { return coreMsTotal_; }
 
   void Submit(Job job) {
     {
@@ -139,7 +157,22 @@ class Worker {
   }
 
  private:
+  // A frame buffer nobody else holds any more (a result shown or read by the
+  // filter above is released by it), else a new one: two or three in turn.
+  FrameBuffer FreeBuffer(size_t bytes) {
+    for (FrameBuffer& b : buffers_)
+      if (b.use_count() == 1) {
+        b->resize(bytes);
+        return b;
+      }
+    buffers_.push_back(std::make_shared<std::vector<uint8_t>>(bytes));
+    return buffers_.back();
+  }
+
   void Run() {
+    // Named so that a profile (and the bench) tells the core's threads from
+    // OBS's; the zone pool's threads, started from here, inherit the name.
+    pthread_setname_np(pthread_self(), "corvaline-obs");
     std::unique_lock<std::mutex> lock(mutex_);
     for (;;) {
       wake_.wait(lock, [this] { return quit_ || (busy_ && !running_); });
@@ -148,15 +181,17 @@ class Worker {
       Job job = std::move(job_);
       lock.unlock();
       const auto start = std::chrono::steady_clock::now();
-      output_.resize(cv::FrameBytes(job.width, job.height));
+      FrameBuffer output = FreeBuffer(cv::FrameBytes(job.width, job.height));
       const int32_t zones = std::max<int32_t>(1, std::min<int32_t>(UsableProcessors(), job.height));
-      kind_.render(job.record, FramePictures{job.input, job.second, output_.data(), job.width, job.height}, zones);
-      coreMs_ = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
-      outputWidth_ = job.width;
-      outputHeight_ = job.height;
-      hasOutput_ = true;
+      kind_.render(job.record, FramePictures{job.input, job.second, output->data(), job.width, job.height}, zones);
+      coreMsTotal_ = coreMsTotal_ + std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+      ++jobsDone_;
+      const int32_t width = job.width, height = job.height;
       job = Job{};
       lock.lock();
+      output_ = std::move(output);
+      outputWidth_ = width;
+      outputHeight_ = height;
       running_ = false;
       busy_ = false;
       done_.notify_all();
@@ -168,10 +203,11 @@ class Worker {
   std::condition_variable wake_, done_;
   bool busy_ = false, running_ = false, quit_ = false;
   Job job_;
-  std::vector<uint8_t> output_;
+  std::vector<FrameBuffer> buffers_;  // the worker's thread only
+  FrameBuffer output_;
   int32_t outputWidth_ = 0, outputHeight_ = 0;
-  bool hasOutput_ = false;
-  double coreMs_ = 0;
+  std::atomic<long long> jobsDone_{0};
+  std::atomic<double> coreMsTotal_{0};
   std::thread thread_;  // last: starts when everything above is made
 };
 
@@ -208,9 +244,12 @@ struct Filter {
   gs_texrender_t* backgroundRender = nullptr;
   Readback readbacks[2][2];  // [alternate frame][source, background]
   int current = 0;           // readbacks[current] belong to the job in flight
-  gs_texture_t* output = nullptr;
+  gs_texture_t* output = nullptr;  // what the filter draws: `result`, or the input passed through
   uint32_t outputWidth = 0, outputHeight = 0;
-  bool outputValid = false;
+  FrameBuffer result;              // the core's latest result of this size, or null
+  bool resultUploaded = false;     // `output` holds `result`
+  FrameBuffer passInput;           // this frame's input when it came from the filter below
+  bool inputInTexture = false;     // this frame's input is sourceRender's texture
   uint64_t lastFrameTime = 0;
   uint32_t width = 0, height = 0;
 
@@ -225,9 +264,13 @@ struct Filter {
   int backgroundRgb[3] = {0, 0, 0};
   RgbaPicture captured;
 
-  // Statistics (graphics thread writes, anyone reads).
-  std::atomic<long long> frames{0}, late{0};
-  std::atomic<double> coreMs{0}, readbackMs{0}, uploadMs{0};
+  // Statistics, totals since the start (graphics thread writes, anyone
+  // reads). With `splitTiming` (the bench) each read-back is done twice, so
+  // that the second, of a texture already drawn, times the read-back alone
+  // and the difference the renderer drawing the filter's input.
+  std::atomic<long long> frames{0}, late{0}, readbackCount{0}, uploads{0}, handedOn{0};
+  std::atomic<double> readbackMs{0}, renderMs{0}, uploadMs{0};
+  std::atomic<bool> splitTiming{false};
 
   std::unique_ptr<Worker> worker;
 };
@@ -350,8 +393,7 @@ bool RenderSource(gs_texrender_t* render, obs_source_t* source, obs_source_t* pa
 }
 
 // Stages and maps the texture; the bytes stay mapped until ReleaseReadback.
-bool ReadBack(Readback& r, gs_texture_t* texture, uint32_t width, uint32_t height) {
-  if (!texture) return false;
+bool StageAndMap(Readback& r, gs_texture_t* texture, uint32_t width, uint32_t height) {
   if (!r.stage) r.stage = gs_stagesurface_create(width, height, GS_RGBA);
   if (!r.stage) return false;
   gs_stage_texture(r.stage, texture);
@@ -367,6 +409,28 @@ bool ReadBack(Readback& r, gs_texture_t* texture, uint32_t width, uint32_t heigh
     for (uint32_t y = 0; y < height; ++y) std::memcpy(&r.packed[y * packedRow], data + size_t(y) * linesize, packedRow);
     r.pixels = r.packed.data();
   }
+  return true;
+}
+
+double MsSince(uint64_t startNs) { return double(os_gettime_ns() - startNs) / 1e6; }
+
+// The read-back of a texture the renderer has just been told to draw. The
+// map waits for the drawing; with split timing the same texture is read
+// back a second time, which is the read-back alone.
+bool ReadBack(Filter* f, Readback& r, gs_texture_t* texture, uint32_t width, uint32_t height) {
+  if (!texture) return false;
+  uint64_t start = os_gettime_ns();
+  if (!StageAndMap(r, texture, width, height)) return false;
+  double first = MsSince(start), alone = first;
+  if (f->splitTiming) {
+    ReleaseReadback(r);
+    start = os_gettime_ns();
+    if (!StageAndMap(r, texture, width, height)) return false;
+    alone = MsSince(start);
+    f->renderMs = f->renderMs + std::max(0.0, first - alone);
+  }
+  f->readbackMs = f->readbackMs + alone;
+  ++f->readbackCount;
   return true;
 }
 
@@ -406,14 +470,8 @@ void ServeRequest(Filter* f, const uint8_t* pixels, const uint8_t* background, u
   f->requestServed.notify_all();
 }
 
-double MsSince(uint64_t startNs) { return double(os_gettime_ns() - startNs) / 1e6; }
-
-// The worker's result (it must be idle) into the output texture, when it is
-// one of this size.
-void UploadResult(Filter* f, uint32_t width, uint32_t height) {
-  if (!f->worker->hasOutput() || uint32_t(f->worker->outputWidth()) != width ||
-      uint32_t(f->worker->outputHeight()) != height)
-    return;
+// Uploads `pixels` (width x height, packed) into the output texture.
+void Upload(Filter* f, const uint8_t* pixels, uint32_t width, uint32_t height) {
   const uint64_t start = os_gettime_ns();
   if (!f->output || f->outputWidth != width || f->outputHeight != height) {
     if (f->output) gs_texture_destroy(f->output);
@@ -421,39 +479,120 @@ void UploadResult(Filter* f, uint32_t width, uint32_t height) {
     f->outputWidth = width;
     f->outputHeight = height;
   }
-  if (f->output) {
-    gs_texture_set_image(f->output, f->worker->output().data(), width * cv::kBytesPerPixel, false);
-    f->outputValid = true;
-  }
-  f->worker->DropOutput();
-  f->uploadMs = MsSince(start);
-  f->coreMs = f->worker->lastCoreMs();
+  if (f->output) gs_texture_set_image(f->output, pixels, width * cv::kBytesPerPixel, false);
+  f->uploadMs = f->uploadMs + MsSince(start);
+  ++f->uploads;
 }
 
-void FilterRender(void* data, gs_effect_t*) {
-  Filter* f = static_cast<Filter*>(data);
+// The worker's result (it must be idle) becomes the filter's, when it is one
+// of this size.
+void TakeResult(Filter* f) {
+  int32_t width = 0, height = 0;
+  FrameBuffer output = f->worker->TakeOutput(width, height);
+  if (!output || uint32_t(width) != f->width || uint32_t(height) != f->height) return;
+  f->result = std::move(output);
+  f->resultUploaded = false;
+}
+
+// Draws what the filter shows this frame: the core's latest result, or
+// while there is none the input unchanged.
+void DrawCurrent(Filter* f) {
+  if (f->result) {
+    if (!f->resultUploaded) Upload(f, f->result->data(), f->width, f->height);
+    f->resultUploaded = true;
+    if (f->output) DrawTexture(f->output, f->width, f->height);
+  } else if (f->inputInTexture) {
+    DrawTexture(gs_texrender_get_texture(f->sourceRender), f->width, f->height);
+  } else if (f->passInput) {
+    Upload(f, f->passInput->data(), f->width, f->height);
+    f->resultUploaded = false;
+    if (f->output) DrawTexture(f->output, f->width, f->height);
+  }
+}
+
+bool IsOurFilter(obs_source_t* source) {
+  const char* id = source ? obs_source_get_id(source) : nullptr;
+  if (!id || obs_source_get_type(source) != OBS_SOURCE_TYPE_FILTER) return false;
+  for (const EffectKind* kind : {&KeyKind(), &GrainKind(), &ScreenKind()})
+    if (std::strcmp(id, kind->id) == 0) return true;
+  return false;
+}
+
+bool RenderFrame(Filter* f, FrameBuffer* handOn);
+
+// This frame's input from the filter below when it is one of ours: its
+// result in system memory, with no upload, draw and read-back in between
+// (the bytes are the same: the texture would be drawn 1:1 over transparent
+// black). Null when the filter below is not ours, is off, or has nothing of
+// this size to hand on; it is then drawn into a texture as any source.
+FrameBuffer InputFromFilterBelow(Filter* f, obs_source_t* target) {
+  if (!IsOurFilter(target) || !obs_source_enabled(target)) return nullptr;
+  auto* below = static_cast<Filter*>(obs_obj_get_data(target));
+  if (!below || below == f) return nullptr;
+  FrameBuffer input;
+  if (!RenderFrame(below, &input) || below->width != f->width || below->height != f->height) return nullptr;
+  return input;
+}
+
+// One frame of a filter on the graphics thread. With `handOn` (the filter
+// above is one of ours and takes this filter's output in system memory) the
+// filter draws nothing and hands on its current result instead; false when
+// it has none, and the filter above then draws this filter as any source
+// (which draws the input unchanged).
+bool RenderFrame(Filter* f, FrameBuffer* handOn) {
   obs_source_t* target = obs_filter_get_target(f->context);
   obs_source_t* parent = obs_filter_get_parent(f->context);
   const uint32_t width = target ? obs_source_get_base_width(target) : 0;
   const uint32_t height = target ? obs_source_get_base_height(target) : 0;
   if (!target || !parent || width == 0 || height == 0 || !cv::FrameSizeSupported(int32_t(width), int32_t(height))) {
-    obs_source_skip_video_filter(f->context);
-    return;
+    if (!handOn) obs_source_skip_video_filter(f->context);
+    return false;
   }
+  auto finish = [&]() {
+    if (handOn) {
+      *handOn = f->result;
+      if (f->result) ++f->handedOn;
+      return f->result != nullptr;
+    }
+    DrawCurrent(f);
+    return true;
+  };
   // A source shown twice in one frame is processed once.
   const uint64_t frameTime = obs_get_video_frame_time();
-  if (frameTime == f->lastFrameTime && f->width == width && f->height == height) {
-    if (f->outputValid)
-      DrawTexture(f->output, f->outputWidth, f->outputHeight);
-    else
-      DrawTexture(gs_texrender_get_texture(f->sourceRender), width, height);
-    return;
-  }
+  if (frameTime == f->lastFrameTime && f->width == width && f->height == height) return finish();
   f->lastFrameTime = frameTime;
+  // The graphics thread waits for the core at most one frame interval in all.
+  const uint64_t interval = obs_get_frame_interval_ns();
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::nanoseconds(interval ? interval : 16666667);
 
-  if (!RenderSource(f->sourceRender, target, parent, width, height)) {
-    obs_source_skip_video_filter(f->context);
-    return;
+  const bool resized = width != f->width || height != f->height;
+  if (resized) {
+    // The job in flight (of the old size) must end before its pictures go.
+    if (!f->worker->WaitIdleUntil(deadline)) {
+      ++f->late;
+      f->width = f->height = 0;  // nothing of the new size yet
+      f->result.reset();
+      f->passInput.reset();
+      f->inputInTexture = false;
+      if (!handOn) obs_source_skip_video_filter(f->context);
+      return false;
+    }
+    DestroyReadbacks(f);
+    f->worker->DropOutput();
+    f->result.reset();
+    f->width = width;
+    f->height = height;
+  }
+
+  FrameBuffer input = InputFromFilterBelow(f, target);
+  f->passInput = input;
+  f->inputInTexture = false;
+  if (!input) {
+    if (!RenderSource(f->sourceRender, target, parent, width, height)) {
+      if (!handOn) obs_source_skip_video_filter(f->context);
+      return false;
+    }
+    f->inputInTexture = true;
   }
   obs_source_t* background = nullptr;
   {
@@ -468,36 +607,23 @@ void FilterRender(void* data, gs_effect_t*) {
   obs_source_release(background);
 
   // The worker had a frame for the last job; waiting longer would hold OBS.
-  const uint64_t interval = obs_get_frame_interval_ns();
-  if (!f->worker->WaitIdle(std::chrono::nanoseconds(interval ? interval : 16666667))) {
+  if (!f->worker->WaitIdleUntil(deadline)) {
     ++f->late;
-    if (f->outputValid)
-      DrawTexture(f->output, f->outputWidth, f->outputHeight);
-    else
-      DrawTexture(gs_texrender_get_texture(f->sourceRender), width, height);
-    return;
+    return finish();
   }
   for (Readback& r : f->readbacks[f->current]) ReleaseReadback(r);
-  const bool resized = width != f->width || height != f->height;
-  if (resized) {
-    DestroyReadbacks(f);
-    f->worker->DropOutput();
-    f->outputValid = false;
-    f->width = width;
-    f->height = height;
-  }
-  UploadResult(f, width, height);
+  TakeResult(f);
 
   // This frame's pictures for the worker.
-  const uint64_t start = os_gettime_ns();
   f->current ^= 1;
   Readback* readback = f->readbacks[f->current];
-  bool ready = ReadBack(readback[0], gs_texrender_get_texture(f->sourceRender), width, height);
+  const uint8_t* pixels = input ? input->data() : nullptr;
+  bool ready = input || ReadBack(f, readback[0], gs_texrender_get_texture(f->sourceRender), width, height);
+  if (ready && !input) pixels = readback[0].pixels;
   if (ready && withBackground)
-    ready = ReadBack(readback[1], gs_texrender_get_texture(f->backgroundRender), width, height);
-  f->readbackMs = MsSince(start);
+    ready = ReadBack(f, readback[1], gs_texrender_get_texture(f->backgroundRender), width, height);
   if (ready) {
-    ServeRequest(f, readback[0].pixels, withBackground ? readback[1].pixels : nullptr, width, height);
+    ServeRequest(f, pixels, withBackground ? readback[1].pixels : nullptr, width, height);
     Job job;
     {
       std::lock_guard<std::mutex> lock(f->stateMutex);
@@ -511,23 +637,22 @@ void FilterRender(void* data, gs_effect_t*) {
         job.plate = f->plate;
       }
     }
-    job.input = readback[0].pixels;
+    job.input = pixels;
+    job.inputBuffer = input;
     job.second = withBackground ? readback[1].pixels : (job.plate ? job.plate->pixels.data() : nullptr);
     job.width = int32_t(width);
     job.height = int32_t(height);
     f->worker->Submit(std::move(job));
     ++f->frames;
     // Nothing of this size shown yet (a start or a size change): this frame
-    // waits for its own result, at most a frame interval, rather than show
+    // waits for its own result, within the frame interval, rather than show
     // the source unprocessed (an unkeyed flash); it is then shown twice.
-    if (!f->outputValid && f->worker->WaitIdle(std::chrono::nanoseconds(interval ? interval : 16666667)))
-      UploadResult(f, width, height);
+    if (!f->result && f->worker->WaitIdleUntil(deadline)) TakeResult(f);
   }
-  if (f->outputValid)
-    DrawTexture(f->output, f->outputWidth, f->outputHeight);
-  else
-    DrawTexture(gs_texrender_get_texture(f->sourceRender), width, height);
+  return finish();
 }
+
+void FilterRender(void* data, gs_effect_t*) { RenderFrame(static_cast<Filter*>(data), nullptr); }
 
 // Waits for the graphics thread to serve a request from the next frame it
 // renders; false when no frame comes within two seconds (the source is not
@@ -790,13 +915,26 @@ void FilterUpdate(void* data, obs_data_t* settings) {
   }
 }
 
+// Totals since the filter was made: frames processed, those the core had
+// not finished in time (late), read-backs and uploads done, results handed
+// on to the filter above in system memory, and the milliseconds of each
+// part (render_ms only with split timing).
 void GetStats(void* data, calldata_t* cd) {
   Filter* f = static_cast<Filter*>(data);
   calldata_set_int(cd, "frames", f->frames);
   calldata_set_int(cd, "late", f->late);
-  calldata_set_float(cd, "core_ms", f->coreMs);
+  calldata_set_int(cd, "jobs", f->worker->jobsDone());
+  calldata_set_int(cd, "readbacks", f->readbackCount);
+  calldata_set_int(cd, "uploads", f->uploads);
+  calldata_set_int(cd, "handed_on", f->handedOn);
+  calldata_set_float(cd, "core_ms", f->worker->coreMsTotal());
   calldata_set_float(cd, "readback_ms", f->readbackMs);
+  calldata_set_float(cd, "render_ms", f->renderMs);
   calldata_set_float(cd, "upload_ms", f->uploadMs);
+}
+
+void SetSplitTiming(void* data, calldata_t* cd) {
+  static_cast<Filter*>(data)->splitTiming = calldata_bool(cd, "split");
 }
 
 void* FilterCreate(const EffectKind& kind, obs_data_t* settings, obs_source_t* source) {
@@ -809,19 +947,24 @@ void* FilterCreate(const EffectKind& kind, obs_data_t* settings, obs_source_t* s
   f->sourceRender = gs_texrender_create(GS_RGBA, GS_ZS_NONE);
   f->backgroundRender = gs_texrender_create(GS_RGBA, GS_ZS_NONE);
   obs_leave_graphics();
-  proc_handler_add(obs_source_get_proc_handler(source),
-                   "void get_stats(out int frames, out int late, out float core_ms, out float readback_ms, "
+  proc_handler_t* procs = obs_source_get_proc_handler(source);
+  proc_handler_add(procs,
+                   "void get_stats(out int frames, out int late, out int jobs, out int readbacks, out int uploads, "
+                   "out int handed_on, out float core_ms, out float readback_ms, out float render_ms, "
                    "out float upload_ms)",
                    GetStats, f);
+  proc_handler_add(procs, "void set_split_timing(in bool split)", SetSplitTiming, f);
   FilterUpdate(f, settings);
   return f;
 }
 
 void FilterDestroy(void* data) {
   Filter* f = static_cast<Filter*>(data);
-  f->worker.reset();  // waits for the job in flight, which reads the mapped pictures
   SetBackground(f, "");
+  // In the graphics context: the filter above may be reading this filter's
+  // state in the frame being rendered (its input from this one).
   obs_enter_graphics();
+  f->worker.reset();  // waits for the job in flight, which reads the mapped pictures
   DestroyReadbacks(f);
   gs_texrender_destroy(f->sourceRender);
   gs_texrender_destroy(f->backgroundRender);

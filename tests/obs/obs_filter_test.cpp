@@ -283,17 +283,41 @@ TEST(Filters, KeyOverBackgroundSource) {
   obs_source_release(background);
 }
 
-// Two filters on one source: Tessamar filters what Veltrane gives it.
+// Totals of a filter's statistics.
+struct FilterStats {
+  long long frames, readbacks, uploads, handedOn;
+};
+FilterStats StatsOf(obs_source_t* filter) {
+  calldata_t cd;
+  calldata_init(&cd);
+  proc_handler_call(obs_source_get_proc_handler(filter), "get_stats", &cd);
+  FilterStats s{calldata_int(&cd, "frames"), calldata_int(&cd, "readbacks"), calldata_int(&cd, "uploads"),
+                calldata_int(&cd, "handed_on")};
+  calldata_free(&cd);
+  return s;
+}
+
+// Two filters on one source: Tessamar filters what Veltrane gives it, in
+// system memory (Veltrane uploads nothing, Tessamar reads nothing back);
+// with Veltrane off, Tessamar filters the shot itself.
 TEST(Filters, ChainOfFilters) {
   Stage stage(ImageSource(Fixture("fg_uneven.png")));
   obs_data_t* s = RecordSettings("demo.vtr");
-  stage.AddFilter("veltrane_filter", s);
+  obs_source_t* grain = stage.AddFilter("veltrane_filter", s);
   obs_data_release(s);
   s = RecordSettings("demo.tmr");
   obs_data_set_string(s, "plate_file", Fixture("clean_plate.png").c_str());
-  stage.AddFilter("tessamar_filter", s);
+  obs_source_t* screen = stage.AddFilter("tessamar_filter", s);
   obs_data_release(s);
   ExpectCanvas(Load("chain.png"), "degrained, then corrected");
+  const FilterStats below = StatsOf(grain), above = StatsOf(screen);
+  EXPECT_GT(below.handedOn, 0);
+  EXPECT_EQ(below.uploads, 0) << "the lower filter's result went through a texture";
+  EXPECT_EQ(above.readbacks, 0) << "the upper filter read its input back";
+  obs_source_set_enabled(grain, false);
+  ExpectCanvas(Load("screen_demo.png"), "the lower filter off");
+  obs_source_set_enabled(grain, true);
+  ExpectCanvas(Load("chain.png"), "on again");
 }
 
 // A media source playing the clip (FFV1, BGRA): every canvas frame is
