@@ -22,7 +22,7 @@ const std::pair<const char*, const char*> kFixedCaptions[] = {
     {"Export", "Export Control File"},
     {"BackgroundSource", "Background Source"},
     {"NoBackground", "(none: the key over transparent black)"},
-    {"PlateFile", "Clean Plate (PNG file)"},
+    {"PlateFile", "Clean Plate (picture file)"},
     {"CapturePlate", "Capture clean plate"},
     {"MatteNone", "None"},
     {"MatteFgImage", "FG Image"},

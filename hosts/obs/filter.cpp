@@ -56,6 +56,7 @@
 #include "framework/record_file.h"
 #include "hosts/obs/captions.h"
 #include "hosts/obs/effect_kinds.h"
+#include "hosts/obs/plate_reader.h"
 #include "hosts/obs/png_file.h"
 
 namespace obs_host {
@@ -856,7 +857,7 @@ void LoadPlate(Filter* f, const std::string& path) {
   if (!path.empty()) {
     auto picture = std::make_shared<RgbaPicture>();
     std::string error;
-    if (ReadPng(path, *picture, error))
+    if (ReadPlate(path, *picture, error))
       plate = std::move(picture);
     else
       blog(LOG_WARNING, "[corvaline-obs] %s: cannot read the clean plate %s: %s; the frames pass unchanged",
@@ -1027,7 +1028,10 @@ obs_properties_t* FilterProperties(const EffectKind& kind, void* data) {
     obs_properties_add_group(props, "match_group", T("MatchGroup"), OBS_GROUP_NORMAL, match);
   }
   if (&kind == &ScreenKind()) {
-    obs_properties_add_path(props, kPlateKey, T("PlateFile"), OBS_PATH_FILE, "PNG (*.png)", nullptr);
+    obs_properties_add_path(props, kPlateKey, T("PlateFile"), OBS_PATH_FILE,
+                            "Pictures (*.png *.tif *.tiff *.bmp *.tga *.jpg *.jpeg *.webp *.gif *.psd *.dpx *.exr);;"
+                            "All files (*.*)",
+                            nullptr);
     obs_properties_add_button(props, "capture_plate", T("CapturePlate"), CapturePlate);
   }
 

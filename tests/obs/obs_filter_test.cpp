@@ -310,10 +310,16 @@ TEST(Filters, ChainOfFilters) {
   obs_source_t* screen = stage.AddFilter("tessamar_filter", s);
   obs_data_release(s);
   ExpectCanvas(Load("chain.png"), "degrained, then corrected");
+  // Over frames once both filters run (Veltrane alone, before Tessamar
+  // came, drew its own result).
+  const FilterStats below0 = StatsOf(grain), above0 = StatsOf(screen);
+  Picture frame;
+  ASSERT_TRUE(gObs->obs.NextFrame(frame, 10));
   const FilterStats below = StatsOf(grain), above = StatsOf(screen);
-  EXPECT_GT(below.handedOn, 0);
-  EXPECT_EQ(below.uploads, 0) << "the lower filter's result went through a texture";
-  EXPECT_EQ(above.readbacks, 0) << "the upper filter read its input back";
+  EXPECT_GT(below.handedOn - below0.handedOn, 0);
+  EXPECT_GT(above.frames - above0.frames, 0);
+  EXPECT_EQ(below.uploads - below0.uploads, 0) << "the lower filter's result went through a texture";
+  EXPECT_EQ(above.readbacks - above0.readbacks, 0) << "the upper filter read its input back";
   obs_source_set_enabled(grain, false);
   ExpectCanvas(Load("screen_demo.png"), "the lower filter off");
   obs_source_set_enabled(grain, true);
@@ -582,11 +588,11 @@ TEST(Filters, MissingPlateFilePassesTheShot) {
   obs_source_t* filter = stage.AddFilter("tessamar_filter", s);
   obs_data_release(s);
   ExpectCanvas(Load("fg_uneven.png"), "missing plate");
-  // A plate of another size than the frames, then a file that is no PNG.
+  // A file that is no picture, then a plate of another size than the frames.
   s = obs_source_get_settings(filter);
   obs_data_set_string(s, "plate_file", Fixture("demo.tmr").c_str());
   obs_source_update(filter, s);
-  ExpectCanvas(Load("fg_uneven.png"), "not a PNG");
+  ExpectCanvas(Load("fg_uneven.png"), "not a picture");
   obs_data_set_string(s, "plate_file", Fixture("fg_small.png").c_str());
   obs_source_update(filter, s);
   ExpectCanvas(Load("fg_uneven.png"), "plate of another size");
@@ -594,6 +600,45 @@ TEST(Filters, MissingPlateFilePassesTheShot) {
   obs_source_update(filter, s);
   obs_data_release(s);
   ExpectCanvas(Load("screen_demo.png"), "the plate found");
+}
+
+// Clean plates in the other still formats, read through libobs's own image
+// loading: the lossless 8-bit ones give `corvaline correct`'s render against
+// the same file byte for byte. A JPEG and a 16-bit TIFF are used but not
+// compared: the decoders' chroma upsampling may differ, and FFmpeg's scaler
+// takes the high byte of a 16-bit sample where corvaline rounds.
+TEST(Filters, PlatesInOtherFormats) {
+  Stage stage(ImageSource(Fixture("fg_uneven.png")));
+  obs_data_t* s = RecordSettings("demo.tmr");
+  obs_source_t* filter = stage.AddFilter("tessamar_filter", s);
+  obs_data_release(s);
+  struct {
+    const char* plate;
+    const char* expected;  // corvaline's render, or "" when not compared
+  } cases[] = {{"clean_plate.tif", "screen_plate_tif.png"}, {"clean_plate.bmp", "screen_plate_bmp.png"},
+               {"clean_plate.tga", "screen_plate_tga.png"}, {"clean_plate.gif", "screen_plate_gif.png"},
+               {"clean_plate.webp", "screen_plate_webp.png"}, {"clean_plate_16.tif", ""},
+               {"clean_plate.jpg", ""}};
+  const Picture shot = Load("fg_uneven.png");
+  auto setPlate = [&](const std::string& file) {
+    s = obs_source_get_settings(filter);
+    obs_data_set_string(s, "plate_file", file.c_str());
+    obs_source_update(filter, s);
+    obs_data_release(s);
+  };
+  for (const auto& c : cases) {
+    if (!*c.expected) {
+      setPlate("");  // no plate: the shot unchanged, so that the plate's use shows
+      ExpectCanvas(shot, "no plate");
+    }
+    setPlate(Fixture(c.plate));
+    if (*c.expected) {
+      ExpectCanvas(Load(c.expected), c.plate);
+    } else {
+      Picture last;
+      EXPECT_TRUE(gObs->obs.WaitFor([&](const Picture& p) { return !SameBytes(p, shot, 15); }, last)) << c.plate;
+    }
+  }
 }
 
 TEST(Filters, OutOfRangeSettingsAreClamped) {

@@ -81,6 +81,19 @@ fixtures() {
   "$cli" degrain "$f/fg_bluescreen.png" --controls "$f/demo.vtr" -o "$f/grain_demo.png" "${q[@]}"
   "$cli" correct "$f/fg_uneven.png" "$f/clean_plate.png" --controls "$f/factory.tmr" -o "$f/screen_factory.png" "${q[@]}"
   "$cli" correct "$f/fg_uneven.png" "$f/clean_plate.png" --controls "$f/demo.tmr" -o "$f/screen_demo.png" "${q[@]}"
+  # The clean plate in other still formats (8-bit, lossless but for the JPEG;
+  # ffmpeg writes the Targa, whose rows ImageMagick stores against the
+  # origin its header names), and `corvaline correct` against each.
+  convert "$f/clean_plate.png" -alpha off "$f/clean_plate.tif"
+  convert "$f/clean_plate.png" -alpha off "$f/clean_plate.bmp"
+  ffmpeg -nostdin -loglevel error -y -i "$f/clean_plate.png" -pix_fmt bgr24 "$f/clean_plate.tga"
+  convert "$f/clean_plate.png" "$f/clean_plate.gif"
+  convert "$f/clean_plate.png" -define webp:lossless=true "$f/clean_plate.webp"
+  convert "$f/clean_plate.png" -alpha off -depth 16 -evaluate multiply 0.998 "$f/clean_plate_16.tif"
+  convert "$f/clean_plate.png" -quality 90 "$f/clean_plate.jpg"
+  for p in tif bmp tga gif webp; do
+    "$cli" correct "$f/fg_uneven.png" "$f/clean_plate.$p" --controls "$f/demo.tmr" -o "$f/screen_plate_$p.png" "${q[@]}"
+  done
   # Two filters in a chain: the degrained shot corrected.
   "$cli" degrain "$f/fg_uneven.png" --controls "$f/demo.vtr" -o "$f/uneven_degrained.png" "${q[@]}"
   "$cli" correct "$f/uneven_degrained.png" "$f/clean_plate.png" --controls "$f/demo.tmr" -o "$f/chain.png" "${q[@]}"
