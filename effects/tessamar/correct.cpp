@@ -224,11 +224,23 @@ void MakeCorrectConstants(const CntrlRecord& record, cv::ChannelOrder bufferOrde
 
 }  // namespace
 
+// The AVX2 rows keep |backing - ref| within a sample (correct_avx2.cpp): the
+// backing colour must be within the depth's range; otherwise SSE2 at most.
+template <class D>
+cv::Kernel VectorCap(const CorrectConstants& c, cv::Kernel kernel) {
+  for (int32_t level : c.backing)
+    if (level < 0 || level > D::kMax) return kernel > cv::Kernel::kSse2 ? cv::Kernel::kSse2 : kernel;
+  return kernel;
+}
+
 void ChooseCorrectRow(CorrectJob& job, cv::Kernel kernel) {
   constexpr cv::KernelRows<CorrectJob> kRows = {
       {CorrectRowTabulated, CorrectRowSse2, CORVALINE_AVX2_ROW(CorrectRowAvx2)}};
   job.kernel = cv::Kernel::kScalar;
-  job.row = job.tabulated ? cv::ChooseRow(kRows, CorrectVectorExact(job) ? kernel : cv::Kernel::kScalar, job.kernel)
+  job.row = job.tabulated ? cv::ChooseRow(kRows,
+                                          CorrectVectorExact(job) ? VectorCap<cv::Depth8>(job.constants, kernel)
+                                                                  : cv::Kernel::kScalar,
+                                          job.kernel)
                           : CorrectRowExact;
 }
 
@@ -270,7 +282,7 @@ DeepCorrectJob MakeDeepCorrectJob(const CntrlRecord& record, CorrectMode mode, c
                      c.gloss < kVectorGlossLimit && std::fabs(c.capRatio) < kDeepVectorCapRatioLimit;
   constexpr cv::KernelRows<DeepCorrectJob> kRows = {
       {DeepCorrectRowScalar, DeepCorrectRowSse2, CORVALINE_AVX2_ROW(DeepCorrectRowAvx2)}};
-  job.row = cv::ChooseRow(kRows, exact ? kernel : cv::Kernel::kScalar, job.kernel);
+  job.row = cv::ChooseRow(kRows, exact ? VectorCap<cv::Depth16>(c, kernel) : cv::Kernel::kScalar, job.kernel);
   return job;
 }
 

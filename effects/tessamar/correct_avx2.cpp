@@ -1,10 +1,316 @@
-// Tessamar's row routine, eight pixels per step in AVX2 lanes.
+// Tessamar's row routine in AVX2, eight pixels per step, for both sample
+// depths, in 32-bit integer lanes.
+//
+// It computes what the scalar rows compute, for the jobs that MakeCorrectJob
+// and MakeDeepCorrectJob give the AVX2 kernel (records whose values keep
+// every lane exact, see correct.cpp; the backing colour within the depth's
+// range):
+//  - a product trunc(c x v) of a float setting c = m / 2^s (m below 2^24) and
+//    a sample v is (v x m) >> s in unsigned 32-bit lanes: at 8 bits v x m is
+//    below 2^32; at 16 bits m is split as mh x 2^8 + ml, and
+//    (v x mh + ((v x ml) >> 8)) >> (s - 8) is the same quotient, every term
+//    below 2^32;
+//  - both coverages are integers in 0..2^23, exact floats, so the
+//    single-precision quotient k is the scalar one;
+//  - k is at most 1 and not negative, and its bits give it as M / 2^sh (M
+//    the 24-bit mantissa), so trunc(k x a) for a = |backing - ref| is the
+//    same product with a per-lane shift; k = 0 has sh = 150, which shifts
+//    everything out;
+//  - fg + trunc(k x (backing - ref)) clamped to 0..full is fg plus the
+//    magnitude with unsigned saturation where the reference is not above the
+//    backing, fg minus it with saturation where it is (the backing within the
+//    depth's range keeps the magnitude within a sample).
+#include <immintrin.h>
+
+#include <cmath>
+#include <cstring>
+
+#include "framework/depth.h"
+#include "framework/simd.h"
 #include "effects/tessamar/correct_kernels.h"
-#include "effects/tessamar/correct_vector.h"
 
 namespace tessamar {
+namespace {
 
-void CorrectRowAvx2(const CorrectJob& job, int32_t row) { CorrectVector<8>::Row(job, row); }
-void DeepCorrectRowAvx2(const DeepCorrectJob& job, int32_t row) { DeepCorrectVector<8>::Row(job, row); }
+// |c| = m / 2^s for a finite float c, m below 2^24 (0 for c = 0).
+struct Factors {
+  uint32_t mantissa;
+  int32_t shift;
+};
+inline Factors FactorsOf(float c) {
+  int exponent = 0;
+  const double fraction = std::frexp(std::fabs(static_cast<double>(c)), &exponent);  // |c| = f x 2^exponent
+  return {static_cast<uint32_t>(std::ldexp(fraction, 24)), 24 - exponent};          // exact: a float has 24 bits
+}
+
+// The factors of a float setting in lanes, for samples of depth D. A shift
+// count above 31 shifts everything out: the product is below 1.
+struct Scale {
+  __m256i high, low;  // 8 bits: m and 0; 16 bits: m >> 8 and m & 255
+  __m128i shift;      // 8 bits: s; 16 bits: s - 8 (s is at least 8 there)
+};
+
+// The operations on eight pixels that depend on the sample depth.
+template <class D>
+struct Samples;
+
+// Eight 8-bit pixels, one in each 32-bit lane.
+template <>
+struct Samples<cv::Depth8> {
+  using S = uint8_t;
+  struct Pixels {
+    __m256i v;
+  };
+  // Picks sample `sample` of every pixel into the low bits of its 32-bit lane.
+  struct Selector {
+    __m256i v;
+  };
+
+  static Selector SelectorOf(int sample) {
+    alignas(32) uint8_t control[32];
+    for (int i = 0; i < 32; ++i) control[i] = i % 4 == 0 ? static_cast<uint8_t>(i % 16 + sample) : 0x80;
+    return {_mm256_load_si256(reinterpret_cast<const __m256i*>(control))};
+  }
+  static __m256i SampleOf(Pixels p, Selector s) { return _mm256_shuffle_epi8(p.v, s.v); }
+  // Four sample lanes (each within 0..255) into pixels.
+  static Pixels Interleave(__m256i c0, __m256i c1, __m256i c2, __m256i c3) {
+    return {_mm256_or_si256(_mm256_or_si256(c0, _mm256_slli_epi32(c1, 8)),
+                            _mm256_or_si256(_mm256_slli_epi32(c2, 16), _mm256_slli_epi32(c3, 24)))};
+  }
+  static Pixels Uniform(int32_t s0, int32_t s1, int32_t s2, int32_t s3) {
+    return {_mm256_set1_epi32(static_cast<int32_t>(static_cast<uint32_t>(s0) | static_cast<uint32_t>(s1) << 8 |
+                                                   static_cast<uint32_t>(s2) << 16 | static_cast<uint32_t>(s3) << 24))};
+  }
+  static Pixels Load(const S* p, int count) {
+    if (count == 8) return {_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p))};
+    alignas(32) uint8_t block[32] = {};
+    std::memcpy(block, p, static_cast<size_t>(count) * 4);
+    return {_mm256_load_si256(reinterpret_cast<const __m256i*>(block))};
+  }
+  static void Store(S* p, Pixels v, int count) {
+    if (count == 8) {
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), v.v);
+      return;
+    }
+    alignas(32) uint8_t block[32];
+    _mm256_store_si256(reinterpret_cast<__m256i*>(block), v.v);
+    std::memcpy(p, block, static_cast<size_t>(count) * 4);
+  }
+  static Pixels AddSat(Pixels a, Pixels b) { return {_mm256_adds_epu8(a.v, b.v)}; }
+  static Pixels SubSat(Pixels a, Pixels b) { return {_mm256_subs_epu8(a.v, b.v)}; }
+  static Pixels IsZero(Pixels a) { return {_mm256_cmpeq_epi8(a.v, _mm256_setzero_si256())}; }
+  static Pixels Or(Pixels a, Pixels b) { return {_mm256_or_si256(a.v, b.v)}; }
+  static Pixels And(Pixels a, Pixels b) { return {_mm256_and_si256(a.v, b.v)}; }
+  static Pixels AndNot(Pixels a, Pixels b) { return {_mm256_andnot_si256(a.v, b.v)}; }
+
+  static Scale ScaleOf(float c) {
+    const Factors f = FactorsOf(c);
+    return {_mm256_set1_epi32(static_cast<int32_t>(f.mantissa)), _mm256_setzero_si256(), _mm_cvtsi32_si128(f.shift)};
+  }
+  // trunc(|c| x v) for samples v.
+  static __m256i Scaled(const Scale& c, __m256i v) { return _mm256_srl_epi32(_mm256_mullo_epi32(v, c.high), c.shift); }
+
+  // k (0..1) as M / 2^sh per lane.
+  struct Ratio {
+    __m256i mantissa, shift;
+  };
+  static Ratio RatioOf(__m256 k) {
+    const __m256i bits = _mm256_castps_si256(k);
+    return {_mm256_or_si256(_mm256_and_si256(bits, _mm256_set1_epi32(0x7FFFFF)), _mm256_set1_epi32(0x800000)),
+            _mm256_sub_epi32(_mm256_set1_epi32(150), _mm256_srli_epi32(bits, 23))};
+  }
+  // trunc(k x a) for samples a.
+  static __m256i Times(const Ratio& k, __m256i a) { return _mm256_srlv_epi32(_mm256_mullo_epi32(a, k.mantissa), k.shift); }
+};
+
+// Eight 16-bit pixels in two registers, pixels 0..3 and 4..7. A 32-bit lane
+// vector of one sample per pixel holds them in the order 0, 1, 4, 5 | 2, 3,
+// 6, 7: the order in which 32-bit unpacks of the two registers' lanes put
+// them back.
+template <>
+struct Samples<cv::Depth16> {
+  using S = uint16_t;
+  struct Pixels {
+    __m256i low, high;
+  };
+  struct Selector {
+    __m256i low, high;
+  };
+
+  static Selector SelectorOf(int sample) {
+    alignas(32) uint8_t low[32], high[32];
+    for (int i = 0; i < 32; ++i) {
+      const int lane = i % 16;          // byte within the 128-bit lane
+      const int pixel = lane / 4 % 2;   // which of the lane's two pixels
+      const int byte = i % 4;           // byte within the 32-bit lane
+      const uint8_t pick = byte < 2 ? static_cast<uint8_t>(8 * pixel + 2 * sample + byte) : 0x80;
+      low[i] = lane < 8 ? pick : 0x80;
+      high[i] = lane < 8 ? 0x80 : pick;
+    }
+    return {_mm256_load_si256(reinterpret_cast<const __m256i*>(low)),
+            _mm256_load_si256(reinterpret_cast<const __m256i*>(high))};
+  }
+  static __m256i SampleOf(const Pixels& p, const Selector& s) {
+    return _mm256_or_si256(_mm256_shuffle_epi8(p.low, s.low), _mm256_shuffle_epi8(p.high, s.high));
+  }
+  static Pixels Interleave(__m256i c0, __m256i c1, __m256i c2, __m256i c3) {
+    const __m256i first = _mm256_or_si256(c0, _mm256_slli_epi32(c1, 16));
+    const __m256i second = _mm256_or_si256(c2, _mm256_slli_epi32(c3, 16));
+    return {_mm256_unpacklo_epi32(first, second), _mm256_unpackhi_epi32(first, second)};
+  }
+  static Pixels Uniform(int32_t s0, int32_t s1, int32_t s2, int32_t s3) {
+    const __m256i v = _mm256_setr_epi16(
+        static_cast<int16_t>(s0), static_cast<int16_t>(s1), static_cast<int16_t>(s2), static_cast<int16_t>(s3),
+        static_cast<int16_t>(s0), static_cast<int16_t>(s1), static_cast<int16_t>(s2), static_cast<int16_t>(s3),
+        static_cast<int16_t>(s0), static_cast<int16_t>(s1), static_cast<int16_t>(s2), static_cast<int16_t>(s3),
+        static_cast<int16_t>(s0), static_cast<int16_t>(s1), static_cast<int16_t>(s2), static_cast<int16_t>(s3));
+    return {v, v};
+  }
+  static Pixels Load(const S* p, int count) {
+    if (count == 8)
+      return {_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)),
+              _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 16))};
+    alignas(32) uint16_t block[32] = {};
+    std::memcpy(block, p, static_cast<size_t>(count) * 8);
+    return {_mm256_load_si256(reinterpret_cast<const __m256i*>(block)),
+            _mm256_load_si256(reinterpret_cast<const __m256i*>(block + 16))};
+  }
+  static void Store(S* p, const Pixels& v, int count) {
+    if (count == 8) {
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), v.low);
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(p + 16), v.high);
+      return;
+    }
+    alignas(32) uint16_t block[32];
+    _mm256_store_si256(reinterpret_cast<__m256i*>(block), v.low);
+    _mm256_store_si256(reinterpret_cast<__m256i*>(block + 16), v.high);
+    std::memcpy(p, block, static_cast<size_t>(count) * 8);
+  }
+  static Pixels AddSat(const Pixels& a, const Pixels& b) {
+    return {_mm256_adds_epu16(a.low, b.low), _mm256_adds_epu16(a.high, b.high)};
+  }
+  static Pixels SubSat(const Pixels& a, const Pixels& b) {
+    return {_mm256_subs_epu16(a.low, b.low), _mm256_subs_epu16(a.high, b.high)};
+  }
+  static Pixels IsZero(const Pixels& a) {
+    return {_mm256_cmpeq_epi16(a.low, _mm256_setzero_si256()), _mm256_cmpeq_epi16(a.high, _mm256_setzero_si256())};
+  }
+  static Pixels Or(const Pixels& a, const Pixels& b) {
+    return {_mm256_or_si256(a.low, b.low), _mm256_or_si256(a.high, b.high)};
+  }
+  static Pixels And(const Pixels& a, const Pixels& b) {
+    return {_mm256_and_si256(a.low, b.low), _mm256_and_si256(a.high, b.high)};
+  }
+  static Pixels AndNot(const Pixels& a, const Pixels& b) {
+    return {_mm256_andnot_si256(a.low, b.low), _mm256_andnot_si256(a.high, b.high)};
+  }
+
+  static Scale ScaleOf(float c) {
+    const Factors f = FactorsOf(c);
+    return {_mm256_set1_epi32(static_cast<int32_t>(f.mantissa >> 8)),
+            _mm256_set1_epi32(static_cast<int32_t>(f.mantissa & 255)), _mm_cvtsi32_si128(f.shift - 8)};
+  }
+  static __m256i Scaled(const Scale& c, __m256i v) {
+    const __m256i sum = _mm256_add_epi32(_mm256_mullo_epi32(v, c.high), _mm256_srli_epi32(_mm256_mullo_epi32(v, c.low), 8));
+    return _mm256_srl_epi32(sum, c.shift);
+  }
+
+  // k as (Mh x 2^8 + Ml) / 2^sh per lane; `shift` holds sh - 8.
+  struct Ratio {
+    __m256i high, low, shift;
+  };
+  static Ratio RatioOf(__m256 k) {
+    const __m256i bits = _mm256_castps_si256(k);
+    return {_mm256_or_si256(_mm256_and_si256(_mm256_srli_epi32(bits, 8), _mm256_set1_epi32(0x7FFF)),
+                            _mm256_set1_epi32(0x8000)),
+            _mm256_and_si256(bits, _mm256_set1_epi32(0xFF)),
+            _mm256_sub_epi32(_mm256_set1_epi32(142), _mm256_srli_epi32(bits, 23))};
+  }
+  static __m256i Times(const Ratio& k, __m256i a) {
+    const __m256i sum = _mm256_add_epi32(_mm256_mullo_epi32(a, k.high), _mm256_srli_epi32(_mm256_mullo_epi32(a, k.low), 8));
+    return _mm256_srlv_epi32(sum, k.shift);
+  }
+};
+
+template <class D, class Job>
+struct CorrectAvx2 {
+  using L = Samples<D>;
+  using S = typename D::Sample;
+  using Pixels = typename L::Pixels;
+
+  struct Settings {
+    typename L::Selector dominant, otherA, otherB;
+    __m256i gloss;
+    __m256i densitySign;  // +1 or -1 (_mm256_sign_epi32)
+    Scale density, cap;
+  };
+
+  // max(0, min(D - trunc(matteDensity x max(others)) - n, trunc(q x D))):
+  // the scalar coverage, as q is positive.
+  static __m256i Coverage(const Settings& s, const Pixels& p) {
+    const __m256i dominant = L::SampleOf(p, s.dominant);
+    const __m256i other = _mm256_max_epi32(L::SampleOf(p, s.otherA), L::SampleOf(p, s.otherB));
+    const __m256i density = _mm256_sign_epi32(L::Scaled(s.density, other), s.densitySign);
+    const __m256i m = _mm256_sub_epi32(_mm256_sub_epi32(dominant, s.gloss), density);
+    return _mm256_max_epi32(_mm256_min_epi32(m, L::Scaled(s.cap, dominant)), _mm256_setzero_si256());
+  }
+
+  static void Row(const Job& job, int32_t row) {
+    const CorrectConstants& c = job.constants;
+    Settings s;
+    s.dominant = L::SelectorOf(c.dominantByte);
+    s.otherA = L::SelectorOf(c.otherByteA);
+    s.otherB = L::SelectorOf(c.otherByteB);
+    s.gloss = _mm256_set1_epi32(c.gloss);
+    s.densitySign = _mm256_set1_epi32(c.matteDensity < 0.0f ? -1 : 1);
+    s.density = L::ScaleOf(c.matteDensity);  // finite and within the lanes' range: granted by the job
+    s.cap = L::ScaleOf(c.capRatio);
+    const typename L::Selector channel[3] = {L::SelectorOf(0), L::SelectorOf(1), L::SelectorOf(2)};
+    const Pixels backing = L::Uniform(c.backing[0], c.backing[1], c.backing[2], 0);
+    const Pixels opaque = L::Uniform(0, 0, 0, D::kMax);
+    const __m256i zero = _mm256_setzero_si256();
+    const __m256i one = _mm256_set1_epi32(1);
+    const __m256i full = _mm256_set1_epi32(D::kMax);
+    const __m256 unit = _mm256_set1_ps(1.0f);
+
+    const size_t rowOffset = cv::RowOffset(job.width, row);
+    const S* const foreground = job.buffers.foreground + rowOffset;
+    const S* const reference = job.buffers.reference + rowOffset;
+    S* const output = job.buffers.output + rowOffset;
+    S* const coverage = job.mode == CorrectMode::kPreview ? job.buffers.coverage + rowOffset : nullptr;
+
+    cv::simd::ForEachBlock<8>(job.width, [&](int32_t x, int count) {
+      const size_t at = static_cast<size_t>(x) * 4;
+      const Pixels fg = L::Load(foreground + at, count);
+      const Pixels ref = L::Load(reference + at, count);
+      const __m256i mf = Coverage(s, fg);
+      const __m256i mr = Coverage(s, ref);
+      // k = mf / mr, at most 1; 0 where mr is 0 (there 0 / 1).
+      const __m256i noReference = _mm256_cmpeq_epi32(mr, zero);
+      const __m256 quotient = _mm256_div_ps(_mm256_cvtepi32_ps(_mm256_andnot_si256(noReference, mf)),
+                                            _mm256_cvtepi32_ps(_mm256_max_epi32(mr, one)));
+      const typename L::Ratio k = L::RatioOf(_mm256_min_ps(quotient, unit));
+
+      const Pixels above = L::SubSat(ref, backing);  // the shift is negative here
+      const Pixels distance = L::Or(L::SubSat(backing, ref), above);
+      const Pixels up = L::IsZero(above);
+      const Pixels shift = L::Interleave(L::Times(k, L::SampleOf(distance, channel[0])),
+                                         L::Times(k, L::SampleOf(distance, channel[1])),
+                                         L::Times(k, L::SampleOf(distance, channel[2])), zero);
+      L::Store(output + at, L::Or(L::SubSat(L::AddSat(fg, L::And(up, shift)), L::AndNot(up, shift)), opaque), count);
+      if (coverage) {
+        const __m256i level = L::Times(k, full);
+        L::Store(coverage + at, L::Interleave(level, level, level, zero), count);
+      }
+    });
+  }
+};
+
+}  // namespace
+
+void CorrectRowAvx2(const CorrectJob& job, int32_t row) { CorrectAvx2<cv::Depth8, CorrectJob>::Row(job, row); }
+void DeepCorrectRowAvx2(const DeepCorrectJob& job, int32_t row) {
+  CorrectAvx2<cv::Depth16, DeepCorrectJob>::Row(job, row);
+}
 
 }  // namespace tessamar
