@@ -24,6 +24,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <type_traits>
 
 #include "framework/depth.h"
 #include "framework/simd.h"
@@ -237,6 +238,9 @@ struct CorrectAvx2 {
   using L = Samples<D>;
   using S = typename D::Sample;
   using Pixels = typename L::Pixels;
+  // Measured on the AMD EPYC (Zen 2) of the benchmarks: two blocks per step
+  // make the 16-bit rows about 25 % faster and the 8-bit ones a little slower.
+  static constexpr int kBlocksPerStep = D::kIsDeep ? 2 : 1;
 
   struct Settings {
     typename L::Selector dominant, otherA, otherB;
@@ -279,30 +283,48 @@ struct CorrectAvx2 {
     S* const output = job.buffers.output + rowOffset;
     S* const coverage = job.mode == CorrectMode::kPreview ? job.buffers.coverage + rowOffset : nullptr;
 
-    cv::simd::ForEachBlock<8>(job.width, [&](int32_t x, int count) {
+    // kBlocksPerStep blocks of eight pixels per step, each stage for all of
+    // them before the next, so that their chains of dependent steps (a
+    // division among them) overlap.
+    const auto step = [&](auto blocks, int32_t x, int count) {
+      constexpr int B = decltype(blocks)::value;
       const size_t at = static_cast<size_t>(x) * 4;
-      const Pixels fg = L::Load(foreground + at, count);
-      const Pixels ref = L::Load(reference + at, count);
-      const __m256i mf = Coverage(s, fg);
-      const __m256i mr = Coverage(s, ref);
-      // k = mf / mr, at most 1; 0 where mr is 0 (there 0 / 1).
-      const __m256i noReference = _mm256_cmpeq_epi32(mr, zero);
-      const __m256 quotient = _mm256_div_ps(_mm256_cvtepi32_ps(_mm256_andnot_si256(noReference, mf)),
-                                            _mm256_cvtepi32_ps(_mm256_max_epi32(mr, one)));
-      const typename L::Ratio k = L::RatioOf(_mm256_min_ps(quotient, unit));
-
-      const Pixels above = L::SubSat(ref, backing);  // the shift is negative here
-      const Pixels distance = L::Or(L::SubSat(backing, ref), above);
-      const Pixels up = L::IsZero(above);
-      const Pixels shift = L::Interleave(L::Times(k, L::SampleOf(distance, channel[0])),
-                                         L::Times(k, L::SampleOf(distance, channel[1])),
-                                         L::Times(k, L::SampleOf(distance, channel[2])), zero);
-      L::Store(output + at, L::Or(L::SubSat(L::AddSat(fg, L::And(up, shift)), L::AndNot(up, shift)), opaque), count);
-      if (coverage) {
-        const __m256i level = L::Times(k, full);
-        L::Store(coverage + at, L::Interleave(level, level, level, zero), count);
+      Pixels fg[B], ref[B];
+      __m256i mf[B], mr[B];
+      typename L::Ratio k[B];
+      for (int i = 0; i < B; ++i) {
+        fg[i] = L::Load(foreground + at + 32 * i, count);
+        ref[i] = L::Load(reference + at + 32 * i, count);
       }
-    });
+      for (int i = 0; i < B; ++i) mf[i] = Coverage(s, fg[i]);
+      for (int i = 0; i < B; ++i) mr[i] = Coverage(s, ref[i]);
+      for (int i = 0; i < B; ++i) {
+        // k = mf / mr, at most 1; 0 where mr is 0 (there 0 / 1).
+        const __m256i noReference = _mm256_cmpeq_epi32(mr[i], zero);
+        const __m256 quotient = _mm256_div_ps(_mm256_cvtepi32_ps(_mm256_andnot_si256(noReference, mf[i])),
+                                              _mm256_cvtepi32_ps(_mm256_max_epi32(mr[i], one)));
+        k[i] = L::RatioOf(_mm256_min_ps(quotient, unit));
+      }
+      for (int i = 0; i < B; ++i) {
+        const Pixels above = L::SubSat(ref[i], backing);  // the shift is negative here
+        const Pixels distance = L::Or(L::SubSat(backing, ref[i]), above);
+        const Pixels up = L::IsZero(above);
+        const Pixels shift = L::Interleave(L::Times(k[i], L::SampleOf(distance, channel[0])),
+                                           L::Times(k[i], L::SampleOf(distance, channel[1])),
+                                           L::Times(k[i], L::SampleOf(distance, channel[2])), zero);
+        L::Store(output + at + 32 * i,
+                 L::Or(L::SubSat(L::AddSat(fg[i], L::And(up, shift)), L::AndNot(up, shift)), opaque), count);
+      }
+      if (coverage)
+        for (int i = 0; i < B; ++i) {
+          const __m256i level = L::Times(k[i], full);
+          L::Store(coverage + at + 32 * i, L::Interleave(level, level, level, zero), count);
+        }
+    };
+    constexpr int kBlocks = kBlocksPerStep;
+    int32_t x = 0;
+    for (; x + 8 * kBlocks <= job.width; x += 8 * kBlocks) step(std::integral_constant<int, kBlocks>{}, x, 8);
+    for (; x < job.width; x += 8) step(std::integral_constant<int, 1>{}, x, job.width - x < 8 ? job.width - x : 8);
   }
 };
 
