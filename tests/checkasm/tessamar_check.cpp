@@ -3,8 +3,11 @@
 
 #include <algorithm>
 #include <cstring>
+#include <type_traits>
 
 #include "framework/backing.h"
+#include "framework/depth.h"
+#include "framework/image.h"
 #include "effects/tessamar/correct.h"
 #include "effects/tessamar/record.h"
 #include "tests/checkasm/checkasm.h"
@@ -41,30 +44,64 @@ CntrlRecord RandomRecord(checkasm::Rng& rng, RecordKind kind) {
   return r;
 }
 
-// The output and, in preview, the coverage image.
+// The output and, in preview, the coverage image, as bytes (an image of
+// twice the width holds a 16-bit frame's bytes).
 using Outputs = std::vector<cv::Image>;
 
-Outputs Correct(const CntrlRecord& r, CorrectMode mode, const cv::Image& fg, const cv::Image& ref, cv::Kernel kernel,
-                cv::Kernel& used) {
-  Outputs out{checkasm::Garbage(5, fg.width, fg.height), checkasm::Garbage(6, fg.width, fg.height)};
-  tessamar::CorrectBuffers buffers;
-  buffers.foreground = fg.pixels.data();
-  buffers.reference = ref.pixels.data();
-  buffers.output = out[0].pixels.data();
-  buffers.coverage = mode == CorrectMode::kPreview ? out[1].pixels.data() : nullptr;
-  const tessamar::CorrectJob job = tessamar::MakeCorrectJob(r, mode, buffers, fg.width, fg.height, kernel);
-  used = job.kernel;
-  for (int32_t row = 0; row < fg.height; ++row) tessamar::CorrectRow(&job, row);
+// The frames of depth D: 8-bit frames as they are; 16-bit frames widened with
+// every sample moved off the multiples of 257.
+template <class D>
+using FrameOf = std::conditional_t<D::kIsDeep, cv::DeepImage, cv::Image>;
+
+template <class D>
+FrameOf<D> FrameAt(checkasm::Rng& rng, const cv::Image& frame) {
+  if constexpr (D::kIsDeep) {
+    cv::DeepImage deep = cv::Widened(frame);
+    for (uint16_t& v : deep.samples)
+      v = static_cast<uint16_t>(std::min(65535, int(v) + rng.Below(257) - 128 + 128 * (v == 0)));
+    return deep;
+  } else {
+    return frame;
+  }
+}
+
+template <class D>
+Outputs Correct(const CntrlRecord& r, CorrectMode mode, const FrameOf<D>& fg, const FrameOf<D>& ref,
+                cv::Kernel kernel, cv::Kernel& used) {
+  using S = typename D::Sample;
+  constexpr int32_t kWidthScale = sizeof(S);
+  const uint32_t seed = D::kIsDeep ? 7 : 5;
+  Outputs out{checkasm::Garbage(seed, fg.width * kWidthScale, fg.height),
+              checkasm::Garbage(seed + 1, fg.width * kWidthScale, fg.height)};
+  tessamar::CorrectBuffersOf<S> buffers;
+  if constexpr (D::kIsDeep) {
+    buffers.foreground = fg.samples.data();
+    buffers.reference = ref.samples.data();
+  } else {
+    buffers.foreground = fg.pixels.data();
+    buffers.reference = ref.pixels.data();
+  }
+  buffers.output = reinterpret_cast<S*>(out[0].pixels.data());
+  buffers.coverage = mode == CorrectMode::kPreview ? reinterpret_cast<S*>(out[1].pixels.data()) : nullptr;
+  if constexpr (D::kIsDeep) {
+    const tessamar::DeepCorrectJob job = tessamar::MakeDeepCorrectJob(r, mode, buffers, fg.width, fg.height, kernel);
+    used = job.kernel;
+    for (int32_t row = 0; row < fg.height; ++row) tessamar::DeepCorrectRow(&job, row);
+  } else {
+    const tessamar::CorrectJob job = tessamar::MakeCorrectJob(r, mode, buffers, fg.width, fg.height, kernel);
+    used = job.kernel;
+    for (int32_t row = 0; row < fg.height; ++row) tessamar::CorrectRow(&job, row);
+  }
   return out;
 }
 
-class CorrectKernels : public testing::TestWithParam<CorrectMode> {};
-
-TEST_P(CorrectKernels, EveryKernelGivesTheScalarBytes) {
+// Random records and frames of every width through each vector kernel and
+// the scalar rows of depth D.
+template <class D>
+void CheckEveryKernel(CorrectMode mode, uint32_t seed) {
   const std::vector<cv::Kernel> kernels = checkasm::VectorKernels();
   if (kernels.empty()) GTEST_SKIP() << "no vector kernel on this CPU";
-  const CorrectMode mode = GetParam();
-  checkasm::Rng rng{mode == CorrectMode::kPreview ? 11u : 12u};
+  checkasm::Rng rng{seed};
   checkasm::PathTally tally;
   int trial = 0;
   for (int32_t width : checkasm::Widths()) {
@@ -72,66 +109,31 @@ TEST_P(CorrectKernels, EveryKernelGivesTheScalarBytes) {
     const CntrlRecord r = RandomRecord(rng, kind);
     const int32_t height = rng.Between(1, width > 100 ? 2 : 4);
     const int backing[3] = {r.backingRed, r.backingGreen, r.backingBlue};
-    const cv::Image fg = checkasm::MixedFrame(rng, width, height, backing, 30);
-    cv::Image ref = checkasm::MixedFrame(rng, width, height, backing, 20);
-    if (rng.OneIn(4)) ref.Fill(0, 0, 0);  // no backing in the reference
+    const FrameOf<D> fg = FrameAt<D>(rng, checkasm::MixedFrame(rng, width, height, backing, 30));
+    cv::Image ref8 = checkasm::MixedFrame(rng, width, height, backing, 20);
+    if (rng.OneIn(4)) ref8.Fill(0, 0, 0);  // no backing in the reference
+    const FrameOf<D> ref = FrameAt<D>(rng, ref8);
     // Factory-based records take the vector path.
     ASSERT_NO_FATAL_FAILURE(checkasm::CompareWithScalar(
         kernels, kind, checkasm::FrameName(width, height), kind == RecordKind::kFactoryBased, tally,
-        [&](cv::Kernel kernel, cv::Kernel& used) { return Correct(r, mode, fg, ref, kernel, used); }));
+        [&](cv::Kernel kernel, cv::Kernel& used) { return Correct<D>(r, mode, fg, ref, kernel, used); }));
   }
   std::printf("paths: %s\n", tally.Text().c_str());
+}
+
+class CorrectKernels : public testing::TestWithParam<CorrectMode> {};
+
+TEST_P(CorrectKernels, EveryKernelGivesTheScalarBytes) {
+  CheckEveryKernel<cv::Depth8>(GetParam(), GetParam() == CorrectMode::kPreview ? 11u : 12u);
+}
+
+TEST_P(CorrectKernels, EveryDeepKernelGivesTheScalarBytes) {
+  CheckEveryKernel<cv::Depth16>(GetParam(), GetParam() == CorrectMode::kPreview ? 21u : 22u);
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, CorrectKernels, testing::Values(CorrectMode::kPreview, CorrectMode::kRender),
                          [](const testing::TestParamInfo<CorrectMode>& info) {
                            return info.param == CorrectMode::kPreview ? "Preview" : "Render";
                          });
-
-// The 16-bit rows: frames of the same kind with every sample moved off the
-// multiples of 257; the outputs compared as bytes (an image of twice the
-// width holds a 16-bit frame's bytes).
-cv::DeepImage DeepFrame(checkasm::Rng& rng, const cv::Image& frame) {
-  cv::DeepImage deep = cv::Widened(frame);
-  for (uint16_t& v : deep.samples) v = static_cast<uint16_t>(std::min(65535, int(v) + rng.Below(257) - 128 + 128 * (v == 0)));
-  return deep;
-}
-
-Outputs DeepCorrect(const CntrlRecord& r, CorrectMode mode, const cv::DeepImage& fg, const cv::DeepImage& ref,
-                    cv::Kernel kernel, cv::Kernel& used) {
-  Outputs out{checkasm::Garbage(7, fg.width * 2, fg.height), checkasm::Garbage(8, fg.width * 2, fg.height)};
-  tessamar::DeepCorrectBuffers buffers;
-  buffers.foreground = fg.samples.data();
-  buffers.reference = ref.samples.data();
-  buffers.output = reinterpret_cast<uint16_t*>(out[0].pixels.data());
-  buffers.coverage = mode == CorrectMode::kPreview ? reinterpret_cast<uint16_t*>(out[1].pixels.data()) : nullptr;
-  const tessamar::DeepCorrectJob job = tessamar::MakeDeepCorrectJob(r, mode, buffers, fg.width, fg.height, kernel);
-  used = job.kernel;
-  for (int32_t row = 0; row < fg.height; ++row) tessamar::DeepCorrectRow(&job, row);
-  return out;
-}
-
-TEST_P(CorrectKernels, EveryDeepKernelGivesTheScalarBytes) {
-  const std::vector<cv::Kernel> kernels = checkasm::VectorKernels();
-  if (kernels.empty()) GTEST_SKIP() << "no vector kernel on this CPU";
-  const CorrectMode mode = GetParam();
-  checkasm::Rng rng{mode == CorrectMode::kPreview ? 21u : 22u};
-  checkasm::PathTally tally;
-  int trial = 0;
-  for (int32_t width : checkasm::Widths()) {
-    const RecordKind kind = checkasm::KindOf(trial++);
-    const CntrlRecord r = RandomRecord(rng, kind);
-    const int32_t height = rng.Between(1, width > 100 ? 2 : 4);
-    const int backing[3] = {r.backingRed, r.backingGreen, r.backingBlue};
-    const cv::DeepImage fg = DeepFrame(rng, checkasm::MixedFrame(rng, width, height, backing, 30));
-    cv::Image ref8 = checkasm::MixedFrame(rng, width, height, backing, 20);
-    if (rng.OneIn(4)) ref8.Fill(0, 0, 0);  // no backing in the reference
-    const cv::DeepImage ref = DeepFrame(rng, ref8);
-    ASSERT_NO_FATAL_FAILURE(checkasm::CompareWithScalar(
-        kernels, kind, checkasm::FrameName(width, height), kind == RecordKind::kFactoryBased, tally,
-        [&](cv::Kernel kernel, cv::Kernel& used) { return DeepCorrect(r, mode, fg, ref, kernel, used); }));
-  }
-  std::printf("paths: %s\n", tally.Text().c_str());
-}
 
 }  // namespace
