@@ -14,7 +14,8 @@ need() {
 
 need cmake g++ make libgtest-dev libgmock-dev libbenchmark-dev pkg-config libcli11-dev libstb-dev
 # Footage I/O: stills and sequences, video files, and the peers the benches and tests compare with.
-need libopenimageio-dev libpng-dev openimageio-tools libavformat-dev libavcodec-dev libswscale-dev libavutil-dev ffmpeg
+# (PNG frames are written through libdeflate.)
+need libopenimageio-dev libpng-dev libdeflate-dev openimageio-tools libavformat-dev libavcodec-dev libswscale-dev libavutil-dev ffmpeg
 # Colour spaces of deep footage (OpenColorIO; also what OpenImageIO links).
 need libopencolorio-dev
 # Linux editors: frei0r, MLT's melt, the editors' description folders and the XML checker.

@@ -95,6 +95,8 @@ Loaded Load() {
   return loaded;
 }
 
+}  // namespace
+
 const CodecTable& Codecs() {
   static std::once_flag once;
   static Loaded loaded;
@@ -103,49 +105,12 @@ const CodecTable& Codecs() {
   return *loaded.table;
 }
 
-// PNG files, the default still format, are read and written through libpng
-// here, so a render of PNG stills never loads the codec module.
-bool WritesPng(const std::string& name) {
-  const std::string extension = Extension(name);
-  return extension.empty() || extension == "png";
-}
-
-}  // namespace
-
-bool ReadStill(const std::string& path, const std::string& where, uint64_t maxPixels, const StillHeader* expect,
-               cv::Image& image) {
-  if (SniffFormat(path, where, maxPixels) == "png") return ReadPng(path, where, maxPixels, expect, image);
-  return Codecs().readStill(path, where, maxPixels, expect, image);
-}
-StillHeader ReadStillHeader(const std::string& path, const std::string& where, uint64_t maxPixels) {
-  if (SniffFormat(path, where, maxPixels) == "png") return ReadPngHeader(path, where, maxPixels);
-  return Codecs().readStillHeader(path, where, maxPixels);
-}
-void WriteStill(const std::string& file, const std::string& name, const cv::Image& image,
-                const std::string& formatName) {
-  if (WritesPng(formatName.empty() ? name : formatName)) return WritePng(file, name, image);
-  Codecs().writeStill(file, name, image, formatName);
-}
-void ReadStillDeep(const std::string& path, const std::string& where, uint64_t maxPixels, const StillHeader* expect,
-                   cv::DeepImage& image, DeepReadCounts& counts, const std::string& colourSpace) {
-  // A PNG that needs no colour conversion through libpng here, as at 8 bits.
-  if ((colourSpace.empty() || colourSpace == "raw") && SniffFormat(path, where, maxPixels) == "png")
-    return ReadPngDeep(path, where, maxPixels, expect, image);
-  Codecs().readStillDeep(path, where, maxPixels, expect, image, counts, colourSpace);
-}
-void WriteStillDeep(const std::string& file, const std::string& name, const cv::DeepImage& image,
-                    const std::string& formatName, bool exrFloat, int dpxBits, const std::string& colourSpace) {
-  Codecs().writeStillDeep(file, name, image, formatName, exrFloat, dpxBits, colourSpace);
-}
 std::shared_ptr<const ColourConversion> OpenColourConversion(const std::string& from, const std::string& to,
                                                              const std::string& where) {
   return Codecs().openColourConversion(from, to, where);
 }
 void ConvertDeepFrame(const ColourConversion& conversion, cv::DeepImage& image, bool reading, DeepReadCounts& counts) {
   Codecs().convertDeepFrame(conversion, image, reading, counts);
-}
-void CheckStillFormat(const std::string& name, const std::string& formatName) {
-  if (!WritesPng(formatName.empty() ? name : formatName)) Codecs().checkStillFormat(name, formatName);
 }
 std::unique_ptr<Source> OpenVideoSource(const Spec& spec, const SourceOptions& options) {
   return Codecs().openVideoSource(spec, options);

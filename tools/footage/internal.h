@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -26,6 +27,10 @@ void Note(const SourceOptions& options, const std::string& text);
 
 // The lower-case extension of a path without the dot ("" if none).
 std::string Extension(const std::string& path);
+// The extension whose format a still output is written in: that of
+// `formatName` when given (a sequence's SequenceFormatName), else of `name`;
+// "png" for a name without one.
+std::string StillFormatExtension(const std::string& name, const std::string& formatName = "");
 bool IsImageExtension(const std::string& extension);
 
 // The format a still's first bytes show ("png", "openexr", "dpx", ...), from
@@ -99,15 +104,37 @@ StillHeader ReadPngHeader(const std::string& path, const std::string& where, uin
 bool ReadPng(const std::string& path, const std::string& where, uint64_t maxPixels, const StillHeader* expect,
              cv::Image& image);
 void WritePng(const std::string& file, const std::string& name, const cv::Image& image);
+// A 16-bit PNG (samples big-endian, as the format stores them).
+void WritePngDeep(const std::string& file, const std::string& name, const cv::DeepImage& image);
+// An RGBA PNG of `bytesPerSample` (1 or 2) bytes a sample, the Sub filter on
+// every row, deflated whole by libdeflate's fastest level: `row(y, out)`
+// gives picture row y (top-down) as the file's bytes, width x 4 samples.
+void WritePngFile(const std::string& file, const std::string& name, int width, int height, int bytesPerSample,
+                  const std::function<void(int, uint8_t*)>& row);
 // A PNG at 16 bits (8-bit samples widened by 257).
 void ReadPngDeep(const std::string& path, const std::string& where, uint64_t maxPixels, const StillHeader* expect,
                  cv::DeepImage& image);
-// Writes a still to `file` in the format the extension of `formatName` (when
-// given, else of `name`) names; PNG for a name without one.
+// Writes a still to `file` in the format StillFormatExtension names.
 void WriteStill(const std::string& file, const std::string& name, const cv::Image& image,
                 const std::string& formatName = "");
-// Error unless OpenImageIO writes the format that extension names.
+// Error unless that format is written (PNG here, the others by OpenImageIO).
 void CheckStillFormat(const std::string& name, const std::string& formatName = "");
+// The routines above are the footage library's (still_codecs.cpp): PNG
+// through libpng and libdeflate, every other format through the codec
+// module's OpenImageIO routines below, given the format the file's first
+// bytes show ("openexr", "dpx", ...) or the extension of an output.
+StillHeader ReadOiioStillHeader(const std::string& format, const std::string& path, const std::string& where,
+                                uint64_t maxPixels);
+bool ReadOiioStill(const std::string& format, const std::string& path, const std::string& where, uint64_t maxPixels,
+                   const StillHeader* expect, cv::Image& image);
+void ReadOiioStillDeep(const std::string& format, const std::string& path, const std::string& where, uint64_t maxPixels,
+                       const StillHeader* expect, cv::DeepImage& image, DeepReadCounts& counts,
+                       const std::string& colourSpace);
+void WriteOiioStill(const std::string& file, const std::string& name, const cv::Image& image,
+                    const std::string& extension);
+void WriteOiioStillDeep(const std::string& file, const std::string& name, const cv::DeepImage& image,
+                        const std::string& extension, bool exrFloat, int dpxBits, const std::string& colourSpace);
+void CheckOiioStillFormat(const std::string& name, const std::string& extension);
 // The name whose extension picks a sequence's format: its pattern's, after
 // the frame-number field ("out.%04d" has none: PNG).
 std::string SequenceFormatName(const Spec& spec);
@@ -143,21 +170,25 @@ void CheckVideoChoice(const std::string& name, const SinkOptions& options);
 // hands over this table of its routines.
 struct CodecTable {
   uint32_t size;  // sizeof(CodecTable) of the module's build
-  bool (*readStill)(const std::string&, const std::string&, uint64_t, const StillHeader*, cv::Image&);
-  StillHeader (*readStillHeader)(const std::string&, const std::string&, uint64_t);
+  bool (*readStill)(const std::string&, const std::string&, const std::string&, uint64_t, const StillHeader*,
+                    cv::Image&);
+  StillHeader (*readStillHeader)(const std::string&, const std::string&, const std::string&, uint64_t);
   void (*writeStill)(const std::string&, const std::string&, const cv::Image&, const std::string&);
   void (*checkStillFormat)(const std::string&, const std::string&);
   std::unique_ptr<Source> (*openVideoSource)(const Spec&, const SourceOptions&);
   void (*checkVideoChoice)(const std::string&, const SinkOptions&);
   std::unique_ptr<VideoWriter> (*openVideoWriter)(const std::string&, const std::string&, const SinkOptions&, bool);
-  void (*readStillDeep)(const std::string&, const std::string&, uint64_t, const StillHeader*, cv::DeepImage&,
-                        DeepReadCounts&, const std::string&);
+  void (*readStillDeep)(const std::string&, const std::string&, const std::string&, uint64_t, const StillHeader*,
+                        cv::DeepImage&, DeepReadCounts&, const std::string&);
   void (*writeStillDeep)(const std::string&, const std::string&, const cv::DeepImage&, const std::string&, bool, int,
                          const std::string&);
   std::shared_ptr<const ColourConversion> (*openColourConversion)(const std::string&, const std::string&,
                                                                   const std::string&);
   void (*convertDeepFrame)(const ColourConversion&, cv::DeepImage&, bool, DeepReadCounts&);
 };
+// The module's table: in the programs loaded on first use
+// (codec_loader.cpp), in the module its own (codec_module.cpp).
+const CodecTable& Codecs();
 // The module's one exported symbol.
 #define CORVALINE_CODEC_TABLE_SYMBOL "corvaline_footage_codecs"
 

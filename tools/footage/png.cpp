@@ -1,13 +1,19 @@
-// PNG files through libpng directly (the other formats go through
-// OpenImageIO): its errors come back to us as text instead of lines on
-// standard error, and the pixel limit is checked right after the header.
+// PNG files without the codec module (the other formats go through
+// OpenImageIO): read through libpng, whose errors come back to us as text
+// instead of lines on standard error, with the pixel limit checked right after
+// the header; written whole-frame through libdeflate (its fastest level is
+// about 2.5 times as fast as zlib's fastest, Z_RLE, on 1080p frames).
+#include <fcntl.h>
+#include <libdeflate.h>
 #include <png.h>
-#include <zlib.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <csetjmp>
 #include <cstdio>
 #include <cstring>
+#include <functional>
+#include <memory>
 #include <new>
 
 #include "tools/footage/internal.h"
@@ -166,52 +172,117 @@ bool ReadPng(const std::string& path, const std::string& where, uint64_t maxPixe
   return ReadPngFile(path, where, maxPixels, expect, header, &image);
 }
 
-void WritePng(const std::string& file, const std::string& name, const cv::Image& image) {
-  File out;
-  out.f = std::fopen(file.c_str(), "wb");
-  if (!out.f) throw Error(name + ": cannot write: " + std::strerror(errno));
-  PngErrors errors;
-  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, &errors, OnError, OnWarning);
-  png_infop info = png ? png_create_info_struct(png) : nullptr;
-  if (!info) {
-    png_destroy_write_struct(&png, nullptr);
-    throw Error(name + ": out of memory writing the PNG");
+namespace {
+
+void PutBigEndian32(uint8_t* at, uint32_t v) {
+  at[0] = uint8_t(v >> 24);
+  at[1] = uint8_t(v >> 16);
+  at[2] = uint8_t(v >> 8);
+  at[3] = uint8_t(v);
+}
+
+// One chunk: length, type, data, the CRC of type and data.
+void WriteChunk(int fd, const char type[4], const uint8_t* data, size_t size, const std::string& name) {
+  uint8_t head[8], tail[4];
+  PutBigEndian32(head, uint32_t(size));
+  std::memcpy(head + 4, type, 4);
+  uint32_t crc = libdeflate_crc32(0, head + 4, 4);
+  if (size) crc = libdeflate_crc32(crc, data, size);  // (with no data it would start again at 0)
+  PutBigEndian32(tail, crc);
+  WriteAll(fd, head, sizeof head, name);
+  if (size) WriteAll(fd, data, size, name);
+  WriteAll(fd, tail, sizeof tail, name);
+}
+
+struct Descriptor {
+  int fd = -1;
+  ~Descriptor() {
+    if (fd >= 0) ::close(fd);
   }
-  std::vector<png_bytep> rows;
-  volatile bool failed = false;
+};
+
+}  // namespace
+
+void WritePngFile(const std::string& file, const std::string& name, int width, int height, int bytesPerSample,
+                  const std::function<void(int, uint8_t*)>& row) {
+  const size_t rowBytes = size_t(width) * 4 * size_t(bytesPerSample);
+  const size_t step = 4 * size_t(bytesPerSample);  // the Sub filter's distance: one pixel
+  const size_t filteredBytes = (rowBytes + 1) * size_t(height);
+  std::vector<uint8_t> filtered, compressed;
+  std::unique_ptr<libdeflate_compressor, void (*)(libdeflate_compressor*)> compressor(
+      libdeflate_alloc_compressor(1), libdeflate_free_compressor);
+  std::vector<uint8_t> line;
   try {
-    rows.resize(size_t(image.height));
+    if (!compressor) throw std::bad_alloc();
+    filtered.resize(filteredBytes);
+    line.resize(rowBytes);
+    compressed.resize(libdeflate_zlib_compress_bound(compressor.get(), filteredBytes));
   } catch (const std::bad_alloc&) {
-    png_destroy_write_struct(&png, &info);
-    OutOfMemory(name, image.width, image.height, uint64_t(image.height) * sizeof(png_bytep));
+    OutOfMemory(name, width, height, uint64_t(filteredBytes) * 2);
   }
-  const size_t row = size_t(image.width) * 4;
-  for (int y = 0; y < image.height; ++y)
-    rows[size_t(y)] = const_cast<png_bytep>(image.pixels.data() + size_t(image.height - 1 - y) * row);
-  if (setjmp(png_jmpbuf(png))) {
-    failed = true;
-  } else {
-    png_init_io(png, out.f);
-    png_set_IHDR(png, info, png_uint_32(image.width), png_uint_32(image.height), 8, PNG_COLOR_TYPE_RGB_ALPHA,
-                 PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
-    // Each row filtered by its left neighbour (Sub) and the rows' bytes
-    // deflated as runs (Z_RLE): on 1080p composites and grainy plates about
-    // 2.4 times as fast as zlib level 3 with libpng's adaptive filters, and
-    // 8 to 9 % smaller, since a keyed frame is mostly runs of equal pixels.
-    png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_FILTER_SUB);
-    png_set_compression_strategy(png, Z_RLE);
-    png_set_compression_level(png, 1);
-    png_write_info(png, info);
-    png_set_bgr(png);
-    png_write_image(png, rows.data());
-    png_write_end(png, nullptr);
+  // Each row filtered by its left neighbour (Sub): a keyed frame is mostly
+  // runs of equal pixels, which that makes runs of zeros.
+  for (int y = 0; y < height; ++y) {
+    uint8_t* out = filtered.data() + size_t(y) * (rowBytes + 1);
+    row(y, line.data());
+    out[0] = 1;  // Sub
+    for (size_t i = 0; i < step && i < rowBytes; ++i) out[1 + i] = line[i];
+    for (size_t i = step; i < rowBytes; ++i) out[1 + i] = uint8_t(line[i] - line[i - step]);
   }
-  png_destroy_write_struct(&png, &info);
-  if (failed) throw Error(name + ": cannot write the PNG: " + errors.message);
-  const bool flushed = std::fflush(out.f) == 0 && !std::ferror(out.f);
-  const int closed = std::fclose(out.f);
-  out.f = nullptr;
-  if (!flushed || closed != 0) throw Error(name + ": cannot write: " + std::strerror(errno));
+  const size_t size = libdeflate_zlib_compress(compressor.get(), filtered.data(), filteredBytes, compressed.data(),
+                                               compressed.size());
+  if (size == 0) throw Error(name + ": cannot write the PNG: its pixels did not compress");
+  Descriptor out;
+  out.fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (out.fd < 0) throw Error(name + ": cannot write: " + std::strerror(errno));
+  static const uint8_t kSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
+  WriteAll(out.fd, kSignature, sizeof kSignature, name);
+  uint8_t header[13];
+  PutBigEndian32(header, uint32_t(width));
+  PutBigEndian32(header + 4, uint32_t(height));
+  header[8] = uint8_t(8 * bytesPerSample);
+  header[9] = 6;  // RGBA
+  header[10] = header[11] = header[12] = 0;  // deflate, adaptive filtering, not interlaced
+  WriteChunk(out.fd, "IHDR", header, sizeof header, name);
+  // IDAT chunks of at most 1 GiB (a chunk's length is below 2^31).
+  constexpr size_t kMaxChunk = size_t(1) << 30;
+  for (size_t at = 0; at < size; at += kMaxChunk)
+    WriteChunk(out.fd, "IDAT", compressed.data() + at, std::min(kMaxChunk, size - at), name);
+  WriteChunk(out.fd, "IEND", nullptr, 0, name);
+  const int fd = out.fd;
+  out.fd = -1;
+  if (::close(fd) != 0) throw Error(name + ": cannot write: " + std::strerror(errno));
+}
+
+void WritePng(const std::string& file, const std::string& name, const cv::Image& image) {
+  const int w = image.width, h = image.height;
+  const size_t row = size_t(w) * 4;
+  // Bottom-up BGRA to the file's top-down RGBA.
+  WritePngFile(file, name, w, h, 1, [&](int y, uint8_t* out) {
+    const uint8_t* in = image.pixels.data() + size_t(h - 1 - y) * row;
+    for (size_t x = 0; x < row; x += 4) {
+      out[x] = in[x + cv::kRed];
+      out[x + 1] = in[x + cv::kGreen];
+      out[x + 2] = in[x + cv::kBlue];
+      out[x + 3] = in[x + cv::kFourth];
+    }
+  });
+}
+
+void WritePngDeep(const std::string& file, const std::string& name, const cv::DeepImage& image) {
+  const int w = image.width, h = image.height;
+  const size_t row = size_t(w) * 4;
+  // Bottom-up BGRA samples to the file's top-down RGBA, big-endian.
+  WritePngFile(file, name, w, h, 2, [&](int y, uint8_t* out) {
+    const uint16_t* in = image.samples.data() + size_t(h - 1 - y) * row;
+    for (size_t x = 0; x < row; x += 4, out += 8) {
+      const uint16_t rgba[4] = {in[x + cv::kRed], in[x + cv::kGreen], in[x + cv::kBlue], in[x + cv::kFourth]};
+      for (int c = 0; c < 4; ++c) {
+        out[2 * c] = uint8_t(rgba[c] >> 8);
+        out[2 * c + 1] = uint8_t(rgba[c]);
+      }
+    }
+  });
 }
 
 }  // namespace footage::detail

@@ -118,10 +118,7 @@ void FlipRows(const uint8_t* from, uint8_t* to, int width, int height) {
   for (int y = 0; y < height; ++y) std::memcpy(to + size_t(height - 1 - y) * row, from + size_t(y) * row, row);
 }
 
-std::string SequenceFormatName(const Spec& spec) {
-  const std::string extension = Extension(spec.suffix);
-  return "frame." + (extension.empty() ? std::string("png") : extension);
-}
+std::string SequenceFormatName(const Spec& spec) { return "frame." + StillFormatExtension(spec.suffix); }
 
 std::vector<int64_t> ListSequence(const Spec& spec) {
   const size_t slash = spec.prefix.find_last_of('/');

@@ -166,9 +166,8 @@ inline uint8_t ToByte(float v) {
 
 }  // namespace
 
-StillHeader ReadStillHeader(const std::string& path, const std::string& where, uint64_t maxPixels) {
-  const std::string format = SniffFormat(path, where, maxPixels);
-  if (format == "png") return ReadPngHeader(path, where, maxPixels);
+StillHeader ReadOiioStillHeader(const std::string& format, const std::string& path, const std::string& where,
+                                uint64_t maxPixels) {
   OpenedInput opened = OpenOiio(format, path, where, maxPixels);
   StillHeader header;
   header.width = opened.spec.width;
@@ -181,10 +180,8 @@ StillHeader ReadStillHeader(const std::string& path, const std::string& where, u
   return header;
 }
 
-bool ReadStill(const std::string& path, const std::string& where, uint64_t maxPixels, const StillHeader* expect,
-               cv::Image& image) {
-  const std::string format = SniffFormat(path, where, maxPixels);
-  if (format == "png") return ReadPng(path, where, maxPixels, expect, image);
+bool ReadOiioStill(const std::string& format, const std::string& path, const std::string& where, uint64_t maxPixels,
+                   const StillHeader* expect, cv::Image& image) {
   OpenedInput opened = OpenOiio(format, path, where, maxPixels);
   const OIIO::ImageSpec& spec = opened.spec;
   const int w = spec.width, h = spec.height;
@@ -294,9 +291,9 @@ std::string InputSpace(const std::string& colourSpace, const std::string& format
 
 }  // namespace
 
-void ReadStillDeep(const std::string& path, const std::string& where, uint64_t maxPixels, const StillHeader* expect,
-                   cv::DeepImage& image, DeepReadCounts& counts, const std::string& colourSpace) {
-  const std::string format = SniffFormat(path, where, maxPixels);
+void ReadOiioStillDeep(const std::string& format, const std::string& path, const std::string& where, uint64_t maxPixels,
+                       const StillHeader* expect, cv::DeepImage& image, DeepReadCounts& counts,
+                       const std::string& colourSpace) {
   OpenedInput opened = OpenOiio(format, path, where, maxPixels);
   const OIIO::ImageSpec& spec = opened.spec;
   const int w = spec.width, h = spec.height;
@@ -356,10 +353,10 @@ void ReadStillDeep(const std::string& path, const std::string& where, uint64_t m
 
 namespace {
 
-// The writer for a name's extension; PNG for a name without one.
-std::unique_ptr<OIIO::ImageOutput> CreateOutput(const std::string& name) {
+// The writer of the format an extension names (StillFormatExtension).
+std::unique_ptr<OIIO::ImageOutput> CreateOutput(const std::string& extension) {
   SetUpLibrary();
-  return OIIO::ImageOutput::create(Extension(name).empty() ? std::string("png") : name);
+  return OIIO::ImageOutput::create(extension);
 }
 
 }  // namespace
@@ -403,13 +400,11 @@ void WriteTopDown(OIIO::ImageOutput& output, const std::string& file, const std:
 
 }  // namespace
 
-void CheckStillFormat(const std::string& name, const std::string& formatName) {
-  const std::string& by = formatName.empty() ? name : formatName;
-  auto output = CreateOutput(by);
+void CheckOiioStillFormat(const std::string& name, const std::string& extension) {
+  auto output = CreateOutput(extension);
   if (!output) {
     // A format it writes whose writer did not start: short of memory or
     // threads (a tight ulimit), not an unknown extension.
-    const std::string extension = Extension(by);
     if (IsImageExtension(extension) && extension != "psd") {
       const std::string why = OIIO::geterror();
       throw Error(name + ": OpenImageIO could not start its ." + extension + " writer (" +
@@ -419,12 +414,10 @@ void CheckStillFormat(const std::string& name, const std::string& formatName) {
   }
 }
 
-void WriteStill(const std::string& file, const std::string& name, const cv::Image& image,
-                const std::string& formatName) {
-  const std::string& by = formatName.empty() ? name : formatName;
-  auto output = CreateOutput(by);
-  if (!output) throw Error(name + ": no image format writes the extension ." + Extension(by));
-  if (std::string(output->format_name()) == "png") return WritePng(file, name, image);
+void WriteOiioStill(const std::string& file, const std::string& name, const cv::Image& image,
+                    const std::string& extension) {
+  auto output = CreateOutput(extension);
+  if (!output) throw Error(name + ": no image format writes the extension ." + extension);
   const int w = image.width, h = image.height;
   const bool alpha = output->supports("alpha");
   const int channels = alpha ? 4 : 3;
@@ -436,15 +429,14 @@ void WriteStill(const std::string& file, const std::string& name, const cv::Imag
   WriteTopDown(*output, file, name, image.pixels.data(), spec, isFloat, 255.0f);
 }
 
-void WriteStillDeep(const std::string& file, const std::string& name, const cv::DeepImage& image,
-                    const std::string& formatName, bool exrFloat, int dpxBits, const std::string& colourSpace) {
-  const std::string& by = formatName.empty() ? name : formatName;
-  auto output = CreateOutput(by);
-  if (!output) throw Error(name + ": no image format writes the extension ." + Extension(by));
+void WriteOiioStillDeep(const std::string& file, const std::string& name, const cv::DeepImage& image,
+                        const std::string& extension, bool exrFloat, int dpxBits, const std::string& colourSpace) {
+  auto output = CreateOutput(extension);
+  if (!output) throw Error(name + ": no image format writes the extension ." + extension);
   const std::string format = output->format_name();
   const bool isExr = format == "openexr";
   const bool deepInteger = format == "png" || format == "tiff" || format == "dpx";
-  if (!isExr && !deepInteger) return WriteStill(file, name, cv::Narrowed(image), formatName);
+  if (!isExr && !deepInteger) return WriteOiioStill(file, name, cv::Narrowed(image), extension);
   const int w = image.width, h = image.height;
   const bool alpha = output->supports("alpha");
   const int channels = alpha ? 4 : 3;
