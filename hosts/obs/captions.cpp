@@ -13,7 +13,8 @@ const std::pair<const char*, const char*> kFixedCaptions[] = {
     {"SampleY", "Sample Y"},
     {"SampleWidth", "Sample Width"},
     {"SampleHeight", "Sample Height"},
-    {"SlidersGroup", "Sliders"},
+    {"ResetPanel", "Reset %s"},
+    {"PanelReset", "%s: every slider back to its factory value"},
     {"SwitchesGroup", "Switches and Mattes"},
     {"ControlFileGroup", "Control File"},
     {"ImportFile", "Control file to import"},
@@ -49,6 +50,8 @@ std::string CaptionKey(const EffectKind& kind, const std::string& name) {
   return std::string(kind.recordKind) + "." + name;
 }
 
+std::string PanelKey(const EffectKind& kind, size_t panel) { return CaptionKey(kind, "panel" + std::to_string(panel)); }
+
 std::vector<std::pair<std::string, std::string>> AllCaptions() {
   std::vector<std::pair<std::string, std::string>> all;
   for (size_t i = 0; i < kFixedCaptionCount; ++i) all.emplace_back(kFixedCaptions[i].first, kFixedCaptions[i].second);
@@ -59,6 +62,7 @@ std::vector<std::pair<std::string, std::string>> AllCaptions() {
     for (const SwitchField& s : kind->switches) all.emplace_back(CaptionKey(*kind, s.field), s.caption);
     for (const SwitchField& s : kind->matteSources) all.emplace_back(CaptionKey(*kind, s.field), s.caption);
     for (const SampleFit& f : kind->fits) all.emplace_back(CaptionKey(*kind, f.name), f.caption);
+    for (size_t i = 0; i < kind->panels.size(); ++i) all.emplace_back(PanelKey(*kind, i), kind->panels[i].name);
   }
   for (const MatchButton& b : kMatchButtons) all.emplace_back(CaptionKey(KeyKind(), b.name), b.caption);
   return all;

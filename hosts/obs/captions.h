@@ -20,6 +20,9 @@ extern const size_t kFixedCaptionCount;
 // check boxes and matte sources, "<kind>.<fit>" for fit buttons.
 std::string CaptionKey(const EffectKind& kind, const std::string& name);
 
+// The locale key of a slider panel's name: "<kind>.panel<index>".
+std::string PanelKey(const EffectKind& kind, size_t panel);
+
 // Every key and English text, the fixed ones first, then each kind's.
 std::vector<std::pair<std::string, std::string>> AllCaptions();
 

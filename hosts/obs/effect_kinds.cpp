@@ -165,6 +165,10 @@ const EffectKind& KeyKind() {
                  {},
                  {},
                  {{"fit_black_matte", "Black Matte", KeyBlackMatte}, {"fit_white_matte", "White Matte", KeyWhiteMatte}},
+                 {{"Black Matte", 0, 5},   {"White Matte", 5, 5},   {"Screen", 10, 3},    {"Flare", 13, 5},
+                  {"FG Level", 18, 3},     {"FG Gamma", 21, 3},     {"FG Black", 24, 3},  {"FG Saturation", 27, 3},
+                  {"BG Level", 30, 3},     {"BG Gamma", 33, 3},     {"BG Black", 36, 3},  {"BG Saturation", 39, 3},
+                  {"BG Test", 42, 3}},
                  KeyRender,
                  KeyDefaults};
     const char* switches[][2] = {{"fgMatteInvert", "FG Invert"},         {"bgMatteInvert", "BG Invert"},
@@ -194,6 +198,7 @@ const EffectKind& GrainKind() {
                                {},
                                {{"fit_black_matte", "Black Matte", GrainBlackMatte},
                                 {"fit_screen_values", "Screen Values", GrainScreenValues}},
+                               {{"Black Matte", 0, 2}, {"Filter Area", 2, 4}},
                                GrainRender,
                                GrainDefaults};
   return kind;
@@ -214,6 +219,7 @@ const EffectKind& ScreenKind() {
                                {},
                                {},
                                {{"fit_black_matte", "Black Matte", ScreenBlackMatte}},
+                               {{"Black Matte", 0, 2}},
                                ScreenRender,
                                ScreenDefaults};
   return kind;
@@ -248,6 +254,13 @@ bool MatchPress(std::vector<uint8_t>& record, const MatchButton& button, const i
                                                                                : corvaline::MatchPanel::kBlack;
   return corvaline::MatchColors(r, *tables, side, panel, corvaline::ColorSample{{fg[0], fg[1], fg[2]}},
                                 corvaline::ColorSample{{bg[0], bg[1], bg[2]}}, m.references);
+}
+
+void ResetSliderRow(const EffectKind& kind, std::vector<uint8_t>& record, const cv::SliderRow& row,
+                    cv::FitReferences& references, MatchReferences& match) {
+  cv::ClickSliderLabel(record.data(), row);
+  cv::ResetMatteReference(references, row);
+  if (&kind == &KeyKind()) corvaline::ResetFitReference(match.references, row);
 }
 
 void BackingOf(const EffectKind& kind, const std::vector<uint8_t>& record, int (&rgb)[3]) {

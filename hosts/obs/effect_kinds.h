@@ -47,6 +47,15 @@ struct FramePictures {
   int32_t height;
 };
 
+// A panel of the dialog's sliders: its name and its rows, `count` rows of
+// the slider table from `first`. The filters show each as a group with a
+// button that resets its rows as the dialog's title clicks do.
+struct SliderPanel {
+  const char* name;
+  int first;
+  int count;
+};
+
 struct EffectKind {
   const char* id;          // OBS source id
   const char* name;        // filter name shown by OBS
@@ -60,6 +69,7 @@ struct EffectKind {
   std::vector<SwitchField> switches;
   std::vector<SwitchField> matteSources;
   std::vector<SampleFit> fits;
+  std::vector<SliderPanel> panels;  // every slider in one panel, in table order
   // Runs the core on the frame with `zones` zones on the native zone pool.
   // `record` is the frame's own copy (the preparation rewrites derived fields).
   void (*render)(std::vector<uint8_t>& record, const FramePictures& pictures, int32_t zones);
@@ -85,6 +95,13 @@ struct MatchButton {
 extern const MatchButton kMatchButtons[6];
 bool MatchPress(std::vector<uint8_t>& record, const MatchButton& button, const int (&fg)[3], const int (&bg)[3],
                 MatchReferences& references);
+
+// A title click on the row: its field gets the row's title-click (factory)
+// value, and the retained reference sample the row names starts again (the
+// Black Matte samples in `references`, Corvaline Key's colour references in
+// `match`).
+void ResetSliderRow(const EffectKind& kind, std::vector<uint8_t>& record, const cv::SliderRow& row,
+                    cv::FitReferences& references, MatchReferences& match);
 
 constexpr int kMatteSourceCount = 3;     // "None", "FG Image", "BG Image"
 constexpr int32_t kMaxTypedPosition = 999;  // the number boxes take positions up to 999

@@ -348,9 +348,13 @@ void StoreRecord(Filter* f, const std::vector<uint8_t>& record) {
   obs_data_release(settings);
 }
 
+// The record as the settings describe it, with property changes whose
+// update OBS has deferred to its next frame: a button starts from them.
 std::vector<uint8_t> CurrentRecord(Filter* f) {
-  std::lock_guard<std::mutex> lock(f->stateMutex);
-  return f->record;
+  obs_data_t* settings = obs_source_get_settings(f->context);
+  std::vector<uint8_t> record = ApplySettings(*f->kind, settings);
+  obs_data_release(settings);
+  return record;
 }
 
 // ---- frames ----------------------------------------------------------------------
@@ -755,6 +759,28 @@ bool RunMatch(obs_properties_t* props, obs_property_t*, void* data) {
 constexpr obs_property_clicked_t kMatchButtonCallbacks[] = {RunMatch<0>, RunMatch<1>, RunMatch<2>,
                                                             RunMatch<3>, RunMatch<4>, RunMatch<5>};
 
+// The title clicks of the dialog on every row of one panel: each slider
+// back to its factory value, with the reference sample it names.
+template <int PanelIndex>
+bool ResetPanel(obs_properties_t* props, obs_property_t*, void* data) {
+  Filter* f = static_cast<Filter*>(data);
+  if (PanelIndex >= int(f->kind->panels.size())) return false;
+  const SliderPanel& panel = f->kind->panels[PanelIndex];
+  const cv::SliderTable table = f->kind->sliders();
+  std::vector<uint8_t> record = CurrentRecord(f);
+  {
+    std::lock_guard<std::mutex> lock(f->stateMutex);
+    for (int i = panel.first; i < panel.first + panel.count && i < table.count; ++i)
+      ResetSliderRow(*f->kind, record, table.rows[i], f->references, *f->match);
+  }
+  StoreRecord(f, record);
+  SetStatus(props, Format(T("PanelReset"), T(PanelKey(*f->kind, PanelIndex)).c_str()));
+  return true;
+}
+constexpr obs_property_clicked_t kPanelResetButtons[] = {
+    ResetPanel<0>, ResetPanel<1>, ResetPanel<2>, ResetPanel<3>,  ResetPanel<4>,  ResetPanel<5>, ResetPanel<6>,
+    ResetPanel<7>, ResetPanel<8>, ResetPanel<9>, ResetPanel<10>, ResetPanel<11>, ResetPanel<12>};
+
 std::string PathSetting(Filter* f, const char* key) {
   obs_data_t* settings = obs_source_get_settings(f->context);
   const char* text = obs_data_get_string(settings, key);
@@ -892,6 +918,13 @@ void SetBackground(Filter* f, const std::string& name) {
 
 void FilterUpdate(void* data, obs_data_t* settings) {
   Filter* f = static_cast<Filter*>(data);
+  if (!obs_data_has_user_value(settings, kRecordKey)) {
+    // The filter's defaults (OBS's Defaults button clears the settings): the
+    // retained reference samples start again too, as after a backing pick.
+    std::lock_guard<std::mutex> lock(f->stateMutex);
+    f->references = cv::FitReferences{};
+    ResetMatchReferences(*f->match);
+  }
   std::vector<uint8_t> record = ApplySettings(*f->kind, settings);
   ShowRecord(*f->kind, record, settings);
   for (int i = 0; i < 4; ++i)
@@ -1035,12 +1068,19 @@ obs_properties_t* FilterProperties(const EffectKind& kind, void* data) {
     obs_properties_add_button(props, "capture_plate", T("CapturePlate"), CapturePlate);
   }
 
-  obs_properties_t* sliders = obs_properties_create();
+  // The sliders by the dialog's panels, each with its reset button.
   const cv::SliderTable table = kind.sliders();
-  for (int i = 0; i < table.count; ++i)
-    obs_properties_add_int_slider(sliders, table.rows[i].field, T(CaptionKey(kind, table.rows[i].field)).c_str(),
-                                  cv::kSliderMinPosition, cv::kSliderMaxPosition, 1);
-  obs_properties_add_group(props, "sliders_group", T("SlidersGroup"), OBS_GROUP_NORMAL, sliders);
+  for (size_t p = 0; p < kind.panels.size() && p < std::size(kPanelResetButtons); ++p) {
+    const SliderPanel& panel = kind.panels[p];
+    const std::string name = T(PanelKey(kind, p));
+    obs_properties_t* sliders = obs_properties_create();
+    for (int i = panel.first; i < panel.first + panel.count && i < table.count; ++i)
+      obs_properties_add_int_slider(sliders, table.rows[i].field, T(CaptionKey(kind, table.rows[i].field)).c_str(),
+                                    cv::kSliderMinPosition, cv::kSliderMaxPosition, 1);
+    obs_properties_add_button(sliders, ("reset_panel_" + std::to_string(p)).c_str(),
+                              Format(T("ResetPanel"), name.c_str()).c_str(), kPanelResetButtons[p]);
+    obs_properties_add_group(props, ("panel_" + std::to_string(p)).c_str(), name.c_str(), OBS_GROUP_NORMAL, sliders);
+  }
 
   if (!kind.switches.empty() || !kind.matteSources.empty()) {
     obs_properties_t* switches = obs_properties_create();

@@ -554,6 +554,89 @@ TEST(Filters, MatchWithTheBackgroundSource) {
   obs_source_release(background);
 }
 
+// The title clicks of the dialog as a reset button per panel of sliders:
+// the panel's fields get their factory bytes, the other panels keep theirs,
+// and the reference samples its rows name start again (a Black Matte fit
+// after the reset is a first fit). OBS's Defaults button (settings cleared,
+// then updated) gives the filter's defaults.
+TEST(Filters, PanelResetsAndDefaults) {
+  Stage stage(ImageSource(Fixture("fg_bluescreen.png")));
+  obs_data_t* s = RecordSettings("key_demo.orv");
+  obs_source_t* filter = stage.AddFilter("corvaline_key_filter", s);
+  obs_data_release(s);
+
+  // Every slider in one panel's group, with the panel's reset button.
+  obs_properties_t* props = obs_source_properties(filter);
+  int shown = 0;
+  for (int p = 0; p < 13; ++p) {
+    obs_property_t* group = obs_properties_get(props, ("panel_" + std::to_string(p)).c_str());
+    ASSERT_NE(group, nullptr) << p;
+    obs_properties_t* inner = obs_property_group_content(group);
+    EXPECT_NE(obs_properties_get(inner, ("reset_panel_" + std::to_string(p)).c_str()), nullptr) << p;
+    for (obs_property_t* q = obs_properties_first(inner); q; obs_property_next(&q))
+      shown += obs_property_get_type(q) == OBS_PROPERTY_INT;
+  }
+  obs_properties_destroy(props);
+  EXPECT_EQ(shown, int(std::size(corvaline::kCompositorSliders)));
+
+  // White Matte (cleanUp, shadowNoise moved by the demo record) reset; a
+  // moved FG Gamma slider stays.
+  s = obs_source_get_settings(filter);
+  obs_data_set_int(s, "fgGamma.r", 60);
+  obs_source_update(filter, s);  // a video source's update waits for the next frame
+  ASSERT_TRUE(ClickButton(filter, "reset_panel_2"));  // Screen: nothing to reset, the pending slider kept
+  std::vector<uint8_t> expected = SettingsRecord(filter);
+  EXPECT_EQ(obs_data_get_int(s, "fgGamma.r"), 60);
+  const std::vector<uint8_t> factory = FileBytes(Fixture("factory.orv"));
+  for (int i = 5; i < 10; ++i) {
+    const uint16_t at = corvaline::kCompositorSliders[i].offset;
+    std::copy(factory.begin() + at, factory.begin() + at + 4, expected.begin() + at);
+  }
+  ASSERT_NE(SettingsRecord(filter), expected);
+  ASSERT_TRUE(ClickButton(filter, "reset_panel_1"));
+  EXPECT_EQ(SettingsRecord(filter), expected);
+  EXPECT_EQ(obs_data_get_int(s, "fgGamma.r"), 60);
+
+  // Defaults: the factory record with the matte as alpha.
+  obs_data_clear(s);
+  obs_source_update(filter, nullptr);
+  Picture frame;
+  ASSERT_TRUE(gObs->obs.NextFrame(frame, 2));
+  EXPECT_TRUE(obs_data_has_user_value(s, "record")) << "the filter's update did not run";
+  EXPECT_EQ(SettingsRecord(filter), FileBytes(Fixture("key_factory.orv")));
+  EXPECT_EQ(obs_data_get_int(s, "fgGamma.r"), 50);
+  obs_data_release(s);
+  ExpectKeyCanvas(Load("key_factory.png"), "after Defaults");
+}
+
+// Black Matte on the demo record (its Black Matte rows are factory): a fit,
+// the panel's reset, and the same fit again is a first fit.
+TEST(Filters, PanelResetRestartsTheFitsSamples) {
+  Stage stage(ImageSource(Fixture("fg_bluescreen.png")));
+  obs_data_t* s = RecordSettings("key_demo.orv");
+  const int rect[4] = {330, 200, 24, 24};
+  const char* keys[4] = {"sample_x", "sample_y", "sample_width", "sample_height"};
+  for (int i = 0; i < 4; ++i) obs_data_set_int(s, keys[i], rect[i]);
+  obs_source_t* filter = stage.AddFilter("corvaline_key_filter", s);
+  obs_data_release(s);
+  Picture frame;
+  ASSERT_TRUE(gObs->obs.NextFrame(frame, 2));
+  ASSERT_TRUE(ClickButton(filter, "fit_black_matte"));
+  ASSERT_EQ(SettingsRecord(filter), FileBytes(Fixture("key_black_fit.orv")));
+  ASSERT_TRUE(ClickButton(filter, "reset_panel_0"));
+  // The fitted record with Black Matte's five rows as the demo has them (the
+  // derived normalizer the fit computed stays, as in the dialog).
+  std::vector<uint8_t> reset = FileBytes(Fixture("key_black_fit.orv"));
+  const std::vector<uint8_t> demo = FileBytes(Fixture("key_demo.orv"));
+  for (int i = 0; i < 5; ++i) {
+    const uint16_t at = corvaline::kCompositorSliders[i].offset;
+    std::copy(demo.begin() + at, demo.begin() + at + 4, reset.begin() + at);
+  }
+  EXPECT_EQ(SettingsRecord(filter), reset);
+  ASSERT_TRUE(ClickButton(filter, "fit_black_matte"));
+  EXPECT_EQ(SettingsRecord(filter), FileBytes(Fixture("key_black_fit.orv")));
+}
+
 TEST(Filters, SourceThatChangesSize) {
   obs_source_t* source = obs_test::CreatePictureSource("resized", Load("fg_bluescreen.png"));
   Stage stage(source);
