@@ -1,6 +1,8 @@
 // All three OBS filters on one 1920 x 1080 source in libobs at 60 fps:
 // Corvaline Key, then Veltrane, then Tessamar against a clean plate, on the
-// clip's first frame and records. bench/obs.sh runs it on 2 cores.
+// clip's first frame and records. bench/obs.sh runs it on 2 cores. OBS's
+// frames go to a raw video output that takes them as they are (BGRA) and
+// counts them, as an output consumes them.
 //
 // For FILTERS 0 the canvas without filters (what OBS and its renderer cost
 // by themselves); otherwise the filters run SECONDS twice:
@@ -176,7 +178,7 @@ int main(int argc, char** argv) {
   const double seconds = std::stod(argv[2]);
   obs_test::Obs obs;
   std::string error;
-  if (!obs.Start(1920, 1080, dir + "/config", error, 60)) {
+  if (!obs.Start(1920, 1080, dir + "/config", error, 60, false)) {
     std::fprintf(stderr, "%s\n", error.c_str());
     return 1;
   }
@@ -201,12 +203,14 @@ int main(int argc, char** argv) {
     obs_data_release(s);
     obs_source_filter_add(source, filters.back());
   }
-  obs_test::Picture frame;
-  obs.NextFrame(frame, 30);  // warm up: tables, textures, the zone pool
+  // Warm up (tables, textures, the zone pool): 30 frames out.
+  for (const uint64_t start = obs.framesSeen(); obs.framesSeen() < start + 30;)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
   if (const char* cores = std::getenv("CORVALINE_BENCH_RENDERER_CORES"); cores && *cores)
     std::printf("renderer threads moved to processors %s: %d\n", cores, MoveRendererThreads(cores));
 
   const Window run = Measure(seconds, filters);
+  double coresMs = 0;
   PrintFrames(run, count);
   if (count > 0) {
     std::printf("  %-22s %7s %5s %9s %7s %9s\n", "filter", "frames", "late", "read-backs", "uploads", "handed on");
@@ -217,11 +221,12 @@ int main(int argc, char** argv) {
     }
     const long long processed = run.filters.back().frames;
     const double coresNs = run.cpu.count("filters' cores") ? run.cpu.at("filters' cores") : 0;
+    coresMs = processed ? coresNs / 1e6 / double(processed) : 0.0;
     std::printf("  the filters' cores: %.2f ms of processor time per processed frame (%lld frames, %.1f a second)\n",
-                processed ? coresNs / 1e6 / double(processed) : 0.0, processed, processed / run.seconds);
+                coresMs, processed, processed / run.seconds);
 
     for (obs_source_t* f : filters) SetSplit(f, true);
-    obs.NextFrame(frame, 5);
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
     const Window split = Measure(seconds, filters);
     for (obs_source_t* f : filters) SetSplit(f, false);
     std::printf("split timing, %.1f s, OBS rendered %u frames; ms per processed frame (wall clock):\n", split.seconds,
@@ -241,8 +246,13 @@ int main(int argc, char** argv) {
     }
     std::printf("  %-22s %7s %8.2f %10.2f %8.2f %8.2f %14.2f   (one frame at 60 fps: %.2f)\n", "chain", "", chain[0],
                 chain[1], chain[2], chain[3], chain[4], 1000.0 / 60);
-    std::printf("  (read-back and upload per processed frame, 0 where the result was handed on in system memory;\n"
+    std::printf("  (core: the worker's elapsed time, the filters' workers running at once on the same cores;\n"
+                "   read-back and upload per processed frame, 0 where the result was handed on in system memory;\n"
                 "   renderer wait: the renderer drawing the filter's input, apart from the read-back)\n");
+    const double budget = coresMs + chain[1] + chain[2];
+    std::printf("the filters' own work per frame in processor time: cores %.2f + read-back %.2f + upload %.2f = "
+                "%.2f ms; 2 cores give %.2f ms a frame at 60 fps (%.0f %%)\n",
+                coresMs, chain[1], chain[2], budget, 2 * 1000.0 / 60, budget / (2 * 1000.0 / 60) * 100);
   }
   for (obs_source_t* f : filters) {
     obs_source_filter_remove(source, f);

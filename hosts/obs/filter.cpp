@@ -523,19 +523,20 @@ bool IsOurFilter(obs_source_t* source) {
   return false;
 }
 
-bool RenderFrame(Filter* f, FrameBuffer* handOn);
+using Deadline = std::chrono::steady_clock::time_point;
+bool RenderFrame(Filter* f, FrameBuffer* handOn, const Deadline* callerDeadline);
 
 // This frame's input from the filter below when it is one of ours: its
 // result in system memory, with no upload, draw and read-back in between
 // (the bytes are the same: the texture would be drawn 1:1 over transparent
 // black). Null when the filter below is not ours, is off, or has nothing of
 // this size to hand on; it is then drawn into a texture as any source.
-FrameBuffer InputFromFilterBelow(Filter* f, obs_source_t* target) {
+FrameBuffer InputFromFilterBelow(Filter* f, obs_source_t* target, const Deadline& deadline) {
   if (!IsOurFilter(target) || !obs_source_enabled(target)) return nullptr;
   auto* below = static_cast<Filter*>(obs_obj_get_data(target));
   if (!below || below == f) return nullptr;
   FrameBuffer input;
-  if (!RenderFrame(below, &input) || below->width != f->width || below->height != f->height) return nullptr;
+  if (!RenderFrame(below, &input, &deadline) || below->width != f->width || below->height != f->height) return nullptr;
   return input;
 }
 
@@ -543,8 +544,9 @@ FrameBuffer InputFromFilterBelow(Filter* f, obs_source_t* target) {
 // above is one of ours and takes this filter's output in system memory) the
 // filter draws nothing and hands on its current result instead; false when
 // it has none, and the filter above then draws this filter as any source
-// (which draws the input unchanged).
-bool RenderFrame(Filter* f, FrameBuffer* handOn) {
+// (which draws the input unchanged). The waits of a chain share the top
+// filter's frame interval (`callerDeadline`).
+bool RenderFrame(Filter* f, FrameBuffer* handOn, const Deadline* callerDeadline) {
   obs_source_t* target = obs_filter_get_target(f->context);
   obs_source_t* parent = obs_filter_get_parent(f->context);
   const uint32_t width = target ? obs_source_get_base_width(target) : 0;
@@ -568,7 +570,9 @@ bool RenderFrame(Filter* f, FrameBuffer* handOn) {
   f->lastFrameTime = frameTime;
   // The graphics thread waits for the core at most one frame interval in all.
   const uint64_t interval = obs_get_frame_interval_ns();
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::nanoseconds(interval ? interval : 16666667);
+  const Deadline deadline =
+      callerDeadline ? *callerDeadline
+                     : std::chrono::steady_clock::now() + std::chrono::nanoseconds(interval ? interval : 16666667);
 
   const bool resized = width != f->width || height != f->height;
   if (resized) {
@@ -589,7 +593,7 @@ bool RenderFrame(Filter* f, FrameBuffer* handOn) {
     f->height = height;
   }
 
-  FrameBuffer input = InputFromFilterBelow(f, target);
+  FrameBuffer input = InputFromFilterBelow(f, target, deadline);
   f->passInput = input;
   f->inputInTexture = false;
   if (!input) {
@@ -657,7 +661,7 @@ bool RenderFrame(Filter* f, FrameBuffer* handOn) {
   return finish();
 }
 
-void FilterRender(void* data, gs_effect_t*) { RenderFrame(static_cast<Filter*>(data), nullptr); }
+void FilterRender(void* data, gs_effect_t*) { RenderFrame(static_cast<Filter*>(data), nullptr, nullptr); }
 
 // Waits for the graphics thread to serve a request from the next frame it
 // renders; false when no frame comes within two seconds (the source is not

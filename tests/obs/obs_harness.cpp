@@ -146,7 +146,8 @@ void LogToStderr(int level, const char* format, va_list args, void*) {
   std::fputc('\n', stderr);
 }
 
-bool Obs::Start(uint32_t width, uint32_t height, const std::string& configDir, std::string& error, uint32_t fps) {
+bool Obs::Start(uint32_t width, uint32_t height, const std::string& configDir, std::string& error, uint32_t fps,
+                bool copyFrames) {
   base_set_log_handler(LogToStderr, nullptr);
   Display* display = XOpenDisplay(nullptr);
   if (!display) {
@@ -202,13 +203,17 @@ bool Obs::Start(uint32_t width, uint32_t height, const std::string& configDir, s
   conversion.height = height;
   conversion.range = VIDEO_RANGE_FULL;
   conversion.colorspace = VIDEO_CS_SRGB;
-  obs_add_raw_video_callback(&conversion, OnFrame, this);
+  copyFrames_ = copyFrames;
+  if (copyFrames)
+    obs_add_raw_video_callback(&conversion, OnFrame, this);
+  else
+    obs_add_raw_video_callback(nullptr, OnFrameCounted, this);
   return true;
 }
 
 void Obs::Stop() {
   if (!started_) return;
-  obs_remove_raw_video_callback(OnFrame, this);
+  obs_remove_raw_video_callback(copyFrames_ ? OnFrame : OnFrameCounted, this);
   obs_set_output_source(0, nullptr);
   obs_scene_release(scene_);
   scene_ = nullptr;
@@ -225,6 +230,13 @@ void Obs::OnFrame(void* param, struct video_data* frame) {
   for (uint32_t y = 0; y < o->height_; ++y)
     std::memcpy(&o->latest_.rgba[size_t(y) * o->width_ * 4], frame->data[0] + size_t(y) * frame->linesize[0],
                 size_t(o->width_) * 4);
+  ++o->count_;
+  o->arrived_.notify_all();
+}
+
+void Obs::OnFrameCounted(void* param, struct video_data*) {
+  Obs* o = static_cast<Obs*>(param);
+  std::lock_guard<std::mutex> lock(o->mutex_);
   ++o->count_;
   o->arrived_.notify_all();
 }

@@ -39,9 +39,12 @@ bool WritePicture(const std::string& path, const Picture& picture);
 class Obs {
  public:
   // Starts libobs with a canvas of width x height at 60 fps and loads the
-  // modules; `configDir` becomes the modules' configuration folder.
+  // modules; `configDir` becomes the modules' configuration folder. With
+  // `copyFrames` false the raw video callback takes OBS's frames as they are
+  // (BGRA, no conversion) and only counts them, as the bench wants: an
+  // output that consumes the frames, without the tests' conversion and copy.
   bool Start(uint32_t width, uint32_t height, const std::string& configDir, std::string& error,
-             uint32_t fps = 60);
+             uint32_t fps = 60, bool copyFrames = true);
   void Stop();
 
   // The canvas frame rendered after `frames` more frames have come out;
@@ -58,6 +61,8 @@ class Obs {
 
  private:
   static void OnFrame(void* param, struct video_data* frame);
+  static void OnFrameCounted(void* param, struct video_data* frame);
+  bool copyFrames_ = true;
   obs_scene_t* scene_ = nullptr;
   std::mutex mutex_;
   std::condition_variable arrived_;
