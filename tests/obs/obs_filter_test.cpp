@@ -554,6 +554,14 @@ TEST(Filters, MatchWithTheBackgroundSource) {
   obs_source_release(background);
 }
 
+// The fields of `count` compositor sliders from `first` copied between records.
+void CopySliderFields(const std::vector<uint8_t>& from, std::vector<uint8_t>& to, int first, int count) {
+  for (int i = first; i < first + count; ++i) {
+    const uint16_t at = corvaline::kCompositorSliders[i].offset;
+    std::copy(from.begin() + at, from.begin() + at + 4, to.begin() + at);
+  }
+}
+
 // The title clicks of the dialog as a reset button per panel of sliders:
 // the panel's fields get their factory bytes, the other panels keep theirs,
 // and the reference samples its rows name start again (a Black Matte fit
@@ -587,11 +595,7 @@ TEST(Filters, PanelResetsAndDefaults) {
   ASSERT_TRUE(ClickButton(filter, "reset_panel_2"));  // Screen: nothing to reset, the pending slider kept
   std::vector<uint8_t> expected = SettingsRecord(filter);
   EXPECT_EQ(obs_data_get_int(s, "fgGamma.r"), 60);
-  const std::vector<uint8_t> factory = FileBytes(Fixture("factory.orv"));
-  for (int i = 5; i < 10; ++i) {
-    const uint16_t at = corvaline::kCompositorSliders[i].offset;
-    std::copy(factory.begin() + at, factory.begin() + at + 4, expected.begin() + at);
-  }
+  CopySliderFields(FileBytes(Fixture("factory.orv")), expected, 5, 5);
   ASSERT_NE(SettingsRecord(filter), expected);
   ASSERT_TRUE(ClickButton(filter, "reset_panel_1"));
   EXPECT_EQ(SettingsRecord(filter), expected);
@@ -627,11 +631,7 @@ TEST(Filters, PanelResetRestartsTheFitsSamples) {
   // The fitted record with Black Matte's five rows as the demo has them (the
   // derived normalizer the fit computed stays, as in the dialog).
   std::vector<uint8_t> reset = FileBytes(Fixture("key_black_fit.orv"));
-  const std::vector<uint8_t> demo = FileBytes(Fixture("key_demo.orv"));
-  for (int i = 0; i < 5; ++i) {
-    const uint16_t at = corvaline::kCompositorSliders[i].offset;
-    std::copy(demo.begin() + at, demo.begin() + at + 4, reset.begin() + at);
-  }
+  CopySliderFields(FileBytes(Fixture("key_demo.orv")), reset, 0, 5);
   EXPECT_EQ(SettingsRecord(filter), reset);
   ASSERT_TRUE(ClickButton(filter, "fit_black_matte"));
   EXPECT_EQ(SettingsRecord(filter), FileBytes(Fixture("key_black_fit.orv")));
