@@ -613,28 +613,35 @@ TEST(Filters, PanelResetsAndDefaults) {
   ExpectKeyCanvas(Load("key_factory.png"), "after Defaults");
 }
 
-// Black Matte on the demo record (its Black Matte rows are factory): a fit,
-// the panel's reset, and the same fit again is a first fit.
+// Black Matte on the demo record (its Black Matte rows are factory): a fit
+// on one dark sample, the panel's reset, and a fit on a second, lighter one
+// is a first fit (had the reset kept the first sample as the reference, the
+// gloss would be the first's).
 TEST(Filters, PanelResetRestartsTheFitsSamples) {
   Stage stage(ImageSource(Fixture("fg_bluescreen.png")));
   obs_data_t* s = RecordSettings("key_demo.orv");
-  const int rect[4] = {330, 200, 24, 24};
   const char* keys[4] = {"sample_x", "sample_y", "sample_width", "sample_height"};
-  for (int i = 0; i < 4; ++i) obs_data_set_int(s, keys[i], rect[i]);
+  const int first[4] = {270, 270, 8, 8}, second[4] = {390, 270, 8, 8};
+  for (int i = 0; i < 4; ++i) obs_data_set_int(s, keys[i], first[i]);
   obs_source_t* filter = stage.AddFilter("corvaline_key_filter", s);
   obs_data_release(s);
   Picture frame;
   ASSERT_TRUE(gObs->obs.NextFrame(frame, 2));
   ASSERT_TRUE(ClickButton(filter, "fit_black_matte"));
-  ASSERT_EQ(SettingsRecord(filter), FileBytes(Fixture("key_black_fit.orv")));
+  ASSERT_EQ(SettingsRecord(filter), FileBytes(Fixture("key_black_fit_a.orv")));
   ASSERT_TRUE(ClickButton(filter, "reset_panel_0"));
   // The fitted record with Black Matte's five rows as the demo has them (the
   // derived normalizer the fit computed stays, as in the dialog).
-  std::vector<uint8_t> reset = FileBytes(Fixture("key_black_fit.orv"));
+  std::vector<uint8_t> reset = FileBytes(Fixture("key_black_fit_a.orv"));
   CopySliderFields(FileBytes(Fixture("key_demo.orv")), reset, 0, 5);
   EXPECT_EQ(SettingsRecord(filter), reset);
+  s = obs_source_get_settings(filter);
+  for (int i = 0; i < 4; ++i) obs_data_set_int(s, keys[i], second[i]);
+  obs_source_update(filter, s);
+  obs_data_release(s);
+  ASSERT_TRUE(gObs->obs.NextFrame(frame, 2));
   ASSERT_TRUE(ClickButton(filter, "fit_black_matte"));
-  EXPECT_EQ(SettingsRecord(filter), FileBytes(Fixture("key_black_fit.orv")));
+  EXPECT_EQ(SettingsRecord(filter), FileBytes(Fixture("key_black_fit_b.orv")));
 }
 
 TEST(Filters, SourceThatChangesSize) {

@@ -64,6 +64,12 @@ fixtures() {
   "$cli" record set "$f/key_picked.orv" --backing "$backing"
   cp "$f/key_demo.orv" "$f/key_black_fit.orv"
   "$cli" fit black-matte "$f/key_black_fit.orv" --sample-rect 330,200,24,24 "$f/fg_bluescreen.png" >/dev/null
+  # Two dark samples, each a first fit: the second alone gives a smaller gloss
+  # than after the first (whose darker reference a fit keeps).
+  for r in a:270,270,8,8 b:390,270,8,8; do
+    cp "$f/key_demo.orv" "$f/key_black_fit_${r%%:*}.orv"
+    "$cli" fit black-matte "$f/key_black_fit_${r%%:*}.orv" --sample-rect "${r#*:}" "$f/fg_bluescreen.png" >/dev/null
+  done
   # FG to BG on the level panel, then BG to FG on the gamma panel, one session.
   cp "$f/demo.orv" "$f/key_matched.orv"
   "$cli" fit match "$f/key_matched.orv" --press fg:level --fg-sample-rect 330,200,24,24 "$f/fg_bluescreen.png" \
