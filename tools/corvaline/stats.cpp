@@ -8,11 +8,6 @@ RunStats::RunStats() : start_(std::chrono::steady_clock::now()) {
   for (auto& n : nanoseconds_) n.store(0, std::memory_order_relaxed);
 }
 
-void RunStats::Add(Stage stage, std::chrono::steady_clock::duration time) {
-  nanoseconds_[size_t(stage)].fetch_add(std::chrono::duration_cast<std::chrono::nanoseconds>(time).count(),
-                                        std::memory_order_relaxed);
-}
-
 void RunStats::FrameDone(int64_t frame, const FrameTimes& t) {
   ++frames_;
   std::fprintf(stderr, "stats frame %lld: read %.1f ms, render %.1f ms, write %.1f ms\n",

@@ -31,7 +31,8 @@ struct FrameTimes {
 class RunStats {
  public:
   RunStats();
-  void Add(Stage stage, std::chrono::steady_clock::duration time);
+  // The thread time of a stage, in nanoseconds (StageTimer adds to it).
+  std::atomic<int64_t>& Nanoseconds(Stage stage) { return nanoseconds_[size_t(stage)]; }
   // The counters the footage library adds its conversions to.
   footage::ConversionTimes& conversions() { return conversions_; }
   // Prints the frame's line (in frame order, from the writer thread).
@@ -47,28 +48,12 @@ class RunStats {
   footage::ConversionTimes conversions_;
 };
 
-// Times a scope into a stage of `stats` (nothing when `stats` is null), and
-// into `*frameSeconds` when given.
-class StageTimer {
+// Times a scope into a stage of `stats` and into `*frameSeconds` when given
+// (nothing when `stats` is null).
+class StageTimer : public footage::ScopeTimer {
  public:
   StageTimer(RunStats* stats, Stage stage, double* frameSeconds = nullptr)
-      : stats_(stats), stage_(stage), frameSeconds_(frameSeconds) {
-    if (stats_) start_ = std::chrono::steady_clock::now();
-  }
-  ~StageTimer() {
-    if (!stats_) return;
-    const auto time = std::chrono::steady_clock::now() - start_;
-    stats_->Add(stage_, time);
-    if (frameSeconds_) *frameSeconds_ += std::chrono::duration<double>(time).count();
-  }
-  StageTimer(const StageTimer&) = delete;
-  StageTimer& operator=(const StageTimer&) = delete;
-
- private:
-  RunStats* stats_;
-  Stage stage_;
-  double* frameSeconds_;
-  std::chrono::steady_clock::time_point start_;
+      : footage::ScopeTimer(stats ? &stats->Nanoseconds(stage) : nullptr, stats ? frameSeconds : nullptr) {}
 };
 
 }  // namespace cli

@@ -93,6 +93,21 @@ struct ConversionTimes {
   std::atomic<int64_t> outOfFrames{0};  // BGRA to an encoder's format
 };
 
+// Adds the time from its making to its end to `*nanoseconds` and to
+// `*seconds` (each when not null): the timers behind `--stats`.
+class ScopeTimer {
+ public:
+  explicit ScopeTimer(std::atomic<int64_t>* nanoseconds, double* seconds = nullptr);
+  ~ScopeTimer();
+  ScopeTimer(const ScopeTimer&) = delete;
+  ScopeTimer& operator=(const ScopeTimer&) = delete;
+
+ private:
+  std::atomic<int64_t>* nanoseconds_;
+  double* seconds_;
+  int64_t start_ = 0;
+};
+
 struct SourceOptions {
   int width = 0, height = 0;  // the frame size of "-" (required there, ignored elsewhere)
   bool rgba64 = false;        // "-" carries rgba64le frames (16-bit RGBA, little-endian), not BGRA bytes

@@ -192,18 +192,6 @@ const CodecTable& Codecs();
 // The module's one exported symbol.
 #define CORVALINE_CODEC_TABLE_SYMBOL "corvaline_footage_codecs"
 
-// Adds the time from its making to its end to `*counter` (when not null).
-class ConversionTimer {
- public:
-  explicit ConversionTimer(std::atomic<int64_t>* counter);
-  ~ConversionTimer();
-  ConversionTimer(const ConversionTimer&) = delete;
-  ConversionTimer& operator=(const ConversionTimer&) = delete;
-
- private:
-  std::atomic<int64_t>* counter_;
-  int64_t start_ = 0;
-};
 
 // Checked writes to a descriptor: every short write retried, every error thrown.
 void WriteAll(int fd, const void* data, size_t size, const std::string& where);

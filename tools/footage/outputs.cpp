@@ -624,7 +624,7 @@ class OutputColour {
   const cv::DeepImage& Apply(const cv::DeepImage& image, cv::DeepImage& converted, const std::string& where,
                              ConversionTimes* times) const {
     if (!conversion_) return image;
-    ConversionTimer timer(times ? &times->outOfFrames : nullptr);
+    ScopeTimer timer(times ? &times->outOfFrames : nullptr);
     CopyImage(image, converted, where);
     DeepReadCounts ignored;  // clamped as the still writers clamp, without a note
     ConvertDeepFrame(*conversion_, converted, false, ignored);

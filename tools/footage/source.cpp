@@ -17,20 +17,6 @@
 namespace footage {
 namespace detail {
 
-namespace {
-int64_t NowNanoseconds() {
-  return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
-      .count();
-}
-}  // namespace
-
-ConversionTimer::ConversionTimer(std::atomic<int64_t>* counter) : counter_(counter) {
-  if (counter_) start_ = NowNanoseconds();
-}
-ConversionTimer::~ConversionTimer() {
-  if (counter_) counter_->fetch_add(NowNanoseconds() - start_, std::memory_order_relaxed);
-}
-
 std::string Where(const std::string& path, int64_t frame, bool withFrame) {
   return withFrame ? path + ": frame " + std::to_string(frame) : path;
 }
@@ -286,7 +272,7 @@ class ConvertedSource : public Source {
     if (!source_->Read(frame, image)) return false;
     DeepReadCounts counts;
     {
-      ConversionTimer timer(options_.conversions ? &options_.conversions->intoFrames : nullptr);
+      ScopeTimer timer(options_.conversions ? &options_.conversions->intoFrames : nullptr);
       ConvertDeepFrame(*conversion_, image, true, counts);
     }
     if (counts.clamped && !noted_) {
@@ -305,6 +291,24 @@ class ConvertedSource : public Source {
 
 }  // namespace
 }  // namespace detail
+
+namespace {
+int64_t NowNanoseconds() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+}  // namespace
+
+ScopeTimer::ScopeTimer(std::atomic<int64_t>* nanoseconds, double* seconds)
+    : nanoseconds_(nanoseconds), seconds_(seconds) {
+  if (nanoseconds_ || seconds_) start_ = NowNanoseconds();
+}
+ScopeTimer::~ScopeTimer() {
+  if (!nanoseconds_ && !seconds_) return;
+  const int64_t elapsed = NowNanoseconds() - start_;
+  if (nanoseconds_) nanoseconds_->fetch_add(elapsed, std::memory_order_relaxed);
+  if (seconds_) *seconds_ += double(elapsed) * 1e-9;
+}
 
 std::string Spec::FramePath(int64_t frame) const {
   if (kind != Kind::kSequence) return argument;

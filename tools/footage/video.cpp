@@ -444,7 +444,7 @@ class VideoSource : public Source {
       throw Error(where + ": the frame is " + std::to_string(w) + "x" + std::to_string(h) + ", the clip is " +
                   std::to_string(width_) + "x" + std::to_string(height_));
     AllocateFrame(image, w, h, where);
-    ConversionTimer timer(options_.conversions ? &options_.conversions->intoFrames : nullptr);
+    ScopeTimer timer(options_.conversions ? &options_.conversions->intoFrames : nullptr);
     const AVPixelFormat target = FrameFormat(image);
     if (frame_->format == AV_PIX_FMT_BGRA && target == AV_PIX_FMT_BGRA) {
       const size_t row = size_t(w) * 4;
@@ -652,7 +652,7 @@ class LibavWriter : public VideoWriter {
     const size_t row = size_t(w) * 4;
     const uint16_t* top = image.samples.data() + size_t(h - 1) * row;
     {
-      ConversionTimer timer(conversions_ ? &conversions_->outOfFrames : nullptr);
+      ScopeTimer timer(conversions_ ? &conversions_->outOfFrames : nullptr);
       BgraFrame in(image);
       const int converted = sws_scale_frame(sws_, frame_, in.frame);
       if (converted < 0) throw Error(where + ": cannot convert the frame for the encoder: " + Reason(converted));
@@ -679,7 +679,7 @@ class LibavWriter : public VideoWriter {
     // The frame is bottom-up: the picture's top row is the last memory row.
     const uint8_t* top = image.pixels.data() + size_t(h - 1) * row;
     {
-      ConversionTimer timer(conversions_ ? &conversions_->outOfFrames : nullptr);
+      ScopeTimer timer(conversions_ ? &conversions_->outOfFrames : nullptr);
       if (!sws_) {
         for (int y = 0; y < h; ++y) std::memcpy(frame_->data[0] + size_t(y) * frame_->linesize[0], top - size_t(y) * row, row);
       } else {
