@@ -29,7 +29,11 @@ struct Depth16 {
   using Sample = uint16_t;
   static constexpr int32_t kMax = 65535;
   static constexpr int kTableSize = 65536;
-  static constexpr float kInvMax = 1.0f / 65535.0f;  // single precision, like k
+  // k: 1/65535 in single precision rounded up, as 1/255 rounds up to its
+  // float (to nearest, 1/65535 is 0x1.0001p-16f, just below it), so that the
+  // full level times k is not below 1 and a product such as a background
+  // level x the full matte x k truncates to that level, as at 8 bits.
+  static constexpr float kInvMax = 0x1.000102p-16f;
   static constexpr int32_t kLevelScale = 257;        // 65535 / 255
   static constexpr bool kIsDeep = true;
 };

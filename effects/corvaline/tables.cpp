@@ -49,11 +49,11 @@ void BuildCleanUp(const CntrlRecord& r, float& fgCleanUp, float& bgCleanUp) {
 // Q = i + trunc(blackBalance x o x k); M = Q + trunc((max - Q) x g x Q);
 // entry = trunc(whiteBalance x M).
 template <class D>
-int32_t FlareCurveEntry(const CntrlRecord& r, float g, int i) {
+int32_t FlareCurveEntry(const CntrlRecord& r, float g, float white, int i) {
   const int o = D::kMax - i;
   const int64_t q = i + int64_t{cv::TruncToInt(Level<D>(r.blackBalance) * o * kK<D>)};
   const int64_t m = q + int64_t{cv::TruncToInt(static_cast<long double>(D::kMax - q) * g * q)};
-  return cv::ClampToMax<D>(cv::TruncToInt(r.whiteBalance * static_cast<long double>(m)));
+  return cv::ClampToMax<D>(cv::TruncToInt(white * static_cast<long double>(m)));
 }
 
 // level x (i + trunc(gamma' x o x i)), gamma' = fgGamma x k x k stored.
@@ -80,14 +80,55 @@ float GammaWeight(float gamma) {
   return cv::Stored(Level<D>(gamma) * kK<D> * kK<D>);
 }
 
+// Whether a bulge (Gray Balance, a gamma) changes no entry of the 8-bit
+// tables: its term trunc((255 - j) x w x j), and the foreground's trunc(w x E),
+// is 0 for every channel value.
+bool BulgeVanishesAtEightBits(float value) {
+  const float w = GammaWeight<cv::Depth8>(value);
+  for (int i = 0; i <= cv::Depth8::kMax; ++i) {
+    const float e = cv::Stored(static_cast<long double>(cv::Depth8::kMax - i) * i);
+    if (cv::TruncToInt(static_cast<long double>(w) * e) != 0 ||
+        cv::TruncToInt(static_cast<long double>(cv::Depth8::kMax - i) * w * i) != 0)
+      return false;
+  }
+  return true;
+}
+
+// Whether a gain (White Balance, a level) changes no 8-bit value: trunc(gain x y) = y for every y.
+bool GainVanishesAtEightBits(float gain) {
+  for (int y = 0; y <= cv::Depth8::kMax; ++y)
+    if (cv::TruncToInt(gain * static_cast<long double>(y)) != y) return false;
+  return true;
+}
+
+// The bulge weight and the gain the curve tables of depth D use: the
+// record's, except that at 16 bits a bulge or a gain that changes no 8-bit
+// value is left out (weight 0, gain 1). The factory Gray Balance 0.5 and
+// White Balance 1.001 and the gammas of 1.0 are such: a quarter of a level at
+// most, which the 8-bit tables truncate away (their factory curves are the
+// identity), so a setting that keeps every 8-bit value keeps every 16-bit one.
+template <class D>
+float CurveBulge(float value) {
+  if (D::kIsDeep && BulgeVanishesAtEightBits(value)) return 0.0f;
+  return GammaWeight<D>(value);
+}
+template <class D>
+float CurveGain(float gain) {
+  if (D::kIsDeep && GainVanishesAtEightBits(gain)) return 1.0f;
+  return gain;
+}
+
 template <class D>
 void BuildChannelTables(const CntrlRecord& r, CompositorTablesOf<D>& t) {
   using Entry = typename CompositorTablesOf<D>::Entry;
-  const float g = GammaWeight<D>(r.grayBalance);
-  float fgGamma[kChannelCount], bgGamma[kChannelCount];
+  const float g = CurveBulge<D>(r.grayBalance);
+  const float white = CurveGain<D>(r.whiteBalance);
+  float fgGamma[kChannelCount], bgGamma[kChannelCount], fgLevel[kChannelCount], bgLevel[kChannelCount];
   for (int ch = 0; ch < kChannelCount; ++ch) {
-    fgGamma[ch] = GammaWeight<D>(r.fgGamma[ch]);
-    bgGamma[ch] = GammaWeight<D>(r.bgGamma[ch]);
+    fgGamma[ch] = CurveBulge<D>(r.fgGamma[ch]);
+    bgGamma[ch] = CurveBulge<D>(r.bgGamma[ch]);
+    fgLevel[ch] = CurveGain<D>(r.fgLevel[ch]);
+    bgLevel[ch] = CurveGain<D>(r.bgLevel[ch]);
   }
   const long double rest13 = 1.0L - r.gate13;
   for (int i = 0; i < D::kTableSize; ++i) {
@@ -95,14 +136,14 @@ void BuildChannelTables(const CntrlRecord& r, CompositorTablesOf<D>& t) {
     t.matteDensityTable[i] = static_cast<Entry>(cv::ClampToMax<D>(cv::TruncToInt(r.matteDensity * static_cast<long double>(i))));
     t.density1Table[i] = static_cast<Entry>(cv::ClampToMax<D>(cv::TruncToInt(r.density1 * static_cast<long double>(i))));
     t.density2Table[i] = static_cast<Entry>(cv::ClampToMax<D>(cv::TruncToInt(r.density2 * static_cast<long double>(i))));
-    t.flareCurveTable[i] = static_cast<Entry>(FlareCurveEntry<D>(r, g, i));
+    t.flareCurveTable[i] = static_cast<Entry>(FlareCurveEntry<D>(r, g, white, i));
     t.gate13Table[i] = cv::TruncToInt(static_cast<long double>(i) * r.gate13);
     t.gate13RestTable[i] = cv::TruncToInt(rest13 * i);
     t.gate2Table[i] = cv::TruncToInt(r.gate2 * static_cast<long double>(i));
     for (int ch = 0; ch < kChannelCount; ++ch) {
       t.fgBlackTable[ch][i] = cv::TruncToInt(Level<D>(r.fgBlack[ch]) * o * kK<D>);
-      t.fgColorTable[ch][i] = static_cast<Entry>(FgColorEntry<D>(r.fgLevel[ch], fgGamma[ch], i));
-      t.bgColorTable[ch][i] = static_cast<Entry>(BgColorEntry<D>(r.bgBlack[ch], r.bgLevel[ch], bgGamma[ch], i));
+      t.fgColorTable[ch][i] = static_cast<Entry>(FgColorEntry<D>(fgLevel[ch], fgGamma[ch], i));
+      t.bgColorTable[ch][i] = static_cast<Entry>(BgColorEntry<D>(r.bgBlack[ch], bgLevel[ch], bgGamma[ch], i));
     }
   }
 }

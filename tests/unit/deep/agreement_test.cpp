@@ -48,6 +48,13 @@ Record WithDemoBacking() {
 
 int64_t NarrowValue(int64_t v) { return v < 0 ? -((-v + 128) / 257) : (v + 128) / 257; }
 
+// Whether the 16-bit pixel narrowed by floor(x / 257) is the 8-bit one.
+bool FloorEqual(const uint8_t* eight, const uint16_t* deep, int channels = 4) {
+  for (int c = 0; c < channels; ++c)
+    if (eight[c] != deep[c] / 257) return false;
+  return true;
+}
+
 int LargestDifference(const uint8_t* a, const uint8_t* b) {
   int largest = 0;
   for (int c = 0; c < 4; ++c) largest = std::max(largest, std::abs(int(a[c]) - int(b[c])));
@@ -58,6 +65,7 @@ int LargestDifference(const uint8_t* a, const uint8_t* b) {
 // channel difference.
 struct Distribution {
   size_t pixels = 0, equal = 0;
+  size_t floorEqual = 0;  // pixels equal when narrowed by floor(x / 257) instead
   size_t pureForegroundDiffering = 0;  // Corvaline: pixels with an 8-bit bgT of 0 that differ
   std::map<std::string, std::map<int, size_t>> byStep;
   size_t Differing(const std::string& step) const {
@@ -71,8 +79,8 @@ struct Distribution {
   }
   double EqualShare() const { return double(equal) / double(pixels); }
   void Print(const std::string& name) const {
-    std::printf("[agreement] %s: %zu of %zu pixels equal (%.2f %%)\n", name.c_str(), equal, pixels,
-                100.0 * EqualShare());
+    std::printf("[agreement] %s: %zu of %zu pixels equal (%.2f %%; narrowed by floor(x / 257): %.2f %%)\n",
+                name.c_str(), equal, pixels, 100.0 * EqualShare(), 100.0 * double(floorEqual) / double(pixels));
     for (auto& [step, counts] : byStep) {
       std::printf("[agreement]   %-28s", step.c_str());
       for (auto& [d, n] : counts) std::printf(" %d level%s: %zu", d, d == 1 ? "" : "s", n);
@@ -87,10 +95,11 @@ struct CompositeTrace {
   static constexpr int kSteps = 6;
   int64_t value[kSteps][4];  // per step: the matte t or bgT and the three channels after it
   uint16_t output[4];        // the clamped output the row routine writes
+  // The matte's parts: raw before and after the limit, the limit, m0.
+  int64_t unlimited, raw, limit, m0;
 };
 const char* const kCompositeSteps[CompositeTrace::kSteps] = {
-    "matte (raw, gain, sizing)", "backing removal", "flare limit", "foreground colour", "clean-up, level balance",
-    "background mix"};
+    "matte", "backing removal", "flare limit", "foreground colour", "clean-up, level balance", "background mix"};
 
 template <class J>
 CompositeTrace TraceComposite(const J& job, int32_t row, int32_t x) {
@@ -109,10 +118,19 @@ CompositeTrace TraceComposite(const J& job, int32_t row, int32_t x) {
   int64_t raw = 0;
   if (job.screenColorValid) {
     const int64_t dPrime = job.gloss2Active ? DarkenDominant(job, int(color.c[job.dominant])) : color.c[job.dominant];
-    if (job.matteValid) raw = RawMatte(job, dPrime, int(color.c[job.density1]), int(color.c[job.density2]));
+    if (job.matteValid) {
+      raw = RawMatte(job, dPrime, int(color.c[job.density1]), int(color.c[job.density2]));
+      const auto& tables = *job.tables;
+      trace.unlimited = dPrime - tables.matteDensityTable[MatteIndex(tables, int(color.c[job.density1]),
+                                                                     int(color.c[job.density2]))] -
+                        job.blackGloss;
+      trace.limit = tables.matteLimitTable[ChannelIndex<D>(dPrime)];
+    }
     color.c[job.dominant] = dPrime;
   }
+  trace.raw = raw;
   int64_t t = ScaleMatte(job, raw);
+  trace.m0 = t;
   if (job.sizingActive && job.matteValid && x > 0 && x < job.images.width - 1)
     t = GrowMatte(job, t, NeighbourRawMatte<O>(job, fg - 4), NeighbourRawMatte<O>(job, fg + 4));
   t = LimitByForegroundMatte(job, t, fg, bg);
@@ -135,11 +153,21 @@ CompositeTrace TraceComposite(const J& job, int32_t row, int32_t x) {
   return trace;
 }
 
-// The first step whose narrowed 16-bit values differ from the 8-bit ones.
+// The first step whose narrowed 16-bit values differ from the 8-bit ones;
+// for the matte, the part of it: the limit where it caps the raw matte
+// (trunc(ratio x D') + 1 lies up to a level above ratio x D' at 8 bits,
+// within 1/257 of a level at 16), the density products and gloss, the gain
+// trunc(raw x gain), or what follows (Sizing).
 const char* FirstDifferingStep(const CompositeTrace& a, const CompositeTrace& b) {
   for (int s = 0; s < CompositeTrace::kSteps; ++s)
     for (int v = 0; v < 4; ++v)
-      if (a.value[s][v] != NarrowValue(b.value[s][v])) return kCompositeSteps[s];
+      if (a.value[s][v] != NarrowValue(b.value[s][v])) {
+        if (s != 0) return kCompositeSteps[s];
+        if (a.raw != NarrowValue(b.raw))
+          return a.unlimited > a.limit || b.unlimited > b.limit ? "matte limit" : "matte density, gloss";
+        if (a.m0 != NarrowValue(b.m0)) return "matte gain";
+        return "matte sizing";
+      }
   return "unexplained";
 }
 
@@ -183,6 +211,7 @@ Distribution CompareComposite(const corvaline::CntrlRecord& record) {
         EXPECT_EQ(b.output[c], out16.samples[at + c]) << x << "," << y;
       }
       ++d.pixels;
+      d.floorEqual += FloorEqual(&out8.pixels[at], &out16.samples[at]);
       const int largest = LargestDifference(&out8.pixels[at], &narrowed.pixels[at]);
       if (largest == 0) {
         ++d.equal;
@@ -233,6 +262,78 @@ INSTANTIATE_TEST_SUITE_P(
     }),
     [](const ::testing::TestParamInfo<CompositeCase>& info) { return std::string(info.param.name); });
 
+// The curve tables (flare limit, foreground and background colour): the
+// factory record's are the identity at 8 bits once truncated (Gray Balance
+// 0.5, White Balance 1.001, gammas 1.0: at most a quarter of a level), and a
+// bulge or gain that changes no 8-bit entry changes no 16-bit one; the
+// others are carried to 16 bits (here a gamma of 20, five levels at mid
+// range, and a level of 0.9 beside a gamma of 1.0).
+TEST(DeepCompositeTables, CurvesThatKeepEveryEightBitValueKeepEverySixteenBitOne) {
+  auto build = [](const corvaline::CntrlRecord& record) {
+    corvaline::CntrlRecord r8 = record;
+    auto t8 = std::make_unique<corvaline::CompositorTables>();
+    auto t16 = std::make_unique<corvaline::DeepCompositorTables>();
+    corvaline::BuildCompositorTables(r8, *t8);
+    corvaline::BuildCompositorTables(record, *t16);
+    return std::make_pair(std::move(t8), std::move(t16));
+  };
+  corvaline::CntrlRecord record = WithDemoBacking<corvaline::CntrlRecord>();
+  record.fgGamma[2] = 3.0f;  // below a level everywhere too
+  {
+    const auto [t8, t16] = build(record);
+    for (int i = 0; i < 256; ++i) {
+      ASSERT_EQ(t8->flareCurveTable[i], i);
+      for (int ch = 0; ch < 3; ++ch) ASSERT_EQ(t8->fgColorTable[ch][i], i) << ch;
+      for (int ch = 0; ch < 3; ++ch) ASSERT_EQ(t8->bgColorTable[ch][i], i) << ch;
+    }
+    for (int i = 0; i < 65536; ++i) {
+      ASSERT_EQ(t16->flareCurveTable[i], i);
+      for (int ch = 0; ch < 3; ++ch) ASSERT_EQ(t16->fgColorTable[ch][i], i) << ch;
+      for (int ch = 0; ch < 3; ++ch) ASSERT_EQ(t16->bgColorTable[ch][i], i) << ch;
+    }
+  }
+  record.fgGamma[0] = 20.0f;
+  record.fgLevel[1] = 0.9f;
+  const auto [t8, t16] = build(record);
+  for (int i = 0; i < 256; ++i) {
+    // The bulge, finer by 257: within a level of the 8-bit entry's.
+    EXPECT_NEAR(double(t16->fgColorTable[0][i * 257]), t8->fgColorTable[0][i] * 257.0, 257.0) << i;
+    EXPECT_EQ(t16->fgColorTable[1][i * 257], int(0.9f * static_cast<long double>(i * 257))) << i;
+  }
+  EXPECT_EQ(t8->fgColorTable[0][128], 132);  // 20 / 4 levels at most, just under 5 here
+  EXPECT_GT(t16->fgColorTable[0][128 * 257], 128 * 257 + 4 * 257);
+}
+
+// A foreground pixel equal to the backing keys fully clear and the output is
+// the background pixel unchanged, at either depth: background x full matte x k
+// truncates to the background level only with k not below the full level's
+// inverse (1/65535 in single precision is rounded up, as 1/255 is).
+TEST(DeepCompositeBacking, ABackingPixelGivesTheBackgroundExactly) {
+  const corvaline::CntrlRecord record = test_support::FactoryRecord<corvaline::CntrlRecord>();  // backing 50, 100, 200
+  constexpr int kSide = 256;
+  DeepImage fg(kSide, 1), bg(kSide, 1);
+  for (int x = 0; x < kSide; ++x) {
+    uint16_t* f = fg.At(x, 0);
+    f[cv::kRed] = 50 * 257;
+    f[cv::kGreen] = 100 * 257;
+    f[cv::kBlue] = 200 * 257;
+    f[cv::kFourth] = 65535;
+    uint16_t* b = bg.At(x, 0);
+    b[cv::kRed] = uint16_t(x * 257 + x % 7);
+    b[cv::kGreen] = uint16_t(65535 - 255 * x);
+    b[cv::kBlue] = uint16_t(31 * x * x);
+    b[cv::kFourth] = 65535;
+  }
+  const DeepImage out16 = deep_run::Composite16(record, fg, bg);
+  const cv::Image fg8 = Narrow(fg), bg8 = Narrow(bg);
+  const cv::Image out8 = deep_run::Composite8(record, fg8, bg8);
+  for (int x = 0; x < kSide; ++x)
+    for (int c : {cv::kRed, cv::kGreen, cv::kBlue}) {
+      EXPECT_EQ(out16.At(x, 0)[c], bg.At(x, 0)[c]) << x << " channel " << c;
+      EXPECT_EQ(out8.At(x, 0)[c], bg8.At(x, 0)[c]) << x << " channel " << c;
+    }
+}
+
 // ---- Veltrane ------------------------------------------------------------------
 
 // A pixel whose 5x5 neighbourhood has the same filter-area mask at both depths
@@ -257,11 +358,13 @@ TEST(DeepGrainAgreement, DiffersOnlyByTheMeansAndTheFilterAreaEdge) {
     record.redOffset = c.red;
     const auto& demo = Demo();
     const cv::Image a = deep_run::Degrain8(record, demo.foreground, true);
-    const cv::Image b = Narrow(deep_run::Degrain16(record, Widen(demo.foreground), true));
+    const DeepImage wide = deep_run::Degrain16(record, Widen(demo.foreground), true);
+    const cv::Image b = Narrow(wide);
     Distribution d;
     for (int32_t y = 0; y < kHeight; ++y)
       for (int32_t x = 0; x < kWidth; ++x) {
         ++d.pixels;
+        d.floorEqual += FloorEqual(a.At(x, y), wide.At(x, y), 3) && (a.At(x, y)[3] != 0) == (wide.At(x, y)[3] != 0);
         const uint8_t* pa = a.At(x, y);
         const uint8_t* pb = b.At(x, y);
         int largest = 0;
@@ -298,13 +401,14 @@ TEST(DeepCorrectAgreement, DiffersOnlyByTheCoverageRatioAndTheShift) {
     cv::Image coverage8;
     DeepImage coverage16;
     const cv::Image a = deep_run::Correct8(record, demo.unevenForeground, demo.cleanPlate, &coverage8);
-    const cv::Image b =
-        Narrow(deep_run::Correct16(record, Widen(demo.unevenForeground), Widen(demo.cleanPlate), &coverage16));
+    const DeepImage wide = deep_run::Correct16(record, Widen(demo.unevenForeground), Widen(demo.cleanPlate), &coverage16);
+    const cv::Image b = Narrow(wide);
     const cv::Image k16 = Narrow(coverage16);
     Distribution d;
     for (int32_t y = 0; y < kHeight; ++y)
       for (int32_t x = 0; x < kWidth; ++x) {
         ++d.pixels;
+        d.floorEqual += FloorEqual(a.At(x, y), wide.At(x, y));
         const int largest = LargestDifference(a.At(x, y), b.At(x, y));
         if (largest == 0) {
           ++d.equal;
