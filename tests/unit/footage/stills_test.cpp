@@ -170,15 +170,28 @@ TEST_F(FootageTest, DeepReadsKeepSixteenBitsAndCountWhatTheyClamp) {
   const std::vector<int> wideCodes = {0, 1, 257, 32767, 65534, 65535};
   const std::vector<float> bytes = {0, 1.0f / 255, 128.0f / 255, 1.0f};
   const std::vector<int> byteCodes = {0, 257, 128 * 257, 65535};
+  // The same floats by the default rule, as scene-linear: converted to sRGB
+  // (1/65535 to 12.92/65535, 0.5 to 0.7354) before they are clamped, the
+  // fourth sample as it is; NaN and infinities come through the conversion
+  // as what they are and are counted.
+  const std::vector<int> keyedCodes = {0, 0, 13, 48192, 65535, 65535, 65535, 0, 65535, 0};
   const struct {
     const char* name;
     OIIO::TypeDesc type;
     const std::vector<float>& values;
     const std::vector<int>& codes;
     const char* note;  // "" for none
+    const char* colorspace = "raw";  // the values as stored (no scene-linear EXR rule)
+    const std::vector<int>* fourthCodes = nullptr;  // where the fourth sample differs
   } cases[] = {
       {"f.%d.exr", OIIO::TypeDesc::FLOAT, floats, floatCodes,
        "f.1.exr: frame 1: 24 samples outside 0..1 clamped to 0..1 (12 of them not numbers or infinite"},
+      // Half: 1e30 is infinite there.
+      {"h.%d.exr", OIIO::TypeDesc::HALF, floats, floatCodes,
+       "h.1.exr: frame 1: 24 samples outside 0..1 clamped to 0..1 (16 of them not numbers or infinite"},
+      {"k.%d.exr", OIIO::TypeDesc::FLOAT, floats, keyedCodes,
+       "k.1.exr: frame 1: 24 samples outside 0..1 clamped to 0..1 (12 of them not numbers or infinite", "",
+       &floatCodes},
       {"w.%d.tif", OIIO::TypeDesc::UINT16, wide, wideCodes, ""},
       {"w.%d.png", OIIO::TypeDesc::UINT16, wide, wideCodes, ""},
       {"b.%d.png", OIIO::TypeDesc::UINT8, bytes, byteCodes, ""},
@@ -189,17 +202,19 @@ TEST_F(FootageTest, DeepReadsKeepSixteenBitsAndCountWhatTheyClamp) {
     std::vector<std::string> notes;
     footage::SourceOptions options;
     options.note = [&](const std::string& text) { notes.push_back(text); };
-    options.colorspace = "raw";  // the values as stored (no scene-linear EXR rule)
+    options.colorspace = c.colorspace;
     const auto source = footage::OpenSource(Path(c.name), options);
     EXPECT_EQ(source->deep(), c.type != OIIO::TypeDesc::UINT8) << c.name;
     cv::DeepImage image;
     for (int frame = 1; frame <= 2; ++frame) ASSERT_TRUE(source->Read(frame, image));
     for (size_t i = 0; i < c.codes.size(); ++i)
       for (int b = 0; b < 4; ++b)
-        EXPECT_EQ(int(image.samples[i * 4 + size_t(b)]), c.codes[i]) << c.name << " value " << c.values[i];
+        EXPECT_EQ(int(image.samples[i * 4 + size_t(b)]), b == cv::kFourth && c.fourthCodes ? (*c.fourthCodes)[i] : c.codes[i])
+            << c.name << " value " << c.values[i] << " sample " << b;
+    // The clamp note (after the scene-linear note of the default rule).
     if (*c.note) {
-      ASSERT_EQ(notes.size(), 1u) << c.name;
-      EXPECT_NE(notes[0].find(c.note), std::string::npos) << notes[0];
+      ASSERT_EQ(notes.size(), *c.colorspace ? 1u : 2u) << c.name;
+      EXPECT_NE(notes.back().find(c.note), std::string::npos) << notes.back();
     } else {
       EXPECT_TRUE(notes.empty()) << c.name << ": " << notes[0];
     }
