@@ -659,6 +659,26 @@ TEST(Filters, SourceThatChangesSize) {
   ExpectKeyCanvas(Load("key_demo.png"), "full size again");
 }
 
+// A chain (Veltrane, then Corvaline Key) on a source that changes size:
+// each size in turn is the key of the degrained shot.
+TEST(Filters, ChainOnASourceThatChangesSize) {
+  obs_source_t* source = obs_test::CreatePictureSource("chain resized", Load("fg_bluescreen.png"));
+  Stage stage(source);
+  obs_data_t* s = RecordSettings("demo.vtr");
+  stage.AddFilter("veltrane_filter", s);
+  obs_data_release(s);
+  s = RecordSettings("key_demo.orv");
+  stage.AddFilter("corvaline_key_filter", s);
+  obs_data_release(s);
+  ExpectKeyCanvas(Load("chain_key.png"), "full size");
+  obs_test::SetPicture(source, Load("fg_small.png"));
+  ExpectKeyCanvas(OnCanvas(Load("chain_key_small.png")), "smaller");
+  obs_test::SetPicture(source, Picture{});
+  ExpectCanvas(OnCanvas(Picture{}), "zero size");
+  obs_test::SetPicture(source, Load("fg_bluescreen.png"));
+  ExpectKeyCanvas(Load("chain_key.png"), "full size again");
+}
+
 TEST(Filters, DisabledFilterPassesTheSource) {
   Stage stage(ImageSource(Fixture("fg_bluescreen.png")));
   obs_data_t* s = RecordSettings("demo.vtr");

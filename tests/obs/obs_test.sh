@@ -100,6 +100,10 @@ fixtures() {
   for p in tif bmp tga gif webp; do
     "$cli" correct "$f/fg_uneven.png" "$f/clean_plate.$p" --controls "$f/demo.tmr" -o "$f/screen_plate_$p.png" "${q[@]}"
   done
+  # The key on the degrained shot, at full size and smaller.
+  "$cli" degrain "$f/fg_small.png" --controls "$f/demo.vtr" -o "$f/grain_small.png" "${q[@]}"
+  "$cli" composite "$f/grain_demo.png" "$f/black.png" --controls "$f/key_demo.orv" -o "$f/chain_key.png" "${q[@]}"
+  "$cli" composite "$f/grain_small.png" "$f/black_small.png" --controls "$f/key_demo.orv" -o "$f/chain_key_small.png" "${q[@]}"
   # Two filters in a chain: the degrained shot corrected.
   "$cli" degrain "$f/fg_uneven.png" --controls "$f/demo.vtr" -o "$f/uneven_degrained.png" "${q[@]}"
   "$cli" correct "$f/uneven_degrained.png" "$f/clean_plate.png" --controls "$f/demo.tmr" -o "$f/chain.png" "${q[@]}"
