@@ -644,39 +644,33 @@ TEST(Filters, PanelResetRestartsTheFitsSamples) {
   EXPECT_EQ(SettingsRecord(filter), FileBytes(Fixture("key_black_fit_b.orv")));
 }
 
+// A source that changes size, under the key alone and under a chain
+// (Veltrane, then the key): each size in turn is `corvaline`'s render.
 TEST(Filters, SourceThatChangesSize) {
-  obs_source_t* source = obs_test::CreatePictureSource("resized", Load("fg_bluescreen.png"));
-  Stage stage(source);
-  obs_data_t* s = RecordSettings("key_demo.orv");
-  stage.AddFilter("corvaline_key_filter", s);
-  obs_data_release(s);
-  ExpectKeyCanvas(Load("key_demo.png"), "full size");
-  obs_test::SetPicture(source, Load("fg_small.png"));
-  ExpectKeyCanvas(OnCanvas(Load("key_small.png")), "smaller");
-  obs_test::SetPicture(source, Picture{});  // no picture: nothing to filter, nothing drawn
-  ExpectCanvas(OnCanvas(Picture{}), "zero size");
-  obs_test::SetPicture(source, Load("fg_bluescreen.png"));
-  ExpectKeyCanvas(Load("key_demo.png"), "full size again");
-}
-
-// A chain (Veltrane, then Corvaline Key) on a source that changes size:
-// each size in turn is the key of the degrained shot.
-TEST(Filters, ChainOnASourceThatChangesSize) {
-  obs_source_t* source = obs_test::CreatePictureSource("chain resized", Load("fg_bluescreen.png"));
-  Stage stage(source);
-  obs_data_t* s = RecordSettings("demo.vtr");
-  stage.AddFilter("veltrane_filter", s);
-  obs_data_release(s);
-  s = RecordSettings("key_demo.orv");
-  stage.AddFilter("corvaline_key_filter", s);
-  obs_data_release(s);
-  ExpectKeyCanvas(Load("chain_key.png"), "full size");
-  obs_test::SetPicture(source, Load("fg_small.png"));
-  ExpectKeyCanvas(OnCanvas(Load("chain_key_small.png")), "smaller");
-  obs_test::SetPicture(source, Picture{});
-  ExpectCanvas(OnCanvas(Picture{}), "zero size");
-  obs_test::SetPicture(source, Load("fg_bluescreen.png"));
-  ExpectKeyCanvas(Load("chain_key.png"), "full size again");
+  struct Case {
+    std::vector<std::pair<const char*, const char*>> filters;  // id, record
+    const char* full;
+    const char* small;
+  } cases[] = {{{{"corvaline_key_filter", "key_demo.orv"}}, "key_demo.png", "key_small.png"},
+               {{{"veltrane_filter", "demo.vtr"}, {"corvaline_key_filter", "key_demo.orv"}},
+                "chain_key.png",
+                "chain_key_small.png"}};
+  for (const Case& c : cases) {
+    obs_source_t* source = obs_test::CreatePictureSource(c.full, Load("fg_bluescreen.png"));
+    Stage stage(source);
+    for (const auto& [id, record] : c.filters) {
+      obs_data_t* s = RecordSettings(record);
+      stage.AddFilter(id, s);
+      obs_data_release(s);
+    }
+    ExpectKeyCanvas(Load(c.full), std::string(c.full) + ", full size");
+    obs_test::SetPicture(source, Load("fg_small.png"));
+    ExpectKeyCanvas(OnCanvas(Load(c.small)), std::string(c.full) + ", smaller");
+    obs_test::SetPicture(source, Picture{});  // no picture: nothing to filter, nothing drawn
+    ExpectCanvas(OnCanvas(Picture{}), std::string(c.full) + ", zero size");
+    obs_test::SetPicture(source, Load("fg_bluescreen.png"));
+    ExpectKeyCanvas(Load(c.full), std::string(c.full) + ", full size again");
+  }
 }
 
 TEST(Filters, DisabledFilterPassesTheSource) {
