@@ -2,6 +2,7 @@
 // bits by default and are written back at their format's depth; --depth 8
 // keeps the 8-bit path; '-' carries rgba64le frames.
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -264,6 +265,57 @@ TEST_F(CliTest, SamplesOfDeepFootageAreAveragedAtSixteenBits) {
   EXPECT_NE(run.out.find("sample = 100,60,200"), std::string::npos) << run.out << run.err;
   const auto eight = Cli({"fit", "screen-values", Path("v.vtr"), "--sample-rect", "0,0,2,1", Path("sample8.png")});
   EXPECT_NE(eight.out.find("sample = 101,60,200"), std::string::npos) << eight.out << eight.err;
+}
+
+// The samples of a fit take the footage in the space a render keys it in:
+// --colorspace-in on the sampling commands converts as a render's does, for
+// a still and a clip alike (a linear backing of the sRGB colour 55,160,69 is
+// sampled as that colour, not as its linear 9,90,15).
+TEST_F(CliTest, SamplesTakeTheColourSpaceARenderKeysIn) {
+  auto linear = [](double srgb) {
+    const double v = srgb / 255.0;
+    return uint16_t(std::lround((v <= 0.04045 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4)) * 65535));
+  };
+  cv::DeepImage backing(4, 4);
+  for (int y = 0; y < 4; ++y)
+    for (int x = 0; x < 4; ++x) {
+      uint16_t* p = backing.At(x, y);
+      p[cv::kRed] = linear(55);
+      p[cv::kGreen] = linear(160);
+      p[cv::kBlue] = linear(69);
+      p[cv::kFourth] = 65535;
+    }
+  {
+    footage::OutputSet set(true);
+    set.AddImage(Path("lin.png"), {}).Write(0, backing);
+    set.AddImage(Path("lin.mkv"), {}).Write(0, backing);
+    set.Commit();
+  }
+  auto sampled = [&](std::vector<std::string> args) {
+    const auto run = Cli(args);
+    EXPECT_EQ(run.status, 0) << clitest::Joined(args) << run.err;
+    int rgb[3] = {-1, -1, -1};
+    const size_t at = run.out.find_first_of("0123456789");
+    if (at != std::string::npos) std::sscanf(run.out.c_str() + at, "%d,%d,%d", &rgb[0], &rgb[1], &rgb[2]);
+    return std::vector<int>(rgb, rgb + 3);
+  };
+  const std::vector<int> still = sampled({"sample", Path("lin.png"), "0,0,4,4", "--colorspace-in", "lin_rec709"});
+  const std::vector<int> want = {55, 160, 69};
+  for (int c = 0; c < 3; ++c) EXPECT_NEAR(still[size_t(c)], want[size_t(c)], 1) << c;
+  EXPECT_EQ(sampled({"sample", Path("lin.mkv"), "0,0,4,4", "--frame", "0", "--colorspace-in", "lin_rec709"}), still);
+  EXPECT_EQ(sampled({"sample", Path("lin.png"), "0,0,4,4"}), (std::vector<int>{linear(55) / 257, linear(160) / 257,
+                                                                               linear(69) / 257}));
+  ASSERT_EQ(Cli({"record", "defaults", "veltrane", Path("v.vtr")}).status, 0);
+  EXPECT_EQ(sampled({"fit", "screen-values", Path("v.vtr"), "--sample-rect", "0,0,4,4", Path("lin.mkv"), "--frame", "0",
+                     "--colorspace-in", "lin_rec709"}),
+            still);
+  ASSERT_EQ(Cli({"record", "defaults", "corvaline", Path("c.orv")}).status, 0);
+  const auto match = Cli({"fit", "match", Path("c.orv"), "--colorspace-in", "lin_rec709", "--press", "fg:level",
+                          "--fg-sample-rect", "0,0,4,4", Path("lin.png"), "--bg-sample", "100,100,100"});
+  EXPECT_NE(match.out.find("fg = " + std::to_string(still[0]) + "," + std::to_string(still[1]) + "," +
+                           std::to_string(still[2])),
+            std::string::npos)
+      << match.out << match.err;
 }
 
 // --depth 8 renders the 8-bit conversion as before: an 8-bit file whose

@@ -93,6 +93,11 @@ CLI::App* AddRender(CLI::App& app, const char* name, const char* description,
   return sub;
 }
 
+// --colorspace-in of the commands that sample footage, as a render reads it.
+const char kSampleColorspaceHelp[] =
+    "the footage's colour space, as a render's --colorspace-in: its samples are taken in the keying space (sRGB) "
+    "at 16 bits (default: EXR as lin_rec709, others as they are), or raw";
+
 // The longer text of `corvaline fit match --help`.
 const char kMatchHelp[] =
     "\n"
@@ -122,7 +127,7 @@ struct Commands {
   FitOptions fits[3];
   FitMatchOptions match;
   std::vector<CLI::Option*> matchOrdered;
-  std::string sampleImage, sampleRect, sampleFrame;
+  std::string sampleImage, sampleRect, sampleFrame, sampleColorspace;
   SetupOptions setup;
 };
 
@@ -213,6 +218,7 @@ void Declare(CLI::App& app, Commands& c, std::vector<std::pair<CLI::App*, std::f
     sample->excludes(rect);
     sub->add_option("--frame", f.frameText, "the frame of a sequence or clip (clips count from 0) --sample-rect reads")
         ->type_name("N");
+    sub->add_option("--colorspace-in", f.colorspace, kSampleColorspaceHelp)->type_name("NAME");
     if (i == 0) {
       sub->add_option("--bright", f.brightText, "the bright reference sample as dominant,other,other")
           ->type_name("D,A,B");
@@ -249,6 +255,11 @@ void Declare(CLI::App& app, Commands& c, std::vector<std::pair<CLI::App*, std::f
       ->expected(1)
       ->allow_extra_args(false)
       ->multi_option_policy(CLI::MultiOptionPolicy::Throw);
+  sub->add_option("--colorspace-in", kSampleColorspaceHelp)
+      ->type_name("NAME")
+      ->expected(1)
+      ->allow_extra_args(false)
+      ->multi_option_policy(CLI::MultiOptionPolicy::Throw);
   for (const auto& o : ordered) {
     CLI::Option* option = sub->add_option(o.name, o.help)->type_name(o.type)->expected(o.values)->allow_extra_args(false);
     // Presses and their samples repeat; a seed is given once.
@@ -280,7 +291,8 @@ void Declare(CLI::App& app, Commands& c, std::vector<std::pair<CLI::App*, std::f
   sub->add_option("IMAGE", c.sampleImage, "the picture, a sequence (with --frame) or a clip (with --frame)")->required();
   sub->add_option("RECT", c.sampleRect, "the rectangle X,Y,W,H, from the top-left corner")->required();
   sub->add_option("--frame", c.sampleFrame, "the frame of a sequence or clip (clips count from 0)")->type_name("N");
-  actions.emplace_back(sub, [&c] { return CommandSample(c.sampleImage, c.sampleRect, c.sampleFrame); });
+  sub->add_option("--colorspace-in", c.sampleColorspace, kSampleColorspaceHelp)->type_name("NAME");
+  actions.emplace_back(sub, [&c] { return CommandSample(c.sampleImage, c.sampleRect, c.sampleFrame, c.sampleColorspace); });
 
   sub = app.add_subcommand("setup", "the setup dialog of a control file's effect as a local web page");
   sub->add_option("FG", c.setup.foreground, "the foreground (any footage)")->required();

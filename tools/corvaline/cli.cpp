@@ -231,7 +231,7 @@ std::string ShowRecord(const RecordKind& kind, const std::vector<uint8_t>& recor
 
 cv::Image ReadImage(const std::string& path) { return footage::ReadImageFile(path); }
 
-FootageFrame ReadFootageFrame(const std::string& path, const std::string& frameText) {
+FootageFrame ReadFootageFrame(const std::string& path, const std::string& frameText, const std::string& colorspace) {
   const footage::Spec spec = footage::ParseSpec(path);
   if (spec.kind == footage::Kind::kStream) throw UsageError("-: give a picture, a sequence or a clip to sample");
   const bool still = spec.kind == footage::Kind::kStill;
@@ -240,7 +240,9 @@ FootageFrame ReadFootageFrame(const std::string& path, const std::string& frameT
                      " holds many frames: give --frame N");
   const int64_t frame = still ? 0 : ParseInteger("--frame", frameText, 0, kMaxFrameNumber);
   if (still && !frameText.empty()) ParseInteger("--frame", frameText, 0, kMaxFrameNumber);  // a still is every frame
-  const std::unique_ptr<footage::Source> source = footage::OpenSource(path);
+  footage::SourceOptions options;
+  options.colorspace = colorspace;
+  const std::unique_ptr<footage::Source> source = footage::OpenSource(path, options);
   const std::vector<int64_t>& frames = source->frames();
   if (!still && !std::binary_search(frames.begin(), frames.end(), frame)) {
     const std::string range = frames.empty() ? "none" : std::to_string(frames.front()) + "-" + std::to_string(frames.back());
@@ -248,7 +250,7 @@ FootageFrame ReadFootageFrame(const std::string& path, const std::string& frameT
                        std::to_string(frame) + ": missing (" + path + " has frames " + range + ")");
   }
   FootageFrame read;
-  read.deep = source->deep();
+  read.deep = source->deep() || (!colorspace.empty() && colorspace != "raw");
   if (read.deep) source->Read(frame, read.deepImage);
   else source->Read(frame, read.image);
   return read;

@@ -113,13 +113,16 @@ cv::Image ReadImage(const std::string& path);
 // 0), for the samples: `frameText` ("--frame N") picks it; a still is every
 // frame; a sequence or clip without --frame is a command-line error.
 // Footage deeper than 8 bits is read at 16 bits (`deep` set, `deepImage`
-// filled, with the colour-space rules of a 16-bit render), other footage at 8.
+// filled, with the colour-space rules of a 16-bit render: `colorspace` as
+// --colorspace-in gives it), other footage at 8 unless a colour space is
+// named (conversions run at 16 bits).
 struct FootageFrame {
   bool deep = false;
   cv::Image image;
   cv::DeepImage deepImage;
 };
-FootageFrame ReadFootageFrame(const std::string& path, const std::string& frameText);
+FootageFrame ReadFootageFrame(const std::string& path, const std::string& frameText,
+                              const std::string& colorspace = "");
 // A copy with the fourth byte of every pixel 255, for preview pictures.
 cv::Image Opaque(const cv::Image& image);
 
@@ -209,6 +212,7 @@ struct FitOptions {
   std::vector<std::string> sampleRect;  // X,Y,W,H IMAGE
   std::string brightText, darkText;
   std::string frameText;  // --frame: the frame of a sequence or clip the rectangle is taken from
+  std::string colorspace;  // --colorspace-in: the space of the footage --sample-rect reads
 };
 int CommandFit(const FitOptions& options);
 
@@ -226,7 +230,8 @@ struct FitMatchOptions {
 };
 int CommandFitMatch(const FitMatchOptions& options);
 
-int CommandSample(const std::string& image, const std::string& rect, const std::string& frameText = "");
+int CommandSample(const std::string& image, const std::string& rect, const std::string& frameText = "",
+                  const std::string& colorspace = "");
 
 // setup: the control file's setup dialog as a local web page (cmd_setup.cpp).
 struct SetupOptions {

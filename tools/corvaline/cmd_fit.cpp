@@ -41,9 +41,9 @@ void SumRect(const Samples& samples, int width, int height, const Rect& r, uint6
 }
 
 void AverageRect(const std::string& option, const std::string& rectText, const std::string& path,
-                 const std::string& frameText, int (&rgb)[3]) {
+                 const std::string& frameText, const std::string& colorspace, int (&rgb)[3]) {
   const Rect r = ParseRect(option, rectText);
-  const FootageFrame frame = ReadFootageFrame(path, frameText);
+  const FootageFrame frame = ReadFootageFrame(path, frameText, colorspace);
   const int width = frame.deep ? frame.deepImage.width : frame.image.width;
   const int height = frame.deep ? frame.deepImage.height : frame.image.height;
   if (int64_t(r.x) + r.width > width || int64_t(r.y) + r.height > height)
@@ -139,9 +139,10 @@ const MatchKindName& MatchKindNamed(const std::string& text) {
   throw UsageError("--press takes fg or bg, a colon and level, gamma or black, not '" + text + "'");
 }
 
-corvaline::ColorSample ResolveSample(const SampleSource& source, const std::string& frameText) {
+corvaline::ColorSample ResolveSample(const SampleSource& source, const std::string& frameText,
+                                     const std::string& colorspace) {
   int rgb[3] = {source.rgb[0], source.rgb[1], source.rgb[2]};
-  if (!source.rect.empty()) AverageRect("--sample-rect", source.rect, source.image, frameText, rgb);
+  if (!source.rect.empty()) AverageRect("--sample-rect", source.rect, source.image, frameText, colorspace, rgb);
   return {{rgb[0], rgb[1], rgb[2]}};
 }
 
@@ -166,7 +167,7 @@ int CommandFitMatch(const FitMatchOptions& o) {
   const std::string& file = o.file;
   std::vector<MatchPressOptions> pressOptions;
   corvaline::CompositorFitReferences references;
-  std::string frameText;
+  std::string frameText, colorspace;
   for (const OrderedOption& step : o.steps) {
     const std::string& a = step.option;
     auto sampleOfPress = [&](bool foreground) -> SampleSource& {
@@ -183,6 +184,8 @@ int CommandFitMatch(const FitMatchOptions& o) {
       if (a == r.option) seed = &r;
     if (a == "--frame") {
       frameText = step.values.at(0);
+    } else if (a == "--colorspace-in") {
+      colorspace = step.values.at(0);
     } else if (seed) {
       int v[3];
       ParseColor(a, step.values.at(0), v);
@@ -210,8 +213,8 @@ int CommandFitMatch(const FitMatchOptions& o) {
   std::vector<MatchPress> presses;
   for (size_t n = 0; n < pressOptions.size(); ++n) {
     const MatchKindName& k = MatchKindNamed(pressOptions[n].kind);
-    presses.push_back({k.side, k.panel, ResolveSample(pressOptions[n].fg, frameText),
-                       ResolveSample(pressOptions[n].bg, frameText)});
+    presses.push_back({k.side, k.panel, ResolveSample(pressOptions[n].fg, frameText, colorspace),
+                       ResolveSample(pressOptions[n].bg, frameText, colorspace)});
     const corvaline::ColorSample& fg = presses.back().fg;
     const corvaline::ColorSample& bg = presses.back().bg;
     std::printf("press %zu: %s fg = %d,%d,%d bg = %d,%d,%d\n", n + 1, k.text, fg.c[0], fg.c[1], fg.c[2], bg.c[0],
@@ -233,9 +236,10 @@ int CommandFitMatch(const FitMatchOptions& o) {
   return kExitDone;
 }
 
-int CommandSample(const std::string& image, const std::string& rect, const std::string& frameText) {
+int CommandSample(const std::string& image, const std::string& rect, const std::string& frameText,
+                  const std::string& colorspace) {
   int rgb[3];
-  AverageRect("RECT", rect, image, frameText, rgb);
+  AverageRect("RECT", rect, image, frameText, colorspace, rgb);
   std::printf("%d,%d,%d\n", rgb[0], rgb[1], rgb[2]);
   return kExitDone;
 }
@@ -258,7 +262,8 @@ int CommandFit(const FitOptions& o) {
   if (fit == "screen-values" && kindText != "veltrane")
     throw UsageError("screen-values fits a veltrane record (.vtr)");
   std::vector<uint8_t> record = ReadRecordFile(kind, o.file);
-  if (!o.sampleRect.empty()) AverageRect("--sample-rect", o.sampleRect[0], o.sampleRect[1], o.frameText, sample);
+  if (!o.sampleRect.empty())
+    AverageRect("--sample-rect", o.sampleRect[0], o.sampleRect[1], o.frameText, o.colorspace, sample);
   std::printf("sample = %d,%d,%d\n", sample[0], sample[1], sample[2]);
 
   bool changed = false;
