@@ -42,8 +42,11 @@ struct SampleLanes<cv::Depth8, N> {
   static I SampleOf(Pixels p, int c) { return cv::simd::ByteOf<I>(p, c); }
   // Four sample lanes (each within 0..255) into N pixels.
   static Pixels Interleave(I c0, I c1, I c2, I c3) {
-    return reinterpret_cast<Pixels>(c0) | reinterpret_cast<Pixels>(c1) << 8 | reinterpret_cast<Pixels>(c2) << 16 |
-           reinterpret_cast<Pixels>(c3) << 24;
+    Pixels pixels = reinterpret_cast<Pixels>(c3) << 24;
+    pixels |= reinterpret_cast<Pixels>(c0);
+    pixels |= reinterpret_cast<Pixels>(c1) << 8;
+    pixels |= reinterpret_cast<Pixels>(c2) << 16;
+    return pixels;
   }
 
   using Scale = cv::simd::ExactScale;
