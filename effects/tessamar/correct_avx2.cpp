@@ -297,6 +297,17 @@ struct CorrectAvx2 {
         ref[i] = L::Load(reference + at + 32 * i, count);
       }
       for (int i = 0; i < B; ++i) mf[i] = Coverage(s, fg[i]);
+      // Pure foreground (no coverage in any pixel: k = 0): the output is the
+      // foreground, opaque, and the coverage image 0.
+      __m256i covered = mf[0];
+      for (int i = 1; i < B; ++i) covered = _mm256_or_si256(covered, mf[i]);
+      if (_mm256_testz_si256(covered, covered)) {
+        for (int i = 0; i < B; ++i) {
+          L::Store(output + at + 32 * i, L::Or(fg[i], opaque), count);
+          if (coverage) L::Store(coverage + at + 32 * i, L::Interleave(zero, zero, zero, zero), count);
+        }
+        return;
+      }
       for (int i = 0; i < B; ++i) mr[i] = Coverage(s, ref[i]);
       for (int i = 0; i < B; ++i) {
         // k = mf / mr, at most 1; 0 where mr is 0 (there 0 / 1).
