@@ -169,6 +169,24 @@ TEST_F(CliTest, DpxOutputsKeepTheInputsBitsPerSample) {
     footage::OpenSource(in, quiet)->Read(1, converted);  // the 8-bit reading of the input
     EXPECT_TRUE(written.pixels == converted.pixels) << width;
   }
+  // --dpx-bits names the depth instead: a 16-bit sequence delivered as 10-bit
+  // DPX holds each sample to the nearest 10-bit code's neighbourhood.
+  const std::string in = Path("in16-39.%04d.dpx"), ten = Path("ten.%04d.dpx");
+  ASSERT_EQ(Cli({"degrain", in, "-o", ten, "--dpx-bits", "10", "-q"}).status, 0);
+  footage::SourceOptions quiet;
+  quiet.note = [](const std::string&) {};
+  EXPECT_EQ(footage::OpenSource(ten, quiet)->bits(), 10);
+  const cv::DeepImage shot = Shot(1), delivered = ReadDeep(ten, 1);
+  ASSERT_EQ(delivered.samples.size(), shot.samples.size());
+  for (size_t i = 0; i < shot.samples.size(); ++i)
+    ASSERT_LE(std::abs(int(delivered.samples[i]) - int(shot.samples[i])), 64) << i;
+  for (const auto& bad : std::vector<std::vector<std::string>>{{"--dpx-bits", "11"}, {"--dpx-bits", "10", "--depth", "8"}}) {
+    std::vector<std::string> args = {"degrain", in, "-o", Path("bad.%04d.dpx")};
+    args.insert(args.end(), bad.begin(), bad.end());
+    const auto run = Cli(args);
+    EXPECT_EQ(run.status, 2) << clitest::Joined(args) << run.err;
+    EXPECT_NE(run.err.find("--dpx-bits"), std::string::npos) << run.err;
+  }
 }
 
 // Clips: FFV1 keeps 16-bit RGBA exactly; ProRes 4444 holds 10 bits through

@@ -76,6 +76,10 @@ CLI::App* AddRender(CLI::App& app, const char* name, const char* description,
                   "space is named)")
       ->type_name("BITS");
   AddFlag(sub, "--exr-float", o.exrFloat, "16-bit EXR outputs as 32-bit float (default: half)");
+  sub->add_option("--dpx-bits", o.dpxBitsText,
+                  "16-bit DPX outputs at 10, 12 or 16 bits per sample (default: the deepest input's where that is "
+                  "10 or 12, else 16)")
+      ->type_name("BITS");
   sub->add_option("--pix-fmt", o.pixFmt, "the frames of '-': bgra (8-bit, default) or rgba64le (16-bit)")
       ->type_name("NAME");
   sub->add_option("--colorspace-in", o.colorspaceIn,

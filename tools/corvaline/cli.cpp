@@ -356,9 +356,15 @@ bool Rgba64(const RenderOptions& o) {
   throw UsageError("--pix-fmt: '" + o.pixFmt + "' is not bgra or rgba64le");
 }
 
-bool ConvertsColour(const RenderOptions& o) {
+bool AsksForSixteenBits(const RenderOptions& o) {
   auto named = [](const std::string& space) { return !space.empty() && space != "raw"; };
-  return named(o.colorspaceIn) || named(o.colorspaceOut);
+  return named(o.colorspaceIn) || named(o.colorspaceOut) || !o.dpxBitsText.empty();
+}
+
+int DpxBitsOption(const RenderOptions& o) {
+  if (o.dpxBitsText.empty()) return 0;
+  if (o.dpxBitsText == "10" || o.dpxBitsText == "12" || o.dpxBitsText == "16") return std::stoi(o.dpxBitsText);
+  throw UsageError("--dpx-bits: '" + o.dpxBitsText + "' is not 10, 12 or 16");
 }
 
 void CheckRenderOptions(const RenderOptions& o, const std::vector<std::string>& previewOnly) {
@@ -367,6 +373,9 @@ void CheckRenderOptions(const RenderOptions& o, const std::vector<std::string>& 
   if (ParseDepth(o.depthText) == Depth::k8 && (!o.colorspaceIn.empty() || !o.colorspaceOut.empty()))
     throw UsageError(std::string(o.colorspaceIn.empty() ? "--colorspace-out" : "--colorspace-in") +
                      " converts at 16 bits, not with --depth 8");
+  DpxBitsOption(o);
+  if (ParseDepth(o.depthText) == Depth::k8 && !o.dpxBitsText.empty())
+    throw UsageError("--dpx-bits writes 16-bit renders, not --depth 8 (whose DPX outputs are 8-bit)");
   if (!o.threadsText.empty()) ParseInteger("--threads", o.threadsText, 1, kMaxZones);
   if (!o.jobsText.empty()) ParseInteger("--jobs", o.jobsText, 1, kMaxJobs);
   if (o.overwrite && o.skipExisting) throw UsageError("--overwrite and --skip-existing exclude each other");

@@ -158,13 +158,17 @@ struct RenderOptions {
   std::string pixFmt;                // --pix-fmt of '-': bgra (default) or rgba64le
   std::string colorspaceIn;          // --colorspace-in: the footage's colour space at 16 bits ("raw": none)
   std::string colorspaceOut;         // --colorspace-out: the outputs' colour space at 16 bits
+  std::string dpxBitsText;           // --dpx-bits: 10, 12 or 16 for DPX outputs at 16 bits (default: by the inputs)
 };
 
 // The depth a render runs at, from --depth and whether an input is deep.
 enum class Depth { k8, k16, kAuto };
 Depth ParseDepth(const std::string& text);  // UsageError for anything else
-// Whether --colorspace-in or --colorspace-out names a space to convert (not raw).
-bool ConvertsColour(const RenderOptions& options);
+// Whether an option that acts at 16 bits only is given: --colorspace-in or
+// --colorspace-out naming a space to convert (not raw), --dpx-bits.
+bool AsksForSixteenBits(const RenderOptions& options);
+// --dpx-bits: 10, 12 or 16; 0 when not given (UsageError for anything else).
+int DpxBitsOption(const RenderOptions& options);
 bool Rgba64(const RenderOptions& options);  // --pix-fmt rgba64le (UsageError for an unknown name)
 
 // The zone count of a render: --threads, or cv::AvailableProcessors() shared out

@@ -325,7 +325,7 @@ OutputPlan OpenOutputs(const RenderRequest& r, const RenderInputs& in, const Fra
   ko.height = in.height;
   ko.codec = o.codec;
   ko.exrFloat = o.exrFloat;
-  ko.dpxBits = DpxBits(in);
+  ko.dpxBits = DpxBitsOption(o) ? DpxBitsOption(o) : DpxBits(in);
   ko.rgba64 = Rgba64(o);
   // --colorspace-in raw: the outputs keep the values too.
   ko.colorspace = o.colorspaceOut.empty() && o.colorspaceIn == "raw" ? "raw" : o.colorspaceOut;
@@ -592,12 +592,13 @@ int RunRender(const Pipeline& p, const RenderOptions& o) {
   // conversions get slice threads of their own (beyond 8 they gain little).
   request.source.conversionThreads = std::min(8, cv::AvailableProcessors());
   RenderInputs inputs = OpenInputs(request, o);
-  // 16 bits when asked, or (auto) when an input is deeper than 8 bits or a
-  // colour space is named (conversions run at 16 bits, never through 8).
+  // 16 bits when asked, or (auto) when an input is deeper than 8 bits or an
+  // option that acts at 16 bits is given (conversions run at 16 bits, never
+  // through 8; --dpx-bits).
   request.deep = request.depth == Depth::k16 ||
                  (request.depth == Depth::kAuto &&
                   (std::any_of(inputs.sources.begin(), inputs.sources.end(), [](const auto& s) { return s->deep(); }) ||
-                   ConvertsColour(o)));
+                   AsksForSixteenBits(o)));
   FramePlan plan = PlanFrames(request, inputs, o);
   // Every destination checked now, nothing under its final name until the commit.
   footage::OutputSet outputs(o.overwrite);
