@@ -42,20 +42,25 @@ void FillGrainyShot(std::vector<uint8_t>& frame) {
     }
 }
 
+// The factory record with a master offset of 4 (the grain's reach).
+veltrane::CntrlRecord BenchRecord() {
+  veltrane::CntrlRecord record;
+  std::memset(&record, 0, sizeof record);
+  veltrane::SetGrainDefaults(record);
+  record.masterOffset = 4.0f;
+  return record;
+}
+
 bench::KernelRegistration degrainCase("veltrane", "render passes, grainy backing + figure", [](cv::Kernel kernel) {
   auto c = std::make_shared<DegrainCase>();
   c->source.resize(cv::FrameBytes(bench::kWidth, bench::kHeight));
   c->destination.resize(c->source.size());
   FillGrainyShot(c->source);
   bench::ShareFrame("veltrane-source", c->source);
-  veltrane::CntrlRecord record;
-  std::memset(&record, 0, sizeof record);
-  veltrane::SetGrainDefaults(record);
-  record.masterOffset = 4.0f;
   veltrane::GrainBuffers buffers;
   buffers.source = c->source.data();
   buffers.destination = c->destination.data();
-  c->job = veltrane::MakeGrainJob(record, veltrane::GrainMode::kRender, buffers, bench::kWidth, bench::kHeight, kernel);
+  c->job = veltrane::MakeGrainJob(BenchRecord(), veltrane::GrainMode::kRender, buffers, bench::kWidth, bench::kHeight, kernel);
   return [c](int zoneCount) {
     cv::EngineState state;
     state.zoneCount = zoneCount;
@@ -63,8 +68,8 @@ bench::KernelRegistration degrainCase("veltrane", "render passes, grainy backing
   };
 });
 
-// The same shot widened to 16 bits through the 16-bit passes (scalar rows,
-// the classification by formula).
+// The same shot widened to 16 bits through the 16-bit passes (the
+// classification by formula), per kernel.
 struct DeepDegrainCase {
   std::vector<uint16_t> source, destination;
   veltrane::DeepGrainJob job;
@@ -73,21 +78,19 @@ int PrepareDeepDegrain(void* plugin, cv::EngineState&, cv::ZonePass* passes) {
   return veltrane::GrainPasses(static_cast<DeepDegrainCase*>(plugin)->job, passes);
 }
 
-bench::Registration deepDegrainCase("veltrane", "16-bit, render passes, grainy backing + figure (scalar)", [] {
+bench::KernelRegistration deepDegrainCase("veltrane", "16-bit, render passes, grainy backing + figure",
+                                          [](cv::Kernel kernel) {
   auto c = std::make_shared<DeepDegrainCase>();
   std::vector<uint8_t> shot(cv::FrameBytes(bench::kWidth, bench::kHeight));
   FillGrainyShot(shot);
   c->source.resize(shot.size());
   for (size_t i = 0; i < shot.size(); ++i) c->source[i] = cv::Widen8To16(shot[i]);
   c->destination.resize(shot.size());
-  veltrane::CntrlRecord record;
-  std::memset(&record, 0, sizeof record);
-  veltrane::SetGrainDefaults(record);
-  record.masterOffset = 4.0f;
   veltrane::DeepGrainBuffers buffers;
   buffers.source = c->source.data();
   buffers.destination = c->destination.data();
-  c->job = veltrane::MakeDeepGrainJob(record, veltrane::GrainMode::kRender, buffers, bench::kWidth, bench::kHeight);
+  c->job = veltrane::MakeDeepGrainJob(BenchRecord(), veltrane::GrainMode::kRender, buffers, bench::kWidth,
+                                      bench::kHeight, kernel);
   return bench::FrameRoutine([c](int zoneCount) {
     cv::EngineState state;
     state.zoneCount = zoneCount;

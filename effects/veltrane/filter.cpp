@@ -1,6 +1,7 @@
 #include "effects/veltrane/filter.h"
 
 #include <cmath>
+#include <cstring>
 
 #include "framework/black_matte_fit.h"
 #include "framework/frame.h"
@@ -289,8 +290,20 @@ void FilterRowPointers(const GrainJob& job, int32_t row, const uint8_t* mask[5],
   FilterRowPointersOf(job, row, mask, source, output);
 }
 
+void FilterRowPointers(const DeepGrainJob& job, int32_t row, const uint16_t* mask[5], const uint16_t* source[5],
+                       uint16_t** output) {
+  FilterRowPointersOf(job, row, mask, source, output);
+}
+
 void FilterSpan(const GrainJob& job, int32_t row, int32_t firstColumn, int32_t endColumn) {
   FilterSpanOf(job, row, firstColumn, endColumn);
+}
+void FilterSpan(const DeepGrainJob& job, int32_t row, int32_t firstColumn, int32_t endColumn) {
+  FilterSpanOf(job, row, firstColumn, endColumn);
+}
+
+int32_t DeepMatteLevel(const GrainConstants& c, int32_t e) {
+  return e == 0 ? 0 : MatteLevel<cv::Depth16>(static_cast<long double>(e) * c.inverseNormalizer);
 }
 
 void ClassifyRow(const void* job, int32_t row) { cv::CallRowRoutine<GrainJob, &GrainJob::classifyRow>(job, row); }
@@ -422,21 +435,88 @@ GrainJob MakeGrainJob(const CntrlRecord& record, GrainMode mode, const GrainBuff
   return job;
 }
 
+namespace {
+
+// True when ldexp(v, fractionBits) is an integer.
+bool MultipleOfPowerOfTwo(long double v, int fractionBits) {
+  const long double scaled = std::ldexp(v, fractionBits);
+  return scaled == std::floor(scaled);
+}
+
+// The constants of the 16-bit vector classification, false where a step of
+// it would not be exact in double precision (the rows are then scalar):
+//  - the matte value D - blackGloss x 257 - matteDensity x O passes through
+//    values below 2^h in magnitude (D, O <= 65535); where both settings are
+//    finite, not negative, below 2^20 and multiples of 2^(h - 53), every one
+//    of them is a double, so the double lanes and the extended precision of
+//    the scalar rows compute the same exact value;
+//  - e x s x backing (e < 2^16, backing x 257 < 2^23, s single precision)
+//    has up to 63 bits, exact in extended precision; in the lanes
+//    backing x 257 x s (47 bits at most) is split into its leading 37 bits
+//    and the rest, each product with e exact in double;
+//  - the backing colour is not negative, so that truncation is the floor.
+bool MakeDeepGrainLanes(const CntrlRecord& record, const GrainConstants& c, DeepGrainLanes& l) {
+  if (!c.hasDominant) return false;
+  const float gloss = record.blackGloss, density = record.matteDensity;
+  if (!(gloss >= 0.0f && gloss < kGridLimit && density >= 0.0f && density < kGridLimit)) return false;
+  const long double bound = 65536.0L + c.blackGlossLevel + static_cast<long double>(density) * 65535.0L;
+  const int fractionBits = 53 - (std::ilogb(bound) + 1);
+  if (!MultipleOfPowerOfTwo(gloss, fractionBits) || !MultipleOfPowerOfTwo(density, fractionBits)) return false;
+  const float s = c.inverseNormalizer;
+  if (!(s > 0.0f && s <= 1.0f)) return false;
+  for (int ch = 0; ch < cv::kChannelCount; ++ch)
+    if (c.backing[ch] < 0) return false;
+
+  l.densityOne = density == 1.0f;
+  l.glossLevel = static_cast<double>(c.blackGlossLevel);
+  l.glossCeiling = cv::TruncToInt(std::ceil(c.blackGlossLevel));
+  l.density = density;
+  l.firstLevelInput = cv::Depth16::kMax + 1;
+  for (int32_t e = 1; e <= cv::Depth16::kMax; ++e)
+    if (DeepMatteLevel(c, e) != 0) {
+      l.firstLevelInput = e;
+      break;
+    }
+  l.productsExact = true;
+  for (int ch = 0; ch < cv::kChannelCount; ++ch) {
+    const int sample = c.channelByte[ch];
+    const double product = static_cast<double>(c.backing[ch]) * static_cast<double>(s);
+    uint64_t bits;
+    std::memcpy(&bits, &product, sizeof bits);
+    bits &= ~uint64_t{0xFFFF};  // 52 - 16 fraction bits and the leading one
+    double high;
+    std::memcpy(&high, &bits, sizeof high);
+    l.backingHigh[sample] = high;
+    l.backingLow[sample] = product - high;
+    l.productsExact = l.productsExact && l.backingLow[sample] == 0.0;
+    l.threshold[sample] = c.threshold[ch];
+  }
+  return true;
+}
+
+}  // namespace
+
 DeepGrainJob MakeDeepGrainJob(const CntrlRecord& record, GrainMode mode, const DeepGrainBuffers& buffers,
-                              int32_t width, int32_t height) {
+                              int32_t width, int32_t height, cv::Kernel kernel) {
   DeepGrainJob job{};
   MakeGrainConstants<cv::Depth16>(record, buffers.order, job.constants);
+  job.inLanes = MakeDeepGrainLanes(record, job.constants, job.lanes);
   job.mode = mode;
   job.buffers = buffers;
   job.width = width;
   job.height = height;
-  // Scalar rows only, so far.
-  constexpr cv::KernelRows<DeepGrainJob> kClassifyRows = {{DeepClassifyRowScalar, nullptr, nullptr}};
-  constexpr cv::KernelRows<DeepGrainJob> kFilterRows = {{DeepFilterRowScalar, nullptr, nullptr}};
-  constexpr cv::KernelRows<DeepGrainJob> kOpaqueRows = {{DeepOpaqueRowScalar, nullptr, nullptr}};
-  job.classifyRow = cv::ChooseRow(kClassifyRows, cv::ActiveKernel(), job.kernel);
-  job.filterRow = cv::ChooseRow(kFilterRows, cv::ActiveKernel(), job.kernel);
-  job.opaqueRow = cv::ChooseRow(kOpaqueRows, cv::ActiveKernel(), job.kernel);
+  // As at 8 bits: filtering and the opaque pass are exact in any form, the
+  // classification takes the vector form where its lanes are exact.
+  constexpr cv::KernelRows<DeepGrainJob> kClassifyRows = {
+      {DeepClassifyRowScalar, DeepClassifyRowSse2, CORVALINE_AVX2_ROW(DeepClassifyRowAvx2)}};
+  constexpr cv::KernelRows<DeepGrainJob> kFilterRows = {
+      {DeepFilterRowScalar, DeepFilterRowSse2, CORVALINE_AVX2_ROW(DeepFilterRowAvx2)}};
+  constexpr cv::KernelRows<DeepGrainJob> kOpaqueRows = {
+      {DeepOpaqueRowScalar, DeepOpaqueRowSse2, CORVALINE_AVX2_ROW(DeepOpaqueRowAvx2)}};
+  job.filterRow = cv::ChooseRow(kFilterRows, kernel, job.kernel);
+  job.opaqueRow = cv::ChooseRow(kOpaqueRows, job.kernel, job.kernel);
+  cv::Kernel classifyKernel;
+  job.classifyRow = job.inLanes ? cv::ChooseRow(kClassifyRows, job.kernel, classifyKernel) : DeepClassifyRowScalar;
   return job;
 }
 

@@ -106,15 +106,39 @@ struct GrainJob {
   int32_t height;
 };
 
+// The classification of the 16-bit vector kernels, for records where each
+// of its steps is exact in double precision (MakeDeepGrainJob tells), by
+// sample index 0..2 of the pixel (the buffers' order):
+//   e = max(0, trunc(D - glossLevel - density x O)), in integers as
+//       max(0, D - O - glossCeiling) where the density is 1;
+//   the matte level is not 0 exactly where e >= firstLevelInput;
+//   sample c has a residual where v_c - threshold_c > e x (backingHigh_c +
+//       backingLow_c), the product's two parts each exact in double.
+struct DeepGrainLanes {
+  bool densityOne;
+  bool productsExact;        // every backingLow is 0: e x backingHigh is the product
+  int32_t glossCeiling;      // ceil(blackGloss x 257)
+  int32_t firstLevelInput;   // the least e whose matte level is not 0 (65536: none)
+  double glossLevel;         // blackGloss x 257
+  double density;            // matteDensity
+  double backingHigh[cv::kChannelCount];  // backing_c x 257 x s: its leading 37 bits
+  double backingLow[cv::kChannelCount];   // and the rest
+  double threshold[cv::kChannelCount];
+};
+
 // The 16-bit job: the record's levels (backing colour, blackGloss, offsets,
 // the minimum L) carried to 65535, the matte level M to 65535. Every pixel
-// goes through the arithmetic itself (no per-value tables); the rows are
-// scalar.
+// goes through the arithmetic itself (no per-value tables): the scalar rows
+// in extended precision, the vector rows in double lanes where that is exact.
 struct DeepGrainJob;
 using DeepGrainRowRoutine = cv::RowRoutine<DeepGrainJob>;
 struct DeepGrainJob {
   using Depth = cv::Depth16;
   GrainConstants constants;
+  // True when the vector classification holds (DeepGrainLanes); false: the
+  // classification is scalar whatever the kernel.
+  bool inLanes;
+  DeepGrainLanes lanes;
   cv::Kernel kernel;  // the form of the three routines, chosen by MakeDeepGrainJob
   DeepGrainRowRoutine classifyRow;
   DeepGrainRowRoutine filterRow;
@@ -130,7 +154,7 @@ GrainJob MakeGrainJob(const CntrlRecord& record, GrainMode mode, const GrainBuff
                       int32_t height, cv::Kernel kernel = cv::ActiveKernel());
 
 DeepGrainJob MakeDeepGrainJob(const CntrlRecord& record, GrainMode mode, const DeepGrainBuffers& buffers,
-                              int32_t width, int32_t height);
+                              int32_t width, int32_t height, cv::Kernel kernel = cv::ActiveKernel());
 
 // Chooses the job's row routines: the best available kernel not above
 // `kernel`, the per-pixel arithmetic for the classification where the job is

@@ -1,11 +1,15 @@
-// Veltrane's row routines, eight pixels per step in AVX2 lanes.
+// Veltrane's row routines, eight pixels per step in AVX2 lanes (8- and 16-bit
+// samples).
 #include "effects/veltrane/filter_kernels.h"
 #include "effects/veltrane/filter_vector.h"
 
 namespace veltrane {
 
-void ClassifyRowAvx2(const GrainJob& job, int32_t row) { GrainVector<8>::ClassifyRow(job, row); }
-void FilterRowAvx2(const GrainJob& job, int32_t row) { GrainVector<8>::FilterRow(job, row); }
-void OpaqueRowAvx2(const GrainJob& job, int32_t row) { GrainVector<8>::OpaqueRow(job, row); }
+void ClassifyRowAvx2(const GrainJob& job, int32_t row) { PixelGrainVector<8>::ClassifyRow(job, row); }
+void FilterRowAvx2(const GrainJob& job, int32_t row) { PixelGrainVector<8>::FilterRow(job, row); }
+void OpaqueRowAvx2(const GrainJob& job, int32_t row) { PixelGrainVector<8>::OpaqueRow(job, row); }
+void DeepClassifyRowAvx2(const DeepGrainJob& job, int32_t row) { DeepGrainVector<8>::ClassifyRow(job, row); }
+void DeepFilterRowAvx2(const DeepGrainJob& job, int32_t row) { DeepGrainVector<8>::FilterRow(job, row); }
+void DeepOpaqueRowAvx2(const DeepGrainJob& job, int32_t row) { DeepGrainVector<8>::OpaqueRow(job, row); }
 
 }  // namespace veltrane

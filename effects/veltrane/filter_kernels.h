@@ -1,6 +1,6 @@
 // The vector forms of Veltrane's row routines (filter_sse2.cpp,
 // filter_avx2.cpp) and the scalar pieces they share with filter.cpp.
-// MakeGrainJob chooses the routines of each job.
+// MakeGrainJob and MakeDeepGrainJob choose the routines of each job.
 #pragma once
 
 #include <cstdint>
@@ -12,18 +12,45 @@ namespace veltrane {
 void ClassifyRowSse2(const GrainJob& job, int32_t row);
 void FilterRowSse2(const GrainJob& job, int32_t row);
 void OpaqueRowSse2(const GrainJob& job, int32_t row);
+void DeepClassifyRowSse2(const DeepGrainJob& job, int32_t row);
+void DeepFilterRowSse2(const DeepGrainJob& job, int32_t row);
+void DeepOpaqueRowSse2(const DeepGrainJob& job, int32_t row);
 #if CORVALINE_HAVE_AVX2
 void ClassifyRowAvx2(const GrainJob& job, int32_t row);
 void FilterRowAvx2(const GrainJob& job, int32_t row);
 void OpaqueRowAvx2(const GrainJob& job, int32_t row);
+void DeepClassifyRowAvx2(const DeepGrainJob& job, int32_t row);
+void DeepFilterRowAvx2(const DeepGrainJob& job, int32_t row);
+void DeepOpaqueRowAvx2(const DeepGrainJob& job, int32_t row);
 #endif
 
 // Rows y - 2 .. y + 2 of the mask and the source (substituted at the
 // buffer's first and last rows) and the output row of `row`.
 void FilterRowPointers(const GrainJob& job, int32_t row, const uint8_t* mask[5], const uint8_t* source[5],
                        uint8_t** output);
+void FilterRowPointers(const DeepGrainJob& job, int32_t row, const uint16_t* mask[5], const uint16_t* source[5],
+                       uint16_t** output);
 
 // The scalar filter for columns firstColumn .. endColumn - 1 of one row.
 void FilterSpan(const GrainJob& job, int32_t row, int32_t firstColumn, int32_t endColumn);
+void FilterSpan(const DeepGrainJob& job, int32_t row, int32_t firstColumn, int32_t endColumn);
+
+// The 16-bit matte level of a pixel whose matte value is e (0 for e = 0),
+// as the scalar classification forms it.
+int32_t DeepMatteLevel(const GrainConstants& c, int32_t e);
+
+// The 16-bit kernel means in single precision: sum / d truncated is
+// trunc((sum + 0.5) x DeepMeanInverse(d)) for every sum up to d x 65535 (the
+// half keeps the rounded product of an exact quotient q on q's side; checked
+// for every sum in tests/checkasm/).
+constexpr float DeepMeanInverse(int divisor) { return 1.0f / static_cast<float>(divisor); }
+// The product of a sum and an inverse, for a float or lanes of floats.
+template <class Float>
+inline Float DeepMeanProduct(Float sum, Float inverse) {
+  return (sum + 0.5f) * inverse;
+}
+inline int32_t DeepMean(int32_t sum, int divisor) {
+  return static_cast<int32_t>(DeepMeanProduct(static_cast<float>(sum), DeepMeanInverse(divisor)));
+}
 
 }  // namespace veltrane

@@ -1,23 +1,30 @@
 // Veltrane's row routines in vector form, N pixels per step (see
-// framework/simd.h). Included only by filter_sse2.cpp (N = 4) and
-// filter_avx2.cpp (N = 8).
+// framework/simd.h), on 8-bit samples (S = uint8_t, GrainJob) and on 16-bit
+// samples (S = uint16_t, DeepGrainJob). Included only by filter_sse2.cpp
+// (N = 4) and filter_avx2.cpp (N = 8).
 //
 // They compute what the scalar routines of filter.cpp compute:
-//  - classification: the tabulated path, with the residual tests folded into
-//    one table of per-channel limits (GrainVectorTables);
+//  - classification at 8 bits: the tabulated path, with the residual tests
+//    folded into one table of per-channel limits (GrainVectorTables);
+//  - classification at 16 bits: the per-pixel arithmetic in double lanes,
+//    for records where each of its steps is exact there (DeepGrainLanes);
 //  - filtering: for columns 2 .. W - 3, where no column is substituted, the
-//    kernel tests on the mask bytes and the sums of every kernel, two
-//    channels per 32-bit lane in 16-bit halves (25 x 255 fits), divided by
-//    3, 5, 9 or 25 as (sum x m) >> 17, which is exact below 25 x 256
-//    (checked below); the edge columns go through the scalar routine;
+//    kernel tests on the mask samples and the sums of every kernel, divided
+//    by 3, 5, 9 or 25. At 8 bits two channels share a 32-bit lane in 16-bit
+//    halves (25 x 255 fits) and the division is (sum x m) >> 17, exact below
+//    25 x 256 (checked below); at 16 bits each channel has its lanes and the
+//    division is in single precision (DeepMean). The edge columns go
+//    through the scalar routine;
 //  - the opaque pass.
-// A render's destination holds the mask in byte 3 while neighbouring zones
-// read it, so the filter writes only bytes 0..2 there, as the scalar routine,
-// and reads only byte 3 of rows other zones write.
+// A render's destination holds the mask in the fourth sample while
+// neighbouring zones read it, so the filter writes only samples 0..2 there,
+// as the scalar routine, and reads only the fourth sample of rows other zones
+// write.
 #pragma once
 
 #include <cstdint>
 #include <cstring>
+#include <type_traits>
 
 #include "framework/simd.h"
 #include "effects/veltrane/filter.h"
@@ -38,11 +45,76 @@ static_assert(MeanFactorExact(3) && MeanFactorExact(5) && MeanFactorExact(9) && 
               "kernel means by multiply and shift");
 static_assert(MeanFactor(3) < 65536, "16-bit factors");
 
-template <int N>
+template <int N, class S>
 struct GrainVector {
   using V = cv::simd::Lanes<N>;
   using I = typename V::I;
   using U = typename V::U;
+  using F = typename V::F;
+  using HalfI = typename V::HalfI;
+  using HalfD = typename V::HalfD;
+  static constexpr bool kDeep = sizeof(S) == 2;
+  using Job = std::conditional_t<kDeep, DeepGrainJob, GrainJob>;
+
+  // ---- 16-bit pixels: N pixels are two vectors of N 32-bit words, samples
+  // 0 and 1 of each pixel in its even word, samples 2 and 3 in its odd one.
+
+  static U EvenWords(U a, U b) {
+    if constexpr (N == 8) return __builtin_shufflevector(a, b, 0, 2, 4, 6, 8, 10, 12, 14);
+    else return __builtin_shufflevector(a, b, 0, 2, 4, 6);
+  }
+  static U OddWords(U a, U b) {
+    if constexpr (N == 8) return __builtin_shufflevector(a, b, 1, 3, 5, 7, 9, 11, 13, 15);
+    else return __builtin_shufflevector(a, b, 1, 3, 5, 7);
+  }
+  // Each lane of v twice: the words of pixels 0 .. N/2 - 1, then of the rest.
+  static U TwiceLow(U v) {
+    if constexpr (N == 8) return __builtin_shufflevector(v, v, 0, 0, 1, 1, 2, 2, 3, 3);
+    else return __builtin_shufflevector(v, v, 0, 0, 1, 1);
+  }
+  static U TwiceHigh(U v) {
+    if constexpr (N == 8) return __builtin_shufflevector(v, v, 4, 4, 5, 5, 6, 6, 7, 7);
+    else return __builtin_shufflevector(v, v, 2, 2, 3, 3);
+  }
+  static U ZipLow(U even, U odd) {
+    if constexpr (N == 8) return __builtin_shufflevector(even, odd, 0, 8, 1, 9, 2, 10, 3, 11);
+    else return __builtin_shufflevector(even, odd, 0, 4, 1, 5);
+  }
+  static U ZipHigh(U even, U odd) {
+    if constexpr (N == 8) return __builtin_shufflevector(even, odd, 4, 12, 5, 13, 6, 14, 7, 15);
+    else return __builtin_shufflevector(even, odd, 2, 6, 3, 7);
+  }
+  // count pixels (1 .. N) at p as the two vectors of words; a partial block
+  // through a zero-padded copy.
+  static void LoadWords(const uint16_t* p, int count, U& a, U& b) {
+    if (count == N) {
+      a = cv::simd::Load<U>(p);
+      b = cv::simd::Load<U>(p + 2 * N);
+      return;
+    }
+    U words[2] = {};
+    std::memcpy(words, p, static_cast<size_t>(count) * 8);
+    a = words[0];
+    b = words[1];
+  }
+  static void StoreWords(uint16_t* p, int count, U a, U b) {
+    if (count == N) {
+      cv::simd::Store(p, a);
+      cv::simd::Store(p + 2 * N, b);
+      return;
+    }
+    const U words[2] = {a, b};
+    std::memcpy(p, words, static_cast<size_t>(count) * 8);
+  }
+  // The pixels' even and odd words, one pixel per lane.
+  static void LoadDeep(const uint16_t* p, int count, U& even, U& odd) {
+    U a, b;
+    LoadWords(p, count, a, b);
+    even = EvenWords(a, b);
+    odd = OddWords(a, b);
+  }
+
+  // ---- Classification, 8 bits: the tables -------------------------------
 
   static void ClassifyRow(const GrainJob& job, int32_t row) {
     const GrainConstants& c = job.constants;
@@ -79,12 +151,125 @@ struct GrainVector {
     });
   }
 
+  // ---- Classification, 16 bits: the arithmetic in double lanes ----------
+
+  // Per half of the lanes (N / 2 doubles): the residual tests of samples
+  // 0..2, true where none has a residual. With the product split, e x bs =
+  // A + B exactly (both products exact); Y = A + B rounded and err its
+  // rounding error (Fast2Sum, |A| >= |B|), so n <= e x bs exactly when
+  // n < Y, or n = Y and err >= 0.
+  template <bool ProductsExact>
+  static HalfI NoResidual(const DeepGrainLanes& l, HalfD e, const HalfD (&v)[cv::kChannelCount]) {
+    using Mask = decltype(e < e);
+    Mask inside = e == e;
+    for (int c = 0; c < cv::kChannelCount; ++c) {
+      const HalfD n = v[c] - l.threshold[c];
+      const HalfD a = e * l.backingHigh[c];
+      if constexpr (ProductsExact) {
+        inside &= n <= a;
+      } else {
+        const HalfD b = e * l.backingLow[c];
+        const HalfD y = a + b;
+        const HalfD err = b - (y - a);
+        inside &= (n < y) | ((n == y) & (err >= 0.0));
+      }
+    }
+    return __builtin_convertvector(inside, HalfI);
+  }
+
+  template <int Dominant, bool DensityOne, bool ProductsExact>
+  static void DeepClassifyRowOf(const DeepGrainJob& job, int32_t row) {
+    constexpr int kOtherA = Dominant == 0 ? 1 : 0;
+    constexpr int kOtherB = Dominant == 2 ? 1 : 2;
+    const DeepGrainLanes& l = job.lanes;
+    const size_t rowOffset = cv::RowOffset(job.width, row);
+    const uint16_t* const source = job.buffers.source + rowOffset;
+    const bool render = job.mode == GrainMode::kRender;
+    uint16_t* const destination = render ? job.buffers.destination + rowOffset : nullptr;
+    uint16_t* const matte = render ? nullptr : job.buffers.matte + rowOffset;
+    uint16_t* const area = render ? nullptr : job.buffers.filterArea + rowOffset;
+
+    cv::simd::ForEachBlock<N>(job.width, [&](int32_t x, int count) {
+      const size_t at = static_cast<size_t>(x) * 4;
+      U even, odd;
+      LoadDeep(source + at, count, even, odd);
+      const I sample[cv::kChannelCount] = {reinterpret_cast<I>(even & 0xFFFFu), reinterpret_cast<I>(even >> 16),
+                                           reinterpret_cast<I>(odd & 0xFFFFu)};
+      const I other = cv::simd::Max(sample[kOtherA], sample[kOtherB]);
+      HalfD v[2][cv::kChannelCount];
+      for (int c = 0; c < cv::kChannelCount; ++c) {
+        v[0][c] = __builtin_convertvector((cv::simd::LowHalf<N, HalfI>(sample[c])), HalfD);
+        v[1][c] = __builtin_convertvector((cv::simd::HighHalf<N, HalfI>(sample[c])), HalfD);
+      }
+      I e;
+      if constexpr (DensityOne) {
+        e = cv::simd::Max(sample[Dominant] - other - l.glossCeiling, I{});
+      } else {
+        HalfI half[2];
+        const HalfD o[2] = {__builtin_convertvector((cv::simd::LowHalf<N, HalfI>(other)), HalfD),
+                            __builtin_convertvector((cv::simd::HighHalf<N, HalfI>(other)), HalfD)};
+        for (int h = 0; h < 2; ++h)
+          half[h] = __builtin_convertvector(cv::simd::Max((v[h][Dominant] - l.glossLevel) - l.density * o[h], HalfD{}),
+                                            HalfI);
+        e = cv::simd::Join<N>(half[0], half[1]);
+      }
+      const HalfD eLow = __builtin_convertvector((cv::simd::LowHalf<N, HalfI>(e)), HalfD);
+      const HalfD eHigh = __builtin_convertvector((cv::simd::HighHalf<N, HalfI>(e)), HalfD);
+      const I inArea = (e >= l.firstLevelInput) &
+                       cv::simd::Join<N>(NoResidual<ProductsExact>(l, eLow, v[0]), NoResidual<ProductsExact>(l, eHigh, v[1]));
+      const U areaWords = reinterpret_cast<U>(inArea);
+      if (render) {
+        // The fourth sample only: the mask.
+        U a, b;
+        LoadWords(destination + at, count, a, b);
+        const U keep = ZipLow(U{} + 0xFFFFFFFFu, U{} + 0x0000FFFFu);
+        StoreWords(destination + at, count, (a & keep) | (TwiceLow(areaWords) & ~keep),
+                   (b & keep) | (TwiceHigh(areaWords) & ~keep));
+      } else {
+        StoreWords(area + at, count, TwiceLow(areaWords), TwiceHigh(areaWords));
+        for (int j = 0; j < count; ++j) {
+          const uint32_t level = static_cast<uint32_t>(DeepMatteLevel(job.constants, e[j]));
+          const U words = U{} + (level | level << 16);
+          std::memcpy(matte + at + 4 * static_cast<size_t>(j), &words, 8);
+        }
+      }
+    });
+  }
+
+  template <int Dominant>
+  static void DeepClassifyRowWith(const DeepGrainJob& job, int32_t row) {
+    const DeepGrainLanes& l = job.lanes;
+    if (l.densityOne)
+      l.productsExact ? DeepClassifyRowOf<Dominant, true, true>(job, row) : DeepClassifyRowOf<Dominant, true, false>(job, row);
+    else
+      l.productsExact ? DeepClassifyRowOf<Dominant, false, true>(job, row) : DeepClassifyRowOf<Dominant, false, false>(job, row);
+  }
+
+  static void ClassifyRow(const DeepGrainJob& job, int32_t row) {
+    switch (job.constants.dominantByte) {
+      case 0: DeepClassifyRowWith<0>(job, row); break;
+      case 1: DeepClassifyRowWith<1>(job, row); break;
+      default: DeepClassifyRowWith<2>(job, row); break;
+    }
+  }
+
+  // ---- Filtering --------------------------------------------------------
+
+  // The colour sums of N pixels: at 8 bits blue | red and green | fourth in
+  // 16-bit halves, at 16 bits samples 0, 1 and 2 in lanes of their own.
+  static constexpr int kSumCount = kDeep ? 3 : 2;
   struct Sums {
-    U blueRed, greenFourth;  // 16-bit halves
+    U v[kSumCount];
   };
-  static Sums Add(Sums a, Sums b) { return {a.blueRed + b.blueRed, a.greenFourth + b.greenFourth}; }
+  static Sums Add(Sums a, Sums b) {
+    Sums s;
+    for (int k = 0; k < kSumCount; ++k) s.v[k] = a.v[k] + b.v[k];
+    return s;
+  }
   static Sums Select(I mask, Sums a, Sums b) {
-    return {mask ? a.blueRed : b.blueRed, mask ? a.greenFourth : b.greenFourth};
+    Sums s;
+    for (int k = 0; k < kSumCount; ++k) s.v[k] = mask ? a.v[k] : b.v[k];
+    return s;
   }
 
   // Per column of a stretch of the row: the mask tests and the sums that
@@ -96,33 +281,45 @@ struct GrainVector {
     uint32_t centreMask[kColumns];  // the pixel's own row (all ones or zero)
     uint32_t nearMask[kColumns];    // rows y - 1 and y + 1 both
     uint32_t farMask[kColumns];     // rows y - 2 and y + 2 both
-    uint32_t centreBlueRed[kColumns], centreGreen[kColumns];  // the pixel's own row
-    uint32_t nearBlueRed[kColumns], nearGreen[kColumns];      // rows y - 1 .. y + 1
-    uint32_t farBlueRed[kColumns], farGreen[kColumns];        // rows y - 2 .. y + 2
+    uint32_t centre[kSumCount][kColumns];  // the pixel's own row
+    uint32_t near[kSumCount][kColumns];    // rows y - 1 .. y + 1
+    uint32_t far[kSumCount][kColumns];     // rows y - 2 .. y + 2
   };
 
-  static U MaskOf(const uint8_t* row, int32_t x, int count) {
-    return reinterpret_cast<U>((cv::simd::LoadPixels<N>(row + static_cast<size_t>(x) * 4, count) >> 24) != 0);
+  static U MaskOf(const S* row, int32_t x, int count) {
+    if constexpr (kDeep) {
+      U even, odd;
+      LoadDeep(row + static_cast<size_t>(x) * 4, count, even, odd);
+      return reinterpret_cast<U>((odd >> 16) != 0);
+    } else {
+      return reinterpret_cast<U>((cv::simd::LoadPixels<N>(row + static_cast<size_t>(x) * 4, count) >> 24) != 0);
+    }
   }
   // Both rows' tests per column as lane masks (all ones or zero), reading
-  // byte 3 alone: in a render, rows of other zones carry the mask in byte 3
-  // while their threads write bytes 0..2.
-  static void MaskWords(const uint8_t* rowA, const uint8_t* rowB, int32_t first, int32_t end, uint32_t* both) {
+  // the fourth sample alone: in a render, rows of other zones carry the mask
+  // there while their threads write samples 0..2.
+  static void MaskWords(const S* rowA, const S* rowB, int32_t first, int32_t end, uint32_t* both) {
     for (int32_t c = first; c < end; ++c) {
       const size_t at = static_cast<size_t>(c) * 4 + 3;
       both[c - first] = 0u - static_cast<uint32_t>((rowA[at] != 0) & (rowB[at] != 0));
     }
   }
-  static Sums SumsOf(const uint8_t* row, int32_t x, int count) {
-    const U p = cv::simd::LoadPixels<N>(row + static_cast<size_t>(x) * 4, count);
-    return {p & 0x00FF00FFu, (p >> 8) & 0x00FF00FFu};
+  static Sums SumsOf(const S* row, int32_t x, int count) {
+    if constexpr (kDeep) {
+      U even, odd;
+      LoadDeep(row + static_cast<size_t>(x) * 4, count, even, odd);
+      return {{even & 0xFFFFu, even >> 16, odd & 0xFFFFu}};
+    } else {
+      const U p = cv::simd::LoadPixels<N>(row + static_cast<size_t>(x) * 4, count);
+      return {{p & 0x00FF00FFu, (p >> 8) & 0x00FF00FFu}};
+    }
   }
 
   // Columns first .. end - 1 into cols (index 0 is column first).
   // The pixel's own row is written by this thread alone; in a preview the
   // mask is an image of its own.
-  static void FillColumns(const uint8_t* const mask[5], const uint8_t* const source[5], int32_t first, int32_t end,
-                          bool render, Columns& cols) {
+  static void FillColumns(const S* const mask[5], const S* const source[5], int32_t first, int32_t end, bool render,
+                          Columns& cols) {
     if (render) {
       MaskWords(mask[1], mask[3], first, end, cols.nearMask);
       MaskWords(mask[0], mask[4], first, end, cols.farMask);
@@ -138,77 +335,141 @@ struct GrainVector {
       const Sums centre = SumsOf(source[2], c, count);
       const Sums near3 = Add(centre, Add(SumsOf(source[1], c, count), SumsOf(source[3], c, count)));
       const Sums far5 = Add(near3, Add(SumsOf(source[0], c, count), SumsOf(source[4], c, count)));
-      cv::simd::Store(cols.centreBlueRed + i, centre.blueRed);
-      cv::simd::Store(cols.centreGreen + i, centre.greenFourth);
-      cv::simd::Store(cols.nearBlueRed + i, near3.blueRed);
-      cv::simd::Store(cols.nearGreen + i, near3.greenFourth);
-      cv::simd::Store(cols.farBlueRed + i, far5.blueRed);
-      cv::simd::Store(cols.farGreen + i, far5.greenFourth);
+      for (int k = 0; k < kSumCount; ++k) {
+        cv::simd::Store(cols.centre[k] + i, centre.v[k]);
+        cv::simd::Store(cols.near[k] + i, near3.v[k]);
+        cv::simd::Store(cols.far[k] + i, far5.v[k]);
+      }
     }
   }
 
   static U At(const uint32_t* column, int i) { return cv::simd::Load<U>(column + i); }
-  static Sums SumAt(const uint32_t* blueRed, const uint32_t* green, int i, int from, int to) {
-    Sums s = {At(blueRed, i + from), At(green, i + from)};
-    for (int o = from + 1; o <= to; ++o) s = Add(s, Sums{At(blueRed, i + o), At(green, i + o)});
+  static Sums SumAt(const uint32_t (&column)[kSumCount][kColumns], int i, int from, int to) {
+    Sums s;
+    for (int k = 0; k < kSumCount; ++k) s.v[k] = At(column[k], i + from);
+    for (int o = from + 1; o <= to; ++o) {
+      Sums next;
+      for (int k = 0; k < kSumCount; ++k) next.v[k] = At(column[k], i + o);
+      s = Add(s, next);
+    }
     return s;
+  }
+
+  // The divisor of each lane's kernel: at 8 bits its factor m, at 16 bits
+  // its inverse.
+  using Divisor = std::conditional_t<kDeep, F, U>;
+  static Divisor DivisorOf(int divisor) {
+    if constexpr (kDeep) return F{} + DeepMeanInverse(divisor);
+    else return U{} + MeanFactor(static_cast<uint32_t>(divisor));
+  }
+
+  // Output pixels of a block: at 8 bits the pixels themselves (one per
+  // lane), at 16 bits samples 0..2 as Sums.
+  using Colour = std::conditional_t<kDeep, Sums, U>;
+
+  static Colour Means(const Sums& sums, Divisor divisor) {
+    if constexpr (kDeep) {
+      Sums q;
+      for (int k = 0; k < kSumCount; ++k)
+        q.v[k] = reinterpret_cast<U>(__builtin_convertvector(
+            DeepMeanProduct(__builtin_convertvector(reinterpret_cast<I>(sums.v[k]), F), divisor), I));
+      return q;
+    } else {
+      const U pairFactor = divisor * 0x10001u;
+      const U blueRed = (cv::simd::MulHighU16<N>(sums.v[0], pairFactor) >> (kMeanShift - 16)) & 0x00FF00FFu;
+      const U green = (cv::simd::MulHighU16<N>(sums.v[1], pairFactor) >> (kMeanShift - 16)) & 0xFFu;
+      return blueRed | (green << 8);
+    }
+  }
+
+  // The block's own pixels (the copy of the source row).
+  static Colour Copied(const Columns& cols, const S* centreSource, int32_t x, int i) {
+    if constexpr (kDeep) {
+      Sums s;
+      for (int k = 0; k < kSumCount; ++k) s.v[k] = At(cols.centre[k], i);
+      return s;
+    } else {
+      return cv::simd::Load<U>(centreSource + static_cast<size_t>(x) * 4);
+    }
+  }
+
+  static Colour Blend(I mask, const Colour& a, const Colour& b) {
+    if constexpr (kDeep) return Select(mask, a, b);
+    else return mask ? a : b;
+  }
+
+  // Samples 0..2 of the block's pixels.
+  static void StoreColour(S* output, int32_t x, const Colour& result, bool render) {
+    S* const out = output + static_cast<size_t>(x) * 4;
+    if constexpr (kDeep) {
+      const U even = result.v[0] | (result.v[1] << 16);
+      if (render) {
+        // Samples 0..2 only: the fourth is the mask other zones read.
+#pragma GCC unroll 8
+        for (int j = 0; j < N; ++j) {
+          const uint32_t v = even[j];
+          const uint16_t third = static_cast<uint16_t>(result.v[2][j]);
+          std::memcpy(out + 4 * j, &v, 4);
+          std::memcpy(out + 4 * j + 2, &third, 2);
+        }
+      } else {
+        U a, b;
+        LoadWords(out, N, a, b);
+        const U odd = result.v[2] | (OddWords(a, b) & 0xFFFF0000u);
+        StoreWords(out, N, ZipLow(even, odd), ZipHigh(even, odd));
+      }
+    } else {
+      if (render) {
+        // Bytes 0..2 only: byte 3 is the mask other zones read.
+#pragma GCC unroll 8
+        for (int j = 0; j < N; ++j) {
+          const uint32_t v = result[j];
+          const uint16_t blueGreen = static_cast<uint16_t>(v);
+          std::memcpy(out + 4 * j, &blueGreen, 2);
+          out[4 * j + 2] = static_cast<uint8_t>(v >> 16);
+        }
+      } else {
+        const U old = cv::simd::Load<U>(out);
+        cv::simd::Store(out, (old & 0xFF000000u) | (result & 0x00FFFFFFu));
+      }
+    }
   }
 
   // Columns x .. x + N - 1, all within 2 .. W - 3; i is column x's index
   // in cols.
-  static void FilterBlock(const Columns& cols, const uint8_t* centreSource, uint8_t* output, int32_t x, int i,
-                          bool render) {
+  static void FilterBlock(const Columns& cols, const S* centreSource, S* output, int32_t x, int i, bool render) {
     auto mask = [&](const uint32_t* column, int o) { return reinterpret_cast<I>(At(column, i + o)); };
-    const U centrePixels = cv::simd::Load<U>(centreSource + static_cast<size_t>(x) * 4);
-    U result;
     const I centre = mask(cols.centreMask, 0) & mask(cols.centreMask, -1) & mask(cols.centreMask, 1);
     if (!cv::simd::AnyLane(centre)) {
-      result = centrePixels;
-    } else {
-      const I row5 = centre & mask(cols.centreMask, -2) & mask(cols.centreMask, 2);
-      const I box3 = row5 & mask(cols.nearMask, -1) & mask(cols.nearMask, 0) & mask(cols.nearMask, 1);
-      const I box5 = box3 & mask(cols.farMask, -2) & mask(cols.farMask, -1) & mask(cols.farMask, 0) &
-                     mask(cols.farMask, 1) & mask(cols.farMask, 2) & mask(cols.nearMask, -2) & mask(cols.nearMask, 2);
-      Sums sums = SumAt(cols.centreBlueRed, cols.centreGreen, i, -1, 1);
-      U factor = U{} + MeanFactor(3);
-      if (cv::simd::AnyLane(row5)) {
-        sums = Select(row5, SumAt(cols.centreBlueRed, cols.centreGreen, i, -2, 2), sums);
-        factor = row5 ? U{} + MeanFactor(5) : factor;
-      }
-      if (cv::simd::AnyLane(box3)) {
-        sums = Select(box3, SumAt(cols.nearBlueRed, cols.nearGreen, i, -1, 1), sums);
-        factor = box3 ? U{} + MeanFactor(9) : factor;
-      }
-      if (cv::simd::AnyLane(box5)) {
-        sums = Select(box5, SumAt(cols.farBlueRed, cols.farGreen, i, -2, 2), sums);
-        factor = box5 ? U{} + MeanFactor(25) : factor;
-      }
-      const U pairFactor = factor * 0x10001u;
-      const U blueRed = (cv::simd::MulHighU16<N>(sums.blueRed, pairFactor) >> (kMeanShift - 16)) & 0x00FF00FFu;
-      const U green = (cv::simd::MulHighU16<N>(sums.greenFourth, pairFactor) >> (kMeanShift - 16)) & 0xFFu;
-      result = centre ? (blueRed | (green << 8)) : centrePixels;
+      StoreColour(output, x, Copied(cols, centreSource, x, i), render);
+      return;
     }
-    uint8_t* const out = output + static_cast<size_t>(x) * 4;
-    if (render) {
-      // Bytes 0..2 only: byte 3 is the mask other zones read.
-#pragma GCC unroll 8
-      for (int j = 0; j < N; ++j) {
-        const uint32_t v = result[j];
-        const uint16_t blueGreen = static_cast<uint16_t>(v);
-        std::memcpy(out + 4 * j, &blueGreen, 2);
-        out[4 * j + 2] = static_cast<uint8_t>(v >> 16);
-      }
-    } else {
-      const U old = cv::simd::Load<U>(out);
-      cv::simd::Store(out, (old & 0xFF000000u) | (result & 0x00FFFFFFu));
+    const I row5 = centre & mask(cols.centreMask, -2) & mask(cols.centreMask, 2);
+    const I box3 = row5 & mask(cols.nearMask, -1) & mask(cols.nearMask, 0) & mask(cols.nearMask, 1);
+    const I box5 = box3 & mask(cols.farMask, -2) & mask(cols.farMask, -1) & mask(cols.farMask, 0) &
+                   mask(cols.farMask, 1) & mask(cols.farMask, 2) & mask(cols.nearMask, -2) & mask(cols.nearMask, 2);
+    Sums sums = SumAt(cols.centre, i, -1, 1);
+    Divisor divisor = DivisorOf(3);
+    if (cv::simd::AnyLane(row5)) {
+      sums = Select(row5, SumAt(cols.centre, i, -2, 2), sums);
+      divisor = row5 ? DivisorOf(5) : divisor;
     }
+    if (cv::simd::AnyLane(box3)) {
+      sums = Select(box3, SumAt(cols.near, i, -1, 1), sums);
+      divisor = box3 ? DivisorOf(9) : divisor;
+    }
+    if (cv::simd::AnyLane(box5)) {
+      sums = Select(box5, SumAt(cols.far, i, -2, 2), sums);
+      divisor = box5 ? DivisorOf(25) : divisor;
+    }
+    StoreColour(output, x, Blend(centre, Means(sums, divisor), Copied(cols, centreSource, x, i)), render);
   }
 
-  static void FilterRow(const GrainJob& job, int32_t row) {
+  static void FilterRow(const Job& job, int32_t row) {
     const int32_t width = job.width;
-    const uint8_t* mask[5];
-    const uint8_t* source[5];
-    uint8_t* output;
+    const S* mask[5];
+    const S* source[5];
+    S* output;
     FilterRowPointers(job, row, mask, source, &output);
     const bool render = job.mode == GrainMode::kRender;
     Columns cols;
@@ -227,14 +488,28 @@ struct GrainVector {
     if (x < width) FilterSpan(job, row, x > kEdge ? x : (width < kEdge ? width : kEdge), width);
   }
 
-  static void OpaqueRow(const GrainJob& job, int32_t row) {
-    uint8_t* const destination = job.buffers.destination + static_cast<size_t>(row) * static_cast<size_t>(job.width) * 4;
+  // ---- The opaque pass -------------------------------------------------
+
+  static void OpaqueRow(const Job& job, int32_t row) {
+    S* const destination = job.buffers.destination + cv::RowOffset(job.width, row);
     cv::simd::ForEachBlock<N>(job.width, [&](int32_t x, int count) {
-      uint8_t* const at = destination + static_cast<size_t>(x) * 4;
-      cv::simd::StorePixels<N>(at, cv::simd::LoadPixels<N>(at, count) | 0xFF000000u, count);
+      S* const at = destination + static_cast<size_t>(x) * 4;
+      if constexpr (kDeep) {
+        U a, b;
+        LoadWords(at, count, a, b);
+        const U fourth = ZipLow(U{}, U{} + 0xFFFF0000u);
+        StoreWords(at, count, a | fourth, b | fourth);
+      } else {
+        cv::simd::StorePixels<N>(at, cv::simd::LoadPixels<N>(at, count) | 0xFF000000u, count);
+      }
     });
   }
 };
+
+template <int N>
+using PixelGrainVector = GrainVector<N, uint8_t>;
+template <int N>
+using DeepGrainVector = GrainVector<N, uint16_t>;
 
 }  // namespace
 }  // namespace veltrane

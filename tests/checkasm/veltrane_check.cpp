@@ -2,9 +2,11 @@
 // routines, all passes in order over all rows, every output byte compared.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include "effects/veltrane/filter.h"
+#include "effects/veltrane/filter_kernels.h"
 #include "effects/veltrane/parameters.h"
 #include "effects/veltrane/record.h"
 #include "tests/checkasm/checkasm.h"
@@ -90,6 +92,93 @@ TEST_P(GrainKernels, EveryKernelGivesTheScalarBytes) {
         [&](cv::Kernel kernel, cv::Kernel& used) { return Render(r, mode, source, kernel, used); }));
   }
   std::printf("classification paths (filtering is vector for every record): %s\n", tally.Text().c_str());
+}
+
+// The 16-bit rows: frames of the same kind with every sample moved off the
+// multiples of 257 (half of them, so that the widened levels stay too); the
+// outputs compared as bytes (an image of twice the width holds a 16-bit
+// frame's bytes).
+cv::DeepImage DeepFrame(checkasm::Rng& rng, const cv::Image& frame) {
+  cv::DeepImage deep = cv::Widened(frame);
+  const bool exact = rng.OneIn(2);
+  for (uint16_t& v : deep.samples)
+    if (!exact) v = static_cast<uint16_t>(std::min(65535, std::max(0, int(v) + rng.Below(257) - 128)));
+  return deep;
+}
+
+Outputs DeepRender(const CntrlRecord& r, GrainMode mode, const cv::DeepImage& source, cv::Kernel kernel,
+                   cv::Kernel& used) {
+  const int32_t w = source.width, h = source.height;
+  Outputs out{checkasm::Garbage(1, 2 * w, h), checkasm::Garbage(2, 2 * w, h), checkasm::Garbage(3, 2 * w, h),
+              checkasm::Garbage(4, 2 * w, h)};
+  auto samples = [&out](int i) { return reinterpret_cast<uint16_t*>(out[size_t(i)].pixels.data()); };
+  veltrane::DeepGrainBuffers buffers;
+  buffers.source = source.samples.data();
+  if (mode == GrainMode::kRender) {
+    buffers.destination = samples(0);
+  } else {
+    buffers.filtered = samples(1);
+    buffers.filterArea = samples(2);
+    buffers.matte = samples(3);
+  }
+  const veltrane::DeepGrainJob job = veltrane::MakeDeepGrainJob(r, mode, buffers, w, h, kernel);
+  used = job.inLanes ? job.kernel : cv::Kernel::kScalar;
+  cv::ZonePass passes[cv::kMaxPasses];
+  const int count = veltrane::GrainPasses(job, passes);
+  for (int p = 0; p < count; ++p)
+    for (int32_t row = 0; row < h; ++row) passes[p].processRow(passes[p].job, row);
+  return out;
+}
+
+TEST_P(GrainKernels, EveryDeepKernelGivesTheScalarBytes) {
+  const std::vector<cv::Kernel> kernels = checkasm::VectorKernels();
+  if (kernels.empty()) GTEST_SKIP() << "no vector kernel on this CPU";
+  const GrainMode mode = GetParam();
+  checkasm::Rng rng{mode == GrainMode::kPreview ? 23u : 24u};
+  checkasm::PathTally tally;
+  int trial = 0;
+  for (int32_t width : checkasm::Widths()) {
+    const RecordKind kind = checkasm::KindOf(trial++);
+    CntrlRecord r = RandomRecord(rng, kind);
+    // A backing channel of 0 (explained levels that are exact integers, met
+    // by the widened frames) or levels beyond 8 bits (the matte level 0 for
+    // the smallest matte values, met by dark pixels under a high offset).
+    if (rng.OneIn(3)) (rng.OneIn(2) ? r.backingRed : r.backingGreen) = 0;
+    if (rng.OneIn(6)) {
+      r.backingRed = r.backingGreen = r.backingBlue = static_cast<int16_t>(rng.Between(256, 32767));
+      r.masterOffset = float(rng.Between(30, 60));  // dark pixels without residuals
+    }
+    const int32_t height = rng.Between(1, width > 100 ? 6 : 9);
+    const int backing[3] = {r.backingRed, r.backingGreen, r.backingBlue};
+    const cv::DeepImage source = DeepFrame(rng, checkasm::MixedFrame(rng, width, height, backing, rng.OneIn(2) ? 3 : 12));
+    ASSERT_NO_FATAL_FAILURE(checkasm::CompareWithScalar(
+        kernels, kind, checkasm::FrameName(width, height), kind == RecordKind::kFactoryBased, tally,
+        [&](cv::Kernel kernel, cv::Kernel& used) { return DeepRender(r, mode, source, kernel, used); }));
+  }
+  // The smallest matte values of a backing beyond 8 bits (L = 30000 x 257):
+  // a sweep of the dominant channel over them, with nothing in the others.
+  CntrlRecord r = RandomRecord(rng, RecordKind::kFactoryBased);
+  r.backingRed = r.backingGreen = r.backingBlue = 0;
+  (r.screenColor == cv::kRedScreen ? r.backingRed : r.screenColor == cv::kGreenScreen ? r.backingGreen : r.backingBlue) = 30000;
+  r.matteDensity = r.blackGloss = r.masterOffset = r.redOffset = r.greenOffset = r.blueOffset = 0.0f;
+  cv::DeepImage sweep(300, 3);
+  const int dominant = r.screenColor == cv::kRedScreen ? cv::kRed : r.screenColor == cv::kGreenScreen ? cv::kGreen : cv::kBlue;
+  for (int32_t y = 0; y < sweep.height; ++y)
+    for (int32_t x = 0; x < sweep.width; ++x) sweep.At(x, y)[dominant] = uint16_t(x);
+  ASSERT_NO_FATAL_FAILURE(checkasm::CompareWithScalar(
+      kernels, RecordKind::kFactoryBased, "sweep of small matte values", true, tally,
+      [&](cv::Kernel kernel, cv::Kernel& used) { return DeepRender(r, mode, sweep, kernel, used); }));
+  std::printf("16-bit classification paths (filtering is vector for every record): %s\n", tally.Text().c_str());
+}
+
+// The 16-bit kernel means in single precision equal the integer quotient for
+// every sum a kernel of 16-bit samples can give.
+TEST(GrainKernels, DeepMeansAreTheQuotientForEverySum) {
+  for (int divisor : {3, 5, 9, 25}) {
+    int32_t wrong = 0;
+    for (int32_t sum = 0; sum <= divisor * 65535; ++sum) wrong += veltrane::DeepMean(sum, divisor) != sum / divisor;
+    EXPECT_EQ(wrong, 0) << "divisor " << divisor;
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, GrainKernels, testing::Values(GrainMode::kPreview, GrainMode::kRender),
