@@ -219,9 +219,10 @@ struct GrainVector {
                        cv::simd::Join<N>(NoResidual<ProductsExact>(l, eLow, v[0]), NoResidual<ProductsExact>(l, eHigh, v[1]));
       const U areaWords = reinterpret_cast<U>(inArea);
       if (render) {
-        // The fourth sample only: the mask.
+        // The source colour and the mask (the filter leaves the colour of
+        // the pixels it copies as it stands).
         U a, b;
-        LoadWords(destination + at, count, a, b);
+        LoadWords(source + at, count, a, b);
         const U keep = ZipLow(U{} + 0xFFFFFFFFu, U{} + 0x0000FFFFu);
         StoreWords(destination + at, count, (a & keep) | (TwiceLow(areaWords) & ~keep),
                    (b & keep) | (TwiceHigh(areaWords) & ~keep));
@@ -437,11 +438,12 @@ struct GrainVector {
 
   // Columns x .. x + N - 1, all within 2 .. W - 3; i is column x's index
   // in cols.
-  static void FilterBlock(const Columns& cols, const S* centreSource, S* output, int32_t x, int i, bool render) {
+  static void FilterBlock(const Columns& cols, const S* centreSource, S* output, int32_t x, int i, bool render,
+                          bool colourInPlace) {
     auto mask = [&](const uint32_t* column, int o) { return reinterpret_cast<I>(At(column, i + o)); };
     const I centre = mask(cols.centreMask, 0) & mask(cols.centreMask, -1) & mask(cols.centreMask, 1);
     if (!cv::simd::AnyLane(centre)) {
-      StoreColour(output, x, Copied(cols, centreSource, x, i), render);
+      if (!colourInPlace) StoreColour(output, x, Copied(cols, centreSource, x, i), render);
       return;
     }
     const I row5 = centre & mask(cols.centreMask, -2) & mask(cols.centreMask, 2);
@@ -472,6 +474,11 @@ struct GrainVector {
     S* output;
     FilterRowPointers(job, row, mask, source, &output);
     const bool render = job.mode == GrainMode::kRender;
+    // The output holds the source colour already where the vector
+    // classification of a 16-bit render wrote it: a block it copies whole
+    // is left as it stands.
+    bool colourInPlace = false;
+    if constexpr (kDeep) colourInPlace = render && job.inLanes;
     Columns cols;
     // Full blocks of columns 2 .. W - 3 in stretches of kChunk; the columns
     // next to the edges and the last partial block by the scalar routine.
@@ -481,7 +488,7 @@ struct GrainVector {
       const int32_t stretch = (blocks * N < kChunk ? blocks * N : kChunk);
       const int32_t first = x - kEdge;
       FillColumns(mask, source, first, x + stretch + kEdge, render, cols);
-      for (int32_t b = 0; b < stretch; b += N) FilterBlock(cols, source[2], output, x + b, x + b - first, render);
+      for (int32_t b = 0; b < stretch; b += N) FilterBlock(cols, source[2], output, x + b, x + b - first, render, colourInPlace);
       x += stretch;
     }
     FilterSpan(job, row, 0, width < kEdge ? width : kEdge);
