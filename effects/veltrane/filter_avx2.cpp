@@ -1,5 +1,5 @@
-// Veltrane's row routines, eight pixels per step in AVX2 lanes (8- and 16-bit
-// samples).
+// Veltrane's row routines, eight pixels per step in AVX2 lanes (8-bit samples;
+// the 16-bit ones are in filter_deep_avx2.cpp).
 #include "effects/veltrane/filter_kernels.h"
 #include "effects/veltrane/filter_vector.h"
 
@@ -8,8 +8,5 @@ namespace veltrane {
 void ClassifyRowAvx2(const GrainJob& job, int32_t row) { PixelGrainVector<8>::ClassifyRow(job, row); }
 void FilterRowAvx2(const GrainJob& job, int32_t row) { PixelGrainVector<8>::FilterRow(job, row); }
 void OpaqueRowAvx2(const GrainJob& job, int32_t row) { PixelGrainVector<8>::OpaqueRow(job, row); }
-void DeepClassifyRowAvx2(const DeepGrainJob& job, int32_t row) { DeepGrainVector<8>::ClassifyRow(job, row); }
-void DeepFilterRowAvx2(const DeepGrainJob& job, int32_t row) { DeepGrainVector<8>::FilterRow(job, row); }
-void DeepOpaqueRowAvx2(const DeepGrainJob& job, int32_t row) { DeepGrainVector<8>::OpaqueRow(job, row); }
 
 }  // namespace veltrane

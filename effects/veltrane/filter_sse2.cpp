@@ -1,5 +1,5 @@
-// Veltrane's row routines, four pixels per step in SSE2 lanes (8- and 16-bit
-// samples).
+// Veltrane's row routines, four pixels per step in SSE2 lanes (8-bit samples;
+// the 16-bit ones are in filter_deep_sse2.cpp).
 #include "effects/veltrane/filter_kernels.h"
 #include "effects/veltrane/filter_vector.h"
 
@@ -8,8 +8,5 @@ namespace veltrane {
 void ClassifyRowSse2(const GrainJob& job, int32_t row) { PixelGrainVector<4>::ClassifyRow(job, row); }
 void FilterRowSse2(const GrainJob& job, int32_t row) { PixelGrainVector<4>::FilterRow(job, row); }
 void OpaqueRowSse2(const GrainJob& job, int32_t row) { PixelGrainVector<4>::OpaqueRow(job, row); }
-void DeepClassifyRowSse2(const DeepGrainJob& job, int32_t row) { DeepGrainVector<4>::ClassifyRow(job, row); }
-void DeepFilterRowSse2(const DeepGrainJob& job, int32_t row) { DeepGrainVector<4>::FilterRow(job, row); }
-void DeepOpaqueRowSse2(const DeepGrainJob& job, int32_t row) { DeepGrainVector<4>::OpaqueRow(job, row); }
 
 }  // namespace veltrane

@@ -1,7 +1,8 @@
 // Veltrane's row routines in vector form, N pixels per step (see
 // framework/simd.h), on 8-bit samples (S = uint8_t, GrainJob) and on 16-bit
-// samples (S = uint16_t, DeepGrainJob). Included only by filter_sse2.cpp
-// (N = 4) and filter_avx2.cpp (N = 8).
+// samples (S = uint16_t, DeepGrainJob). Included only by filter_sse2.cpp and
+// filter_deep_sse2.cpp (N = 4) and filter_avx2.cpp and filter_deep_avx2.cpp
+// (N = 8).
 //
 // They compute what the scalar routines of filter.cpp compute:
 //  - classification at 8 bits: the tabulated path, with the residual tests
@@ -336,11 +337,9 @@ struct GrainVector {
       const Sums centre = SumsOf(source[2], c, count);
       const Sums near3 = Add(centre, Add(SumsOf(source[1], c, count), SumsOf(source[3], c, count)));
       const Sums far5 = Add(near3, Add(SumsOf(source[0], c, count), SumsOf(source[4], c, count)));
-      for (int k = 0; k < kSumCount; ++k) {
-        cv::simd::Store(cols.centre[k] + i, centre.v[k]);
-        cv::simd::Store(cols.near[k] + i, near3.v[k]);
-        cv::simd::Store(cols.far[k] + i, far5.v[k]);
-      }
+      for (int k = 0; k < kSumCount; ++k) cv::simd::Store(cols.centre[k] + i, centre.v[k]);
+      for (int k = 0; k < kSumCount; ++k) cv::simd::Store(cols.near[k] + i, near3.v[k]);
+      for (int k = 0; k < kSumCount; ++k) cv::simd::Store(cols.far[k] + i, far5.v[k]);
     }
   }
 
@@ -438,33 +437,45 @@ struct GrainVector {
 
   // Columns x .. x + N - 1, all within 2 .. W - 3; i is column x's index
   // in cols.
+  // With colourInPlace, a block that copies every pixel is not written.
   static void FilterBlock(const Columns& cols, const S* centreSource, S* output, int32_t x, int i, bool render,
                           bool colourInPlace) {
     auto mask = [&](const uint32_t* column, int o) { return reinterpret_cast<I>(At(column, i + o)); };
     const I centre = mask(cols.centreMask, 0) & mask(cols.centreMask, -1) & mask(cols.centreMask, 1);
+    // The copied pixels: at 8 bits loaded first (the faster order there),
+    // at 16 bits taken where needed.
+    Colour early{};
+    if constexpr (!kDeep) early = Copied(cols, centreSource, x, i);
+    auto copied = [&] {
+      if constexpr (kDeep) return Copied(cols, centreSource, x, i);
+      else return early;
+    };
+    Colour result;
     if (!cv::simd::AnyLane(centre)) {
-      if (!colourInPlace) StoreColour(output, x, Copied(cols, centreSource, x, i), render);
-      return;
+      if (kDeep && colourInPlace) return;
+      result = copied();
+    } else {
+      const I row5 = centre & mask(cols.centreMask, -2) & mask(cols.centreMask, 2);
+      const I box3 = row5 & mask(cols.nearMask, -1) & mask(cols.nearMask, 0) & mask(cols.nearMask, 1);
+      const I box5 = box3 & mask(cols.farMask, -2) & mask(cols.farMask, -1) & mask(cols.farMask, 0) &
+                     mask(cols.farMask, 1) & mask(cols.farMask, 2) & mask(cols.nearMask, -2) & mask(cols.nearMask, 2);
+      Sums sums = SumAt(cols.centre, i, -1, 1);
+      Divisor divisor = DivisorOf(3);
+      if (cv::simd::AnyLane(row5)) {
+        sums = Select(row5, SumAt(cols.centre, i, -2, 2), sums);
+        divisor = row5 ? DivisorOf(5) : divisor;
+      }
+      if (cv::simd::AnyLane(box3)) {
+        sums = Select(box3, SumAt(cols.near, i, -1, 1), sums);
+        divisor = box3 ? DivisorOf(9) : divisor;
+      }
+      if (cv::simd::AnyLane(box5)) {
+        sums = Select(box5, SumAt(cols.far, i, -2, 2), sums);
+        divisor = box5 ? DivisorOf(25) : divisor;
+      }
+      result = Blend(centre, Means(sums, divisor), copied());
     }
-    const I row5 = centre & mask(cols.centreMask, -2) & mask(cols.centreMask, 2);
-    const I box3 = row5 & mask(cols.nearMask, -1) & mask(cols.nearMask, 0) & mask(cols.nearMask, 1);
-    const I box5 = box3 & mask(cols.farMask, -2) & mask(cols.farMask, -1) & mask(cols.farMask, 0) &
-                   mask(cols.farMask, 1) & mask(cols.farMask, 2) & mask(cols.nearMask, -2) & mask(cols.nearMask, 2);
-    Sums sums = SumAt(cols.centre, i, -1, 1);
-    Divisor divisor = DivisorOf(3);
-    if (cv::simd::AnyLane(row5)) {
-      sums = Select(row5, SumAt(cols.centre, i, -2, 2), sums);
-      divisor = row5 ? DivisorOf(5) : divisor;
-    }
-    if (cv::simd::AnyLane(box3)) {
-      sums = Select(box3, SumAt(cols.near, i, -1, 1), sums);
-      divisor = box3 ? DivisorOf(9) : divisor;
-    }
-    if (cv::simd::AnyLane(box5)) {
-      sums = Select(box5, SumAt(cols.far, i, -2, 2), sums);
-      divisor = box5 ? DivisorOf(25) : divisor;
-    }
-    StoreColour(output, x, Blend(centre, Means(sums, divisor), Copied(cols, centreSource, x, i)), render);
+    StoreColour(output, x, result, render);
   }
 
   static void FilterRow(const Job& job, int32_t row) {
