@@ -115,7 +115,25 @@ struct GrainVector {
     odd = OddWords(a, b);
   }
 
-  // ---- Classification, 8 bits: the tables -------------------------------
+  // ---- Classification ----------------------------------------------------
+
+  // The rows a classification reads and writes: the render's destination or
+  // the preview's matte and filter area.
+  struct ClassifyRowBuffers {
+    const S* source;
+    bool render;
+    S* destination;
+    S* matte;
+    S* area;
+  };
+  static ClassifyRowBuffers ClassifyRowBuffersOf(const Job& job, int32_t row) {
+    const size_t rowOffset = cv::RowOffset(job.width, row);
+    const bool render = job.mode == GrainMode::kRender;
+    return {job.buffers.source + rowOffset, render, render ? job.buffers.destination + rowOffset : nullptr,
+            render ? nullptr : job.buffers.matte + rowOffset, render ? nullptr : job.buffers.filterArea + rowOffset};
+  }
+
+  // 8 bits: the tables.
 
   static void ClassifyRow(const GrainJob& job, int32_t row) {
     const GrainConstants& c = job.constants;
@@ -125,12 +143,12 @@ struct GrainVector {
     const int32_t* const limits = job.vectorTables.limits;
     const bool linear = job.vectorTables.glossCeilingLinear;
     const int32_t ceilingOffset = glossCeiling[0];
-    const size_t rowOffset = static_cast<size_t>(row) * static_cast<size_t>(job.width) * 4;
-    const uint8_t* const source = job.buffers.source + rowOffset;
-    const bool render = job.mode == GrainMode::kRender;
-    uint8_t* const destination = render ? job.buffers.destination + rowOffset : nullptr;
-    uint8_t* const matte = render ? nullptr : job.buffers.matte + rowOffset;
-    uint8_t* const area = render ? nullptr : job.buffers.filterArea + rowOffset;
+    const ClassifyRowBuffers b = ClassifyRowBuffersOf(job, row);
+    const S* const source = b.source;
+    const bool render = b.render;
+    S* const destination = b.destination;
+    S* const matte = b.matte;
+    S* const area = b.area;
 
     cv::simd::ForEachBlock<N>(job.width, [&](int32_t x, int count) {
       const size_t at = static_cast<size_t>(x) * 4;
@@ -152,7 +170,7 @@ struct GrainVector {
     });
   }
 
-  // ---- Classification, 16 bits: the arithmetic in double lanes ----------
+  // 16 bits: the arithmetic in double lanes.
 
   // Per half of the lanes (N / 2 doubles): the residual tests of samples
   // 0..2, true where none has a residual. With the product split, e x bs =
@@ -183,12 +201,12 @@ struct GrainVector {
     constexpr int kOtherA = Dominant == 0 ? 1 : 0;
     constexpr int kOtherB = Dominant == 2 ? 1 : 2;
     const DeepGrainLanes& l = job.lanes;
-    const size_t rowOffset = cv::RowOffset(job.width, row);
-    const uint16_t* const source = job.buffers.source + rowOffset;
-    const bool render = job.mode == GrainMode::kRender;
-    uint16_t* const destination = render ? job.buffers.destination + rowOffset : nullptr;
-    uint16_t* const matte = render ? nullptr : job.buffers.matte + rowOffset;
-    uint16_t* const area = render ? nullptr : job.buffers.filterArea + rowOffset;
+    const ClassifyRowBuffers b = ClassifyRowBuffersOf(job, row);
+    const S* const source = b.source;
+    const bool render = b.render;
+    S* const destination = b.destination;
+    S* const matte = b.matte;
+    S* const area = b.area;
 
     cv::simd::ForEachBlock<N>(job.width, [&](int32_t x, int count) {
       const size_t at = static_cast<size_t>(x) * 4;

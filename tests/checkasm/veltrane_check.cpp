@@ -49,26 +49,46 @@ CntrlRecord RandomRecord(checkasm::Rng& rng, RecordKind kind) {
 // matte (preview).
 using Outputs = std::vector<cv::Image>;
 
-Outputs Render(const CntrlRecord& r, GrainMode mode, const cv::Image& source, cv::Kernel kernel, cv::Kernel& used) {
-  const int32_t w = source.width, h = source.height;
-  Outputs out{checkasm::Garbage(1, w, h), checkasm::Garbage(2, w, h), checkasm::Garbage(3, w, h),
-              checkasm::Garbage(4, w, h)};
-  veltrane::GrainBuffers buffers;
-  buffers.source = source.pixels.data();
+// The kernel of a job's classification (the vector classification holds
+// for some records only).
+cv::Kernel ClassificationKernel(const veltrane::GrainJob& job) { return job.tabulated ? job.kernel : cv::Kernel::kScalar; }
+cv::Kernel ClassificationKernel(const veltrane::DeepGrainJob& job) {
+  return job.inLanes ? job.kernel : cv::Kernel::kScalar;
+}
+
+// Renders all passes in order over all rows with the job `makeJob` makes of
+// the buffers (MakeGrainJob, MakeDeepGrainJob): the outputs as images of
+// bytes (twice as wide at 16 bits), `used` the kernel of the classification.
+template <class Buffers, class Sample, class MakeJob>
+Outputs RenderWith(GrainMode mode, const Sample* source, int32_t w, int32_t h, cv::Kernel& used, MakeJob makeJob) {
+  const int32_t bytesWide = w * int32_t(sizeof(Sample));
+  Outputs out{checkasm::Garbage(1, bytesWide, h), checkasm::Garbage(2, bytesWide, h),
+              checkasm::Garbage(3, bytesWide, h), checkasm::Garbage(4, bytesWide, h)};
+  auto samples = [&out](int i) { return reinterpret_cast<Sample*>(out[size_t(i)].pixels.data()); };
+  Buffers buffers;
+  buffers.source = source;
   if (mode == GrainMode::kRender) {
-    buffers.destination = out[0].pixels.data();
+    buffers.destination = samples(0);
   } else {
-    buffers.filtered = out[1].pixels.data();
-    buffers.filterArea = out[2].pixels.data();
-    buffers.matte = out[3].pixels.data();
+    buffers.filtered = samples(1);
+    buffers.filterArea = samples(2);
+    buffers.matte = samples(3);
   }
-  const veltrane::GrainJob job = veltrane::MakeGrainJob(r, mode, buffers, w, h, kernel);
-  used = job.tabulated ? job.kernel : cv::Kernel::kScalar;
+  const auto job = makeJob(buffers);
+  used = ClassificationKernel(job);
   cv::ZonePass passes[cv::kMaxPasses];
   const int count = veltrane::GrainPasses(job, passes);
   for (int p = 0; p < count; ++p)
     for (int32_t row = 0; row < h; ++row) passes[p].processRow(passes[p].job, row);
   return out;
+}
+
+Outputs Render(const CntrlRecord& r, GrainMode mode, const cv::Image& source, cv::Kernel kernel, cv::Kernel& used) {
+  return RenderWith<veltrane::GrainBuffers>(mode, source.pixels.data(), source.width, source.height, used,
+                                            [&](const veltrane::GrainBuffers& b) {
+                                              return veltrane::MakeGrainJob(r, mode, b, source.width, source.height,
+                                                                            kernel);
+                                            });
 }
 
 class GrainKernels : public testing::TestWithParam<GrainMode> {};
@@ -108,26 +128,11 @@ cv::DeepImage DeepFrame(checkasm::Rng& rng, const cv::Image& frame) {
 
 Outputs DeepRender(const CntrlRecord& r, GrainMode mode, const cv::DeepImage& source, cv::Kernel kernel,
                    cv::Kernel& used) {
-  const int32_t w = source.width, h = source.height;
-  Outputs out{checkasm::Garbage(1, 2 * w, h), checkasm::Garbage(2, 2 * w, h), checkasm::Garbage(3, 2 * w, h),
-              checkasm::Garbage(4, 2 * w, h)};
-  auto samples = [&out](int i) { return reinterpret_cast<uint16_t*>(out[size_t(i)].pixels.data()); };
-  veltrane::DeepGrainBuffers buffers;
-  buffers.source = source.samples.data();
-  if (mode == GrainMode::kRender) {
-    buffers.destination = samples(0);
-  } else {
-    buffers.filtered = samples(1);
-    buffers.filterArea = samples(2);
-    buffers.matte = samples(3);
-  }
-  const veltrane::DeepGrainJob job = veltrane::MakeDeepGrainJob(r, mode, buffers, w, h, kernel);
-  used = job.inLanes ? job.kernel : cv::Kernel::kScalar;
-  cv::ZonePass passes[cv::kMaxPasses];
-  const int count = veltrane::GrainPasses(job, passes);
-  for (int p = 0; p < count; ++p)
-    for (int32_t row = 0; row < h; ++row) passes[p].processRow(passes[p].job, row);
-  return out;
+  return RenderWith<veltrane::DeepGrainBuffers>(
+      mode, source.samples.data(), source.width, source.height, used,
+      [&](const veltrane::DeepGrainBuffers& b) {
+        return veltrane::MakeDeepGrainJob(r, mode, b, source.width, source.height, kernel);
+      });
 }
 
 TEST_P(GrainKernels, EveryDeepKernelGivesTheScalarBytes) {
