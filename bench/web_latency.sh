@@ -2,17 +2,18 @@
 # Slider change to picture in `corvaline setup` through the real browser
 # (Debian's chromium, playwright-core from tests/web), on a 1920 x 1080 clip:
 # on all processors, then with the server and the browser pinned to two
-# (taskset -c 0,1). Then the soak's resident memory.
-#   bench/web_latency.sh [--steps N] [--moves N] [--frames N] [WORKDIR]   (default 60, 1000, 200)
+# (taskset -c 0,1, or --cpus LIST). Then the soak's resident memory.
+#   bench/web_latency.sh [--steps N] [--moves N] [--frames N] [--cpus LIST] [WORKDIR]   (default 60, 1000, 200, 0,1)
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
-steps=60 moves=1000 frames=200 work=""
+steps=60 moves=1000 frames=200 cpus=0,1 work=""
 while [ $# -gt 0 ]; do
   case $1 in
     --steps) steps=$2; shift 2 ;;
     --moves) moves=$2; shift 2 ;;
     --frames) frames=$2; shift 2 ;;
-    -*) echo "usage: $0 [--steps N] [--moves N] [--frames N] [WORKDIR]" >&2; exit 2 ;;
+    --cpus) cpus=$2; shift 2 ;;
+    -*) echo "usage: $0 [--steps N] [--moves N] [--frames N] [--cpus LIST] [WORKDIR]" >&2; exit 2 ;;
     *) work=$1; shift ;;
   esac
 done
@@ -26,5 +27,5 @@ mkdir -p "$work"
 run() { node "$root/bench/web/latency.mjs" "$cli" "$gen" "$work" "$steps" "$@"; }
 echo "== all processors"
 run "$moves" "$frames"
-echo "== two processors (taskset -c 0,1)"
-taskset -c 0,1 node "$root/bench/web/latency.mjs" "$cli" "$gen" "$work" "$steps" 0 0
+echo "== two processors (taskset -c $cpus)"
+taskset -c "$cpus" node "$root/bench/web/latency.mjs" "$cli" "$gen" "$work" "$steps" 0 0

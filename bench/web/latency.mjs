@@ -52,9 +52,12 @@ const l = stats(latencies), r = stats(renders.slice(-steps));
 const cpus = spawnSync('nproc').stdout.toString().trim();
 console.log(`corvaline setup, 1920 x 1080 Corvaline preview, ${cpus} processors available, ${latencies.length} slider steps`);
 console.log(`  slider change to picture on screen: median ${l.median.toFixed(1)} ms, p90 ${l.p90.toFixed(1)} ms, max ${l.max.toFixed(1)} ms`);
-const a = stats(arrivals.slice(-steps).filter((x) => x !== null));
+const a = stats(arrivals.slice(-steps).filter((x) => x !== null && x !== undefined));
 console.log(`  change to the picture's arrival:    median ${a.median.toFixed(1)} ms, p90 ${a.p90.toFixed(1)} ms`);
 console.log(`  of which the server's render:       median ${r.median.toFixed(1)} ms, p90 ${r.p90.toFixed(1)} ms`);
+const splits = (await page.evaluate(() => window.cvSetup.splits)).slice(-steps);
+const med = (k) => { const v = splits.map((s) => s[k]).filter((x) => x !== undefined); return v.length ? stats(v).median.toFixed(1) : '-'; };
+console.log(`  medians after the input event: note ${med('note')}, headers ${med('headers')}, body ${med('body')}, drawn ${med('drawn')}, on screen ${med('frame')} ms`);
 
 // Transport: the raw message against a PNG of the same picture.
 const shot = join(work, 'transport');

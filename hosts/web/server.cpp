@@ -10,6 +10,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -21,6 +22,7 @@
 #include <civetweb.h>
 
 #include "hosts/web/assets.h"
+#include "hosts/web/picture_delta.h"
 
 extern char** environ;
 
@@ -77,9 +79,11 @@ struct Server {
   int slots = 0;  // WebSocket connections accepted and not yet closed
   // The newest picture, fetched by the page over HTTP after the WebSocket
   // says it is there (Chromium reads a large HTTP body several times faster
-  // than a WebSocket message of the same size).
+  // than a WebSocket message of the same size), and its delta from the one
+  // before, which a page that shows that one gets instead (most slider moves
+  // change few pixels).
   std::mutex pictureMutex;
-  std::shared_ptr<const std::vector<uint8_t>> lastPicture;
+  std::shared_ptr<const std::vector<uint8_t>> lastPicture, lastDelta;
   uint64_t pictureCount = 0;
   std::string lastState;
 
@@ -143,14 +147,28 @@ struct Server {
     }
     if (!TokenInCookie(conn) && !TokenInQuery(conn)) return Refuse(conn, 403, "Forbidden"), 403;
     if (uri == "/picture") {
+      // ?have=N: the page shows picture N (counted from 1).
+      uint64_t have = 0;
+      char number[24];
+      if (info->query_string &&
+          mg_get_var(info->query_string, std::strlen(info->query_string), "have", number, sizeof number) > 0)
+        have = std::strtoull(number, nullptr, 10);
       std::shared_ptr<const std::vector<uint8_t>> picture;
+      uint64_t count;
+      std::string extra;
       {
         std::lock_guard<std::mutex> lock(pictureMutex);
         picture = lastPicture;
+        count = pictureCount;
+        if (lastDelta && have + 1 == count) {
+          picture = lastDelta;
+          extra = "X-Picture-Base: " + std::to_string(have) + "\r\n";
+        }
       }
       if (!picture) return Refuse(conn, 404, "Not Found"), 404;
+      extra += "X-Picture-Count: " + std::to_string(count) + "\r\n";
       Respond(conn, 200, "OK", "application/octet-stream", method == "HEAD" ? nullptr : picture->data(),
-              method == "HEAD" ? 0 : picture->size());
+              method == "HEAD" ? 0 : picture->size(), extra);
       return 200;
     }
     const std::string path = uri == "/" ? "/index.html" : uri;
@@ -231,8 +249,18 @@ struct Server {
       if (!picture.empty()) {
         auto shared = std::make_shared<std::vector<uint8_t>>();
         shared->swap(picture);
+        std::shared_ptr<const std::vector<uint8_t>> previous, delta;
+        {
+          std::lock_guard<std::mutex> lock(pictureMutex);
+          previous = lastPicture;
+        }
+        if (previous) {
+          std::vector<uint8_t> d = EncodePictureDelta(*previous, *shared, session.Threads());
+          if (!d.empty()) delta = std::make_shared<const std::vector<uint8_t>>(std::move(d));
+        }
         std::lock_guard<std::mutex> lock(pictureMutex);
         lastPicture = std::move(shared);
+        lastDelta = std::move(delta);
         ++pictureCount;
       }
       const std::string note = PictureNote();

@@ -645,6 +645,8 @@ bool Session::Unsaved() {
   return !impl_->savedOnDisk || impl_->record != impl_->savedRecord;
 }
 
+int Session::Threads() const { return impl_->zones; }
+
 void Session::Stop() {
   std::lock_guard<std::mutex> lock(impl_->mutex);
   impl_->stopping = true;

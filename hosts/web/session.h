@@ -70,6 +70,9 @@ class Session {
   // Whether the record differs from what the control file holds.
   bool Unsaved();
 
+  // The threads a render uses (the processors this process may run on).
+  int Threads() const;
+
  private:
   struct Impl;
   std::unique_ptr<Impl> impl_;

@@ -57,8 +57,8 @@ export async function settled(page, timeout = 30000) {
   }
 }
 
-export async function canvasBytes(page) {
-  const b64 = await page.evaluate(() => window.cvSetup.canvasBase64());
+export async function canvasBytes(page, id = 'picture') {
+  const b64 = await page.evaluate((c) => window.cvSetup.canvasBase64(c), id);
   return Buffer.from(b64, 'base64');
 }
 

@@ -172,7 +172,21 @@ async function corvaline(browser) {
     let pos = await p.mouseSlider('matteDensity', 0.3);
     run(['record', 'set', exp, `matteDensity=${density(pos)}`]);
     await p.check('mouse on Matte Density');
-    const keyed = await p.keys('matteDensity', ['ArrowRight', 'ArrowRight', 'PageUp']);
+    // One line step: its picture comes as a delta, and the wipe shows the picture before it.
+    const beforeStep = expected(kind, exp, p.inputs, 'Composite');
+    const deltas = await page.evaluate(() => window.cvSetup.picture.deltas);
+    const stepped = await p.keys('matteDensity', ['ArrowRight']);
+    run(['record', 'set', exp, `matteDensity=${density(stepped)}`]);
+    await p.check('a line step on Matte Density');
+    assert.equal(await page.evaluate(() => window.cvSetup.picture.deltas), deltas + 1, 'a line step is sent as a delta');
+    await page.click('[data-tool="wipe"]');
+    const w = await p.client(100, 100);
+    await page.mouse.move(w.x, w.y);
+    await page.mouse.down();
+    assert.ok((await canvasBytes(page, 'previous')).equals(beforeStep), 'the wipe shows the picture before the step');
+    await page.mouse.up();
+    await page.click('[data-tool="dropper"]');
+    const keyed = await p.keys('matteDensity', ['ArrowRight', 'PageUp']);
     assert.equal(keyed, Math.min(100, pos + 12), 'line steps of 1, a page step of 10');
     run(['record', 'set', exp, `matteDensity=${density(keyed)}`]);
     await p.check('keyboard on Matte Density');
@@ -327,6 +341,9 @@ async function corvaline(browser) {
     assert.equal((await p.state()).unsaved, false);
     assert.ok(readFileSync(ctl).equals(fitted), 'the saved control file equals the record of the same commands');
     assert.ok(!before.equals(afterTyped));
+    // Most of the pictures above came as changes to the one shown, patched in the page.
+    const counts = await page.evaluate(() => ({ ...window.cvSetup.picture }));
+    assert.ok(counts.deltas > 5 && counts.deltas < counts.count, `pictures patched by a delta: ${counts.deltas} of ${counts.count}`);
     await page.screenshot({ path: join(shots, 'corvaline.png') });
   });
 }

@@ -1,7 +1,7 @@
 // The setup page: builds the panels from the server's layout, sends every
 // change over the WebSocket and shows the state it gets back; when the
 // WebSocket says a new picture is there, the page fetches it (/picture, raw
-// RGBA). The server renders; the page only draws the bytes it receives (no
+// RGBA, or only the pixels changed since the picture the page shows). The server renders; the page only draws the bytes it receives (no
 // scaling of the bytes: zoom and pan transform the canvas).
 const $ = (id) => document.getElementById(id);
 
@@ -12,11 +12,13 @@ let seq = 0;
 let acked = 0;
 let tool = 'dropper';
 let panelIndex = 0;
-const pic = { width: 0, height: 0, generation: 0, view: 0, frame: 0, renderMicros: 0, count: 0 };
+const pic = { width: 0, height: 0, generation: 0, view: 0, frame: 0, renderMicros: 0, count: 0, deltas: 0 };
 const view = { scale: 1, x: 0, y: 0 };
 let lastInputAt = null;
 let currentImage = null;
 let previousImage = null;
+let undo = null;  // the runs of the last delta and the values it overwrote
+let split = {};
 
 // For the browser tests and the latency bench.
 const hooks = {
@@ -24,12 +26,14 @@ const hooks = {
   get state() { return state; },
   picture: pic,
   latencies: [],
+  // Per measured change, the times (ms after the input event) of each stage of its picture's way.
+  splits: [],
   errors: [],
   messages: [],
   // True once every message sent has been answered and the picture shows the newest state.
   settled() { return state !== null && acked >= seq && pic.generation >= state.generation && pic.count > 0; },
-  canvasBase64() {
-    const c = $('picture');
+  canvasBase64(id = 'picture') {
+    const c = $(id);
     const data = c.getContext('2d').getImageData(0, 0, c.width, c.height).data;
     let s = '';
     for (let i = 0; i < data.length; i += 0x8000) s += String.fromCharCode.apply(null, data.subarray(i, i + 0x8000));
@@ -211,21 +215,74 @@ function showState() {
 
 // ---- pictures -----------------------------------------------------------------
 
+// A whole picture (magic "CVP1"): a 32-byte header, then RGBA rows top-down.
+// A delta (magic "CVD1", sent when the page shows the picture before): the
+// same header, a run count, runs of (skip, copy) pixels and the copied
+// pixels' RGBA values; it patches the page's copy of the picture it shows.
+// The overwritten values are kept, so that the wipe can show the picture before.
+const kWhole = 0x43565031, kDelta = 0x43564431;
+
+function patch(image, runs, values, undoValues) {
+  const dst = new Uint32Array(image.data.buffer, image.data.byteOffset, image.width * image.height);
+  let p = 0, q = 0, first = -1;
+  for (let i = 0; i < runs.length; i += 2) {
+    p += runs[i];
+    const n = runs[i + 1];
+    if (p + n > dst.length || q + n > values.length) return null;
+    if (n && first < 0) first = p;
+    for (const end = p + n; p < end; ++p, ++q) {
+      if (undoValues) undoValues[q] = dst[p];
+      dst[p] = values[q];
+    }
+  }
+  if (q !== values.length) return null;
+  // The rows the delta touched.
+  return first < 0 ? [0, 0] : [Math.floor(first / image.width), Math.floor((p - 1) / image.width) + 1];
+}
+
+// The picture shown before the current one.
+function previousPicture() {
+  if (!undo) return previousImage || currentImage;
+  const copy = new ImageData(new Uint8ClampedArray(currentImage.data), currentImage.width, currentImage.height);
+  patch(copy, undo.runs, undo.values, null);
+  return copy;
+}
+
+// Draws a picture or a delta; false when it does not fit what the page shows.
 function drawPicture(buffer) {
   const h = new DataView(buffer);
-  if (buffer.byteLength < 32 || h.getUint32(0, false) !== 0x43565031) return;
+  if (buffer.byteLength < 32) return false;
+  const magic = h.getUint32(0, false);
   const width = h.getUint32(8, true), height = h.getUint32(12, true);
-  if (buffer.byteLength !== 32 + width * height * 4) return;
   const canvas = $('picture');
-  // The picture before this one is kept for the wipe (drawn only when a wipe starts).
-  previousImage = currentImage;
-  currentImage = new ImageData(new Uint8ClampedArray(buffer, 32), width, height);
+  let rows = [0, height];
+  if (magic === kWhole) {
+    if (buffer.byteLength !== 32 + width * height * 4) return false;
+    // The picture before this one is kept for the wipe (drawn only when a wipe starts).
+    previousImage = currentImage;
+    undo = null;
+    currentImage = new ImageData(new Uint8ClampedArray(buffer, 32), width, height);
+  } else if (magic === kDelta) {
+    if (!currentImage || currentImage.width !== width || currentImage.height !== height || buffer.byteLength < 36) return false;
+    const pairs = h.getUint32(32, true);
+    if (36 + pairs * 4 > buffer.byteLength || (buffer.byteLength - 36 - pairs * 4) % 4) return false;
+    const runs = new Uint16Array(buffer, 36, pairs * 2);
+    const values = new Uint32Array(buffer, 36 + pairs * 4);
+    const undoValues = new Uint32Array(values.length);
+    rows = patch(currentImage, runs, values, undoValues);
+    if (!rows) return false;  // the page's copy is now unknown: the next fetch takes a whole picture
+    previousImage = null;
+    undo = { runs, values: undoValues };
+  } else {
+    return false;
+  }
   const resized = canvas.width !== width || canvas.height !== height;
   if (resized) {
     canvas.width = width;
     canvas.height = height;
+    rows = [0, height];
   }
-  canvas.getContext('2d').putImageData(currentImage, 0, 0);
+  if (rows[1] > rows[0]) canvas.getContext('2d').putImageData(currentImage, 0, 0, 0, rows[0], width, rows[1] - rows[0]);
   pic.width = width;
   pic.height = height;
   pic.generation = h.getUint32(4, true);
@@ -238,14 +295,20 @@ function drawPicture(buffer) {
   if (lastInputAt !== null) {
     const started = lastInputAt;
     lastInputAt = null;
+    const s = split;
+    split = {};
+    s.drawn = performance.now() - started;
     requestAnimationFrame(() => {
       const latency = performance.now() - started;
+      s.frame = latency;
+      hooks.splits.push(s);
       hooks.latencies.push(latency);
       $('timing').textContent = `${rendered}; change to picture ${latency.toFixed(1)} ms`;
     });
   } else {
     $('timing').textContent = rendered;
   }
+  return true;
 }
 
 // ---- view: zoom, pan, wipe ------------------------------------------------------
@@ -294,7 +357,7 @@ function setupViewport() {
     drag = { start: p, last: p, moved: false, shift: e.shiftKey, alt: e.altKey };
     if (tool === 'wipe') {
       const previous = $('previous');
-      const image = previousImage || currentImage;
+      const image = previousPicture();
       previous.width = image.width;
       previous.height = image.height;
       previous.getContext('2d').putImageData(image, 0, 0);
@@ -374,7 +437,10 @@ function endWipe() {
 
 // A change that makes a new picture: its time to the picture is measured.
 function change(message) {
-  if (!['sample', 'save', 'panel', 'savePreferences', 'resetPreferences'].includes(message.op)) lastInputAt = performance.now();
+  if (!['sample', 'save', 'panel', 'savePreferences', 'resetPreferences'].includes(message.op)) {
+    lastInputAt = performance.now();
+    split = {};
+  }
   showMessage('');
   send(message);
 }
@@ -427,42 +493,33 @@ function setupControls() {
 }
 
 // Pictures come over HTTP; a newer one announced meanwhile is fetched once the
-// current fetch ends (latest wins, never a queue).
-// The body read into one buffer of the announced length as it streams in.
-async function readBody(response) {
-  const length = Number(response.headers.get('Content-Length'));
-  if (!(length > 0)) return response.arrayBuffer();
-  const bytes = new Uint8Array(length);
-  const reader = response.body.getReader();
-  let at = 0;
-  for (;;) {
-    const { done, value } = await reader.read();
-    if (done) break;
-    if (at + value.length > length) throw new Error('picture longer than announced');
-    bytes.set(value, at);
-    at += value.length;
-  }
-  if (at !== length) throw new Error('picture shorter than announced');
-  return bytes.buffer;
-}
-
+// current fetch ends (latest wins, never a queue). The page names the picture
+// it shows, so that it gets only the change when it shows the one before.
+// The body is read as a Blob: Chromium hands a large body over in one piece
+// that way, in about half the time a stream of it takes.
 let fetching = false;
 let wanted = 0;
-let fetched = 0;
+let shown = 0;  // the number of the picture the canvas shows, 0 for none or unknown
 async function fetchPicture(count) {
   wanted = Math.max(wanted, count);
   if (fetching) return;
   fetching = true;
   try {
-    while (fetched < wanted) {
-      const target = wanted;
-      const response = await fetch('/picture', { cache: 'no-store', credentials: 'same-origin' });
+    while (shown < wanted) {
+      const response = await fetch(`/picture?have=${shown}`, { cache: 'no-store', credentials: 'same-origin' });
       if (!response.ok) break;
-      const buffer = await readBody(response);
-      fetched = target;
+      if (lastInputAt !== null) split.headers = performance.now() - lastInputAt;
+      const length = Number(response.headers.get('Content-Length'));
+      const buffer = await (await response.blob()).arrayBuffer();
+      const count = Number(response.headers.get('X-Picture-Count'));
+      const base = response.headers.get('X-Picture-Base');
       const t = performance.now();
+      if (lastInputAt !== null) split.body = t - lastInputAt;
       pic.arrivedAfter = lastInputAt === null ? null : t - lastInputAt;
-      drawPicture(buffer);
+      const fits = buffer.byteLength === length && (base === null || Number(base) === shown) && drawPicture(buffer);
+      // A picture that does not fit leaves the page with no known picture: the next one is whole.
+      shown = fits ? count : 0;
+      if (fits && base !== null) pic.deltas += 1;
       pic.drawMs = performance.now() - t;
     }
   } finally {
@@ -483,6 +540,7 @@ function connect() {
       state = m;
       showState();
     } else if (m.type === 'picture') {
+      if (lastInputAt !== null && split.note === undefined) split.note = performance.now() - lastInputAt;
       fetchPicture(m.count);
     } else if (m.type === 'readout') {
       $('r').textContent = m.rgb[0];
