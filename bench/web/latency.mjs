@@ -57,7 +57,7 @@ console.log(`  change to the picture's arrival:    median ${a.median.toFixed(1)}
 console.log(`  of which the server's render:       median ${r.median.toFixed(1)} ms, p90 ${r.p90.toFixed(1)} ms`);
 const splits = (await page.evaluate(() => window.cvSetup.splits)).slice(-steps);
 const med = (k) => { const v = splits.map((s) => s[k]).filter((x) => x !== undefined); return v.length ? stats(v).median.toFixed(1) : '-'; };
-console.log(`  medians after the input event: note ${med('note')}, headers ${med('headers')}, body ${med('body')}, drawn ${med('drawn')}, on screen ${med('frame')} ms`);
+console.log(`  medians after the input event: headers ${med('headers')}, body ${med('body')}, drawn ${med('drawn')}, on screen ${med('frame')} ms`);
 
 // Transport: the raw message against a PNG of the same picture.
 const shot = join(work, 'transport');

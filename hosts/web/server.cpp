@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -31,6 +32,10 @@ namespace {
 
 // Every response: the page may load only its own scripts and styles, connect
 // only to its own origin (the WebSocket), and be framed by nobody.
+// How long a request for the next picture waits before it is answered with
+// no picture (the page then asks again).
+constexpr std::chrono::seconds kPictureWait{20};
+
 constexpr char kSecurityHeaders[] =
     "Content-Security-Policy: default-src 'none'; script-src 'self'; style-src 'self'; img-src 'self' data:; "
     "connect-src 'self'; base-uri 'none'; form-action 'none'; frame-ancestors 'none'\r\n"
@@ -77,14 +82,18 @@ struct Server {
   std::mutex clientsMutex;
   std::set<mg_connection*> clients;
   int slots = 0;  // WebSocket connections accepted and not yet closed
-  // The newest picture, fetched by the page over HTTP after the WebSocket
-  // says it is there (Chromium reads a large HTTP body several times faster
-  // than a WebSocket message of the same size), and its delta from the one
-  // before, which a page that shows that one gets instead (most slider moves
-  // change few pixels).
+  // The newest picture, fetched by the page over HTTP (Chromium reads a large
+  // HTTP body several times faster than a WebSocket message of the same
+  // size), and its delta from the one before, which a page that shows that
+  // one gets instead (most slider moves change few pixels). The page's
+  // request waits for a picture newer than the one it shows, so a picture
+  // leaves as soon as it is made, without a note and a request after it.
   std::mutex pictureMutex;
+  std::condition_variable pictureMade;
   std::shared_ptr<const std::vector<uint8_t>> lastPicture, lastDelta;
   uint64_t pictureCount = 0;
+  int waiting = 0;        // requests waiting for a picture
+  bool stopping = false;  // the server ends: no request waits any more
   std::string lastState;
 
   explicit Server(Session& s) : session(s) {}
@@ -153,11 +162,25 @@ struct Server {
       if (info->query_string &&
           mg_get_var(info->query_string, std::strlen(info->query_string), "have", number, sizeof number) > 0)
         have = std::strtoull(number, nullptr, 10);
+      const bool wait = info->query_string &&
+                        mg_get_var(info->query_string, std::strlen(info->query_string), "wait", number, sizeof number) >= 0;
       std::shared_ptr<const std::vector<uint8_t>> picture;
       uint64_t count;
       std::string extra;
       {
-        std::lock_guard<std::mutex> lock(pictureMutex);
+        std::unique_lock<std::mutex> lock(pictureMutex);
+        // A bounded number of requests wait (as many as the page's clients),
+        // each at most kPictureWait; the others are answered at once.
+        if (wait && pictureCount <= have && !stopping && waiting < kMaxClients) {
+          ++waiting;
+          pictureMade.wait_for(lock, kPictureWait, [&] { return stopping || pictureCount > have; });
+          --waiting;
+        }
+        if (pictureCount <= have) {
+          lock.unlock();
+          Respond(conn, 204, "No Content", "application/octet-stream", nullptr, 0);
+          return 204;
+        }
         picture = lastPicture;
         count = pictureCount;
         if (lastDelta && have + 1 == count) {
@@ -202,8 +225,6 @@ struct Server {
     clients.insert(conn);
     Send(conn, MG_WEBSOCKET_OPCODE_TEXT, layout.data(), layout.size());
     Send(conn, MG_WEBSOCKET_OPCODE_TEXT, state.data(), state.size());
-    const std::string note = PictureNote();
-    if (!note.empty()) Send(conn, MG_WEBSOCKET_OPCODE_TEXT, note.data(), note.size());
   }
 
   int Data(mg_connection* conn, int bits, char* data, size_t size) {
@@ -235,13 +256,6 @@ struct Server {
     if (slots > 0) --slots;
   }
 
-  // The message that a new picture is there.
-  std::string PictureNote() {
-    std::lock_guard<std::mutex> lock(pictureMutex);
-    if (!lastPicture) return "";
-    return "{\"type\":\"picture\",\"count\":" + std::to_string(pictureCount) + "}";
-  }
-
   void RenderLoop() {
     std::vector<uint8_t> picture;
     std::string state;
@@ -262,13 +276,10 @@ struct Server {
         lastPicture = std::move(shared);
         lastDelta = std::move(delta);
         ++pictureCount;
+        pictureMade.notify_all();
       }
-      const std::string note = PictureNote();
       std::lock_guard<std::mutex> lock(clientsMutex);
-      for (mg_connection* c : clients) {
-        if (!note.empty()) Send(c, MG_WEBSOCKET_OPCODE_TEXT, note.data(), note.size());
-        Send(c, MG_WEBSOCKET_OPCODE_TEXT, state.data(), state.size());
-      }
+      for (mg_connection* c : clients) Send(c, MG_WEBSOCKET_OPCODE_TEXT, state.data(), state.size());
     }
   }
 };
@@ -385,6 +396,11 @@ int RunServer(Session& session, const ServerOptions& options) {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   session.Stop();
   renderer.join();
+  {
+    std::lock_guard<std::mutex> lock(server.pictureMutex);
+    server.stopping = true;
+    server.pictureMade.notify_all();
+  }
   mg_stop(ctx);
   mg_exit_library();
   return 0;

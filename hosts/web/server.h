@@ -1,10 +1,12 @@
 // The local web server of `corvaline setup`: serves the setup page and its
-// assets from the binary, and one WebSocket over which the page sends its
-// changes (JSON) and receives the state (JSON) and a note of each new preview
-// picture, which it then fetches from /picture (raw RGBA). Every request must carry the session's random token (in the URL the
-// command prints, then in a cookie), name this server in Host (and Origin,
-// where a browser sends one) and stay within the size limits; the page reads
-// and writes nothing but the footage and the control file of the command line.
+// assets from the binary, one WebSocket over which the page sends its
+// changes (JSON) and receives the state (JSON), and the preview pictures
+// (/picture: raw RGBA, or the pixels changed since the picture the page
+// shows; a request waits for a picture newer than the one it names). Every
+// request must carry the session's random token (in the URL the command
+// prints, then in a cookie), name this server in Host (and Origin, where a
+// browser sends one) and stay within the size limits; the page reads and
+// writes nothing but the footage and the control file of the command line.
 #pragma once
 
 #include <functional>

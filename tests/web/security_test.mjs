@@ -26,6 +26,7 @@ const get = (path, headers = {}) => {
   const lines = [`GET ${path} HTTP/1.1`, ...Object.entries(h).filter(([, v]) => v !== undefined).map(([k, v]) => `${k}: ${v}`)];
   return rawRequest(host, lines.join('\r\n') + '\r\n\r\n');
 };
+const pictureCount = (response) => Number(/\r\nX-Picture-Count: (\d+)\r\n/.exec(response.toString('latin1', 0, 2000))[1]);
 const csp = (response) => /\r\nContent-Security-Policy: default-src 'none'; script-src 'self'/.test(response.toString('latin1'));
 
 async function pageStillServed(step) {
@@ -157,12 +158,31 @@ await check('oversized and malformed messages', async () => {
   const from = ws.messages.length;
   wsSend(ws, Buffer.from([1, 2, 3]), 2);
   assert.match((await wsWait(ws, (m) => m.type === 'error', from)).message, /JSON text/);
-  // Still answering: a real change renders a new picture.
+  // Still answering: a real change renders a new picture, which a request
+  // waiting for a picture newer than the last one gets.
+  const count = pictureCount(await get('/picture', { Cookie: cookie }));
+  const next = get(`/picture?have=${count}&wait=1`, { Cookie: cookie });
   const seen = ws.messages.length;
   wsSend(ws, '{"op":"slider","row":0,"position":40,"seq":20}');
   await wsWait(ws, (m) => m.type === 'state' && m.seq === 20, seen);
-  await wsWait(ws, (m) => m.type === 'picture', seen);
+  const r = await next;
+  assert.equal(statusOf(r), 200);
+  assert.equal(pictureCount(r), count + 1, 'the next picture');
   ws.socket.destroy();
+});
+
+await check('requests waiting for a picture are bounded', async () => {
+  // Twelve requests for a picture that will not come: eight wait, the others
+  // are answered at once with no picture, and the page is still served.
+  const started = Date.now();
+  const waiting = [];
+  for (let i = 0; i < 12; ++i) waiting.push(get('/picture?have=1000000&wait=1', { Cookie: cookie }));
+  const answered = await Promise.all(waiting.map((w) => Promise.race([w, new Promise((r) => setTimeout(() => r(null), 3000))])));
+  const early = answered.filter((r) => r !== null);
+  assert.equal(early.length, 4, `${early.length} of 12 answered at once`);
+  for (const r of early) assert.equal(statusOf(r), 204);
+  assert.ok(Date.now() - started < 10000);
+  assert.equal(statusOf(await get('/', { Cookie: cookie })), 200, 'the page while eight requests wait');
 });
 
 await check('many concurrent connections', async () => {

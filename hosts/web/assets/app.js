@@ -1,8 +1,9 @@
 // The setup page: builds the panels from the server's layout, sends every
-// change over the WebSocket and shows the state it gets back; when the
-// WebSocket says a new picture is there, the page fetches it (/picture, raw
-// RGBA, or only the pixels changed since the picture the page shows). The server renders; the page only draws the bytes it receives (no
-// scaling of the bytes: zoom and pan transform the canvas).
+// change over the WebSocket and shows the state it gets back; it keeps one
+// request for the next preview picture out (/picture: raw RGBA, or only the
+// pixels changed since the picture the page shows). The server renders; the
+// page only draws the bytes it receives (no scaling of the bytes: zoom and
+// pan transform the canvas).
 const $ = (id) => document.getElementById(id);
 
 let layout = null;
@@ -492,39 +493,54 @@ function setupControls() {
   window.addEventListener('resize', fitView);
 }
 
-// Pictures come over HTTP; a newer one announced meanwhile is fetched once the
-// current fetch ends (latest wins, never a queue). The page names the picture
-// it shows, so that it gets only the change when it shows the one before.
+// Pictures come over HTTP. The page always has one request out, for a
+// picture newer than the one it shows, which the server answers as soon as
+// it has one (or after a while with none, 204). So a burst of changes gives
+// the newest picture, never a queue of stale ones. The page names the
+// picture it shows, and gets only the change when it shows the one before.
 // The body is read as a Blob: Chromium hands a large body over in one piece
 // that way, in about half the time a stream of it takes.
-let fetching = false;
-let wanted = 0;
 let shown = 0;  // the number of the picture the canvas shows, 0 for none or unknown
-async function fetchPicture(count) {
-  wanted = Math.max(wanted, count);
-  if (fetching) return;
-  fetching = true;
-  try {
-    while (shown < wanted) {
-      const response = await fetch(`/picture?have=${shown}`, { cache: 'no-store', credentials: 'same-origin' });
-      if (!response.ok) break;
-      if (lastInputAt !== null) split.headers = performance.now() - lastInputAt;
-      const length = Number(response.headers.get('Content-Length'));
-      const buffer = await (await response.blob()).arrayBuffer();
-      const count = Number(response.headers.get('X-Picture-Count'));
-      const base = response.headers.get('X-Picture-Base');
-      const t = performance.now();
-      if (lastInputAt !== null) split.body = t - lastInputAt;
-      pic.arrivedAfter = lastInputAt === null ? null : t - lastInputAt;
-      const fits = buffer.byteLength === length && (base === null || Number(base) === shown) && drawPicture(buffer);
-      // A picture that does not fit leaves the page with no known picture: the next one is whole.
-      shown = fits ? count : 0;
-      if (fits && base !== null) pic.deltas += 1;
-      pic.drawMs = performance.now() - t;
+let polling = false;
+async function pollPictures() {
+  if (polling) return;
+  polling = true;
+  let failures = 0;
+  while (ws && ws.readyState === WebSocket.OPEN) {
+    let response;
+    const asked = performance.now();
+    try {
+      response = await fetch(`/picture?have=${shown}&wait=1`, { cache: 'no-store', credentials: 'same-origin' });
+    } catch (e) {
+      response = null;
     }
-  } finally {
-    fetching = false;
+    if (!response || !response.ok) {
+      // A refused or failed request is tried again after a pause, not in a tight loop.
+      failures += 1;
+      await new Promise((r) => setTimeout(r, Math.min(2000, 100 * failures)));
+      continue;
+    }
+    failures = 0;
+    if (response.status === 204) {
+      // No picture: at once only when the server had no room to wait; then not in a tight loop.
+      if (performance.now() - asked < 1000) await new Promise((r) => setTimeout(r, 250));
+      continue;
+    }
+    if (lastInputAt !== null) split.headers = performance.now() - lastInputAt;
+    const length = Number(response.headers.get('Content-Length'));
+    const buffer = await (await response.blob()).arrayBuffer();
+    const count = Number(response.headers.get('X-Picture-Count'));
+    const base = response.headers.get('X-Picture-Base');
+    const t = performance.now();
+    if (lastInputAt !== null) split.body = t - lastInputAt;
+    pic.arrivedAfter = lastInputAt === null ? null : t - lastInputAt;
+    const fits = buffer.byteLength === length && (base === null || Number(base) === shown) && drawPicture(buffer);
+    // A picture that does not fit leaves the page with no known picture: the next one is whole.
+    shown = fits ? count : 0;
+    if (fits && base !== null) pic.deltas += 1;
+    pic.drawMs = performance.now() - t;
   }
+  polling = false;
 }
 
 function connect() {
@@ -539,9 +555,6 @@ function connect() {
     } else if (m.type === 'state') {
       state = m;
       showState();
-    } else if (m.type === 'picture') {
-      if (lastInputAt !== null && split.note === undefined) split.note = performance.now() - lastInputAt;
-      fetchPicture(m.count);
     } else if (m.type === 'readout') {
       $('r').textContent = m.rgb[0];
       $('g').textContent = m.rgb[1];
@@ -553,6 +566,7 @@ function connect() {
       showMessage(m.message);
     }
   });
+  ws.addEventListener('open', pollPictures);
   ws.addEventListener('close', () => showMessage('The connection to corvaline setup has closed.'));
 }
 
