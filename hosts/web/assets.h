@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstddef>
+#include <string>
 
 namespace web {
 
@@ -12,7 +13,14 @@ struct Asset {
   size_t size;
 };
 
-extern const Asset kAssets[];
-extern const size_t kAssetCount;
+// The page's own files (hosts/web/assets/) and the dialogs' pictures (tool
+// cursors, each plug-in's logo and About splash).
+extern const Asset kAssets_page[];
+extern const size_t kAssetCount_page;
+extern const Asset kAssets_pictures[];
+extern const size_t kAssetCount_pictures;
+
+// The asset served at `path`, or null.
+const Asset* FindAsset(const std::string& path);
 
 }  // namespace web

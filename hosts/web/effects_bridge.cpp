@@ -188,6 +188,21 @@ const char* ButtonCaption(Button b) {
   return "";
 }
 
+const char* ButtonHelp(Button b) {
+  switch (b) {
+    case Button::kBackingColor:
+      return "the sample becomes the backing colour; every other setting returns to the user preferences";
+    case Button::kBlackMatte: return "Matte Density and Black Gloss from a sample of a dark edge of the subject";
+    case Button::kIgnorePoints: return "forgets the held samples; nothing else changes";
+    case Button::kWhiteMatte: return "Clean Up (and Clean Up Balance 50) from a sample of the backing";
+    case Button::kFgToBg:
+    case Button::kBgToFg:
+      return "matches the foreground and background samples on the panel shown (Level, Gamma or Black)";
+    case Button::kScreenValues: return "raises the four offsets so that the sampled backing falls inside the filter area";
+  }
+  return "";
+}
+
 const EffectDesc& EffectOfKind(const std::string& kind) {
   static const EffectDesc corvalineDesc = MakeCorvaline();
   static const EffectDesc veltraneDesc = MakeVeltrane();

@@ -28,6 +28,7 @@ enum class Button : uint8_t {
 };
 const char* ButtonId(Button b);       // "backing", "blackMatte", ...
 const char* ButtonCaption(Button b);  // the dialog's caption
+const char* ButtonHelp(Button b);     // a line on what it does, for the page's Help
 
 // A check box or a list bound to an int16 field of the record.
 struct SwitchDesc {

@@ -195,10 +195,8 @@ struct Server {
       return 200;
     }
     const std::string path = uri == "/" ? "/index.html" : uri;
-    for (size_t i = 0; i < kAssetCount; ++i) {
-      if (path != kAssets[i].path) continue;
-      Respond(conn, 200, "OK", kAssets[i].type, method == "HEAD" ? nullptr : kAssets[i].data,
-              method == "HEAD" ? 0 : kAssets[i].size);
+    if (const Asset* a = FindAsset(path)) {
+      Respond(conn, 200, "OK", a->type, method == "HEAD" ? nullptr : a->data, method == "HEAD" ? 0 : a->size);
       return 200;
     }
     return Refuse(conn, 404, "Not Found"), 404;
@@ -339,6 +337,14 @@ void OpenBrowser(const std::string& url) {
 }
 
 }  // namespace
+
+const Asset* FindAsset(const std::string& path) {
+  for (size_t i = 0; i < kAssetCount_page; ++i)
+    if (path == kAssets_page[i].path) return &kAssets_page[i];
+  for (size_t i = 0; i < kAssetCount_pictures; ++i)
+    if (path == kAssets_pictures[i].path) return &kAssets_pictures[i];
+  return nullptr;
+}
 
 bool IsLoopback(const std::string& address) {
   return address == "localhost" || address == "::1" || address == "[::1]" || address.rfind("127.", 0) == 0;

@@ -12,6 +12,7 @@
 
 #include "framework/frame.h"
 #include "framework/preview_tools.h"
+#include "hosts/web/field_help.h"
 
 namespace web {
 
@@ -519,14 +520,17 @@ std::string Session::LayoutJson() const {
   json panels = json::array();
   for (const PanelDesc& p : e.panels) {
     json rows = json::array();
-    for (int r : p.sliders) rows.push_back({{"row", r}, {"field", e.sliders.rows[r].field}});
+    for (int r : p.sliders)
+      rows.push_back({{"row", r}, {"field", e.sliders.rows[r].field}, {"help", FieldMeaning(e, e.sliders.rows[r].field)}});
     json buttons = json::array();
-    for (Button b : p.buttons) buttons.push_back({{"id", ButtonId(b)}, {"caption", ButtonCaption(b)}});
+    for (Button b : p.buttons)
+      buttons.push_back({{"id", ButtonId(b)}, {"caption", ButtonCaption(b)}, {"help", ButtonHelp(b)}});
     panels.push_back({{"name", p.name}, {"rows", rows}, {"buttons", buttons}, {"switches", p.switches},
                       {"preferences", p.preferences}});
   }
   json switches = json::array();
-  for (const SwitchDesc& sw : e.switches) switches.push_back({{"id", sw.id}, {"label", sw.label}, {"entries", sw.entries}});
+  for (const SwitchDesc& sw : e.switches)
+    switches.push_back({{"id", sw.id}, {"label", sw.label}, {"entries", sw.entries}, {"help", FieldMeaning(e, sw.id)}});
   json resolutions = json::array();
   for (const Resolution& r : s.resolutions)
     resolutions.push_back({{"name", r.name}, {"width", r.width}, {"height", r.height}});

@@ -155,6 +155,31 @@ async function withPage(browser, kind, controls, inputs, body) {
   assert.deepEqual(problems, [], `${kind}: the page reported errors`);
 }
 
+const cursorOf = (page) => page.evaluate(() => getComputedStyle(document.getElementById('viewport')).cursor);
+
+// About: the logo opens the plug-in's splash (the dialog's 540 x 368 picture); a press anywhere ends it.
+// Help: every panel with what its controls do.
+async function aboutAndHelp(page, kind) {
+  await page.click('#logo');
+  assert.equal(await page.locator('#splash').isVisible(), true, `${kind}: the logo opens the About splash`);
+  const splash = await page.evaluate(async () => {
+    const img = document.getElementById('splash-picture');
+    await img.decode();
+    return { src: new URL(img.src).pathname, size: [img.naturalWidth, img.naturalHeight] };
+  });
+  assert.deepEqual(splash, { src: `/splash_${kind}.bmp`, size: [540, 368] });
+  await page.mouse.click(20, 20);
+  assert.equal(await page.locator('#splash').isVisible(), false, 'a press anywhere ends the splash');
+  await page.click('#help');
+  assert.equal(await page.locator('#help-dialog').isVisible(), true);
+  const text = await page.locator('#help-text').textContent();
+  const layout = await page.evaluate(() => window.cvSetup.layout);
+  for (const p of layout.panels) assert.ok(text.includes(p.name), `${kind}: Help names the ${p.name} panel`);
+  await page.click('#help-close');
+  assert.equal(await page.locator('#help-dialog').isVisible(), false);
+  return text;
+}
+
 async function corvaline(browser) {
   const kind = 'corvaline';
   const fg1 = join(work, 'fg.0001.png'), fg2 = join(work, 'fg.0002.png'), bg = join(work, 'bg_scene.png');
@@ -202,6 +227,10 @@ async function corvaline(browser) {
     await settled(page);
     run(['record', 'set', exp, `matteDensity=${factory}`]);
     await p.check('title click on Matte Density');
+    const help = await aboutAndHelp(page, kind);
+    assert.match(help, /Matte Density: weight of the non-dominant channels in the matte/);
+    assert.match(help, /FG Matte: external matte on the foreground/);
+    assert.match(help, /FG to BG: matches the foreground and background samples/);
     // Check boxes and matte source lists.
     await p.panelByName('External Matte');
     await page.check('input[type=checkbox][data-switch="6"]');
@@ -223,15 +252,65 @@ async function corvaline(browser) {
     await p.viewByName('Foreground');
     await p.check('Foreground view');
     // Zoom, pan and wipe move the canvas, never its bytes.
-    await page.click('[data-tool="zoom"]');
-    const scale = (await page.evaluate(() => window.cvSetup.view.scale));
-    await p.clickRaw(300, 200);
-    assert.ok(Math.abs((await page.evaluate(() => window.cvSetup.view.scale)) - 2 * scale) < 1e-9, 'a zoom click doubles the scale');
-    await page.click('[data-tool="hand"]');
-    const x0 = await page.evaluate(() => window.cvSetup.view.x);
-    await p.dragRect(300, 200, 250, 200);
-    assert.notEqual(await page.evaluate(() => window.cvSetup.view.x), x0, 'the hand pans');
     await page.click('#fit-view');
+    await page.click('[data-tool="zoom"]');
+    const viewOf = () => page.evaluate(() => {
+      const vp = document.getElementById('viewport');
+      return { ...window.cvSetup.view, width: vp.clientWidth, height: vp.clientHeight };
+    });
+    const fit = (await viewOf()).scale;
+    // The dialog's steps: an eighth of the whole view a click, down to half of it.
+    for (const step of [1, 2, 3, 4, 4]) {
+      await p.clickRaw(300, 200);
+      assert.ok(Math.abs((await viewOf()).scale - (fit * 8) / (8 - step)) < 1e-9, `a zoom click to step ${step}`);
+    }
+    let v = await viewOf();
+    assert.ok(Math.abs((v.width / 2 - v.x) / v.scale - 300.5) < 1 && Math.abs((v.height / 2 - v.y) / v.scale - 200.5) < 1,
+      'the point clicked is the centre of the preview');
+    // Alt-clicks climb back to the whole view and stay there; the cursor shows zoom out while Alt is held.
+    await page.keyboard.down('Alt');
+    assert.match(await cursorOf(page), /cursor_zoom_out\.cur"?\)? 5 5/, 'zoom out cursor while Alt is down');
+    for (const step of [3, 2, 1, 0, 0]) {
+      await p.clickRaw(300, 200);
+      assert.ok(Math.abs((await viewOf()).scale - (fit * 8) / (8 - step)) < 1e-9, `an Alt-click to step ${step}`);
+    }
+    await page.keyboard.up('Alt');
+    assert.match(await cursorOf(page), /cursor_zoom_in\.cur"?\)? 5 5/);
+    // Zooming in at the bottom-right corner leaves the picture's corner at the preview's.
+    for (let i = 0; i < 4; ++i) await p.clickRaw(719, 485);
+    v = await viewOf();
+    assert.ok(Math.abs(v.x + 720 * v.scale - v.width) < 1e-6 && Math.abs(v.y + 486 * v.scale - v.height) < 1e-6,
+      'the view stays inside the picture at its corner');
+    // The hand: the closed hand while dragging, and the picture stops at its edges.
+    await page.click('[data-tool="hand"]');
+    const vp = await page.locator('#viewport').boundingBox();
+    for (let i = 0; i < 2; ++i) {
+      await page.mouse.move(vp.x + 20, vp.y + 20);
+      await page.mouse.down();
+      await page.mouse.move(vp.x + vp.width / 2, vp.y + vp.height / 2);
+      if (i === 0) assert.match(await cursorOf(page), /cursor_hand_closed\.cur"?\)? 8 8/, 'the closed hand while dragging');
+      await page.mouse.move(vp.x + vp.width - 20, vp.y + vp.height - 20);
+      await page.mouse.up();
+    }
+    assert.match(await cursorOf(page), /cursor_hand_open\.cur"?\)? 8 8/);
+    v = await viewOf();
+    assert.deepEqual([v.x, v.y], [0, 0], 'dragged beyond its edges, the picture stops at its top-left corner');
+    await page.click('#fit-view');
+    // Each tool's cursor is the dialog's, a cursor file the page's server serves and the browser reads.
+    for (const [toolName, file, hot] of [['dropper', 'cursor_dropper.cur', [1, 14]], ['zoom', 'cursor_zoom_in.cur', [5, 5]],
+      ['hand', 'cursor_hand_open.cur', [8, 8]], ['wipe', 'cursor_wipe.cur', [15, 15]]]) {
+      await page.click(`[data-tool="${toolName}"]`);
+      assert.match(await cursorOf(page), new RegExp(`/${file.replace('.', '\\.')}"?\\)? ${hot[0]} ${hot[1]}`), `${toolName} cursor`);
+    }
+    for (const [file, hot] of [['cursor_dropper.cur', [1, 14]], ['cursor_zoom_in.cur', [5, 5]], ['cursor_zoom_out.cur', [5, 5]],
+      ['cursor_hand_open.cur', [8, 8]], ['cursor_hand_closed.cur', [8, 8]], ['cursor_wipe.cur', [15, 15]]]) {
+      const c = await page.evaluate(async (f) => {
+        const bytes = new Uint8Array(await (await fetch(`/${f}`)).arrayBuffer());
+        const bitmap = await createImageBitmap(new Blob([bytes]));
+        return { type: bytes[2], hot: [bytes[10] | (bytes[11] << 8), bytes[12] | (bytes[13] << 8)], size: [bitmap.width, bitmap.height] };
+      }, file);
+      assert.deepEqual(c, { type: 2, hot, size: [32, 32] }, `${file}: a 32 x 32 cursor with its hot spot`);
+    }
     await page.click('[data-tool="wipe"]');
     const a = await p.client(100, 100);
     await page.mouse.move(a.x, a.y);
@@ -432,6 +511,7 @@ async function tessamar(browser) {
     await p.viewByName('Matte');
     await p.check('Black Gloss by mouse, coverage view');
     await page.screenshot({ path: join(shots, 'tessamar.png') });
+    assert.match(await aboutAndHelp(page, kind), /Black Gloss: constant subtracted in the matte/);
     // User preferences: saved, then loaded by Backing Color; reset to the factory values.
     const prefs = join(work, 'config', 'corvaline', 'Preference.tmr');
     await p.panelByName('Preferences');

@@ -1,111 +1,18 @@
 // What each record field is, for `record fields` and `record show
-// --positions`: the dialog's caption and panel, and a line on its meaning;
-// slider positions through the plug-ins' own slider tables.
+// --positions`: the dialog's caption and panel, and a line on its meaning
+// (hosts/web/field_help.h, which the setup page's Help shows too); slider
+// positions through the plug-ins' own slider tables.
 #include <cstdio>
 #include <string>
 
 #include "effects/corvaline/sliders.h"
-#include "effects/tessamar/parameters.h"
-#include "effects/veltrane/parameters.h"
+#include "hosts/web/effects_bridge.h"
+#include "hosts/web/field_help.h"
 #include "tools/corvaline/cli.h"
 
 namespace cli {
-namespace {
 
-struct FieldHelp {
-  const char* field;    // a field, or a three-float group ("fgLevel" for fgLevel.r, .g, .b)
-  const char* panel;    // the dialog panel that shows it; "" where no control does
-  const char* caption;  // the control's caption; "" for a slider (its title from the slider table)
-  const char* meaning;
-};
-
-constexpr FieldHelp kCorvalineHelp[] = {
-    {"leadingValue", "", "", "written by the factory defaults and carried by copies; never read"},
-    {"matteNormalizer", "", "", "derived before every frame from the backing colour and shadowNoise; never set"},
-    {"matteDensity", "Black Matte", "", "weight of the non-dominant channels in the matte"},
-    {"blackGloss", "Black Matte", "", "constant subtracted from the matte"},
-    {"blackGloss2", "Black Matte", "", "darkening of the dominant channel before the matte"},
-    {"density1", "Black Matte", "", "density of the first non-dominant channel (red, blue on a red backing)"},
-    {"density2", "Black Matte", "", "density of the second non-dominant channel (green, or blue on a green backing)"},
-    {"cleanUp", "White Matte", "", "Clean Up strength: how far the backing is driven to full transparency"},
-    {"cleanUpBalance", "White Matte", "", "split of Clean Up between foreground and background"},
-    {"bgLevelBalance", "White Matte", "", "gain of the matte that lets the background through"},
-    {"shadowNoise", "White Matte", "", "factor on the backing's matte value"},
-    {"sizing", "White Matte", "", "strength of matte growth at edges"},
-    {"screenRed", "Screen", "", "offset of the subtracted backing red"},
-    {"screenGreen", "Screen", "", "offset of the subtracted backing green"},
-    {"screenBlue", "Screen", "", "offset of the subtracted backing blue"},
-    {"whiteBalance", "Flare", "", "white balance of the flare (spill) limit curve"},
-    {"grayBalance", "Flare", "", "bend of the flare limit curve"},
-    {"blackBalance", "Flare", "", "lift of the flare limit curve"},
-    {"gate13", "Flare", "", "gate of the flare limit on the first and third channels"},
-    {"gate2", "Flare", "", "gate of the flare limit on the second channel (a backing pick may set it)"},
-    {"fgLevel", "FG Level", "", "gain of the foreground's channel"},
-    {"fgGamma", "FG Gamma", "", "gamma of the foreground's channel"},
-    {"fgBlack", "FG Black", "", "black level of the foreground's channel"},
-    {"fgSaturation", "FG Saturation", "", "saturation of the foreground's channel"},
-    {"bgLevel", "BG Level", "", "gain of the background's channel"},
-    {"bgGamma", "BG Gamma", "", "gamma of the background's channel"},
-    {"bgBlack", "BG Black", "", "black level of the background's channel"},
-    {"bgSaturation", "BG Saturation", "", "saturation of the background's channel"},
-    {"bgTestColor", "BG Test", "", "test background colour's channel, 0 to 255"},
-    {"fgMatteSource", "External Matte", "FG Matte:", "external matte on the foreground: 0 None, 1 FG Image, 2 BG Image (their fourth byte)"},
-    {"fgMatteInvert", "External Matte", "FG Invert", "invert the foreground's external matte (0 or 1)"},
-    {"bgMatteSource", "External Matte", "BG Matte:", "external matte on the background: 0 None, 1 FG Image, 2 BG Image"},
-    {"bgMatteInvert", "External Matte", "BG Invert", "invert the background's external matte (0 or 1)"},
-    {"matteOutEnable", "External Matte", "Matte Out Enable", "write the matte into the output's fourth byte (0 or 1)"},
-    {"matteOutInvert", "External Matte", "Matte Out Invert", "invert the matte written out (0 or 1)"},
-    {"matteOnly", "External Matte", "Matte Only", "output the matte instead of the picture (0 or 1)"},
-    {"bgTestEnable", "BG Test", "Test Enabled", "replace the background by bgTestColor (0 or 1)"},
-};
-
-// The two Black Matte sliders of Veltrane and Tessamar.
-constexpr FieldHelp kBlackMatteHelp[] = {
-    {"leadingValue", "", "", "written by the factory defaults; never read"},
-    {"matteDensity", "Black Matte", "", "weight of the larger non-dominant channel in the matte"},
-    {"blackGloss", "Black Matte", "", "constant subtracted in the matte"},
-};
-
-constexpr FieldHelp kVeltraneHelp[] = {
-    {"masterOffset", "Filter Area", "", "threshold added to every channel's residual test"},
-    {"redOffset", "Filter Area", "", "extra threshold for the red residual"},
-    {"greenOffset", "Filter Area", "", "extra threshold for the green residual"},
-    {"blueOffset", "Filter Area", "", "extra threshold for the blue residual"},
-};
-
-// The backing colour of every record.
-constexpr FieldHelp kBackingHelp[] = {
-    {"backingRed", "", "", "red of the picked backing colour (set with --backing)"},
-    {"backingGreen", "", "", "green of the picked backing colour (set with --backing)"},
-    {"backingBlue", "", "", "blue of the picked backing colour (set with --backing)"},
-    {"screenColor", "", "", "dominant channel of the backing colour: 0 red, 1 green, 2 blue (set with --backing)"},
-};
-
-template <size_t N>
-const FieldHelp* Find(const FieldHelp (&table)[N], const std::string& base) {
-  for (const FieldHelp& h : table)
-    if (base == h.field) return &h;
-  return nullptr;
-}
-
-const FieldHelp* HelpOf(const RecordKind& kind, const std::string& field) {
-  const std::string base = field.substr(0, field.find('.'));
-  const std::string name = kind.name;
-  const FieldHelp* own = name == "corvaline" ? Find(kCorvalineHelp, base)
-                         : name == "veltrane" ? Find(kVeltraneHelp, base)
-                                              : nullptr;
-  if (!own && name != "corvaline") own = Find(kBlackMatteHelp, base);
-  return own ? own : Find(kBackingHelp, base);
-}
-
-}  // namespace
-
-cv::SliderTable SliderTableOf(const RecordKind& kind) {
-  const std::string name = kind.name;
-  if (name == "corvaline") return corvaline::CompositorSliderTable();
-  if (name == "veltrane") return veltrane::GrainSliderTable();
-  return tessamar::ScreenSliderTable();
-}
+cv::SliderTable SliderTableOf(const RecordKind& kind) { return web::EffectOfKind(kind.name).sliders; }
 
 const cv::SliderRow* SliderRowOf(const RecordKind& kind, const std::string& field) {
   const cv::SliderTable table = SliderTableOf(kind);
@@ -115,15 +22,13 @@ const cv::SliderRow* SliderRowOf(const RecordKind& kind, const std::string& fiel
 }
 
 FieldDescription DescribeField(const RecordKind& kind, const std::string& field) {
+  const web::EffectDesc& effect = web::EffectOfKind(kind.name);
+  const web::FieldPlace place = web::PlaceOfField(effect, field);
   FieldDescription d;
-  const cv::SliderRow* row = SliderRowOf(kind, field);
-  const FieldHelp* help = HelpOf(kind, field);
-  if (help) {
-    d.panel = help->panel;
-    d.meaning = help->meaning;
-    d.caption = help->caption;
-  }
-  if (row) {
+  d.panel = place.panel;
+  d.caption = place.caption;
+  d.meaning = web::FieldMeaning(effect, field);
+  if (const cv::SliderRow* row = SliderRowOf(kind, field)) {
     // A title that is only a channel ("Red": a group member, a Screen
     // offset) is read under the panel that names it.
     const std::string label = row->label;

@@ -14,7 +14,7 @@ let acked = 0;
 let tool = 'dropper';
 let panelIndex = 0;
 const pic = { width: 0, height: 0, generation: 0, view: 0, frame: 0, renderMicros: 0, count: 0, deltas: 0 };
-const view = { scale: 1, x: 0, y: 0 };
+const view = { scale: 1, x: 0, y: 0, step: 0 };
 let lastInputAt = null;
 let currentImage = null;
 let previousImage = null;
@@ -67,6 +67,8 @@ function option(select, text, value) {
 function buildLayout() {
   document.title = `corvaline setup: ${layout.controls}`;
   $('caption').textContent = layout.caption;
+  $('logo').src = `/logo_${layout.kind}.bmp`;
+  $('splash-picture').src = `/splash_${layout.kind}.bmp`;
   $('controls-name').textContent = layout.controls;
   const panels = $('panel-list');
   panels.textContent = '';
@@ -172,6 +174,59 @@ function buildPanel() {
   }
   root.appendChild(buttons);
   if (state) showState();
+}
+
+// ---- help ------------------------------------------------------------------------
+
+// The plug-in's help: every panel with what its controls do, then the tools and keys.
+const kToolsHelp = [
+  ['Dropper', 'a click samples the picture shown by the plug-in\'s rule and starts a new set; Shift-click adds to it (up to 20); a drag averages a rectangle'],
+  ['Zoom', 'a click zooms in one step (an eighth of the whole view, down to half of it) and centres the point clicked; Alt-click zooms out; the wheel steps the same way'],
+  ['Hand', 'drag to pan; the picture stops at its edges'],
+  ['Wipe', 'press and drag: above the line the current picture, below it the picture before the last change'],
+  ['Logo', 'About'],
+];
+const kKeysHelp = [
+  ['Arrow keys, Page Up / Page Down', 'on a focused slider: one step, ten steps'],
+  ['Enter', 'in a number box: applies the number typed (up to 999)'],
+  ['A click on a slider\'s title', 'the factory value'],
+  ['Ctrl+Z, Ctrl+Shift+Z', 'Undo, Redo'],
+  ['Ctrl+S', 'Save Control File'],
+];
+
+function showHelp() {
+  const root = $('help-text');
+  root.textContent = '';
+  $('help-title').textContent = `Help: ${layout.caption}`;
+  const section = (title, items) => {
+    const h = document.createElement('h3');
+    h.textContent = title;
+    const list = document.createElement('ul');
+    for (const [name, text] of items) {
+      const li = document.createElement('li');
+      const b = document.createElement('b');
+      b.textContent = name;
+      li.append(b, text ? `${name.endsWith(':') ? '' : ':'} ${text}` : '');
+      list.appendChild(li);
+    }
+    root.append(h, list);
+  };
+  for (const p of layout.panels) {
+    const items = p.rows.map((r) => [state ? state.rows[r.row].title : r.field, r.help]);
+    for (const i of p.switches) items.push([layout.switches[i].label, layout.switches[i].help]);
+    for (const b of p.buttons) items.push([b.caption, b.help]);
+    if (p.preferences) {
+      items.push(['Reset To Factory Defaults', 'every setting to its factory value'], ['Save Control File', 'writes the control file']);
+      if (layout.preferences) {
+        items.push(['Reset Preferences To Factory Defaults', `the user preferences (${layout.preferences}) get the factory values; the settings stay`],
+          ['Save Current Settings As User Preferences', 'Backing Color starts from them']);
+      }
+    }
+    section(p.name, items);
+  }
+  section('Tools', kToolsHelp);
+  section('Keys', kKeysHelp);
+  $('help-dialog').showModal();
 }
 
 // ---- state ---------------------------------------------------------------------
@@ -320,20 +375,44 @@ function applyView() {
   $('previous').style.transform = t;
 }
 
-function fitView() {
+// Zoom in steps as the dialog takes them: each step takes an eighth of the
+// whole view off the part of the picture shown, down to half of it (one
+// picture pixel on two screen pixels of the whole view's size): steps 0 (the
+// whole picture fits the preview) to 4.
+const kZoomSteps = 4;
+function fitScale() {
   const vp = $('viewport');
+  return Math.min(vp.clientWidth / pic.width, vp.clientHeight / pic.height);
+}
+
+// The view stays inside the picture: along a side where the picture is larger
+// than the preview no edge comes inside it; along a smaller side it is centred.
+function keepInside() {
+  const vp = $('viewport');
+  const axis = (at, size, room) => (size <= room ? (room - size) / 2 : Math.min(0, Math.max(room - size, at)));
+  view.x = axis(view.x, pic.width * view.scale, vp.clientWidth);
+  view.y = axis(view.y, pic.height * view.scale, vp.clientHeight);
+}
+
+function fitView() {
   if (!pic.width) return;
-  view.scale = Math.min(vp.clientWidth / pic.width, vp.clientHeight / pic.height);
-  view.x = (vp.clientWidth - pic.width * view.scale) / 2;
-  view.y = (vp.clientHeight - pic.height * view.scale) / 2;
+  view.step = 0;
+  view.scale = fitScale();
+  keepInside();
   applyView();
 }
 
-function zoomAt(px, py, factor) {
-  const s = Math.max(0.05, Math.min(64, view.scale * factor));
-  view.x = px - ((px - view.x) * s) / view.scale;
-  view.y = py - ((py - view.y) * s) / view.scale;
-  view.scale = s;
+// One zoom step in (or out) at preview point (px, py): the dialog's zoom tool
+// makes the point the preview's centre; the wheel keeps it under the pointer.
+function zoomStep(px, py, out, centre) {
+  const step = Math.max(0, Math.min(kZoomSteps, view.step + (out ? -1 : 1)));
+  const ix = (px - view.x) / view.scale, iy = (py - view.y) / view.scale;
+  const vp = $('viewport');
+  view.step = step;
+  view.scale = fitScale() / (1 - step / 8);
+  view.x = (centre ? vp.clientWidth / 2 : px) - ix * view.scale;
+  view.y = (centre ? vp.clientHeight / 2 : py) - iy * view.scale;
+  keepInside();
   applyView();
 }
 
@@ -356,6 +435,7 @@ function setupViewport() {
     e.preventDefault();
     const p = imagePoint(e);
     drag = { start: p, last: p, moved: false, shift: e.shiftKey, alt: e.altKey };
+    if (tool === 'hand') vp.classList.add('dragging');
     if (tool === 'wipe') {
       const previous = $('previous');
       const image = previousPicture();
@@ -377,8 +457,10 @@ function setupViewport() {
     }
     if (Math.abs(p.px - drag.start.px) + Math.abs(p.py - drag.start.py) > 3) drag.moved = true;
     if (tool === 'hand') {
+      // The picture follows the pointer, and stops at its edges.
       view.x += p.px - drag.last.px;
       view.y += p.py - drag.last.py;
+      keepInside();
       applyView();
     } else if (tool === 'wipe') {
       wipeTo(p.py);
@@ -397,6 +479,7 @@ function setupViewport() {
     const p = imagePoint(e);
     const d = drag;
     drag = null;
+    vp.classList.remove('dragging');
     if (tool === 'dropper') {
       $('rubber').hidden = true;
       if (d.moved) {
@@ -407,7 +490,7 @@ function setupViewport() {
         change({ op: 'sample', x: d.start.x, y: d.start.y, add: d.shift });
       }
     } else if (tool === 'zoom' && !d.moved) {
-      zoomAt(d.start.px, d.start.py, d.alt ? 0.5 : 2);
+      zoomStep(d.start.px, d.start.py, d.alt, true);
     } else if (tool === 'wipe') {
       endWipe();
     }
@@ -415,8 +498,13 @@ function setupViewport() {
   vp.addEventListener('wheel', (e) => {
     e.preventDefault();
     const p = imagePoint(e);
-    zoomAt(p.px, p.py, e.deltaY < 0 ? 1.25 : 0.8);
+    zoomStep(p.px, p.py, e.deltaY > 0, false);
   }, { passive: false });
+  // The zoom tool's cursor shows zoom out while Alt is held (at once, as the key goes down or up).
+  const alt = (e) => vp.classList.toggle('alt', e.altKey);
+  window.addEventListener('keydown', alt);
+  window.addEventListener('keyup', alt);
+  vp.addEventListener('mousemove', alt);
 }
 
 // Above the line the current picture, below it the previous one.
@@ -481,6 +569,7 @@ function setupControls() {
     });
   }
   window.addEventListener('keydown', (e) => {
+    if (e.key === 'Escape') $('splash').hidden = true;
     if (!(e.ctrlKey || e.metaKey)) return;
     const k = e.key.toLowerCase();
     if (k === 'z' && !e.shiftKey) { e.preventDefault(); change({ op: 'undo' }); }
@@ -491,6 +580,11 @@ function setupControls() {
     if (state && state.unsaved) { e.preventDefault(); e.returnValue = ''; }
   });
   window.addEventListener('resize', fitView);
+  // About: the logo opens the plug-in's splash; a press anywhere ends it.
+  $('logo').addEventListener('click', () => { $('splash').hidden = false; });
+  $('splash').addEventListener('mousedown', () => { $('splash').hidden = true; });
+  $('help').addEventListener('click', showHelp);
+  $('help-close').addEventListener('click', () => $('help-dialog').close());
 }
 
 // Pictures come over HTTP. The page always has one request out, for a
