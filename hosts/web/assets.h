@@ -9,6 +9,7 @@ namespace web {
 struct Asset {
   const char* path;  // "/app.js"
   const char* type;  // Content-Type
+  const char* encoding;  // Content-Encoding ("gzip"), or ""
   const unsigned char* data;
   size_t size;
 };

@@ -41,6 +41,34 @@ enum CorvalineImage { kCvFg, kCvBg, kCvComposite, kCvMatte };
 enum VeltraneImage { kVtFg, kVtFiltered, kVtMatte, kVtArea };
 enum TessamarImage { kTmFg, kTmRef, kTmCorrected, kTmCoverage };
 
+void RunPasses(cv::PreparePasses prepare, void* plugin, std::vector<uint8_t>& record, int zones) {
+  cv::EngineState state;
+  state.zoneCount = zones;
+  state.controls = record.data();
+  cv::RunZones(state, prepare, plugin, cv::ZoneHostCalls{}, cv::NativeZonePlatform());
+}
+
+template <class Job, int (*Passes)(const Job&, cv::ZonePass*)>
+int PreparePrepared(void* plugin, cv::EngineState&, cv::ZonePass* passes) {
+  return Passes(*static_cast<const Job*>(plugin), passes);
+}
+
+// A prepared job (Veltrane's, Tessamar's) run over the zones.
+template <class Job, int (*Passes)(const Job&, cv::ZonePass*)>
+void RunJob(const Job& job, std::vector<uint8_t>& record, int zones) {
+  RunPasses(PreparePrepared<Job, Passes>, const_cast<Job*>(&job), record, zones);
+}
+
+void MakeOpaque(cv::Image& image) {
+  for (size_t i = cv::kFourth; i < image.pixels.size(); i += cv::kBytesPerPixel) image.pixels[i] = 255;
+}
+
+// The panels every effect has the same way.
+PanelDesc BlackMattePanel(std::vector<int> rows) {
+  return {"Black Matte", std::move(rows), {Button::kBackingColor, Button::kBlackMatte, Button::kIgnorePoints}, {}};
+}
+PanelDesc PreferencesPanel() { return {"Preferences", {}, {}, {}, true}; }
+
 EffectDesc MakeCorvaline() {
   using corvaline::CntrlRecord;
   namespace s = corvaline::slider;
@@ -62,8 +90,7 @@ EffectDesc MakeCorvaline() {
   const std::vector<Button> match = {Button::kFgToBg, Button::kIgnorePoints};
   const std::vector<Button> matchBg = {Button::kBgToFg, Button::kIgnorePoints};
   e.panels = {
-      {"Black Matte", Rows(CorvalineRow(s::matteDensity), 5),
-       {Button::kBackingColor, Button::kBlackMatte, Button::kIgnorePoints}, {}},
+      BlackMattePanel(Rows(CorvalineRow(s::matteDensity), 5)),
       {"White Matte", Rows(CorvalineRow(s::cleanUp), 5), {Button::kWhiteMatte, Button::kIgnorePoints}, {}},
       {"Screen", Rows(CorvalineRow(s::screenRed), 3), {}, {}},
       {"Flare", Rows(CorvalineRow(s::whiteBalance), 5), {}, {}},
@@ -77,7 +104,7 @@ EffectDesc MakeCorvaline() {
       {"BG Saturation", Rows(CorvalineRow(s::bgSaturation), 3), {}, {}},
       {"BG Test", Rows(CorvalineRow(s::bgTestColor), 3), {}, {7}},
       {"External Matte", {}, {}, {0, 1, 2, 3, 4, 5, 6}},
-      {"Preferences", {}, {}, {}, true},
+      PreferencesPanel(),
   };
   e.inputCount = 2;
   e.outputCount = 2;
@@ -89,6 +116,62 @@ EffectDesc MakeCorvaline() {
                      Button::kWhiteMatte,   Button::kFgToBg,     Button::kBgToFg};
   e.anySampleButtons = {Button::kBackingColor, Button::kIgnorePoints};
   e.backingView = 3;
+  e.setDefaults = [](std::vector<uint8_t>& r) { corvaline::SetCompositorDefaults(As<CntrlRecord>(r)); };
+  e.applyBacking = [](std::vector<uint8_t>& r, int red, int green, int blue) {
+    corvaline::ApplyBackingColor(As<CntrlRecord>(r), red, green, blue);
+  };
+  e.render = [](std::vector<uint8_t>& record, const std::vector<cv::Image>& in, std::vector<cv::Image>& out,
+                int zones) {
+    auto run = std::make_unique<corvaline::CompositorRun>();
+    run->images.foreground = in[0].pixels.data();
+    run->images.background = in[1].pixels.data();
+    run->images.output = out[0].pixels.data();
+    run->images.matte = out[1].pixels.data();
+    run->images.width = in[0].width;
+    run->images.height = in[0].height;
+    run->mode = corvaline::CompositeMode::kPreview;
+    RunPasses(corvaline::PrepareCompositorPasses, run.get(), record, zones);
+    MakeOpaque(out[0]);
+    MakeOpaque(out[1]);
+  };
+  e.fit = [](Button button, const std::string& panel, std::vector<uint8_t>& record, const int (&fg)[3],
+             const int (&bg)[3], FitState& fits) {
+    auto& controls = As<CntrlRecord>(record);
+    // The fits read the tables of the record as it is, as after the preview
+    // render before the press (which also rewrites matteNormalizer).
+    auto tables = std::make_unique<corvaline::CompositorTables>();
+    corvaline::BuildCompositorTables(controls, *tables);
+    const corvaline::ColorSample f{{fg[0], fg[1], fg[2]}}, b{{bg[0], bg[1], bg[2]}};
+    if (button == Button::kBlackMatte) return corvaline::FitBlackMatte(controls, *tables, f, fits);
+    if (button == Button::kWhiteMatte) return corvaline::FitWhiteMatte(controls, *tables, f);
+    if (button != Button::kFgToBg && button != Button::kBgToFg) return false;
+    // The panel shown decides the side and the kind, not the button.
+    static const struct {
+      const char* panel;
+      corvaline::MatchSide side;
+      corvaline::MatchPanel kind;
+    } kTargets[] = {
+        {"FG Level", corvaline::MatchSide::kForeground, corvaline::MatchPanel::kLevel},
+        {"FG Gamma", corvaline::MatchSide::kForeground, corvaline::MatchPanel::kGamma},
+        {"FG Black", corvaline::MatchSide::kForeground, corvaline::MatchPanel::kBlack},
+        {"BG Level", corvaline::MatchSide::kBackground, corvaline::MatchPanel::kLevel},
+        {"BG Gamma", corvaline::MatchSide::kBackground, corvaline::MatchPanel::kGamma},
+        {"BG Black", corvaline::MatchSide::kBackground, corvaline::MatchPanel::kBlack},
+    };
+    for (const auto& t : kTargets)
+      if (panel == t.panel) return corvaline::MatchColors(controls, *tables, t.side, t.kind, f, b, fits);
+    return false;
+  };
+  e.dropper = [](int shown, const std::vector<const cv::Image*>& images, int32_t x, int32_t y) -> DropperChoice {
+    // Where the matte's red byte is below 100, a Composite click is foreground.
+    constexpr int kForegroundMatteBelow = 100;
+    if (shown == kCvFg || shown == kCvMatte) return {kCvFg, true};
+    if (shown == kCvBg) return {kCvBg, false};
+    const cv::Image& matte = *images.at(kCvMatte);
+    if (matte.Red(x, matte.height - 1 - y) < kForegroundMatteBelow) return {kCvFg, true};
+    return {kCvBg, false};
+  };
+  e.resetReference = corvaline::ResetFitReference;
   return e;
 }
 
@@ -99,13 +182,12 @@ EffectDesc MakeVeltrane() {
   e.extension = "vtr";
   e.sliders = veltrane::GrainSliderTable();
   e.panels = {
-      {"Black Matte", {veltrane::slider::matteDensity, veltrane::slider::blackGloss},
-       {Button::kBackingColor, Button::kBlackMatte, Button::kIgnorePoints}, {}},
+      BlackMattePanel({veltrane::slider::matteDensity, veltrane::slider::blackGloss}),
       {"Filter Area",
        {veltrane::slider::masterOffset, veltrane::slider::redOffset, veltrane::slider::greenOffset,
         veltrane::slider::blueOffset},
        {Button::kScreenValues, Button::kIgnorePoints}, {}},
-      {"Preferences", {}, {}, {}, true},
+      PreferencesPanel(),
   };
   e.inputCount = 1;
   e.outputCount = 3;
@@ -116,6 +198,35 @@ EffectDesc MakeVeltrane() {
   e.sampleButtons = {Button::kBackingColor, Button::kBlackMatte, Button::kIgnorePoints, Button::kScreenValues};
   e.anySampleButtons = {Button::kBackingColor, Button::kIgnorePoints, Button::kScreenValues};
   e.backingView = 1;
+  e.setDefaults = [](std::vector<uint8_t>& r) { veltrane::SetGrainDefaults(As<veltrane::CntrlRecord>(r)); };
+  e.applyBacking = [](std::vector<uint8_t>& r, int red, int green, int blue) {
+    veltrane::ApplyBackingColor(As<veltrane::CntrlRecord>(r), red, green, blue);
+  };
+  e.render = [](std::vector<uint8_t>& record, const std::vector<cv::Image>& in, std::vector<cv::Image>& out,
+                int zones) {
+    veltrane::GrainBuffers buffers;
+    buffers.source = in[0].pixels.data();
+    buffers.filtered = out[0].pixels.data();
+    buffers.matte = out[1].pixels.data();
+    buffers.filterArea = out[2].pixels.data();
+    RunJob<veltrane::GrainJob, veltrane::GrainPasses>(
+        veltrane::MakeGrainJob(As<veltrane::CntrlRecord>(record), veltrane::GrainMode::kPreview, buffers,
+                               in[0].width, in[0].height),
+        record, zones);
+    for (cv::Image& image : out) MakeOpaque(image);
+  };
+  e.fit = [](Button button, const std::string&, std::vector<uint8_t>& record, const int (&fg)[3], const int (&)[3],
+             FitState& fits) {
+    auto& controls = As<veltrane::CntrlRecord>(record);
+    if (button == Button::kBlackMatte) return veltrane::FitBlackMatte(controls, fg[0], fg[1], fg[2], fits);
+    if (button == Button::kScreenValues) return veltrane::FitScreenValues(controls, fg[0], fg[1], fg[2]);
+    return false;
+  };
+  e.dropper = [](int shown, const std::vector<const cv::Image*>&, int32_t, int32_t) -> DropperChoice {
+    if (shown == kVtFg || shown == kVtMatte || shown == kVtArea) return {kVtFg, true};
+    return {-1, true};
+  };
+  e.resetReference = [](FitState& fits, const cv::SliderRow& row) { cv::ResetMatteReference(fits, row); };
   return e;
 }
 
@@ -126,9 +237,8 @@ EffectDesc MakeTessamar() {
   e.extension = "tmr";
   e.sliders = tessamar::ScreenSliderTable();
   e.panels = {
-      {"Black Matte", {tessamar::slider::matteDensity, tessamar::slider::blackGloss},
-       {Button::kBackingColor, Button::kBlackMatte, Button::kIgnorePoints}, {}},
-      {"Preferences", {}, {}, {}, true},
+      BlackMattePanel({tessamar::slider::matteDensity, tessamar::slider::blackGloss}),
+      PreferencesPanel(),
   };
   e.inputCount = 2;
   e.outputCount = 2;
@@ -139,23 +249,34 @@ EffectDesc MakeTessamar() {
   e.sampleButtons = {Button::kBackingColor, Button::kBlackMatte, Button::kIgnorePoints};
   e.anySampleButtons = {Button::kBackingColor, Button::kIgnorePoints};
   e.backingView = 3;
+  e.setDefaults = [](std::vector<uint8_t>& r) { tessamar::SetScreenDefaults(As<tessamar::CntrlRecord>(r)); };
+  e.applyBacking = [](std::vector<uint8_t>& r, int red, int green, int blue) {
+    tessamar::ApplyBackingColor(As<tessamar::CntrlRecord>(r), red, green, blue);
+  };
+  e.render = [](std::vector<uint8_t>& record, const std::vector<cv::Image>& in, std::vector<cv::Image>& out,
+                int zones) {
+    tessamar::CorrectBuffers buffers;
+    buffers.foreground = in[0].pixels.data();
+    buffers.reference = in[1].pixels.data();
+    buffers.output = out[0].pixels.data();
+    buffers.coverage = out[1].pixels.data();
+    RunJob<tessamar::CorrectJob, tessamar::CorrectPasses>(
+        tessamar::MakeCorrectJob(As<tessamar::CntrlRecord>(record), tessamar::CorrectMode::kPreview, buffers,
+                                 in[0].width, in[0].height),
+        record, zones);
+    MakeOpaque(out[1]);  // the corrected foreground keeps its fourth byte
+  };
+  e.fit = [](Button button, const std::string&, std::vector<uint8_t>& record, const int (&fg)[3], const int (&)[3],
+             FitState& fits) {
+    if (button != Button::kBlackMatte) return false;
+    return tessamar::FitBlackMatte(As<tessamar::CntrlRecord>(record), fg[0], fg[1], fg[2], fits);
+  };
+  e.dropper = [](int shown, const std::vector<const cv::Image*>&, int32_t, int32_t) -> DropperChoice {
+    if (shown == kTmFg || shown == kTmCoverage) return {kTmFg, true};
+    return {-1, true};
+  };
+  e.resetReference = [](FitState& fits, const cv::SliderRow& row) { cv::ResetMatteReference(fits, row); };
   return e;
-}
-
-void RunPasses(cv::PreparePasses prepare, void* plugin, std::vector<uint8_t>& record, int zones) {
-  cv::EngineState state;
-  state.zoneCount = zones;
-  state.controls = record.data();
-  cv::RunZones(state, prepare, plugin, cv::ZoneHostCalls{}, cv::NativeZonePlatform());
-}
-
-template <class Job, int (*Passes)(const Job&, cv::ZonePass*)>
-int PreparePrepared(void* plugin, cv::EngineState&, cv::ZonePass* passes) {
-  return Passes(*static_cast<const Job*>(plugin), passes);
-}
-
-void MakeOpaque(cv::Image& image) {
-  for (size_t i = cv::kFourth; i < image.pixels.size(); i += cv::kBytesPerPixel) image.pixels[i] = 255;
 }
 
 bool Is(const EffectDesc& e, const char* kind) { return std::strcmp(e.kind, kind) == 0; }
@@ -215,9 +336,7 @@ const EffectDesc& EffectOfKind(const std::string& kind) {
 
 std::vector<uint8_t> FactoryRecord(const EffectDesc& e) {
   std::vector<uint8_t> record(e.sliders.recordSize, 0);
-  if (Is(e, "corvaline")) corvaline::SetCompositorDefaults(As<corvaline::CntrlRecord>(record));
-  if (Is(e, "veltrane")) veltrane::SetGrainDefaults(As<veltrane::CntrlRecord>(record));
-  if (Is(e, "tessamar")) tessamar::SetScreenDefaults(As<tessamar::CntrlRecord>(record));
+  e.setDefaults(record);
   return record;
 }
 
@@ -230,119 +349,30 @@ void RenderPreview(const EffectDesc& e, const std::vector<uint8_t>& controls, co
     else std::fill(image.pixels.begin(), image.pixels.end(), uint8_t(0));
   }
   std::vector<uint8_t> record = controls;
-  if (Is(e, "corvaline")) {
-    auto run = std::make_unique<corvaline::CompositorRun>();
-    run->images.foreground = in[0].pixels.data();
-    run->images.background = in[1].pixels.data();
-    run->images.output = out[0].pixels.data();
-    run->images.matte = out[1].pixels.data();
-    run->images.width = w;
-    run->images.height = h;
-    run->mode = corvaline::CompositeMode::kPreview;
-    RunPasses(corvaline::PrepareCompositorPasses, run.get(), record, zones);
-    MakeOpaque(out[0]);
-    MakeOpaque(out[1]);
-  } else if (Is(e, "veltrane")) {
-    veltrane::GrainBuffers buffers;
-    buffers.source = in[0].pixels.data();
-    buffers.filtered = out[0].pixels.data();
-    buffers.matte = out[1].pixels.data();
-    buffers.filterArea = out[2].pixels.data();
-    const veltrane::GrainJob job = veltrane::MakeGrainJob(As<veltrane::CntrlRecord>(record),
-                                                          veltrane::GrainMode::kPreview, buffers, w, h);
-    RunPasses(PreparePrepared<veltrane::GrainJob, veltrane::GrainPasses>, const_cast<veltrane::GrainJob*>(&job),
-              record, zones);
-    for (cv::Image& image : out) MakeOpaque(image);
-  } else {
-    tessamar::CorrectBuffers buffers;
-    buffers.foreground = in[0].pixels.data();
-    buffers.reference = in[1].pixels.data();
-    buffers.output = out[0].pixels.data();
-    buffers.coverage = out[1].pixels.data();
-    const tessamar::CorrectJob job = tessamar::MakeCorrectJob(As<tessamar::CntrlRecord>(record),
-                                                              tessamar::CorrectMode::kPreview, buffers, w, h);
-    RunPasses(PreparePrepared<tessamar::CorrectJob, tessamar::CorrectPasses>, const_cast<tessamar::CorrectJob*>(&job),
-              record, zones);
-    MakeOpaque(out[1]);
-  }
+  e.render(record, in, out, zones);
 }
 
 DropperChoice DropperRule(const EffectDesc& e, int view, const std::vector<const cv::Image*>& images, int32_t x,
                           int32_t y) {
   if (view < 0 || view >= int(e.views.size())) return {-1, true};
-  const int shown = e.viewImage[size_t(view)];
-  if (Is(e, "corvaline")) {
-    // Where the matte's red byte is below 100, a Composite click is foreground.
-    constexpr int kForegroundMatteBelow = 100;
-    if (shown == kCvFg || shown == kCvMatte) return {kCvFg, true};
-    if (shown == kCvBg) return {kCvBg, false};
-    const cv::Image& matte = *images.at(kCvMatte);
-    if (matte.Red(x, matte.height - 1 - y) < kForegroundMatteBelow) return {kCvFg, true};
-    return {kCvBg, false};
-  }
-  if (Is(e, "veltrane")) {
-    if (shown == kVtFg || shown == kVtMatte || shown == kVtArea) return {kVtFg, true};
-    return {-1, true};
-  }
-  if (shown == kTmFg || shown == kTmCoverage) return {kTmFg, true};
-  return {-1, true};
+  return e.dropper(e.viewImage[size_t(view)], images, x, y);
 }
 
 void ApplyBacking(const EffectDesc& e, std::vector<uint8_t>& record, int red, int green, int blue) {
-  if (Is(e, "corvaline")) corvaline::ApplyBackingColor(As<corvaline::CntrlRecord>(record), red, green, blue);
-  if (Is(e, "veltrane")) veltrane::ApplyBackingColor(As<veltrane::CntrlRecord>(record), red, green, blue);
-  if (Is(e, "tessamar")) tessamar::ApplyBackingColor(As<tessamar::CntrlRecord>(record), red, green, blue);
+  e.applyBacking(record, red, green, blue);
 }
 
 bool RunFit(const EffectDesc& e, Button button, int panel, std::vector<uint8_t>& record, const int (&fg)[3],
             const int (&bg)[3], FitState& fits) {
-  if (Is(e, "corvaline")) {
-    auto& controls = As<corvaline::CntrlRecord>(record);
-    // The fits read the tables of the record as it is, as after the preview
-    // render before the press (which also rewrites matteNormalizer).
-    auto tables = std::make_unique<corvaline::CompositorTables>();
-    corvaline::BuildCompositorTables(controls, *tables);
-    const corvaline::ColorSample f{{fg[0], fg[1], fg[2]}}, b{{bg[0], bg[1], bg[2]}};
-    if (button == Button::kBlackMatte) return corvaline::FitBlackMatte(controls, *tables, f, fits);
-    if (button == Button::kWhiteMatte) return corvaline::FitWhiteMatte(controls, *tables, f);
-    if (button == Button::kFgToBg || button == Button::kBgToFg) {
-      // The panel shown decides the side and the kind, not the button.
-      static const struct {
-        const char* panel;
-        corvaline::MatchSide side;
-        corvaline::MatchPanel kind;
-      } kTargets[] = {
-          {"FG Level", corvaline::MatchSide::kForeground, corvaline::MatchPanel::kLevel},
-          {"FG Gamma", corvaline::MatchSide::kForeground, corvaline::MatchPanel::kGamma},
-          {"FG Black", corvaline::MatchSide::kForeground, corvaline::MatchPanel::kBlack},
-          {"BG Level", corvaline::MatchSide::kBackground, corvaline::MatchPanel::kLevel},
-          {"BG Gamma", corvaline::MatchSide::kBackground, corvaline::MatchPanel::kGamma},
-          {"BG Black", corvaline::MatchSide::kBackground, corvaline::MatchPanel::kBlack},
-      };
-      const char* name = panel >= 0 && panel < int(e.panels.size()) ? e.panels[size_t(panel)].name : "";
-      for (const auto& t : kTargets)
-        if (std::strcmp(t.panel, name) == 0) return corvaline::MatchColors(controls, *tables, t.side, t.kind, f, b, fits);
-      return false;
-    }
-    return false;
-  }
-  if (Is(e, "veltrane")) {
-    auto& controls = As<veltrane::CntrlRecord>(record);
-    if (button == Button::kBlackMatte) return veltrane::FitBlackMatte(controls, fg[0], fg[1], fg[2], fits);
-    if (button == Button::kScreenValues) return veltrane::FitScreenValues(controls, fg[0], fg[1], fg[2]);
-    return false;
-  }
-  if (button == Button::kBlackMatte)
-    return tessamar::FitBlackMatte(As<tessamar::CntrlRecord>(record), fg[0], fg[1], fg[2], fits);
-  return false;
+  const std::string name = panel >= 0 && panel < int(e.panels.size()) ? e.panels[size_t(panel)].name : "";
+  return e.fit(button, name, record, fg, bg, fits);
 }
 
 void ClickTitle(const EffectDesc& e, std::vector<uint8_t>& record, int row, FitState& fits) {
   if (row < 0 || row >= e.sliders.count) return;
   const cv::SliderRow& r = e.sliders.rows[row];
   cv::ClickSliderLabel(record.data(), r);
-  if (Is(e, "corvaline")) corvaline::ResetFitReference(fits, r);
-  else cv::ResetMatteReference(fits, r);
+  e.resetReference(fits, r);
 }
 
 std::string RowTitle(const EffectDesc& e, const std::vector<uint8_t>& record, int row) {

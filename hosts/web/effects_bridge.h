@@ -38,6 +38,13 @@ struct SwitchDesc {
   std::vector<const char*> entries;  // a list's entries; empty for a check box
 };
 
+// Which image (counted as for views) a dropper click samples and into which
+// set (true: foreground); image -1 when that view may not be sampled.
+struct DropperChoice {
+  int image;
+  bool foreground;
+};
+
 struct PanelDesc {
   const char* name;
   std::vector<int> sliders;   // rows of the slider table, in row order
@@ -64,6 +71,17 @@ struct EffectDesc {
   std::vector<Button> sampleButtons;     // enabled by a sample once a backing colour is known
   std::vector<Button> anySampleButtons;  // enabled by any sample
   int backingView;   // shown after Backing Color
+
+  // The effect's own routines on a record of its kind (see the functions below).
+  void (*setDefaults)(std::vector<uint8_t>& record);
+  void (*applyBacking)(std::vector<uint8_t>& record, int red, int green, int blue);
+  void (*render)(std::vector<uint8_t>& record, const std::vector<cv::Image>& inputs, std::vector<cv::Image>& outputs,
+                 int zones);
+  bool (*fit)(Button button, const std::string& panel, std::vector<uint8_t>& record, const int (&fg)[3],
+              const int (&bg)[3], corvaline::CompositorFitReferences& fits);
+  // The dropper's choice for a click on the image `shown` (counted as for views).
+  DropperChoice (*dropper)(int shown, const std::vector<const cv::Image*>& images, int32_t x, int32_t y);
+  void (*resetReference)(corvaline::CompositorFitReferences& fits, const cv::SliderRow& row);
 };
 
 const EffectDesc& EffectOfKind(const std::string& kind);  // throws std::invalid_argument
@@ -78,13 +96,7 @@ std::vector<uint8_t> FactoryRecord(const EffectDesc& effect);
 void RenderPreview(const EffectDesc& effect, const std::vector<uint8_t>& record, const std::vector<cv::Image>& inputs,
                    std::vector<cv::Image>& outputs, int zones);
 
-// The dropper's rule: which image (counted as for views) a click at image
-// point (x, y) on view `view` samples and into which set (true: foreground),
-// or -1 when that view may not be sampled.
-struct DropperChoice {
-  int image;
-  bool foreground;
-};
+// The dropper's rule for a click at image point (x, y) on view `view`.
 DropperChoice DropperRule(const EffectDesc& effect, int view, const std::vector<const cv::Image*>& images, int32_t x,
                           int32_t y);
 constexpr const char kDropperRefusedText[] = "Pixel selection must be\nfrom the Foreground or\nthe generated Matte.";

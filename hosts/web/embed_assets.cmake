@@ -1,6 +1,7 @@
 # Writes OUT, a C++ file holding every file of ASSETS (NAME=PATH entries,
 # separated by commas) as a byte array, with its URL path (/NAME) and content
-# type, in the table of assets.h named by TABLE (page or pictures).
+# type (and Content-Encoding gzip for a PATH ending in .gz), in the table of
+# assets.h named by TABLE (page or pictures).
 string(REPLACE "," ";" ASSETS "${ASSETS}")
 set(body "#include \"hosts/web/assets.h\"\nnamespace web {\nnamespace {\n")
 set(table "")
@@ -26,8 +27,12 @@ foreach(entry IN LISTS ASSETS)
   elseif(file MATCHES "\\.cur$")
     set(type "image/x-icon")
   endif()
+  set(encoding "")
+  if(path MATCHES "\\.gz$")
+    set(encoding "gzip")
+  endif()
   string(APPEND body "const unsigned char kAsset${i}[] = {${bytes}0};\n")
-  string(APPEND table "    {\"/${file}\", \"${type}\", kAsset${i}, ${n}},\n")
+  string(APPEND table "    {\"/${file}\", \"${type}\", \"${encoding}\", kAsset${i}, ${n}},\n")
   math(EXPR i "${i} + 1")
 endforeach()
 string(APPEND body "}  // namespace\nconst Asset kAssets_${TABLE}[] = {\n${table}};\nconst size_t kAssetCount_${TABLE} = ${i};\n}  // namespace web\n")

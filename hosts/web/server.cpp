@@ -196,7 +196,8 @@ struct Server {
     }
     const std::string path = uri == "/" ? "/index.html" : uri;
     if (const Asset* a = FindAsset(path)) {
-      Respond(conn, 200, "OK", a->type, method == "HEAD" ? nullptr : a->data, method == "HEAD" ? 0 : a->size);
+      Respond(conn, 200, "OK", a->type, method == "HEAD" ? nullptr : a->data, method == "HEAD" ? 0 : a->size,
+              a->encoding[0] ? std::string("Content-Encoding: ") + a->encoding + "\r\n" : std::string());
       return 200;
     }
     return Refuse(conn, 404, "Not Found"), 404;
