@@ -109,8 +109,9 @@ std::shared_ptr<const ColourConversion> OpenColourConversion(const std::string& 
                                                              const std::string& where) {
   return Codecs().openColourConversion(from, to, where);
 }
-void ConvertDeepFrame(const ColourConversion& conversion, cv::DeepImage& image, bool reading, DeepReadCounts& counts) {
-  Codecs().convertDeepFrame(conversion, image, reading, counts);
+void ConvertDeepFrame(const ColourConversion& conversion, cv::DeepImage& image, bool reading, DeepReadCounts& counts,
+                      int threads) {
+  Codecs().convertDeepFrame(conversion, image, reading, counts, threads);
 }
 std::unique_ptr<Source> OpenVideoSource(const Spec& spec, const SourceOptions& options) {
   return Codecs().openVideoSource(spec, options);

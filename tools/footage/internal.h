@@ -90,8 +90,10 @@ std::shared_ptr<const ColourConversion> OpenColourConversion(const std::string& 
 // readers and writers convert: each sample as v / 65535 (`reading`: times
 // 1/65535 in single precision, as OpenImageIO reads a 16-bit file as float;
 // otherwise divided, as the still writers form it), converted, clamped to
-// 0..1 and rounded; the clamped samples are counted.
-void ConvertDeepFrame(const ColourConversion& conversion, cv::DeepImage& image, bool reading, DeepReadCounts& counts);
+// 0..1 and rounded; the clamped samples are counted. `threads` split the
+// rows (the same samples at any count).
+void ConvertDeepFrame(const ColourConversion& conversion, cv::DeepImage& image, bool reading, DeepReadCounts& counts,
+                      int threads = 1);
 // A 16-bit still at its format's depth: PNG and TIFF 16-bit, DPX at
 // `dpxBits` (10, 12 or 16), EXR half (or float with `exrFloat`) holding
 // v / 65535; formats without deeper samples get the 8-bit frame.
@@ -184,7 +186,7 @@ struct CodecTable {
                          const std::string&);
   std::shared_ptr<const ColourConversion> (*openColourConversion)(const std::string&, const std::string&,
                                                                   const std::string&);
-  void (*convertDeepFrame)(const ColourConversion&, cv::DeepImage&, bool, DeepReadCounts&);
+  void (*convertDeepFrame)(const ColourConversion&, cv::DeepImage&, bool, DeepReadCounts&, int);
 };
 // The module's table: in the programs loaded on first use
 // (codec_loader.cpp), in the module its own (codec_module.cpp).

@@ -617,7 +617,7 @@ class SequenceSink : public Sink {
 // streams are written as the keying space holds them).
 class OutputColour {
  public:
-  OutputColour(const SinkOptions& options, const std::string& where) {
+  OutputColour(const SinkOptions& options, const std::string& where) : threads_(options.conversionThreads) {
     if (NamesASpace(options.colorspace)) conversion_ = OpenColourConversion("", options.colorspace, where);
   }
   // `image`, or its converted copy in `converted`.
@@ -627,12 +627,13 @@ class OutputColour {
     ScopeTimer timer(times ? &times->outOfFrames : nullptr);
     CopyImage(image, converted, where);
     DeepReadCounts ignored;  // clamped as the still writers clamp, without a note
-    ConvertDeepFrame(*conversion_, converted, false, ignored);
+    ConvertDeepFrame(*conversion_, converted, false, ignored, threads_);
     return converted;
   }
 
  private:
   std::shared_ptr<const ColourConversion> conversion_;
+  int threads_;
 };
 
 // A clip: the encoder writes the temporary; the trailer at Finish().

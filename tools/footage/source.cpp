@@ -273,7 +273,7 @@ class ConvertedSource : public Source {
     DeepReadCounts counts;
     {
       ScopeTimer timer(options_.conversions ? &options_.conversions->intoFrames : nullptr);
-      ConvertDeepFrame(*conversion_, image, true, counts);
+      ConvertDeepFrame(*conversion_, image, true, counts, options_.conversionThreads);
     }
     if (counts.clamped && !noted_) {
       noted_ = true;  // clips and streams are read from one thread

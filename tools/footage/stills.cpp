@@ -11,6 +11,8 @@
 #include <mutex>
 #include <new>
 #include <sys/stat.h>
+#include <system_error>
+#include <thread>
 #include <sched.h>
 #include <unistd.h>
 
@@ -245,13 +247,17 @@ inline uint16_t ToDeep(float v, DeepReadCounts& counts) {
 
 }  // namespace
 
-void ConvertDeepFrame(const ColourConversion& conversion, cv::DeepImage& image, bool reading, DeepReadCounts& counts) {
+namespace {
+
+// Rows [y0, y1) of a frame through the conversion, a band at a time.
+void ConvertDeepRows(const ColourConversion& conversion, cv::DeepImage& image, bool reading, int y0, int y1,
+                     DeepReadCounts& counts) {
   const int w = image.width;
-  constexpr int kRows = 64;  // converted a band of rows at a time
-  std::vector<float> rgba(size_t(w) * 4 * kRows);
-  for (int y0 = 0; y0 < image.height; y0 += kRows) {
-    const int rows = std::min(kRows, image.height - y0);
-    uint16_t* band = image.samples.data() + size_t(y0) * size_t(w) * 4;
+  constexpr int kRows = 64;
+  std::vector<float> rgba(size_t(w) * 4 * size_t(std::min(kRows, y1 - y0)));
+  for (int y = y0; y < y1; y += kRows) {
+    const int rows = std::min(kRows, y1 - y);
+    uint16_t* band = image.samples.data() + size_t(y) * size_t(w) * 4;
     const size_t pixels = size_t(w) * size_t(rows);
     for (size_t p = 0; p < pixels; ++p) {
       const uint16_t* in = band + p * 4;
@@ -268,6 +274,36 @@ void ConvertDeepFrame(const ColourConversion& conversion, cv::DeepImage& image, 
       out[cv::kBlue] = ToDeep(v[2], counts);
       out[cv::kFourth] = ToDeep(v[3], counts);
     }
+  }
+}
+
+}  // namespace
+
+void ConvertDeepFrame(const ColourConversion& conversion, cv::DeepImage& image, bool reading, DeepReadCounts& counts,
+                      int threads) {
+  const int h = image.height;
+  const int parts = std::max(1, std::min(threads, h / 16));
+  std::vector<DeepReadCounts> partCounts(static_cast<size_t>(parts));
+  std::vector<std::thread> workers;
+  auto rows = [&](int k) { return std::make_pair(int(int64_t(h) * k / parts), int(int64_t(h) * (k + 1) / parts)); };
+  int started = parts;  // parts 1 to started - 1 run on threads of their own
+  for (int k = 1; k < parts; ++k) {
+    try {
+      workers.emplace_back([&, k] {
+        const auto [y0, y1] = rows(k);
+        ConvertDeepRows(conversion, image, reading, y0, y1, partCounts[size_t(k)]);
+      });
+    } catch (const std::system_error&) {
+      started = k;  // no thread to be had (a process limit): the rest run here
+      break;
+    }
+  }
+  ConvertDeepRows(conversion, image, reading, 0, rows(0).second, partCounts[0]);
+  if (started < parts) ConvertDeepRows(conversion, image, reading, rows(started).first, h, partCounts[0]);
+  for (std::thread& t : workers) t.join();
+  for (const DeepReadCounts& c : partCounts) {
+    counts.clamped += c.clamped;
+    counts.notFinite += c.notFinite;
   }
 }
 
