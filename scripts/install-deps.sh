@@ -20,8 +20,10 @@ need libopenimageio-dev libpng-dev libdeflate-dev openimageio-tools libavformat-
 need libopencolorio-dev
 # Linux editors: frei0r, MLT's melt, the editors' description folders and the XML checker.
 need frei0r-plugins-dev frei0r-plugins melt libmlt-dev libmlt++-dev shotcut kdenlive-data libxml2-utils
-# Robustness and render farms: clang's fuzzer and sanitizer runtimes, a one-node Slurm, GNU parallel.
-need clang libclang-rt-14-dev slurm-wlm munge parallel hyperfine
+# Robustness and render farms: clang's fuzzer and sanitizer runtimes and llvm-symbolizer (the
+# sanitizers name functions through it, and the TSan suppressions match those names), a
+# one-node Slurm, GNU parallel.
+need clang libclang-rt-14-dev llvm slurm-wlm munge parallel hyperfine
 # Packages: the man page from --help, the Debian package's dependencies (dpkg-shlibdeps), the zip and its check.
 need help2man dpkg-dev file zip unzip python3 man-db
 # corvaline setup: the web server (CivetWeb), JSON, and the browser its tests drive

@@ -162,8 +162,11 @@ slurmctld -D -i -f "$SLURM_CONF" >"$cluster/log/slurmctld.out" 2>&1 &
 pids+=($!)
 slurmd -D -N "$node" -f "$SLURM_CONF" >"$cluster/log/slurmd.out" 2>&1 &
 pids+=($!)
+# Up to a minute in all, so that a node that never comes up (a host name
+# that does not resolve, say) ends in the cluster's logs, not the test's timeout.
 state=
-for _ in $(seq 100); do
+until=$((SECONDS + 60))
+while [ $SECONDS -lt $until ]; do
   state=$(timeout 5 sinfo -h -n "$node" -o %T 2>/dev/null | head -1)
   [ "$state" = idle ] && break
   sleep 0.2

@@ -98,28 +98,42 @@ records() {
   run "$corvaline" record set full.tmr matteDensity=0.9 blackGloss=3.5 >/dev/null
 }
 
+# melt ARGS... writing its one frame to OUT (its messages in OUT.log). On a
+# loaded machine melt now and then ends such a run with status 0 and no frame
+# written before any service has run, or never ends it (both seen also with
+# no service of ours); such a run is tried again, up to 3 times. A failure
+# status (a crash of a service, say) fails at once.
+melt_one_frame() {
+  local out=$1 attempt status
+  shift
+  for attempt in 1 2 3; do
+    rm -f "$out.0.png"
+    status=0
+    timeout 30 melt "$@" -consumer "avformat:$out.%d.png" vcodec=png pix_fmt=rgba start_number=0 real_time=-1 \
+      >"$out.log" 2>&1 || status=$?
+    [ "$status" -eq 0 ] || [ "$status" -eq 124 ] || { cat "$out.log" >&2; fail "melt ended with status $status for $out"; }
+    [ "$status" -eq 0 ] && [ -s "$out.0.png" ] && break
+    echo "melt $([ "$status" -eq 124 ] && echo "did not end in 30 s" || echo "wrote no frame") for $out (attempt $attempt)" >&2
+  done
+  clean_log "$out.log"
+  [ -s "$out.0.png" ] || fail "melt wrote no frame for $out"
+  mv "$out.0.png" "$out"
+}
+
 # melt of one frame: transition SERVICE BG FG OUT [PROPERTY=VALUE ...]
 melt_transition() {
   local service=$1 bg=$2 fg=$3 out=$4
   shift 4
-  run melt -profile "$(profile "$(identify -format %w "$fg")" "$(identify -format %h "$fg")")" \
+  melt_one_frame "$out" -profile "$(profile "$(identify -format %w "$fg")" "$(identify -format %h "$fg")")" \
     "pixbuf:$bg" out=0 -track "pixbuf:$fg" out=0 \
-    -transition "frei0r.$service" a_track=0 b_track=1 "$@" \
-    -consumer "avformat:$out.%d.png" vcodec=png pix_fmt=rgba start_number=0 real_time=-1 >"$out.log" 2>&1
-  clean_log "$out.log"
-  [ -s "$out.0.png" ] || fail "melt wrote no frame for $out"
-  mv "$out.0.png" "$out"
+    -transition "frei0r.$service" a_track=0 b_track=1 "$@"
 }
 # melt of one frame: filter SERVICE SRC OUT [PROPERTY=VALUE ...]
 melt_filter() {
   local service=$1 src=$2 out=$3
   shift 3
-  run melt -profile "$(profile "$(identify -format %w "$src")" "$(identify -format %h "$src")")" \
-    "pixbuf:$src" out=0 -filter "frei0r.$service" "$@" \
-    -consumer "avformat:$out.%d.png" vcodec=png pix_fmt=rgba start_number=0 real_time=-1 >"$out.log" 2>&1
-  clean_log "$out.log"
-  [ -s "$out.0.png" ] || fail "melt wrote no frame for $out"
-  mv "$out.0.png" "$out"
+  melt_one_frame "$out" -profile "$(profile "$(identify -format %w "$src")" "$(identify -format %h "$src")")" \
+    "pixbuf:$src" out=0 -filter "frei0r.$service" "$@"
 }
 
 # The service's parameter names as melt reports them.
