@@ -620,9 +620,6 @@ class LibavWriter : public VideoWriter {
     frame_->color_primaries = encoder_->color_primaries;
     frame_->color_trc = encoder_->color_trc;
     frame_->color_range = encoder_->color_range;
-    if (av_frame_get_buffer(frame_, 0) < 0)
-      throw Error(name + ": out of memory for a " + std::to_string(options.width) + "x" +
-                  std::to_string(options.height) + " frame");
     if (choice.pixels != AV_PIX_FMT_BGRA) {
       sws_ = MakeScaler(options.width, options.height, frames, choice.pixels, options.conversionThreads);
       if (!sws_) throw Error(name + ": cannot convert " + av_get_pix_fmt_name(frames) + " for the encoder");
@@ -634,6 +631,8 @@ class LibavWriter : public VideoWriter {
     sws_freeContext(sws_);
     sws_ = nullptr;
     av_frame_free(&frame_);
+    for (AVFrame*& picture : pictures_) av_frame_free(&picture);
+    pictures_.clear();
     av_packet_free(&packet_);
     avcodec_free_context(&encoder_);
     if (format_) {
@@ -646,34 +645,32 @@ class LibavWriter : public VideoWriter {
   void Write(const cv::DeepImage& image, int64_t frame) override {
     if (!deep_) return VideoWriter::Write(image, frame);
     const std::string where = Where(name_, frame, true);
-    const int e = av_frame_make_writable(frame_);
-    if (e < 0) throw Error(where + ": " + Reason(e));
+    AVFrame* picture = Picture(where);
     const int w = image.width, h = image.height;
     const size_t row = size_t(w) * 4;
     const uint16_t* top = image.samples.data() + size_t(h - 1) * row;
     {
       ScopeTimer timer(conversions_ ? &conversions_->outOfFrames : nullptr);
       BgraFrame in(image);
-      const int converted = sws_scale_frame(sws_, frame_, in.frame);
+      const int converted = sws_scale_frame(sws_, picture, in.frame);
       if (converted < 0) throw Error(where + ": cannot convert the frame for the encoder: " + Reason(converted));
       if (choice_.pixels == AV_PIX_FMT_YUVA444P10LE) {
         // The fourth sample to 10 bits rounded to nearest.
         for (int y = 0; y < h; ++y) {
           const uint16_t* in16 = top - size_t(y) * row;
-          uint16_t* out = reinterpret_cast<uint16_t*>(frame_->data[3] + size_t(y) * frame_->linesize[3]);
+          uint16_t* out = reinterpret_cast<uint16_t*>(picture->data[3] + size_t(y) * picture->linesize[3]);
           for (int x = 0; x < w; ++x) out[x] = uint16_t((uint32_t(in16[size_t(x) * 4 + 3]) * 1023u + 32767u) / 65535u);
         }
       }
     }
-    frame_->pts = pts_++;
-    Send(frame_, where);
+    picture->pts = pts_++;
+    Send(picture, where);
   }
 
   void Write(const cv::Image& image, int64_t frame) override {
     if (deep_) return Write(cv::Widened(image), frame);
     const std::string where = Where(name_, frame, true);
-    const int e = av_frame_make_writable(frame_);
-    if (e < 0) throw Error(where + ": " + Reason(e));
+    AVFrame* picture = Picture(where);
     const int w = image.width, h = image.height;
     const size_t row = size_t(w) * 4;
     // The frame is bottom-up: the picture's top row is the last memory row.
@@ -681,24 +678,24 @@ class LibavWriter : public VideoWriter {
     {
       ScopeTimer timer(conversions_ ? &conversions_->outOfFrames : nullptr);
       if (!sws_) {
-        for (int y = 0; y < h; ++y) std::memcpy(frame_->data[0] + size_t(y) * frame_->linesize[0], top - size_t(y) * row, row);
+        for (int y = 0; y < h; ++y) std::memcpy(picture->data[0] + size_t(y) * picture->linesize[0], top - size_t(y) * row, row);
       } else {
         BgraFrame in(image);
-        const int converted = sws_scale_frame(sws_, frame_, in.frame);
+        const int converted = sws_scale_frame(sws_, picture, in.frame);
         if (converted < 0) throw Error(where + ": cannot convert the frame for the encoder: " + Reason(converted));
         if (choice_.pixels == AV_PIX_FMT_YUVA444P10LE) {
           // The fourth byte to 10 bits rounded to nearest, so that reading it
           // back (rounded to nearest again) gives every byte back.
           for (int y = 0; y < h; ++y) {
             const uint8_t* in = top - size_t(y) * row;
-            uint16_t* out = reinterpret_cast<uint16_t*>(frame_->data[3] + size_t(y) * frame_->linesize[3]);
+            uint16_t* out = reinterpret_cast<uint16_t*>(picture->data[3] + size_t(y) * picture->linesize[3]);
             for (int x = 0; x < w; ++x) out[x] = uint16_t((in[size_t(x) * 4 + 3] * 1023u + 127u) / 255u);
           }
         }
       }
     }
-    frame_->pts = pts_++;
-    Send(frame_, where);
+    picture->pts = pts_++;
+    Send(picture, where);
   }
 
   void Finish() override {
@@ -711,6 +708,28 @@ class LibavWriter : public VideoWriter {
   }
 
  private:
+  // A picture to convert the next frame into: one the encoder no longer
+  // holds, or a new one. An encoder with frame threads keeps a reference to
+  // every frame it is still encoding, so reusing one picture would copy it
+  // (av_frame_make_writable) for each frame; there are at most as many
+  // pictures as the encoder holds frames, plus one.
+  AVFrame* Picture(const std::string& where) {
+    for (AVFrame* picture : pictures_)
+      if (av_frame_is_writable(picture)) return picture;
+    AVFrame* picture = av_frame_alloc();
+    if (picture) pictures_.push_back(picture);
+    if (!picture || av_frame_copy_props(picture, frame_) < 0)
+      throw Error(where + ": out of memory for a " + std::to_string(frame_->width) + "x" +
+                  std::to_string(frame_->height) + " frame");
+    picture->format = frame_->format;
+    picture->width = frame_->width;
+    picture->height = frame_->height;
+    if (av_frame_get_buffer(picture, 0) < 0)
+      throw Error(where + ": out of memory for a " + std::to_string(frame_->width) + "x" +
+                  std::to_string(frame_->height) + " frame");
+    return picture;
+  }
+
   void Send(AVFrame* frame, const std::string& where) {
     int e = avcodec_send_frame(encoder_, frame);
     if (e < 0) throw Error(where + ": cannot encode: " + Reason(e));
@@ -732,7 +751,8 @@ class LibavWriter : public VideoWriter {
   AVFormatContext* format_ = nullptr;
   AVStream* stream_ = nullptr;
   AVCodecContext* encoder_ = nullptr;
-  AVFrame* frame_ = nullptr;
+  AVFrame* frame_ = nullptr;  // the pictures' format, size and colour tags (no buffer)
+  std::vector<AVFrame*> pictures_;
   AVPacket* packet_ = nullptr;
   SwsContext* sws_ = nullptr;
   int64_t pts_ = 0;
