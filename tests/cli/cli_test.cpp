@@ -127,6 +127,7 @@ TEST_F(CliTest, ErrorsNameTheCulpritWithTheirExitStatusAndLeaveNoOutput) {
       {{"composite", fg, bg, "-o", out, "--set", "backingRed=3"}, 2, "backingRed"},
       {{"composite", fg, bg, "-o", out, "--controls", Path("short.orv")}, 1, "short.orv"},
       {{"composite", fg, bg, "-o", out, "--threads", "0"}, 2, "--threads"},
+      {{"composite", fg, bg, "-o", out, "--png-level", "13"}, 2, "--png-level"},
       {{"composite", fg, bg, "-o", out, "--backing", "1,2"}, 2, "--backing"},
       {{"composite", fg, "-o", out}, 2, "usage"},
       {{"degrain", fg, "-o", out, "--matte", Path("m.png")}, 2, "--preview"},

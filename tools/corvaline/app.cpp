@@ -80,6 +80,10 @@ CLI::App* AddRender(CLI::App& app, const char* name, const char* description,
                   "16-bit DPX outputs at 10, 12 or 16 bits per sample (default: the deepest input's where that is "
                   "10 or 12, else 16)")
       ->type_name("BITS");
+  sub->add_option("--png-level", o.pngLevelText,
+                  "PNG outputs' deflate level, " + std::to_string(footage::kFastestPngLevel) + " (fastest, default) to " +
+                      std::to_string(footage::kSmallestPngLevel) + " (smallest files)")
+      ->type_name("N");
   sub->add_option("--pix-fmt", o.pixFmt, "the frames of '-': bgra (8-bit, default) or rgba64le (16-bit)")
       ->type_name("NAME");
   sub->add_option("--colorspace-in", o.colorspaceIn,

@@ -378,6 +378,8 @@ void CheckRenderOptions(const RenderOptions& o, const std::vector<std::string>& 
     throw UsageError("--dpx-bits writes 16-bit renders, not --depth 8 (whose DPX outputs are 8-bit)");
   if (!o.threadsText.empty()) ParseInteger("--threads", o.threadsText, 1, kMaxZones);
   if (!o.jobsText.empty()) ParseInteger("--jobs", o.jobsText, 1, kMaxJobs);
+  if (!o.pngLevelText.empty())
+    ParseInteger("--png-level", o.pngLevelText, footage::kFastestPngLevel, footage::kSmallestPngLevel);
   if (o.overwrite && o.skipExisting) throw UsageError("--overwrite and --skip-existing exclude each other");
   if (!o.backingText.empty()) {
     int rgb[3];

@@ -155,6 +155,7 @@ struct RenderOptions {
   // when any input is deeper than 8 bits or a colour space is named). Empty: auto.
   std::string depthText;             // --depth
   bool exrFloat = false;             // --exr-float: 16-bit EXR outputs as float, not half
+  std::string pngLevelText;          // --png-level: PNG outputs' deflate level
   std::string pixFmt;                // --pix-fmt of '-': bgra (default) or rgba64le
   std::string colorspaceIn;          // --colorspace-in: the footage's colour space at 16 bits ("raw": none)
   std::string colorspaceOut;         // --colorspace-out: the outputs' colour space at 16 bits

@@ -326,6 +326,8 @@ OutputPlan OpenOutputs(const RenderRequest& r, const RenderInputs& in, const Fra
   ko.codec = o.codec;
   ko.exrFloat = o.exrFloat;
   ko.dpxBits = DpxBitsOption(o) ? DpxBitsOption(o) : DpxBits(in);
+  if (!o.pngLevelText.empty())
+    ko.pngLevel = int(ParseInteger("--png-level", o.pngLevelText, footage::kFastestPngLevel, footage::kSmallestPngLevel));
   ko.rgba64 = Rgba64(o);
   // --colorspace-in raw: the outputs keep the values too.
   ko.colorspace = o.colorspaceOut.empty() && o.colorspaceIn == "raw" ? "raw" : o.colorspaceOut;

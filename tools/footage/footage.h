@@ -46,6 +46,10 @@ struct Error : std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+// The deflate levels of PNG outputs (SinkOptions::pngLevel).
+constexpr int kFastestPngLevel = 1;
+constexpr int kSmallestPngLevel = 12;
+
 // The default pixel limit: 8K footage, 8192 x 8192.
 constexpr uint64_t kDefaultMaxPixels = uint64_t(8192) * 8192;
 
@@ -201,6 +205,9 @@ struct SinkOptions {
   // 16 bits per sample. "-" as rgba64le (at either depth).
   bool exrFloat = false;
   int dpxBits = 16;
+  // PNG outputs: libdeflate's level, kFastestPngLevel (the default) to
+  // kSmallestPngLevel.
+  int pngLevel = kFastestPngLevel;
   bool rgba64 = false;
   // 16-bit outputs: the colour space to write, from the keying space:
   // "" the default (EXR scene-linear, other formats, clips and "-" as they

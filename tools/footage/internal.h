@@ -100,25 +100,28 @@ void ConvertDeepFrame(const ColourConversion& conversion, cv::DeepImage& image, 
 // `colourSpace`: "" for the default rule (EXR to scene-linear, other formats
 // as they are), "raw" for none, or the space to write.
 void WriteStillDeep(const std::string& file, const std::string& name, const cv::DeepImage& image,
-                    const std::string& formatName, bool exrFloat, int dpxBits, const std::string& colourSpace);
+                    const std::string& formatName, bool exrFloat, int dpxBits, const std::string& colourSpace,
+                    int pngLevel = kFastestPngLevel);
 // PNG through libpng (called by the above for PNG files).
 StillHeader ReadPngHeader(const std::string& path, const std::string& where, uint64_t maxPixels);
 bool ReadPng(const std::string& path, const std::string& where, uint64_t maxPixels, const StillHeader* expect,
              cv::Image& image);
-void WritePng(const std::string& file, const std::string& name, const cv::Image& image);
+void WritePng(const std::string& file, const std::string& name, const cv::Image& image,
+              int level = kFastestPngLevel);
 // A 16-bit PNG (samples big-endian, as the format stores them).
-void WritePngDeep(const std::string& file, const std::string& name, const cv::DeepImage& image);
+void WritePngDeep(const std::string& file, const std::string& name, const cv::DeepImage& image,
+                  int level = kFastestPngLevel);
 // An RGBA PNG of `bytesPerSample` (1 or 2) bytes a sample, the Sub filter on
-// every row, deflated whole by libdeflate's fastest level: `row(y, out)`
-// gives picture row y (top-down) as the file's bytes, width x 4 samples.
+// every row, deflated whole by libdeflate at `level`: `row(y, out)` gives
+// picture row y (top-down) as the file's bytes, width x 4 samples.
 void WritePngFile(const std::string& file, const std::string& name, int width, int height, int bytesPerSample,
-                  const std::function<void(int, uint8_t*)>& row);
+                  int level, const std::function<void(int, uint8_t*)>& row);
 // A PNG at 16 bits (8-bit samples widened by 257).
 void ReadPngDeep(const std::string& path, const std::string& where, uint64_t maxPixels, const StillHeader* expect,
                  cv::DeepImage& image);
 // Writes a still to `file` in the format StillFormatExtension names.
 void WriteStill(const std::string& file, const std::string& name, const cv::Image& image,
-                const std::string& formatName = "");
+                const std::string& formatName = "", int pngLevel = kFastestPngLevel);
 // Error unless that format is written (PNG here, the others by OpenImageIO).
 void CheckStillFormat(const std::string& name, const std::string& formatName = "");
 // The routines above are the footage library's (still_codecs.cpp): PNG

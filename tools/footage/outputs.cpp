@@ -514,11 +514,13 @@ class StillSink : public Sink {
     target_ = SetAccess::Reserve(set, spec.argument);
   }
   void Write(int64_t, const cv::Image& image) override {
-    WriteOnce(image.width, image.height, [&](const std::string& file) { WriteStill(file, spec_.argument, image); });
+    WriteOnce(image.width, image.height,
+              [&](const std::string& file) { WriteStill(file, spec_.argument, image, "", options_.pngLevel); });
   }
   void Write(int64_t, const cv::DeepImage& image) override {
     WriteOnce(image.width, image.height, [&](const std::string& file) {
-      WriteStillDeep(file, spec_.argument, image, "", options_.exrFloat, options_.dpxBits, options_.colorspace);
+      WriteStillDeep(file, spec_.argument, image, "", options_.exrFloat, options_.dpxBits, options_.colorspace,
+                     options_.pngLevel);
     });
   }
   template <class WriteFile>
@@ -580,11 +582,14 @@ class SequenceSink : public Sink {
   }
   void Write(int64_t frame, const cv::Image& image) override {
     WriteFrame(frame, image.width, image.height,
-               [&](const std::string& file, const std::string& path) { WriteStill(file, path, image, format_); });
+               [&](const std::string& file, const std::string& path) {
+                 WriteStill(file, path, image, format_, options_.pngLevel);
+               });
   }
   void Write(int64_t frame, const cv::DeepImage& image) override {
     WriteFrame(frame, image.width, image.height, [&](const std::string& file, const std::string& path) {
-      WriteStillDeep(file, path, image, format_, options_.exrFloat, options_.dpxBits, options_.colorspace);
+      WriteStillDeep(file, path, image, format_, options_.exrFloat, options_.dpxBits, options_.colorspace,
+                     options_.pngLevel);
     });
   }
 

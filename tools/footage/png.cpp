@@ -8,6 +8,7 @@
 #include <png.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <csetjmp>
 #include <cstdio>
@@ -204,13 +205,13 @@ struct Descriptor {
 }  // namespace
 
 void WritePngFile(const std::string& file, const std::string& name, int width, int height, int bytesPerSample,
-                  const std::function<void(int, uint8_t*)>& row) {
+                  int level, const std::function<void(int, uint8_t*)>& row) {
   const size_t rowBytes = size_t(width) * 4 * size_t(bytesPerSample);
   const size_t step = 4 * size_t(bytesPerSample);  // the Sub filter's distance: one pixel
   const size_t filteredBytes = (rowBytes + 1) * size_t(height);
   std::vector<uint8_t> filtered, compressed;
   std::unique_ptr<libdeflate_compressor, void (*)(libdeflate_compressor*)> compressor(
-      libdeflate_alloc_compressor(1), libdeflate_free_compressor);
+      libdeflate_alloc_compressor(std::clamp(level, kFastestPngLevel, kSmallestPngLevel)), libdeflate_free_compressor);
   std::vector<uint8_t> line;
   try {
     if (!compressor) throw std::bad_alloc();
@@ -254,11 +255,11 @@ void WritePngFile(const std::string& file, const std::string& name, int width, i
   if (::close(fd) != 0) throw Error(name + ": cannot write: " + std::strerror(errno));
 }
 
-void WritePng(const std::string& file, const std::string& name, const cv::Image& image) {
+void WritePng(const std::string& file, const std::string& name, const cv::Image& image, int level) {
   const int w = image.width, h = image.height;
   const size_t row = size_t(w) * 4;
   // Bottom-up BGRA to the file's top-down RGBA.
-  WritePngFile(file, name, w, h, 1, [&](int y, uint8_t* out) {
+  WritePngFile(file, name, w, h, 1, level, [&](int y, uint8_t* out) {
     const uint8_t* in = image.pixels.data() + size_t(h - 1 - y) * row;
     for (size_t x = 0; x < row; x += 4) {
       out[x] = in[x + cv::kRed];
@@ -269,11 +270,11 @@ void WritePng(const std::string& file, const std::string& name, const cv::Image&
   });
 }
 
-void WritePngDeep(const std::string& file, const std::string& name, const cv::DeepImage& image) {
+void WritePngDeep(const std::string& file, const std::string& name, const cv::DeepImage& image, int level) {
   const int w = image.width, h = image.height;
   const size_t row = size_t(w) * 4;
   // Bottom-up BGRA samples to the file's top-down RGBA, big-endian.
-  WritePngFile(file, name, w, h, 2, [&](int y, uint8_t* out) {
+  WritePngFile(file, name, w, h, 2, level, [&](int y, uint8_t* out) {
     const uint16_t* in = image.samples.data() + size_t(h - 1 - y) * row;
     for (size_t x = 0; x < row; x += 4, out += 8) {
       const uint16_t rgba[4] = {in[x + cv::kRed], in[x + cv::kGreen], in[x + cv::kBlue], in[x + cv::kFourth]};

@@ -33,16 +33,17 @@ void ReadStillDeep(const std::string& path, const std::string& where, uint64_t m
 }
 
 void WriteStill(const std::string& file, const std::string& name, const cv::Image& image,
-                const std::string& formatName) {
+                const std::string& formatName, int pngLevel) {
   const std::string extension = StillFormatExtension(name, formatName);
-  if (extension == "png") return WritePng(file, name, image);
+  if (extension == "png") return WritePng(file, name, image, pngLevel);
   Codecs().writeStill(file, name, image, extension);
 }
 
 void WriteStillDeep(const std::string& file, const std::string& name, const cv::DeepImage& image,
-                    const std::string& formatName, bool exrFloat, int dpxBits, const std::string& colourSpace) {
+                    const std::string& formatName, bool exrFloat, int dpxBits, const std::string& colourSpace,
+                    int pngLevel) {
   const std::string extension = StillFormatExtension(name, formatName);
-  if (extension == "png" && !NamesASpace(colourSpace)) return WritePngDeep(file, name, image);
+  if (extension == "png" && !NamesASpace(colourSpace)) return WritePngDeep(file, name, image, pngLevel);
   Codecs().writeStillDeep(file, name, image, extension, exrFloat, dpxBits, colourSpace);
 }
 

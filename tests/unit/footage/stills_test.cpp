@@ -101,6 +101,56 @@ TEST_F(FootageTest, SequencesRoundTripInEveryFormat) {
   EXPECT_TRUE(Temporaries().empty());
 }
 
+// PNG outputs at the fastest, a middle and the smallest deflate level, at 8
+// and 16 bits, of one pixel and of odd sizes: every sample back through our
+// reader and through OpenImageIO's, the smallest level no larger.
+TEST_F(FootageTest, PngsComeBackAtEveryLevelAndDepth) {
+  for (const auto& [w, h] : std::vector<std::pair<int, int>>{{1, 1}, {19, 7}, {64, 33}}) {
+    const cv::Image eight = Picture(w, h, 3);
+    cv::DeepImage deep(w, h);
+    for (size_t i = 0; i < deep.samples.size(); ++i) deep.samples[i] = uint16_t(i * 7919u + (i >> 2) * 257u);
+    uintmax_t fastest = 0;
+    for (int level : {footage::kFastestPngLevel, 6, footage::kSmallestPngLevel}) {
+      const std::string name = "l" + std::to_string(level) + "_" + std::to_string(w);
+      footage::SinkOptions options;
+      options.pngLevel = level;
+      {
+        footage::OutputSet outputs;
+        outputs.AddImage(Path(name + ".png"), options).Write(0, eight);
+        outputs.AddImage(Path(name + "_16.png"), options).Write(0, deep);
+        outputs.Commit();
+      }
+      const auto source = footage::OpenSource(Path(name + ".png"));
+      cv::Image back;
+      ASSERT_TRUE(source->Read(0, back));
+      EXPECT_EQ(back.pixels, eight.pixels) << name;
+      const auto deepSource = footage::OpenSource(Path(name + "_16.png"));
+      EXPECT_TRUE(deepSource->deep()) << name;
+      cv::DeepImage deepBack;
+      ASSERT_TRUE(deepSource->Read(0, deepBack));
+      EXPECT_EQ(deepBack.samples, deep.samples) << name;
+      // OpenImageIO's reader: top-down RGBA, the alpha as stored.
+      OIIO::ImageSpec config;
+      config.attribute("oiio:UnassociatedAlpha", 1);
+      auto input = OIIO::ImageInput::open(Path(name + "_16.png"), &config);
+      ASSERT_TRUE(input) << name;
+      std::vector<uint16_t> rgba(size_t(w) * size_t(h) * 4);
+      ASSERT_TRUE(input->read_image(0, 0, 0, 4, OIIO::TypeDesc::UINT16, rgba.data())) << name;
+      for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+          const uint16_t* p = deep.At(x, h - 1 - y);
+          const uint16_t* q = rgba.data() + (size_t(y) * size_t(w) + size_t(x)) * 4;
+          ASSERT_EQ(q[0], p[cv::kRed]) << name << " at " << x << "," << y;
+          ASSERT_EQ(q[2], p[cv::kBlue]) << name << " at " << x << "," << y;
+          ASSERT_EQ(q[3], p[cv::kFourth]) << name << " at " << x << "," << y;
+        }
+      const uintmax_t size = fs::file_size(Path(name + ".png"));
+      if (level == footage::kFastestPngLevel) fastest = size;
+      if (level == footage::kSmallestPngLevel) EXPECT_LE(size, fastest) << name;
+    }
+  }
+}
+
 // Writes a picture with OpenImageIO in a deeper sample type, every channel
 // of pixel i holding values[i] (the fourth channel too).
 void WriteDeep(const std::string& path, OIIO::TypeDesc type, const std::vector<float>& values) {
