@@ -564,9 +564,14 @@ bool RenderFrame(Filter* f, FrameBuffer* handOn, const Deadline* callerDeadline)
     DrawCurrent(f);
     return true;
   };
-  // A source shown twice in one frame is processed once.
+  // A source shown twice in one frame is processed once (and passed through
+  // again when this frame found the core still on a frame of the old size).
   const uint64_t frameTime = obs_get_video_frame_time();
-  if (frameTime == f->lastFrameTime && f->width == width && f->height == height) return finish();
+  if (frameTime == f->lastFrameTime) {
+    if (f->width == width && f->height == height) return finish();
+    if (!handOn) obs_source_skip_video_filter(f->context);
+    return false;
+  }
   f->lastFrameTime = frameTime;
   // The graphics thread waits for the core at most one frame interval in all.
   const uint64_t interval = obs_get_frame_interval_ns();
