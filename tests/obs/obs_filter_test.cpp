@@ -601,10 +601,13 @@ TEST(Filters, PanelResetsAndDefaults) {
   EXPECT_EQ(SettingsRecord(filter), expected);
   EXPECT_EQ(obs_data_get_int(s, "fgGamma.r"), 60);
 
-  // Defaults: the factory record with the matte as alpha.
+  // Defaults: the factory record with the matte as alpha (once the updates
+  // OBS deferred to the graphics thread have run, as the settings are cleared
+  // from this one).
+  Picture frame;
+  ASSERT_TRUE(gObs->obs.NextFrame(frame, 2));
   obs_data_clear(s);
   obs_source_update(filter, nullptr);
-  Picture frame;
   ASSERT_TRUE(gObs->obs.NextFrame(frame, 2));
   EXPECT_TRUE(obs_data_has_user_value(s, "record")) << "the filter's update did not run";
   EXPECT_EQ(SettingsRecord(filter), FileBytes(Fixture("key_factory.orv")));

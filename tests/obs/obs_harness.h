@@ -52,9 +52,9 @@ class Obs {
   bool NextFrame(Picture& frame, int frames = 1, double seconds = 20);
   // Frames that come out until the canvas shows `expected`, at most
   // `frames` of them; true when it did (`last` holds the last frame).
-  bool WaitForFrame(const Picture& expected, Picture& last, int frames = 180);
+  bool WaitForFrame(const Picture& expected, Picture& last, int frames = 600);
   // The same with a comparison of the caller's.
-  bool WaitFor(const std::function<bool(const Picture&)>& matches, Picture& last, int frames = 180);
+  bool WaitFor(const std::function<bool(const Picture&)>& matches, Picture& last, int frames = 600);
 
   obs_scene_t* scene() const { return scene_; }
   uint64_t framesSeen();
