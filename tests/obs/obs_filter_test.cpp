@@ -619,7 +619,7 @@ TEST(Filters, PanelResetsAndDefaults) {
 // Black Matte on the demo record (its Black Matte rows are factory): a fit
 // on one dark sample, the panel's reset, and a fit on a second, lighter one
 // is a first fit (had the reset kept the first sample as the reference, the
-// gloss would be the first's).
+// gloss would be the first's); and the same with OBS's Defaults.
 TEST(Filters, PanelResetRestartsTheFitsSamples) {
   Stage stage(ImageSource(Fixture("fg_bluescreen.png")));
   obs_data_t* s = RecordSettings("key_demo.orv");
@@ -645,6 +645,32 @@ TEST(Filters, PanelResetRestartsTheFitsSamples) {
   ASSERT_TRUE(gObs->obs.NextFrame(frame, 2));
   ASSERT_TRUE(ClickButton(filter, "fit_black_matte"));
   EXPECT_EQ(SettingsRecord(filter), FileBytes(Fixture("key_black_fit_b.orv")));
+
+  // The same through OBS's Defaults: the first sample again (the reference
+  // again), Defaults, the demo's record imported, and the second sample's fit
+  // is a first fit.
+  auto setRect = [&](const int (&rect)[4]) {
+    s = obs_source_get_settings(filter);
+    for (int i = 0; i < 4; ++i) obs_data_set_int(s, keys[i], rect[i]);
+    obs_source_update(filter, s);
+    obs_data_release(s);
+    ASSERT_TRUE(gObs->obs.NextFrame(frame, 2));
+  };
+  setRect(first);
+  ASSERT_TRUE(ClickButton(filter, "fit_black_matte"));
+  s = obs_source_get_settings(filter);
+  obs_data_clear(s);
+  obs_source_update(filter, nullptr);
+  ASSERT_TRUE(gObs->obs.NextFrame(frame, 2));
+  obs_data_set_string(s, "import_file", Fixture("key_demo.orv").c_str());
+  obs_source_update(filter, s);
+  obs_data_release(s);
+  ASSERT_TRUE(gObs->obs.NextFrame(frame, 2));
+  ASSERT_TRUE(ClickButton(filter, "import"));
+  ASSERT_EQ(SettingsRecord(filter), FileBytes(Fixture("key_demo.orv")));
+  setRect(second);
+  ASSERT_TRUE(ClickButton(filter, "fit_black_matte"));
+  EXPECT_EQ(SettingsRecord(filter), FileBytes(Fixture("key_black_fit_b.orv"))) << "after Defaults";
 }
 
 // A source that changes size, under the key alone and under a chain
