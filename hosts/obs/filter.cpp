@@ -1071,7 +1071,7 @@ obs_properties_t* FilterProperties(const EffectKind& kind, void* data) {
   }
   if (&kind == &ScreenKind()) {
     obs_properties_add_path(props, kPlateKey, T("PlateFile"), OBS_PATH_FILE,
-                            "Pictures (*.png *.tif *.tiff *.bmp *.tga *.jpg *.jpeg *.webp *.gif *.psd *.dpx *.exr);;"
+                            "Pictures (*.png *.tif *.tiff *.bmp *.tga *.jpg *.jpeg *.webp *.gif *.dpx *.exr);;"
                             "All files (*.*)",
                             nullptr);
     obs_properties_add_button(props, "capture_plate", T("CapturePlate"), CapturePlate);
