@@ -245,28 +245,37 @@ struct CorrectAvx2 {
   struct Settings {
     typename L::Selector dominant, otherA, otherB;
     __m256i gloss;
-    __m256i densitySign;  // +1 or -1 (_mm256_sign_epi32)
     Scale density, cap;
   };
 
   // max(0, min(D - trunc(matteDensity x max(others)) - n, trunc(q x D))):
   // the scalar coverage, as q is positive.
+  // kNegative: matteDensity is negative, and its product is added.
+  template <bool kNegative>
   static __m256i Coverage(const Settings& s, const Pixels& p) {
     const __m256i dominant = L::SampleOf(p, s.dominant);
     const __m256i other = _mm256_max_epi32(L::SampleOf(p, s.otherA), L::SampleOf(p, s.otherB));
-    const __m256i density = _mm256_sign_epi32(L::Scaled(s.density, other), s.densitySign);
-    const __m256i m = _mm256_sub_epi32(_mm256_sub_epi32(dominant, s.gloss), density);
+    const __m256i density = L::Scaled(s.density, other);
+    const __m256i base = _mm256_sub_epi32(dominant, s.gloss);
+    const __m256i m = kNegative ? _mm256_add_epi32(base, density) : _mm256_sub_epi32(base, density);
     return _mm256_max_epi32(_mm256_min_epi32(m, L::Scaled(s.cap, dominant)), _mm256_setzero_si256());
   }
 
   static void Row(const Job& job, int32_t row) {
+    if (job.constants.matteDensity < 0.0f)
+      RowOf<true>(job, row);
+    else
+      RowOf<false>(job, row);
+  }
+
+  template <bool kNegativeDensity>
+  static void RowOf(const Job& job, int32_t row) {
     const CorrectConstants& c = job.constants;
     Settings s;
     s.dominant = L::SelectorOf(c.dominantByte);
     s.otherA = L::SelectorOf(c.otherByteA);
     s.otherB = L::SelectorOf(c.otherByteB);
     s.gloss = _mm256_set1_epi32(c.gloss);
-    s.densitySign = _mm256_set1_epi32(c.matteDensity < 0.0f ? -1 : 1);
     s.density = L::ScaleOf(c.matteDensity);  // finite and within the lanes' range: granted by the job
     s.cap = L::ScaleOf(c.capRatio);
     const typename L::Selector channel[3] = {L::SelectorOf(0), L::SelectorOf(1), L::SelectorOf(2)};
@@ -296,7 +305,7 @@ struct CorrectAvx2 {
         fg[i] = L::Load(foreground + at + 32 * i, count);
         ref[i] = L::Load(reference + at + 32 * i, count);
       }
-      for (int i = 0; i < B; ++i) mf[i] = Coverage(s, fg[i]);
+      for (int i = 0; i < B; ++i) mf[i] = Coverage<kNegativeDensity>(s, fg[i]);
       // Pure foreground (no coverage in any pixel: k = 0): the output is the
       // foreground, opaque, and the coverage image 0.
       __m256i covered = mf[0];
@@ -308,7 +317,7 @@ struct CorrectAvx2 {
         }
         return;
       }
-      for (int i = 0; i < B; ++i) mr[i] = Coverage(s, ref[i]);
+      for (int i = 0; i < B; ++i) mr[i] = Coverage<kNegativeDensity>(s, ref[i]);
       for (int i = 0; i < B; ++i) {
         // k = mf / mr, at most 1; 0 where mr is 0 (there 0 / 1).
         const __m256i noReference = _mm256_cmpeq_epi32(mr[i], zero);
@@ -334,8 +343,9 @@ struct CorrectAvx2 {
     };
     constexpr int kBlocks = kBlocksPerStep;
     int32_t x = 0;
-    for (; x + 8 * kBlocks <= job.width; x += 8 * kBlocks) step(std::integral_constant<int, kBlocks>{}, x, 8);
-    for (; x < job.width; x += 8) step(std::integral_constant<int, 1>{}, x, job.width - x < 8 ? job.width - x : 8);
+    const int32_t width = job.width;  // in a local: the stores may not make the compiler reload it
+    for (; x + 8 * kBlocks <= width; x += 8 * kBlocks) step(std::integral_constant<int, kBlocks>{}, x, 8);
+    for (; x < width; x += 8) step(std::integral_constant<int, 1>{}, x, width - x < 8 ? width - x : 8);
   }
 };
 
