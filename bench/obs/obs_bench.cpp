@@ -14,7 +14,9 @@
 //   2. with split timing (each read-back done twice, the second timing the
 //      read-back alone): per filter and for the chain the milliseconds per
 //      processed frame of the core, the read-back and the upload, which are
-//      the filters' own work, apart from the renderer drawing their input.
+//      the filters' own work, apart from the renderer drawing their input;
+//   3. each filter alone on the source, with split timing: the same, and
+//      its core's processor time a frame.
 //   obs_bench FIXTURES SECONDS [FILTERS]
 #include <dirent.h>
 #include <obs.h>
@@ -193,16 +195,22 @@ int main(int argc, char** argv) {
   } kinds[] = {{"corvaline_key_filter", dir + "/clip.orv"},
                {"veltrane_filter", dir + "/clip.vtr"},
                {"tessamar_filter", dir + "/clip.tmr"}};
-  std::vector<obs_source_t*> filters;
-  for (int i = 0; i < count && i < 3; ++i) {
-    s = obs_data_create();
-    obs_data_set_string(s, "record", Hex(kinds[i].record).c_str());
+  auto addFilter = [&](int i) {
+    obs_data_t* settings = obs_data_create();
+    obs_data_set_string(settings, "record", Hex(kinds[i].record).c_str());
     if (std::string(kinds[i].id) == "tessamar_filter")
-      obs_data_set_string(s, "plate_file", (dir + "/plate.png").c_str());
-    filters.push_back(obs_source_create_private(kinds[i].id, kinds[i].id, s));
-    obs_data_release(s);
-    obs_source_filter_add(source, filters.back());
-  }
+      obs_data_set_string(settings, "plate_file", (dir + "/plate.png").c_str());
+    obs_source_t* filter = obs_source_create_private(kinds[i].id, kinds[i].id, settings);
+    obs_data_release(settings);
+    obs_source_filter_add(source, filter);
+    return filter;
+  };
+  auto removeFilter = [&](obs_source_t* filter) {
+    obs_source_filter_remove(source, filter);
+    obs_source_release(filter);
+  };
+  std::vector<obs_source_t*> filters;
+  for (int i = 0; i < count && i < 3; ++i) filters.push_back(addFilter(i));
   // Warm up (tables, textures, the zone pool): 30 frames out.
   for (const uint64_t start = obs.framesSeen(); obs.framesSeen() < start + 30;)
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -254,9 +262,35 @@ int main(int argc, char** argv) {
                 "%.2f ms; 2 cores give %.2f ms a frame at 60 fps (%.0f %%)\n",
                 coresMs, chain[1], chain[2], budget, 2 * 1000.0 / 60, budget / (2 * 1000.0 / 60) * 100);
   }
-  for (obs_source_t* f : filters) {
-    obs_source_filter_remove(source, f);
-    obs_source_release(f);
+  for (obs_source_t* f : filters) removeFilter(f);
+
+  // Each filter alone on the source (reading back and uploading for itself),
+  // split timing: its core's processor time a frame apart from the others'.
+  if (count > 0) {
+    std::printf("each filter alone, split timing, %.1f s each; ms per processed frame:\n", seconds);
+    std::printf("  %-22s %7s %10s %8s %10s %8s %8s %14s\n", "filter", "frames", "core cpu", "core", "read-back",
+                "upload", "ours", "renderer wait");
+    double sum[6] = {0, 0, 0, 0, 0, 0};
+    for (int i = 0; i < count && i < 3; ++i) {
+      obs_source_t* filter = addFilter(i);
+      SetSplit(filter, true);
+      std::this_thread::sleep_for(std::chrono::milliseconds(500));
+      const Window alone = Measure(seconds, {filter});
+      removeFilter(filter);
+      const Stats& x = alone.filters[0];
+      const double cpu = PerFrame(alone.cpu.count("filters' cores") ? alone.cpu.at("filters' cores") / 1e6 : 0,
+                                  x.jobs),
+                   core = PerFrame(x.coreMs, x.jobs), readback = PerFrame(x.readbackMs, x.frames),
+                   upload = PerFrame(x.uploadMs, x.frames), render = PerFrame(x.renderMs, x.frames);
+      const double ours = cpu + readback + upload;
+      std::printf("  %-22s %7lld %10.2f %8.2f %10.2f %8.2f %8.2f %14.2f\n", kinds[i].id, x.frames, cpu, core,
+                  readback, upload, ours, render);
+      const double parts[6] = {cpu, core, readback, upload, ours, render};
+      for (int k = 0; k < 6; ++k) sum[k] += parts[k];
+    }
+    std::printf("  %-22s %7s %10.2f %8.2f %10.2f %8.2f %8.2f %14.2f\n", "the three, each alone", "", sum[0], sum[1],
+                sum[2], sum[3], sum[4], sum[5]);
+    std::printf("  (core cpu: the processor time of the filter's core; ours = core cpu + read-back + upload)\n");
   }
   obs_sceneitem_remove(item);
   obs_source_release(source);
