@@ -501,25 +501,33 @@ void WriteOiioStillDeep(const std::string& file, const std::string& name, const 
     ConvertDeepFrame(conversion, converted, false, ignored);
     return WriteTopDown(*output, file, name, converted.samples.data(), spec, false, 65535.0f);
   }
-  std::vector<float> floats(image.samples.size());
-  for (size_t i = 0; i < floats.size(); ++i) floats[i] = float(image.samples[i]) / 65535.0f;
-  // Top-down RGBA for the conversion, then back into a frame of floats.
-  std::vector<float> rgba(floats.size());
-  for (int y = 0; y < h; ++y)
-    for (int x = 0; x < w; ++x) {
-      const float* in = floats.data() + (size_t(h - 1 - y) * size_t(w) + size_t(x)) * 4;
-      float* out = rgba.data() + (size_t(y) * size_t(w) + size_t(x)) * 4;
-      out[0] = in[cv::kRed];
-      out[1] = in[cv::kGreen];
-      out[2] = in[cv::kBlue];
-      out[3] = in[cv::kFourth];
+  // The frame as floats (v / 65535) in top-down RGBA order in one pass,
+  // converted in place, and written from there (packed to the file's
+  // channels first where it has fewer than four).
+  std::vector<float> rgba;
+  try {
+    rgba.resize(image.samples.size());
+  } catch (const std::bad_alloc&) {
+    OutOfMemory(name, w, h, uint64_t(image.samples.size()) * 4);
+  }
+  for (int y = 0; y < h; ++y) {
+    const uint16_t* in = image.samples.data() + size_t(h - 1 - y) * size_t(w) * 4;
+    float* out = rgba.data() + size_t(y) * size_t(w) * 4;
+    for (int x = 0; x < w; ++x, in += 4, out += 4) {
+      out[0] = float(in[cv::kRed]) / 65535.0f;
+      out[1] = float(in[cv::kGreen]) / 65535.0f;
+      out[2] = float(in[cv::kBlue]) / 65535.0f;
+      out[3] = float(in[cv::kFourth]) / 65535.0f;
     }
+  }
   conversion.Apply(rgba.data(), w, h, 4);
-  std::vector<float> packed(size_t(w) * size_t(h) * size_t(channels));
-  for (size_t p = 0, o = 0; p < size_t(w) * size_t(h); ++p)
-    for (int c = 0; c < channels; ++c) packed[o++] = rgba[p * 4 + size_t(c)];
+  if (channels < 4) {
+    size_t o = 0;
+    for (size_t p = 0; p < size_t(w) * size_t(h); ++p)
+      for (int c = 0; c < channels; ++c) rgba[o++] = rgba[p * 4 + size_t(c)];
+  }
   if (!output->open(file, spec)) throw Error(name + ": " + FirstLine(output->geterror()));
-  const bool written = output->write_image(OIIO::TypeDesc::FLOAT, packed.data());
+  const bool written = output->write_image(OIIO::TypeDesc::FLOAT, rgba.data());
   if (!output->close() || !written) throw Error(name + ": cannot write: " + FirstLine(output->geterror()));
 }
 
