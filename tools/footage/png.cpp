@@ -6,16 +6,19 @@
 #include <fcntl.h>
 #include <libdeflate.h>
 #include <png.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <csetjmp>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <memory>
 #include <new>
+#include <type_traits>
 
 #include "tools/footage/internal.h"
 
@@ -155,8 +158,166 @@ bool ReadPngFile(const std::string& path, const std::string& where, uint64_t max
 
 }  // namespace
 
+namespace {
+
+struct Descriptor {
+  int fd = -1;
+  ~Descriptor() {
+    if (fd >= 0) ::close(fd);
+  }
+};
+
+std::vector<uint8_t>& Samples(cv::Image& image) { return image.pixels; }
+std::vector<uint16_t>& Samples(cv::DeepImage& image) { return image.samples; }
+
+uint32_t BigEndian32(const uint8_t* at) {
+  return uint32_t(at[0]) << 24 | uint32_t(at[1]) << 16 | uint32_t(at[2]) << 8 | at[3];
+}
+
+// Undoes the rows' filters in place: `data` holds `height` rows of a filter
+// byte and `rowBytes` bytes, `bpp` bytes a pixel. False for an unknown filter.
+bool Unfilter(uint8_t* data, size_t rowBytes, size_t height, size_t bpp) {
+  const uint8_t* prev = nullptr;
+  for (size_t y = 0; y < height; ++y) {
+    uint8_t* cur = data + y * (rowBytes + 1) + 1;
+    const size_t first = std::min(bpp, rowBytes);
+    switch (cur[-1]) {
+      case 0: break;
+      case 1:
+        for (size_t i = bpp; i < rowBytes; ++i) cur[i] = uint8_t(cur[i] + cur[i - bpp]);
+        break;
+      case 2:
+        if (prev)
+          for (size_t i = 0; i < rowBytes; ++i) cur[i] = uint8_t(cur[i] + prev[i]);
+        break;
+      case 3:
+        for (size_t i = 0; i < first; ++i) cur[i] = uint8_t(cur[i] + ((prev ? prev[i] : 0) >> 1));
+        for (size_t i = bpp; i < rowBytes; ++i)
+          cur[i] = uint8_t(cur[i] + ((unsigned(cur[i - bpp]) + (prev ? prev[i] : 0)) >> 1));
+        break;
+      case 4:
+        for (size_t i = 0; i < rowBytes; ++i) {
+          const int a = i >= bpp ? cur[i - bpp] : 0, b = prev ? prev[i] : 0, c = prev && i >= bpp ? prev[i - bpp] : 0;
+          const int pa = std::abs(b - c), pb = std::abs(a - c), pc = std::abs(a + b - 2 * c);
+          cur[i] = uint8_t(cur[i] + (pa <= pb && pa <= pc ? a : pb <= pc ? b : c));
+        }
+        break;
+      default: return false;
+    }
+    prev = cur;
+  }
+  return true;
+}
+
+// The common PNG, 8 or 16-bit RGB or RGBA, not interlaced, without a tRNS
+// chunk, read whole and inflated by libdeflate (about twice as fast as
+// zlib's inflate); the same samples as the libpng path gives. False, with
+// nothing thrown, for any other PNG and for anything amiss (a CRC, a short
+// or long stream, an unknown critical chunk, a size over the limit or not
+// the one expected): libpng then reads the file and names what is wrong.
+// Memory: the file (refused here when larger than its pixels could need)
+// and its rows unpacked, the IDAT data gathered inside the file's buffer.
+template <class I>
+bool ReadPngWhole(const std::string& path, uint64_t maxPixels, const StillHeader* expect, I& image, bool& deep) {
+  Descriptor in;
+  in.fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  struct stat st;
+  if (in.fd < 0 || ::fstat(in.fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size < 8 + 25) return false;
+  uint8_t head[8 + 25];
+  if (::pread(in.fd, head, sizeof head, 0) != ssize_t(sizeof head)) return false;
+  static const uint8_t kSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
+  if (std::memcmp(head, kSignature, 8) != 0 || BigEndian32(head + 8) != 13 || std::memcmp(head + 12, "IHDR", 4) != 0)
+    return false;
+  const uint32_t w = BigEndian32(head + 16), h = BigEndian32(head + 20);
+  const int depth = head[24], type = head[25];
+  if (w == 0 || h == 0 || w > 0x7fffffffu || h > 0x7fffffffu || uint64_t(w) * h > maxPixels) return false;
+  if (expect && (int(w) != expect->width || int(h) != expect->height)) return false;
+  if ((depth != 8 && depth != 16) || (type != 2 && type != 6) || head[26] || head[27] || head[28]) return false;
+  if (libdeflate_crc32(0, head + 12, 17) != BigEndian32(head + 29)) return false;
+  const size_t channels = type == 6 ? 4 : 3, bytes = size_t(depth) / 8, bpp = channels * bytes;
+  const size_t rowBytes = size_t(w) * bpp;
+  const size_t filteredBytes = (rowBytes + 1) * size_t(h);
+  // Deflate's stored blocks add 5 bytes in 65535; a file larger than that
+  // and some room for other chunks is read by libpng, as it streams.
+  if (uint64_t(st.st_size) > uint64_t(filteredBytes) + filteredBytes / 4096 + (uint64_t(1) << 20)) return false;
+  std::vector<uint8_t> file, filtered;
+  try {
+    file.resize(size_t(st.st_size));
+    filtered.resize(filteredBytes);
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+  for (size_t at = 0; at < file.size();) {
+    const ssize_t n = ::pread(in.fd, file.data() + at, file.size() - at, off_t(at));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    at += size_t(n);
+  }
+  // The chunks after IHDR: the IDAT data moved together to the front.
+  size_t gathered = 0, at = 8 + 25;
+  bool idat = false, idatEnded = false, ended = false;
+  while (!ended) {
+    if (file.size() - at < 12) return false;
+    const uint32_t length = BigEndian32(file.data() + at);
+    if (length > file.size() - at - 12) return false;
+    const uint8_t* chunk = file.data() + at + 4;
+    const bool critical = !(chunk[0] & 0x20);
+    if (std::memcmp(chunk, "IDAT", 4) == 0) {
+      if (idatEnded) return false;
+      if (libdeflate_crc32(0, chunk, 4 + size_t(length)) != BigEndian32(chunk + 4 + length)) return false;
+      std::memmove(file.data() + gathered, chunk + 4, length);
+      gathered += length;
+      idat = true;
+    } else {
+      idatEnded = idat;
+      if (std::memcmp(chunk, "IEND", 4) == 0) ended = true;
+      else if (std::memcmp(chunk, "tRNS", 4) == 0 || std::memcmp(chunk, "IHDR", 4) == 0) return false;
+      else if (critical && std::memcmp(chunk, "PLTE", 4) != 0) return false;
+    }
+    at += 12 + size_t(length);
+  }
+  if (!idat) return false;
+  libdeflate_decompressor* inflater = libdeflate_alloc_decompressor();
+  if (!inflater) return false;
+  const libdeflate_result inflated =
+      libdeflate_zlib_decompress(inflater, file.data(), gathered, filtered.data(), filteredBytes, nullptr);
+  libdeflate_free_decompressor(inflater);
+  if (inflated != LIBDEFLATE_SUCCESS || !Unfilter(filtered.data(), rowBytes, h, bpp)) return false;
+  file = std::vector<uint8_t>();
+  try {
+    image = I(int(w), int(h));
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+  // Top-down rows of the file to the frame's bottom-up BGRA, full alpha
+  // where the file has none; 16-bit samples to 8 bits by the one rule, 8-bit
+  // samples to 16 by v x 257, as libpng's expansion does.
+  using Sample = std::remove_reference_t<decltype(Samples(image)[0])>;
+  for (size_t y = 0; y < h; ++y) {
+    const uint8_t* row = filtered.data() + y * (rowBytes + 1) + 1;
+    Sample* out = Samples(image).data() + (size_t(h) - 1 - y) * size_t(w) * 4;
+    for (size_t x = 0; x < w; ++x, row += bpp, out += 4) {
+      auto sample = [&](size_t c) -> Sample {
+        const uint8_t* v = row + c * bytes;
+        if (sizeof(Sample) == 1) return Sample(bytes == 1 ? v[0] : From16(v));
+        return Sample(bytes == 1 ? v[0] * 257u : unsigned(v[0]) << 8 | v[1]);
+      };
+      out[cv::kRed] = sample(0);
+      out[cv::kGreen] = sample(1);
+      out[cv::kBlue] = sample(2);
+      out[cv::kFourth] = channels == 4 ? sample(3) : Sample(sizeof(Sample) == 1 ? 255 : 65535);
+    }
+  }
+  deep = depth == 16;
+  return true;
+}
+
+}  // namespace
+
 void ReadPngDeep(const std::string& path, const std::string& where, uint64_t maxPixels, const StillHeader* expect,
                  cv::DeepImage& image) {
+  bool deep = false;
+  if (ReadPngWhole(path, maxPixels, expect, image, deep)) return;
   StillHeader header;
   ReadPngFile(path, where, maxPixels, expect, header, nullptr, &image);
 }
@@ -169,6 +330,8 @@ StillHeader ReadPngHeader(const std::string& path, const std::string& where, uin
 
 bool ReadPng(const std::string& path, const std::string& where, uint64_t maxPixels, const StillHeader* expect,
              cv::Image& image) {
+  bool deep = false;
+  if (ReadPngWhole(path, maxPixels, expect, image, deep)) return deep;
   StillHeader header;
   return ReadPngFile(path, where, maxPixels, expect, header, &image);
 }
@@ -194,13 +357,6 @@ void WriteChunk(int fd, const char type[4], const uint8_t* data, size_t size, co
   if (size) WriteAll(fd, data, size, name);
   WriteAll(fd, tail, sizeof tail, name);
 }
-
-struct Descriptor {
-  int fd = -1;
-  ~Descriptor() {
-    if (fd >= 0) ::close(fd);
-  }
-};
 
 }  // namespace
 

@@ -151,6 +151,56 @@ TEST_F(FootageTest, PngsComeBackAtEveryLevelAndDepth) {
   }
 }
 
+// PNGs of another writer (OpenImageIO's, through libpng with its adaptive
+// choice of the five filters), RGB and RGBA at 8 and 16 bits, read at both
+// depths: the samples OpenImageIO reads back, rounded to 8 bits by the one
+// rule or widened by 257, a full fourth sample where the file has none.
+TEST_F(FootageTest, PngsOfEveryFilterAndLayoutReadAsOpenImageIoReadsThem) {
+  const int w = 37, h = 23;
+  for (const int channels : {3, 4})
+    for (const OIIO::TypeDesc type : {OIIO::TypeDesc::UINT8, OIIO::TypeDesc::UINT16}) {
+      const bool sixteen = type == OIIO::TypeDesc::UINT16;
+      const std::string path = Path("oiio_" + std::to_string(channels) + (sixteen ? "_16" : "_8") + ".png");
+      std::vector<uint16_t> samples(size_t(w) * h * size_t(channels));
+      for (size_t i = 0; i < samples.size(); ++i)  // smooth ramps, steps and noise: every filter wins somewhere
+        samples[i] = uint16_t((i / size_t(channels)) % size_t(w) < 12 ? i * 37u : (i % 7) * 9000u + (i * i) % 613u);
+      {
+        auto out = OIIO::ImageOutput::create(path);
+        ASSERT_TRUE(out);
+        OIIO::ImageSpec spec(w, h, channels, type);
+        spec.attribute("oiio:UnassociatedAlpha", 1);
+        ASSERT_TRUE(out->open(path, spec));
+        ASSERT_TRUE(out->write_image(OIIO::TypeDesc::UINT16, samples.data()));
+        ASSERT_TRUE(out->close());
+      }
+      OIIO::ImageSpec config;
+      config.attribute("oiio:UnassociatedAlpha", 1);
+      auto in = OIIO::ImageInput::open(path, &config);
+      ASSERT_TRUE(in);
+      std::vector<uint16_t> want(samples.size());
+      ASSERT_TRUE(in->read_image(0, 0, 0, channels, OIIO::TypeDesc::UINT16, want.data()));
+      footage::SourceOptions quiet;
+      quiet.note = [](const std::string&) {};
+      const auto source = footage::OpenSource(path, quiet);
+      cv::Image eight;
+      cv::DeepImage deep;
+      ASSERT_TRUE(source->Read(0, eight));
+      ASSERT_TRUE(source->Read(0, deep));
+      for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+          const uint16_t* v = want.data() + (size_t(y) * w + size_t(x)) * size_t(channels);
+          const uint16_t rgba[4] = {v[0], v[1], v[2], channels == 4 ? v[3] : uint16_t(65535)};
+          const uint8_t* p8 = eight.At(x, h - 1 - y);
+          const uint16_t* p16 = deep.At(x, h - 1 - y);
+          const int order[4] = {cv::kRed, cv::kGreen, cv::kBlue, cv::kFourth};
+          for (int c = 0; c < 4; ++c) {
+            ASSERT_EQ(p16[order[c]], rgba[c]) << path << " at " << x << "," << y << " sample " << c;
+            ASSERT_EQ(p8[order[c]], (rgba[c] * 255u + 32767u) / 65535u) << path << " at " << x << "," << y;
+          }
+        }
+    }
+}
+
 // Writes a picture with OpenImageIO in a deeper sample type, every channel
 // of pixel i holding values[i] (the fourth channel too).
 void WriteDeep(const std::string& path, OIIO::TypeDesc type, const std::vector<float>& values) {
