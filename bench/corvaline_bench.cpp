@@ -120,15 +120,17 @@ void SizingSaturationBlack(corvaline::CntrlRecord& r) {
 
 bench::KernelRegistration factoryCase("corvaline", "factory record", CaseWith(FactoryRecord));
 
-// The same frames widened to 16 bits (v x 257) through the 16-bit pipeline
-// (scalar rows). Its tables of 65536 entries are built once per record, as
-// the render commands do (about 0.1 s on one thread), so a frame is the pass.
+// The same frames widened to 16 bits (v x 257) through the 16-bit pipeline,
+// per kernel. Its tables of 65536 entries are built once per record, as the
+// render commands do (about 0.1 s on one thread), so a frame is the job's
+// preparation and the pass.
 struct DeepCompositorCase {
   std::vector<uint16_t> foreground, background, output;
   corvaline::CntrlRecord record{};
   std::unique_ptr<corvaline::DeepCompositorTables> tables = std::make_unique<corvaline::DeepCompositorTables>();
   std::unique_ptr<corvaline::DeepCompositeJob> job = std::make_unique<corvaline::DeepCompositeJob>();
-  explicit DeepCompositorCase(void (*tweak)(corvaline::CntrlRecord&)) {
+  cv::Kernel kernel;
+  DeepCompositorCase(void (*tweak)(corvaline::CntrlRecord&), cv::Kernel kernel) : kernel(kernel) {
     const auto widen = [](const std::vector<uint8_t>& frame) {
       std::vector<uint16_t> deep(frame.size());
       for (size_t i = 0; i < frame.size(); ++i) deep[i] = cv::Widen8To16(frame[i]);
@@ -140,21 +142,22 @@ struct DeepCompositorCase {
     corvaline::SetCompositorDefaults(record);
     tweak(record);
     corvaline::BuildCompositorTables(record, *tables);
-    corvaline::PrepareCompositeJob(record, *tables,
-                                   {foreground.data(), background.data(), output.data(), nullptr, bench::kWidth,
-                                    bench::kHeight},
-                                   corvaline::CompositeMode::kRender, *job);
   }
 };
 
 int PrepareDeepPass(void* plugin, cv::EngineState&, cv::ZonePass* passes) {
-  passes[0] = corvaline::CompositePass(*static_cast<DeepCompositorCase*>(plugin)->job);
+  auto* c = static_cast<DeepCompositorCase*>(plugin);
+  corvaline::PrepareCompositeJob(c->record, *c->tables,
+                                 {c->foreground.data(), c->background.data(), c->output.data(), nullptr,
+                                  bench::kWidth, bench::kHeight},
+                                 corvaline::CompositeMode::kRender, *c->job, c->kernel);
+  passes[0] = corvaline::CompositePass(*c->job);
   return 1;
 }
 
-bench::SetUp DeepCaseWith(void (*tweak)(corvaline::CntrlRecord&)) {
-  return [tweak] {
-    auto c = std::make_shared<DeepCompositorCase>(tweak);
+bench::KernelSetUp DeepCaseWith(void (*tweak)(corvaline::CntrlRecord&)) {
+  return [tweak](cv::Kernel kernel) {
+    auto c = std::make_shared<DeepCompositorCase>(tweak, kernel);
     return bench::FrameRoutine([c](int zoneCount) {
       cv::EngineState state;
       state.zoneCount = zoneCount;
@@ -163,9 +166,9 @@ bench::SetUp DeepCaseWith(void (*tweak)(corvaline::CntrlRecord&)) {
   };
 }
 
-bench::Registration deepFactoryCase("corvaline", "16-bit, factory record (scalar)", DeepCaseWith(FactoryRecord));
+bench::KernelRegistration deepFactoryCase("corvaline", "16-bit, factory record", DeepCaseWith(FactoryRecord));
 bench::KernelRegistration activeCase("corvaline", "sizing + saturation + black active", CaseWith(SizingSaturationBlack));
-bench::Registration deepActiveCase("corvaline", "16-bit, sizing + saturation + black active (scalar)",
-                                   DeepCaseWith(SizingSaturationBlack));
+bench::KernelRegistration deepActiveCase("corvaline", "16-bit, sizing + saturation + black active",
+                                         DeepCaseWith(SizingSaturationBlack));
 
 }  // namespace

@@ -121,15 +121,16 @@ void CompositeSpanOf(const J& job, int32_t row, int32_t first, int32_t end) {
     CompositeSpanIn<cv::ChannelOrder::kBgra>(job, row, first, end);
 }
 
-void DeepCompositeRowScalar(const DeepCompositeJob& job, int32_t row) {
-  CompositeSpanOf(job, row, 0, job.images.width);
-}
-
 }  // namespace
 
 void CompositeSpan(const CompositeJob& job, int32_t row, int32_t first, int32_t end) {
   CompositeSpanOf(job, row, first, end);
 }
+void CompositeSpan(const DeepCompositeJob& job, int32_t row, int32_t first, int32_t end) {
+  CompositeSpanOf(job, row, first, end);
+}
+
+void DeepCompositeRowScalar(const DeepCompositeJob& job, int32_t row) { CompositeSpan(job, row, 0, job.images.width); }
 
 void CompositeRowScalar(const CompositeJob& job, int32_t row) { CompositeSpan(job, row, 0, job.images.width); }
 
@@ -155,67 +156,103 @@ namespace {
 // ---- Vector form -------------------------------------------------------------
 
 // Bounds under which the vector lanes hold the pipeline exactly (see
-// composite_vector.h). A record outside them renders through the scalar
-// routine.
-constexpr int32_t kVectorGlossLimit = 1 << 20;     // blackGloss and Black Gloss 2 drops: 0 .. 2^20
-constexpr int32_t kVectorGateLimit = 1 << 28;      // |gate entry|: the sum of three stays in int32
-constexpr float kVectorSaturationLimit = 65536.0f; // |saturation|, |1 - saturation|
-constexpr int32_t kVectorLiftLimit = kMaxChannel;  // |fgBlackTable entry| x 255 stays below 66299
-constexpr float kVectorBgGainLimit = 8192.0f;      // |bgGain|, |fgCleanUp| x t (t below 2^18) stay in int32
+// composite_vector.h), by depth. A record outside them renders through the
+// scalar routine.
+template <class D>
+struct VectorLimits;
+template <>
+struct VectorLimits<cv::Depth8> {
+  static constexpr int32_t kGloss = 1 << 20;         // blackGloss and Black Gloss 2 drops: 0 .. 2^20
+  static constexpr int32_t kGate = 1 << 28;          // |gate entry|: the sum of three stays in int32
+  static constexpr float kSaturation = 65536.0f;     // |saturation|, |1 - saturation|
+  static constexpr int32_t kLift = kMaxChannel;      // |fgBlackTable entry| x 255 stays below 66299
+  static constexpr float kBgGain = 8192.0f;          // |bgGain|, |fgCleanUp| x t (t below 2^18) stay in int32
+};
+template <>
+struct VectorLimits<cv::Depth16> {
+  static constexpr int32_t kGloss = 1 << 20;
+  static constexpr int32_t kGate = 1 << 28;
+  static constexpr float kSaturation = 16384.0f;     // value x saturation + rest x luma within int32
+  static constexpr int32_t kLift = cv::Depth16::kMax;  // |lift| x weight below 2^32: two 16-bit factors
+  static constexpr float kBgGain = 32.0f;            // t stays below 2^25 (gain at most 256)
+  static constexpr float kMaxGain = 256.0f;          // m0 = trunc(raw x gain) below 2^24
+  // Clean Up in double lanes: fgClean in [2^-14, 1] keeps 1 - t x fgClean
+  // within 37 significant bits, so its product with a 16-bit channel is
+  // exact in double as in extended precision.
+  static constexpr float kMinCleanUp = 1.0f / (1 << 14);
+};
 
+template <class D>
 bool SaturationInRange(const float (&value)[kChannelCount], const float (&rest)[kChannelCount],
                        const bool (&active)[kChannelCount]) {
   for (int ch = 0; ch < kChannelCount; ++ch)
-    if (active[ch] && !(std::fabs(value[ch]) < kVectorSaturationLimit && std::fabs(rest[ch]) < kVectorSaturationLimit))
+    if (active[ch] && !(std::fabs(value[ch]) < VectorLimits<D>::kSaturation &&
+                        std::fabs(rest[ch]) < VectorLimits<D>::kSaturation))
       return false;
   return true;
 }
 
-bool CompositeVectorExact(const CompositeSettings& job) {
-  const CompositorTables& t = *job.tables;
+template <class D>
+bool CompositeVectorExact(const CompositeSettingsOf<D>& job) {
+  using Limits = VectorLimits<D>;
+  const CompositorTablesOf<D>& t = *job.tables;
   if (!job.screenColorValid || !job.matteValid) return false;
-  // Raw mattes within 0..255: no lift of the dominant channel, no negative gloss.
-  if (job.blackGloss < 0 || job.blackGloss > kVectorGlossLimit) return false;
-  for (int d = 0; d < kTableSize; ++d)
-    if (job.gloss2Drop[d] < 0 || job.gloss2Drop[d] > kVectorGlossLimit) return false;
-  cv::simd::ExactScale scale;
-  if (!(job.gain >= 0.0f) || !cv::simd::ExactScaleOf(job.gain, scale)) return false;
+  // Raw mattes within 0..full level: no lift of the dominant channel, no negative gloss.
+  if (job.blackGloss < 0 || job.blackGloss > Limits::kGloss) return false;
+  for (int d = 0; d < D::kTableSize; ++d)
+    if (job.gloss2Drop[d] < 0 || job.gloss2Drop[d] > Limits::kGloss) return false;
+  if constexpr (D::kIsDeep) {
+    // m0 in double lanes; Sizing's fixed-point products in unsigned 32 bits.
+    if (!(job.gain >= 0.0f && job.gain <= Limits::kMaxGain)) return false;
+    if (job.sizingActive && !(job.g256 >= 0 && job.g256 <= D::kMax)) return false;
+  } else {
+    cv::simd::ExactScale scale;
+    if (!(job.gain >= 0.0f) || !cv::simd::ExactScaleOf(job.gain, scale)) return false;
+  }
   if (job.sizingActive && !(job.sf >= 0.0f && job.sf <= kMaxSizingStrength)) return false;
-  for (int i = 0; i < kTableSize; ++i)
+  for (int i = 0; i < D::kTableSize; ++i)
     for (int32_t gate : {t.gate13Table[i], t.gate13RestTable[i], t.gate2Table[i]})
-      if (gate <= -kVectorGateLimit || gate >= kVectorGateLimit) return false;
-  if (job.anyFgSaturation && !SaturationInRange(job.fgSaturation, job.fgRest, job.fgSaturationActive)) return false;
-  if (job.anyBgSaturation && !SaturationInRange(job.bgSaturation, job.bgRest, job.bgSaturationActive)) return false;
+      if (gate <= -Limits::kGate || gate >= Limits::kGate) return false;
+  if (job.anyFgSaturation && !SaturationInRange<D>(job.fgSaturation, job.fgRest, job.fgSaturationActive)) return false;
+  if (job.anyBgSaturation && !SaturationInRange<D>(job.bgSaturation, job.bgRest, job.bgSaturationActive)) return false;
   for (int ch = 0; ch < kChannelCount; ++ch)
     if (job.fgBlackActive[ch])
-      for (int i = 0; i < kTableSize; ++i)
-        if (t.fgBlackTable[ch][i] < -kVectorLiftLimit || t.fgBlackTable[ch][i] > kVectorLiftLimit) return false;
-  if (job.fgClean != 0.0f && !job.fgCleanInDouble) return false;
-  if (!(std::fabs(job.bgGain) < kVectorBgGainLimit)) return false;
+      for (int i = 0; i < D::kTableSize; ++i)
+        if (t.fgBlackTable[ch][i] < -Limits::kLift || t.fgBlackTable[ch][i] > Limits::kLift) return false;
+  if constexpr (D::kIsDeep) {
+    if (job.fgClean != 0.0f && !(job.fgClean >= Limits::kMinCleanUp && job.fgClean <= 1.0f)) return false;
+  } else {
+    if (job.fgClean != 0.0f && !job.fgCleanInDouble) return false;
+  }
+  if (!(std::fabs(job.bgGain) < Limits::kBgGain)) return false;
   // With a background external matte: trunc(t x fgCleanUp) within int32.
-  if (job.bgMatteSource != kMatteNone && !(std::fabs(job.fgCleanUp) < kVectorBgGainLimit)) return false;
+  if (job.bgMatteSource != kMatteNone && !(std::fabs(job.fgCleanUp) < Limits::kBgGain)) return false;
   if (job.bgTestEnable)
     for (int ch = 0; ch < kChannelCount; ++ch)
-      if (job.bgTestColor[ch] < 0 || job.bgTestColor[ch] > kMaxChannel) return false;
+      if (job.bgTestColor[ch] < 0 || job.bgTestColor[ch] > D::kMax) return false;
   return true;
 }
 
-template <class Entry>
-bool Identity(const Entry (&table)[kTableSize]) {
-  for (int i = 0; i < kTableSize; ++i)
-    if (table[i] != i) return false;
+template <class Entry, size_t kSize>
+bool Identity(const Entry (&table)[kSize]) {
+  for (size_t i = 0; i < kSize; ++i)
+    if (table[i] != static_cast<Entry>(i)) return false;
   return true;
 }
 
 // The formula, if it gives every entry: clamp(trunc(factor x i) + offset).
 // Byte indices (entries < 256) use the kernels' integer product, so the
 // factor must be a finite float below 2^24 in magnitude; wider indices the
-// double product, exact for a float and an index below 2^29.
+// double product, exact for a float and an index below 2^29. With
+// `intProduct` (16-bit indices, whose product the kernels form in double
+// lanes) every product must also stay within the int32 range.
 template <class Entry>
-TableFormula FormulaFor(const Entry* table, int size, float factor, int32_t offset, int32_t low, int32_t high) {
+TableFormula FormulaFor(const Entry* table, int size, float factor, int32_t offset, int32_t low, int32_t high,
+                        bool intProduct = false) {
   TableFormula f;
   cv::simd::ExactScale scale;
   if (!cv::simd::ExactScaleOf(factor, scale)) return f;
+  if (intProduct && !(std::fabs(static_cast<double>(factor)) * (size - 1) < 2147483648.0)) return f;
   for (int i = 0; i < size; ++i) {
     const int64_t product = static_cast<int64_t>(std::trunc(static_cast<double>(factor) * i));
     int64_t entry = product + offset;
@@ -230,20 +267,30 @@ TableFormula FormulaFor(const Entry* table, int size, float factor, int32_t offs
   return f;
 }
 
-void BuildVectorFormulas(const CntrlRecord& r, const CompositorTables& t, CompositeVectorTables& v) {
+template <class D>
+void BuildVectorForms(const CntrlRecord& r, const CompositorTablesOf<D>& t, CompositeVectorForms& v) {
   constexpr int32_t kNoLow = INT32_MIN, kNoHigh = INT32_MAX;
-  v.density1Formula = FormulaFor(t.density1Table, kTableSize, r.density1, 0, 0, kMaxChannel);
-  v.density2Formula = FormulaFor(t.density2Table, kTableSize, r.density2, 0, 0, kMaxChannel);
-  v.matteDensityFormula = FormulaFor(t.matteDensityTable, kTableSize, r.matteDensity, 0, 0, kMaxChannel);
-  v.matteLimitFormula = FormulaFor(t.matteLimitTable, kTableSize, t.backingRatio, 1, kNoLow, kNoHigh);
-  v.gate13Formula = FormulaFor(t.gate13Table, kTableSize, r.gate13, 0, kNoLow, kNoHigh);
-  v.gate13RestFormula = FormulaFor(t.gate13RestTable, kTableSize, cv::Stored(1.0L - r.gate13), 0, kNoLow, kNoHigh);
-  v.gate2Formula = FormulaFor(t.gate2Table, kTableSize, r.gate2, 0, kNoLow, kNoHigh);
-  // In double lanes the product must also stay within int32: |s| below 2^20.
-  constexpr float kWideFactorLimit = 1048576.0f;
+  constexpr int kSize = D::kTableSize;
+  constexpr bool kDeep = D::kIsDeep;
+  v.density1Formula = FormulaFor(t.density1Table, kSize, r.density1, 0, 0, D::kMax, kDeep);
+  v.density2Formula = FormulaFor(t.density2Table, kSize, r.density2, 0, 0, D::kMax, kDeep);
+  v.matteDensityFormula = FormulaFor(t.matteDensityTable, kSize, r.matteDensity, 0, 0, D::kMax, kDeep);
+  v.matteLimitFormula = FormulaFor(t.matteLimitTable, kSize, t.backingRatio, 1, kNoLow, kNoHigh, kDeep);
+  v.gate13Formula = FormulaFor(t.gate13Table, kSize, r.gate13, 0, kNoLow, kNoHigh, kDeep);
+  v.gate13RestFormula = FormulaFor(t.gate13RestTable, kSize, cv::Stored(1.0L - r.gate13), 0, kNoLow, kNoHigh, kDeep);
+  v.gate2Formula = FormulaFor(t.gate2Table, kSize, r.gate2, 0, kNoLow, kNoHigh, kDeep);
+  // In double lanes the product must also stay within int32: |s| x the
+  // largest index below 2^29 (|s| below 2^20 at 8 bits).
+  constexpr int kScreenSize = CompositorTablesOf<D>::kScreenSize;
+  constexpr float kWideFactorLimit = kDeep ? 4096.0f : 1048576.0f;
   for (int ch = 0; ch < kChannelCount; ++ch)
     if (std::fabs(t.screenSlope[ch]) < kWideFactorLimit)
-      v.screenFormula[ch] = FormulaFor(t.screenTable[ch], kScreenTableSize, t.screenSlope[ch], 0, 0, kMaxChannel);
+      v.screenFormula[ch] = FormulaFor(t.screenTable[ch], kScreenSize, t.screenSlope[ch], 0, 0, D::kMax);
+  v.flareCurveIdentity = Identity(t.flareCurveTable);
+  for (int ch = 0; ch < kChannelCount; ++ch) {
+    v.fgColorIdentity[ch] = Identity(t.fgColorTable[ch]);
+    v.bgColorIdentity[ch] = Identity(t.bgColorTable[ch]);
+  }
 }
 
 void BuildVectorTables(const CompositorTables& t, CompositeVectorTables& v) {
@@ -267,11 +314,6 @@ void BuildVectorTables(const CompositorTables& t, CompositeVectorTables& v) {
   }
   for (int ch = 0; ch < kChannelCount; ++ch)
     for (int i = 0; i < kScreenTableSize; ++i) v.screen[ch][i] = t.screenTable[ch][i];
-  v.flareCurveIdentity = Identity(t.flareCurveTable);
-  for (int ch = 0; ch < kChannelCount; ++ch) {
-    v.fgColorIdentity[ch] = Identity(t.fgColorTable[ch]);
-    v.bgColorIdentity[ch] = Identity(t.bgColorTable[ch]);
-  }
 }
 
 }  // namespace
@@ -353,12 +395,16 @@ void PrepareCompositeSettings(const CntrlRecord& record, const DeepCompositorTab
 }
 
 void PrepareCompositeJob(const CntrlRecord& record, const DeepCompositorTables& tables,
-                         const DeepCompositeImages& images, CompositeMode mode, DeepCompositeJob& job) {
+                         const DeepCompositeImages& images, CompositeMode mode, DeepCompositeJob& job,
+                         cv::Kernel kernel) {
   PrepareCompositeSettings(record, tables, mode, images.width, job);
   job.images = images;
   job.mode = mode;
-  constexpr cv::KernelRows<DeepCompositeJob> kRows = {{DeepCompositeRowScalar, nullptr, nullptr}};
-  job.row = cv::ChooseRow(kRows, cv::ActiveKernel(), job.kernel);
+  constexpr cv::KernelRows<DeepCompositeJob> kRows = {
+      {DeepCompositeRowScalar, DeepCompositeRowSse2, CORVALINE_AVX2_ROW(DeepCompositeRowAvx2)}};
+  const bool vector = cv::BestKernelUpTo(kernel) != cv::Kernel::kScalar && CompositeVectorExact(job);
+  job.row = cv::ChooseRow(kRows, vector ? kernel : cv::Kernel::kScalar, job.kernel);
+  if (job.kernel != cv::Kernel::kScalar) BuildVectorForms(record, tables, job.vectorTables);
 }
 
 void PrepareCompositeJob(const CntrlRecord& record, const CompositorTables& tables, const CompositeImages& images,
@@ -375,7 +421,7 @@ void PrepareCompositeJob(const CntrlRecord& record, const CompositorTables& tabl
   job.row = cv::ChooseRow(kRows, vector ? kernel : cv::Kernel::kScalar, job.kernel);
   if (job.kernel != cv::Kernel::kScalar) {
     BuildVectorTables(tables, job.vectorTables);
-    BuildVectorFormulas(record, tables, job.vectorTables);
+    BuildVectorForms(record, tables, job.vectorTables);
   }
 }
 

@@ -70,7 +70,19 @@ struct TableFormula {
   int32_t low = 0, high = 0;
 };
 
-struct CompositeVectorTables {
+// How the vector rows have each table's entries (at either depth): the
+// tables that are the identity (those lookups are skipped) and the tables
+// whose formula gives every entry.
+struct CompositeVectorForms {
+  bool flareCurveIdentity = false;
+  bool fgColorIdentity[kChannelCount] = {};
+  bool bgColorIdentity[kChannelCount] = {};
+  TableFormula density1Formula, density2Formula, matteDensityFormula, matteLimitFormula;
+  TableFormula gate13Formula, gate13RestFormula, gate2Formula;
+  TableFormula screenFormula[kChannelCount];  // products formed in double (index up to twice the full level)
+};
+
+struct CompositeVectorTables : CompositeVectorForms {
   int32_t density1[kTableSize];
   int32_t density2[kTableSize];
   int32_t matteDensity[kTableSize];
@@ -83,12 +95,6 @@ struct CompositeVectorTables {
   int32_t flareCurve[kTableSize];
   int32_t fgColor[kChannelCount][kTableSize];
   int32_t bgColor[kChannelCount][kTableSize];
-  bool flareCurveIdentity;
-  bool fgColorIdentity[kChannelCount];
-  bool bgColorIdentity[kChannelCount];
-  TableFormula density1Formula, density2Formula, matteDensityFormula, matteLimitFormula;
-  TableFormula gate13Formula, gate13RestFormula, gate2Formula;
-  TableFormula screenFormula[kChannelCount];  // products formed in double (index up to 511)
 };
 
 // What the per-pixel steps (composite_pixel.h) read: the record's values and
@@ -173,8 +179,12 @@ struct CompositeJob : CompositeSettings {
   CompositeVectorTables vectorTables;
 };
 
-// The 16-bit job: settings in 16-bit units over 16-bit images, and its row
-// routine (the scalar one: no vector form yet). Holds a 65536-entry drop table: allocate on the heap.
+// The 16-bit job: settings in 16-bit units over 16-bit images, and the row
+// routine of the kernel chosen when the job was prepared (vector kernels, as
+// at 8 bits, only for records the lanes hold exactly). The vector rows read
+// the 16-bit tables themselves (16-bit entries); `vectorTables` says which
+// are computed or the identity. Holds a 65536-entry drop table: allocate on
+// the heap.
 struct DeepCompositeJob;
 using DeepCompositeRowRoutine = cv::RowRoutine<DeepCompositeJob>;
 struct DeepCompositeJob : DeepCompositeSettings {
@@ -182,6 +192,7 @@ struct DeepCompositeJob : DeepCompositeSettings {
   CompositeMode mode = CompositeMode::kRender;
   cv::Kernel kernel = cv::Kernel::kScalar;  // the form chosen when the job was prepared
   DeepCompositeRowRoutine row = nullptr;
+  CompositeVectorForms vectorTables;
 };
 
 // Sizing strength in the setup preview: sizing x 4/9, whatever the preview
@@ -207,7 +218,8 @@ void PrepareCompositeJob(const CntrlRecord& record, const CompositorTables& tabl
 void PrepareCompositeSettings(const CntrlRecord& record, const DeepCompositorTables& tables, CompositeMode mode,
                               int32_t width, DeepCompositeSettings& settings);
 void PrepareCompositeJob(const CntrlRecord& record, const DeepCompositorTables& tables,
-                         const DeepCompositeImages& images, CompositeMode mode, DeepCompositeJob& job);
+                         const DeepCompositeImages& images, CompositeMode mode, DeepCompositeJob& job,
+                         cv::Kernel kernel = cv::ActiveKernel());
 
 // Processes row `row` (memory order) of every image of the job (a
 // CompositeJob) through the job's row routine.

@@ -1,10 +1,14 @@
 // Corvaline's row routine in vector form, N pixels per step (see
-// framework/simd.h). Included only by composite_sse2.cpp (N = 4) and
-// composite_avx2.cpp (N = 8).
+// framework/simd.h), at either sample depth D. Included only by
+// composite_sse2.cpp (N = 4) and composite_avx2.cpp (N = 8), which
+// instantiate it for 8-bit and for 16-bit jobs.
 //
 // It computes steps 1 to 12 as CompositeSpan does, for the jobs whose
 // `kernel` is not scalar; PrepareCompositeJob grants those only to records
-// that keep every lane exact (CompositeVectorExact in composite.cpp):
+// that keep every lane exact (CompositeVectorExact in composite.cpp). Every
+// channel value is held in a 32-bit lane, one pixel per lane.
+//
+// At 8 bits:
 //  - raw mattes are within 0..255, so m0 = trunc(raw x gain) is the integer
 //    product (raw x m) >> s of the gain's mantissa (cv::simd::ExactScale);
 //  - the products of a matte value and a float (Sizing's strength, bgGain,
@@ -16,13 +20,28 @@
 //    |x| < 2^24, and x / 255 = (x x 32897) >> 23 for |x| <= 66298, which
 //    covers every product of two values of 0..255 (16-bit multiplies);
 //  - the tables are looked up as 32-bit entries (gathers on AVX2).
+// At 16 bits:
+//  - a pixel is 8 bytes; N pixels are loaded as two registers and split into
+//    sample pairs (samples 0, 1 and 2, 3 of each pixel in one 32-bit lane);
+//  - products of a 16-bit value and a float (m0, the linear tables' formulas,
+//    Sizing, bgGain) are formed in double lanes (16 + 24 bits, exact);
+//  - k = 1/65535 in single precision is exactly 65537 / 2^32, so trunc(x x k)
+//    for x = a x b, a and b in 0..65535, is hi + ((hi + lo) >> 16) with
+//    hi, lo the halves of the 32-bit product (two 16-bit multiplies);
+//  - the tables are read in place: 16-bit entries through 32-bit gathers
+//    at a 2-byte stride (the upper half masked off), 32-bit entries
+//    directly. Each 16-bit table read that way is followed by another table
+//    of CompositorTablesOf, so the two bytes past its last entry are within
+//    the tables; the screen tables (the last member) are read by scalar loads.
 #pragma once
 
 #include <cstdint>
 #include <cstring>
+#include <type_traits>
 
 #include "effects/corvaline/composite.h"
 #include "effects/corvaline/composite_kernels.h"
+#include "framework/depth.h"
 #include "framework/simd.h"
 
 namespace corvaline {
@@ -33,8 +52,9 @@ constexpr uint32_t kDiv255Shift = 23;
 constexpr float kVectorLumaRed = 0.299f;
 constexpr float kVectorLumaGreen = 0.587f;
 constexpr float kVectorLumaBlue = 0.114f;
+static_assert(cv::Depth16::kInvMax == 65537.0f / 4294967296.0f, "k at 16 bits is 65537 / 2^32");
 
-template <int N>
+template <int N, class D>
 struct CompositeVector {
   using L = cv::simd::Lanes<N>;
   using I = typename L::I;
@@ -42,23 +62,114 @@ struct CompositeVector {
   using HalfI = typename L::HalfI;
   using HalfF = typename L::HalfF;
   using HalfD = typename L::HalfD;
+  static constexpr bool kDeep = D::kIsDeep;
+  using Sample = typename D::Sample;
+  using Job = typename std::conditional<kDeep, DeepCompositeJob, CompositeJob>::type;
+  using Tables = CompositorTablesOf<D>;
+  using Forms = typename std::conditional<kDeep, CompositeVectorForms, CompositeVectorTables>::type;
+  // Entries of the channel tables as the rows read them: the 32-bit copies
+  // at 8 bits, the tables' own 16-bit entries at 16.
+  using Entry = typename std::conditional<kDeep, uint16_t, int32_t>::type;
+  static constexpr int32_t kMax = D::kMax;
+  static constexpr int32_t kMaxScreen = Tables::kScreenSize - 1;
 
   static constexpr int kChunk = 256;  // pixels whose neighbour mattes are kept at once
+
+  // ---- Pixels in and out ----------------------------------------------------
+
+  // 8 bits: one pixel per lane. 16 bits: samples 0, 1 of each pixel in
+  // `low`, samples 2, 3 in `high` (the first sample in the lower half).
+  struct DeepPixels {
+    U low, high;
+  };
+  using Pixels = typename std::conditional<kDeep, DeepPixels, U>::type;
+
+  template <class V>
+  static DeepPixels Split(V a, V b) {
+    if constexpr (N == 8)
+      return {__builtin_shufflevector(a, b, 0, 2, 4, 6, 8, 10, 12, 14), __builtin_shufflevector(a, b, 1, 3, 5, 7, 9, 11, 13, 15)};
+    else
+      return {__builtin_shufflevector(a, b, 0, 2, 4, 6), __builtin_shufflevector(a, b, 1, 3, 5, 7)};
+  }
+  template <class V>
+  static void Interleave(V low, V high, V& a, V& b) {
+    if constexpr (N == 8) {
+      a = __builtin_shufflevector(low, high, 0, 8, 1, 9, 2, 10, 3, 11);
+      b = __builtin_shufflevector(low, high, 4, 12, 5, 13, 6, 14, 7, 15);
+    } else {
+      a = __builtin_shufflevector(low, high, 0, 4, 1, 5);
+      b = __builtin_shufflevector(low, high, 2, 6, 3, 7);
+    }
+  }
+
+  static Pixels LoadPixels(const Sample* p, int count) {
+    if constexpr (kDeep) {
+      U v[2] = {};
+      if (count == N) {
+        v[0] = cv::simd::Load<U>(p);
+        v[1] = cv::simd::Load<U>(p + 2 * N);
+      } else {
+        std::memcpy(v, p, static_cast<size_t>(count) * 8);
+      }
+      return Split(v[0], v[1]);
+    } else {
+      return cv::simd::LoadPixels<N>(p, count);
+    }
+  }
+  static void StorePixels(Sample* p, U low, U high, int count) {
+    U v[2];
+    Interleave(low, high, v[0], v[1]);
+    if (count == N) {
+      cv::simd::Store(p, v[0]);
+      cv::simd::Store(p + 2 * N, v[1]);
+    } else {
+      std::memcpy(p, v, static_cast<size_t>(count) * 8);
+    }
+  }
+
+  // Sample `s` (0..3) of every pixel.
+  static I SampleOf(const Pixels& pixels, int s) {
+    if constexpr (kDeep)
+      return reinterpret_cast<I>(((s < 2 ? pixels.low : pixels.high) >> (16 * (s & 1))) & 0xFFFF);
+    else
+      return cv::simd::ByteOf<I>(pixels, s);
+  }
+
+  // N pixels from column x of a row of `width` pixels; columns outside the
+  // row read as 0.
+  static Pixels LoadAround(const Sample* row, int32_t x, int32_t width) {
+    constexpr size_t kSamples = 4;
+    if (x >= 0 && x + N <= width) return LoadPixels(row + static_cast<size_t>(x) * kSamples, N);
+    Sample v[N * kSamples] = {};
+    for (int i = 0; i < N; ++i)
+      if (x + i >= 0 && x + i < width)
+        std::memcpy(v + kSamples * i, row + static_cast<size_t>(x + i) * kSamples, kSamples * sizeof(Sample));
+    return LoadPixels(v, N);
+  }
+
+  // ---- Arithmetic -------------------------------------------------------------
 
   // trunc(a x b / 255) for a in -255..255 and b in 0..255: the product's
   // magnitude fits 16 bits, so it is one 16-bit multiply, and
   // (x x 32897) >> 23 is the high half of a 16-bit multiply shifted by 7.
-  static U ProductDiv255(U magnitudeA, I b) {
+  // At 16 bits trunc(a x b x k) for |a| and b in 0..65535: hi + ((hi + lo)
+  // >> 16) of the product's halves.
+  static U ProductDivMax(U magnitudeA, I b) {
     typedef uint16_t W __attribute__((vector_size(N * 4)));
     const U product = reinterpret_cast<U>(reinterpret_cast<W>(magnitudeA) * reinterpret_cast<W>(b));
-    return cv::simd::MulHighU16<N>(product, U{} + kDiv255Factor) >> (kDiv255Shift - 16);
+    if constexpr (kDeep) {
+      const U high = cv::simd::MulHighU16<N>(magnitudeA, reinterpret_cast<U>(b));
+      return high + ((high + product) >> 16);
+    } else {
+      return cv::simd::MulHighU16<N>(product, U{} + kDiv255Factor) >> (kDiv255Shift - 16);
+    }
   }
-  static I ProductDiv255(I a, I b) {
+  static I ProductDivMax(I a, I b) {
     const I sign = a >> 31;
-    const I q = reinterpret_cast<I>(ProductDiv255(reinterpret_cast<U>((a ^ sign) - sign), b));
+    const I q = reinterpret_cast<I>(ProductDivMax(reinterpret_cast<U>((a ^ sign) - sign), b));
     return (q ^ sign) - sign;
   }
-  static I ProductDiv255NonNegative(I a, I b) { return reinterpret_cast<I>(ProductDiv255(reinterpret_cast<U>(a), b)); }
+  static I ProductDivMaxNonNegative(I a, I b) { return reinterpret_cast<I>(ProductDivMax(reinterpret_cast<U>(a), b)); }
 
   static HalfD Low(I v) { return __builtin_convertvector((cv::simd::LowHalf<N, HalfI>(v)), HalfD); }
   static HalfD High(I v) { return __builtin_convertvector((cv::simd::HighHalf<N, HalfI>(v)), HalfD); }
@@ -70,77 +181,112 @@ struct CompositeVector {
     return {d, d};
   }
 
+  // table[index] per lane: 32-bit entries, or 16-bit ones read as the lower
+  // half of a 32-bit gather at a 2-byte stride.
+  static I GatherEntries(const int32_t* table, I index) { return cv::simd::Gather<N>(table, index); }
+  static I GatherEntries(const uint16_t* table, I index) {
+#if defined(__AVX2__)
+    if constexpr (N == 8)
+      return reinterpret_cast<I>(_mm256_i32gather_epi32(reinterpret_cast<const int*>(table),
+                                                        reinterpret_cast<__m256i>(index), 2)) & 0xFFFF;
+#endif
+    I r;
+    for (int i = 0; i < N; ++i) r[i] = table[index[i]];
+    return r;
+  }
+  // The same through N scalar loads (no read past the last entry).
+  template <class T>
+  static I LoadEntries(const T* table, I index) {
+    I r;
+    for (int i = 0; i < N; ++i) r[i] = table[index[i]];
+    return r;
+  }
+
   // A table entry by index: computed from the table's formula where that
   // gives every entry (TableFormula), looked up otherwise.
+  template <class T>
   struct Lookup {
     // How the entries are had: looked up, or computed as i, as 0, or as the
     // formula's product (the first two are what factors 1 and 0 give).
     enum Form { kGather, kIdentity, kZero, kProduct };
     Form form = kGather;
     bool computed = false, clamps = false;
-    cv::simd::ExactScale scale;
+    cv::simd::ExactScale scale;   // 8 bits: integer product
+    cv::simd::WideF<N> factor;    // 16 bits: double product
     int32_t offset = 0, low = 0, high = 0;
-    const int32_t* table = nullptr;
-    void Set(const TableFormula& f, const int32_t* entries) {
+    const T* table = nullptr;
+    void Set(const TableFormula& f, const T* entries) {
       table = entries;
       computed = f.computed && cv::simd::ExactScaleOf(f.factor, scale);
+      factor = Broadcast(f.factor);
       offset = f.offset;
       low = f.low;
       high = f.high;
       clamps = low != INT32_MIN || high != INT32_MAX;
-      const bool unclamped = low <= 0 && high >= kMaxChannel;  // clamp(i) = i and clamp(0) = 0 for i in 0..255
+      const bool unclamped = low <= 0 && high >= kMax;  // clamp(i) = i and clamp(0) = 0 for i in 0..full level
       form = !computed                           ? kGather
              : offset != 0 || !unclamped         ? kProduct
              : f.factor == 1.0f                  ? kIdentity
              : f.factor == 0.0f                  ? kZero
                                                  : kProduct;
     }
-    // `index` within 0..255 (so the identity is within any clamp that gives it).
+    // `index` within 0..full level (so the identity is within any clamp that gives it).
     I operator()(I index) const {
       switch (form) {
-        case kGather: return cv::simd::Gather<N>(table, index);
+        case kGather: return GatherEntries(table, index);
         case kIdentity: return index;
         case kZero: return I{};
         default: break;
       }
-      const I v = cv::simd::ScaleBytes<N>(scale, index) + offset;
+      I v;
+      if constexpr (kDeep)
+        v = cv::simd::TruncProduct<N>(factor, index) + offset;
+      else
+        v = cv::simd::ScaleBytes<N>(scale, index) + offset;
       return clamps ? cv::simd::Clamp(v, I{} + low, I{} + high) : v;
     }
   };
   struct WideLookup {
     bool computed = false;
     cv::simd::WideF<N> factor;
-    const int32_t* table = nullptr;
-    void Set(const TableFormula& f, const int32_t* entries) {
+    const typename std::conditional<kDeep, uint16_t, int32_t>::type* table = nullptr;
+    void Set(const TableFormula& f, decltype(table) entries) {
       table = entries;
       computed = f.computed;
       factor = Broadcast(f.factor);
     }
-    // `index` within 0..511; the formula's entries are clamped to 0..255.
+    // `index` within 0..kMaxScreen; the formula's entries are clamped to 0..full level.
     I operator()(I index) const {
-      if (!computed) return cv::simd::Gather<N>(table, index);
-      return cv::simd::Clamp(cv::simd::TruncProduct<N>(factor, index), I{}, I{} + kMaxChannel);
+      if (!computed) {
+        if constexpr (kDeep) return LoadEntries(table, index);
+        else return cv::simd::Gather<N>(table, index);
+      }
+      return cv::simd::Clamp(cv::simd::TruncProduct<N>(factor, index), I{}, I{} + kMax);
     }
   };
 
   struct Context {
-    Lookup density1Entry, density2Entry, matteDensityEntry, matteLimitEntry, gate13Entry, gate13RestEntry, gate2Entry;
+    Lookup<Entry> density1Entry, density2Entry, matteDensityEntry;
+    Lookup<int32_t> matteLimitEntry, gate13Entry, gate13RestEntry, gate2Entry;
     WideLookup screenEntry[kChannelCount];
-    const CompositeJob* job;
-    const CompositeVectorTables* v;
-    const CompositorTables* t;
-    int byteOf[kChannelCount];  // pixel byte of red, green, blue
+    const Job* job;
+    const Forms* v;
+    const Tables* t;
+    const Entry* flareCurve;
+    const Entry* fgColor[kChannelCount];
+    const Entry* bgColor[kChannelCount];
+    int byteOf[kChannelCount];  // pixel sample of red, green, blue
     int dominant, density1, density2, flareP, flareQ;
     int32_t blackGloss, g256;
     cv::simd::ExactScale gain;
-    cv::simd::WideF<N> sf, bgGain, fgCleanUp;
+    cv::simd::WideF<N> gainWide, sf, bgGain, fgCleanUp;
     bool sizing, gloss2;
     int fgMatteSource;
     bool fgMatteInvert;
     bool preview;
     int32_t width;
-    const uint8_t *fgRow, *bgRow;
-    uint8_t *outRow, *matteRow;
+    const Sample *fgRow, *bgRow;
+    Sample *outRow, *matteRow;
   };
 
   // Steps 1.2 to 1.4 for N pixels: the raw matte from the dominant value and
@@ -148,22 +294,12 @@ struct CompositeVector {
   static I RawMatte(const Context& c, I dominant, I a, I b) {
     const I idx = cv::simd::Max(cv::simd::Min(a, b), cv::simd::Max(c.density1Entry(a), c.density2Entry(b)));
     const I raw = dominant - c.matteDensityEntry(idx) - c.blackGloss;
-    const I limit = c.matteLimitEntry(cv::simd::Clamp(dominant, I{}, I{} + kMaxChannel));
+    const I limit = c.matteLimitEntry(cv::simd::Clamp(dominant, I{}, I{} + kMax));
     return raw <= 0 ? I{} : cv::simd::Min(raw, limit);
   }
 
-  static void ReadChannels(const Context& c, U pixels, I (&channel)[kChannelCount]) {
-    for (int ch = 0; ch < kChannelCount; ++ch) channel[ch] = cv::simd::ByteOf<I>(pixels, c.byteOf[ch]);
-  }
-
-  // N pixels from column x of a row of `width` pixels; columns outside the
-  // row read as 0.
-  static U LoadAround(const uint8_t* row, int32_t x, int32_t width) {
-    if (x >= 0 && x + N <= width) return cv::simd::Load<U>(row + static_cast<size_t>(x) * 4);
-    U v = {};
-    for (int i = 0; i < N; ++i)
-      if (x + i >= 0 && x + i < width) std::memcpy(reinterpret_cast<uint8_t*>(&v) + 4 * i, row + static_cast<size_t>(x + i) * 4, 4);
-    return v;
+  static void ReadChannels(const Context& c, const Pixels& pixels, I (&channel)[kChannelCount]) {
+    for (int ch = 0; ch < kChannelCount; ++ch) channel[ch] = SampleOf(pixels, c.byteOf[ch]);
   }
 
   // Steps 7 and 11: luma (stored) and each active channel pulled towards it;
@@ -193,7 +329,7 @@ struct CompositeVector {
         if (cv::simd::AnyLane(error != 0.0)) return false;
         result[h] = s;
       }
-      channel[ch] = cv::simd::Clamp(Truncate(result[0], result[1]), I{}, I{} + kMaxChannel);
+      channel[ch] = cv::simd::Clamp(Truncate(result[0], result[1]), I{}, I{} + kMax);
     }
     return true;
   }
@@ -202,29 +338,39 @@ struct CompositeVector {
   // first - 1 .. first + count, at neighbour[0 ..].
   static void NeighbourMattes(const Context& c, int32_t first, int32_t count, int32_t* neighbour) {
     for (int32_t i = 0; i < count + 2; i += N) {
-      const U pixels = LoadAround(c.fgRow, first - 1 + i, c.width);
+      const Pixels pixels = LoadAround(c.fgRow, first - 1 + i, c.width);
       I channel[kChannelCount];
       ReadChannels(c, pixels, channel);
       cv::simd::Store(neighbour + i, RawMatte(c, channel[c.dominant], channel[c.density1], channel[c.density2]));
     }
   }
 
-  // Roles and byte positions are constants of the block, so that the
+  // Sizing's fixed-point matte of a neighbour: (raw x g256 + 255) >> 8; at
+  // 16 bits in unsigned lanes (raw and g256 within 0..65535, so the sum is
+  // below 2^32).
+  static I FixedPoint(const Context& c, I raw) {
+    if constexpr (kDeep)
+      return reinterpret_cast<I>((reinterpret_cast<U>(raw) * static_cast<uint32_t>(c.g256) + 255u) >> 8);
+    else
+      return (raw * c.g256 + 255) >> 8;
+  }
+
+  // Roles and sample positions are constants of the block, so that the
   // channels stay in registers.
-  template <int S, cv::ChannelOrder O>
+  template <int kScreen, cv::ChannelOrder O>
   static void Block(const Context& c, int32_t row, int32_t x, int count, const int32_t* neighbour) {
-    constexpr ChannelRoles kRoles = kScreenRoles[S];
+    constexpr ChannelRoles kRoles = kScreenRoles[kScreen];
     constexpr cv::ChannelBytes kBytes = cv::BytesOf(O);
     constexpr int kByteOf[kChannelCount] = {kBytes.red, kBytes.green, kBytes.blue};
-    const CompositeJob& job = *c.job;
-    const CompositeVectorTables& v = *c.v;
+    const Job& job = *c.job;
+    const Forms& v = *c.v;
     const size_t at = static_cast<size_t>(x) * 4;
-    const U fg = cv::simd::LoadPixels<N>(c.fgRow + at, count);
-    const U bg = cv::simd::LoadPixels<N>(c.bgRow + at, count);
+    const Pixels fg = LoadPixels(c.fgRow + at, count);
+    const Pixels bg = LoadPixels(c.bgRow + at, count);
     I color[kChannelCount];
-    for (int ch = 0; ch < kChannelCount; ++ch) color[ch] = cv::simd::ByteOf<I>(fg, kByteOf[ch]);
+    for (int ch = 0; ch < kChannelCount; ++ch) color[ch] = SampleOf(fg, kByteOf[ch]);
     const I zero = I{};
-    const I maxChannel = zero + kMaxChannel;
+    const I maxChannel = zero + kMax;
 
     // 1, 2: raw matte, the dominant channel replaced by D', m0.
     const I dominant = color[kRoles.dominant];
@@ -232,12 +378,16 @@ struct CompositeVector {
     const I raw = c.sizing && !c.gloss2 ? cv::simd::Load<I>(neighbour + 1)
                                         : RawMatte(c, dPrime, color[kRoles.density1], color[kRoles.density2]);
     color[kRoles.dominant] = dPrime;
-    I t = cv::simd::ScaleBytes<N>(c.gain, raw);
+    I t;
+    if constexpr (kDeep)
+      t = cv::simd::TruncProduct<N>(c.gainWide, raw);
+    else
+      t = cv::simd::ScaleBytes<N>(c.gain, raw);
 
     // 3: Sizing, never on the first or last pixel of the row.
     if (c.sizing) {
-      const I fixedLeft = (cv::simd::Load<I>(neighbour) * c.g256 + 255) >> 8;
-      const I fixedRight = (cv::simd::Load<I>(neighbour + 2) * c.g256 + 255) >> 8;
+      const I fixedLeft = FixedPoint(c, cv::simd::Load<I>(neighbour));
+      const I fixedRight = FixedPoint(c, cv::simd::Load<I>(neighbour + 2));
       const I stepLeft = t - fixedLeft, stepRight = t - fixedRight;
       const I d = cv::simd::Max(cv::simd::Max(stepLeft, -stepLeft), cv::simd::Max(stepRight, -stepRight));
       const I grown = t + cv::simd::TruncProduct<N>(c.sf, d);
@@ -248,13 +398,13 @@ struct CompositeVector {
 
     // 4: the foreground external matte.
     if (c.fgMatteSource != kMatteNone) {
-      I s = cv::simd::ByteOf<I>(c.fgMatteSource == kMatteFgImage ? fg : bg, 3);
+      I s = SampleOf(c.fgMatteSource == kMatteFgImage ? fg : bg, 3);
       if (c.fgMatteInvert) s = maxChannel - s;
       t = cv::simd::Min(t, s);
     }
 
     // 5: backing removal.
-    const I screenIndex = cv::simd::Min(t, zero + kMaxScreenIndex);
+    const I screenIndex = cv::simd::Min(t, zero + kMaxScreen);
     for (int ch = 0; ch < kChannelCount; ++ch)
       color[ch] = cv::simd::Max(color[ch] - c.screenEntry[ch](screenIndex), zero);
 
@@ -262,12 +412,14 @@ struct CompositeVector {
     {
       const I p = color[kRoles.flareP], q = color[kRoles.flareQ];
       const I difference = p - q;
-      const I gated = c.gate13Entry.computed && c.gate2Entry.computed
-                          ? (difference > 0 ? c.gate13Entry(cv::simd::Max(difference, zero)) : c.gate2Entry(cv::simd::Max(-difference, zero)))
-                          : cv::simd::Gather<N>(v.gateDifference, difference + kMaxChannel);
+      I gated;
+      if (kDeep || (c.gate13Entry.computed && c.gate2Entry.computed))
+        gated = difference > 0 ? c.gate13Entry(cv::simd::Max(difference, zero)) : c.gate2Entry(cv::simd::Max(-difference, zero));
+      else if constexpr (!kDeep)
+        gated = cv::simd::Gather<N>(v.gateDifference, difference + kMaxChannel);
       const I limit = c.gate13Entry(p) + c.gate13RestEntry(cv::simd::Min(p, q)) + gated;
       const I s = color[kRoles.dominant];
-      const I curve = v.flareCurveIdentity ? s : cv::simd::Gather<N>(v.flareCurve, s);
+      const I curve = v.flareCurveIdentity ? s : GatherEntries(c.flareCurve, s);
       color[kRoles.dominant] = cv::simd::Max(s - cv::simd::Max(curve - limit, zero), zero);
     }
 
@@ -277,13 +429,13 @@ struct CompositeVector {
       return;
     }
 
-    // 8: foreground black, weighted by 255 - t where that is positive.
+    // 8: foreground black, weighted by the full level - t where that is positive.
     if (job.anyFgBlack) {
       const I weight = maxChannel - t;
       for (int ch = 0; ch < kChannelCount; ++ch) {
         if (!job.fgBlackActive[ch]) continue;
         const I lift = cv::simd::Gather<N>(c.t->fgBlackTable[ch], cv::simd::Min(color[ch], maxChannel));
-        const I lifted = cv::simd::Max(color[ch] + ProductDiv255(lift, weight), zero);
+        const I lifted = cv::simd::Max(color[ch] + ProductDivMax(lift, weight), zero);
         color[ch] = weight > 0 ? lifted : color[ch];
       }
     }
@@ -291,14 +443,17 @@ struct CompositeVector {
     // 9: foreground colour.
     for (int ch = 0; ch < kChannelCount; ++ch) {
       const I index = cv::simd::Min(color[ch], maxChannel);
-      color[ch] = v.fgColorIdentity[ch] ? index : cv::simd::Gather<N>(v.fgColor[ch], index);
+      color[ch] = v.fgColorIdentity[ch] ? index : GatherEntries(c.fgColor[ch], index);
     }
 
     // 10: Clean Up and the background matte.
     const I balanced = job.bgGain == 1.0f ? t : cv::simd::TruncProduct<N>(c.bgGain, t);  // trunc(t x 1) = t
     I bgT = t == 0 ? zero : cv::simd::Clamp(balanced, zero, maxChannel);
     if (job.bgMatteSource == kMatteNone) {
-      if (job.fgCleanInDouble) {
+      // At 16 bits a clean-up factor the job holds in double (see
+      // CompositeVectorExact).
+      const bool cleanUp = kDeep ? job.fgClean != 0.0f : job.fgCleanInDouble;
+      if (cleanUp) {
         const HalfD tv[2] = {Low(t) * static_cast<double>(job.fgClean), High(t) * static_cast<double>(job.fgClean)};
         const HalfD keep[2] = {tv[0] > 1.0 ? HalfD{} : 1.0 - tv[0], tv[1] > 1.0 ? HalfD{} : 1.0 - tv[1]};
         for (int ch = 0; ch < kChannelCount; ++ch)
@@ -307,11 +462,11 @@ struct CompositeVector {
     } else {
       // The background external matte: the foreground darkened by the larger
       // of it and the clean-up matte, bgT at least the external matte.
-      I s = cv::simd::ByteOf<I>(job.bgMatteSource == kMatteFgImage ? fg : bg, 3);
+      I s = SampleOf(job.bgMatteSource == kMatteFgImage ? fg : bg, 3);
       if (job.bgMatteInvert) s = maxChannel - s;
       const I u = cv::simd::Max(cv::simd::TruncProduct<N>(c.fgCleanUp, t), s);
       const I keep = cv::simd::Max(maxChannel - u, zero);
-      for (int ch = 0; ch < kChannelCount; ++ch) color[ch] = ProductDiv255NonNegative(color[ch], keep);
+      for (int ch = 0; ch < kChannelCount; ++ch) color[ch] = ProductDivMaxNonNegative(color[ch], keep);
       bgT = cv::simd::Max(s, bgT);
     }
 
@@ -321,55 +476,102 @@ struct CompositeVector {
       if (job.bgTestEnable) {
         for (int ch = 0; ch < kChannelCount; ++ch) back[ch] = zero + job.bgTestColor[ch];
       } else {
-        for (int ch = 0; ch < kChannelCount; ++ch) back[ch] = cv::simd::ByteOf<I>(bg, kByteOf[ch]);
+        for (int ch = 0; ch < kChannelCount; ++ch) back[ch] = SampleOf(bg, kByteOf[ch]);
         if (job.anyBgSaturation && !Saturate(back, job.bgSaturation, job.bgRest, job.bgSaturationActive)) {
           CompositeSpan(job, row, x, x + count);
           return;
         }
         for (int ch = 0; ch < kChannelCount; ++ch)
-          if (!v.bgColorIdentity[ch]) back[ch] = cv::simd::Gather<N>(v.bgColor[ch], back[ch]);
+          if (!v.bgColorIdentity[ch]) back[ch] = GatherEntries(c.bgColor[ch], back[ch]);
       }
-      for (int ch = 0; ch < kChannelCount; ++ch) color[ch] += ProductDiv255NonNegative(back[ch], bgT);
+      for (int ch = 0; ch < kChannelCount; ++ch) color[ch] += ProductDivMaxNonNegative(back[ch], bgT);
     }
 
     // 12: output.
-    U picture = {};
-    for (int ch = 0; ch < kChannelCount; ++ch)
-      picture |= reinterpret_cast<U>(cv::simd::Clamp(color[ch], zero, maxChannel)) << (8 * kByteOf[ch]);
-    const U matteBytes = reinterpret_cast<U>(bgT) * 0x010101u;
-    uint8_t* const out = c.outRow + at;
-    if (c.preview) {
-      const U old = cv::simd::LoadPixels<N>(out, count);
-      cv::simd::StorePixels<N>(out, (old & 0xFF000000u) | picture, count);
-      if (c.matteRow) {
-        const U oldMatte = cv::simd::LoadPixels<N>(c.matteRow + at, count);
-        cv::simd::StorePixels<N>(c.matteRow + at, (oldMatte & 0xFF000000u) | matteBytes, count);
+    Sample* const out = c.outRow + at;
+    if constexpr (kDeep) {
+      I sampleAt[kChannelCount];
+      for (int ch = 0; ch < kChannelCount; ++ch) sampleAt[kByteOf[ch]] = cv::simd::Clamp(color[ch], zero, maxChannel);
+      const U low = reinterpret_cast<U>(sampleAt[0]) | (reinterpret_cast<U>(sampleAt[1]) << 16);
+      const U third = reinterpret_cast<U>(sampleAt[2]);
+      const U matte = reinterpret_cast<U>(bgT);
+      if (c.preview) {
+        const U fourthMask = U{} + 0xFFFF0000u;
+        StorePixels(out, low, third | (LoadPixels(out, count).high & fourthMask), count);
+        if (c.matteRow)
+          StorePixels(c.matteRow + at, matte | (matte << 16), matte | (LoadPixels(c.matteRow + at, count).high & fourthMask),
+                      count);
+        return;
       }
-      return;
+      const U written = reinterpret_cast<U>(job.matteOutInvert ? maxChannel - bgT : bgT);
+      if (job.matteOnly) {
+        const U pair = written | (written << 16);
+        StorePixels(out, pair, pair, count);
+      } else {
+        StorePixels(out, low, third | ((job.matteOutEnable ? written : U{} + 0xFFFFu) << 16), count);
+      }
+    } else {
+      U picture = {};
+      for (int ch = 0; ch < kChannelCount; ++ch)
+        picture |= reinterpret_cast<U>(cv::simd::Clamp(color[ch], zero, maxChannel)) << (8 * kByteOf[ch]);
+      const U matteBytes = reinterpret_cast<U>(bgT) * 0x010101u;
+      if (c.preview) {
+        const U old = cv::simd::LoadPixels<N>(out, count);
+        cv::simd::StorePixels<N>(out, (old & 0xFF000000u) | picture, count);
+        if (c.matteRow) {
+          const U oldMatte = cv::simd::LoadPixels<N>(c.matteRow + at, count);
+          cv::simd::StorePixels<N>(c.matteRow + at, (oldMatte & 0xFF000000u) | matteBytes, count);
+        }
+        return;
+      }
+      const U written = reinterpret_cast<U>(job.matteOutInvert ? maxChannel - bgT : bgT);
+      U pixels;
+      if (job.matteOnly)
+        pixels = written * 0x01010101u;
+      else
+        pixels = picture | ((job.matteOutEnable ? written : U{} + 0xFFu) << 24);
+      cv::simd::StorePixels<N>(out, pixels, count);
     }
-    const U written = reinterpret_cast<U>(job.matteOutInvert ? maxChannel - bgT : bgT);
-    U pixels;
-    if (job.matteOnly)
-      pixels = written * 0x01010101u;
-    else
-      pixels = picture | ((job.matteOutEnable ? written : U{} + 0xFFu) << 24);
-    cv::simd::StorePixels<N>(out, pixels, count);
   }
 
-  static void Row(const CompositeJob& job, int32_t row) {
+  static void Row(const Job& job, int32_t row) {
     Context c;
     c.job = &job;
     c.v = &job.vectorTables;
-    const CompositeVectorTables& v = job.vectorTables;
-    c.density1Entry.Set(v.density1Formula, v.density1);
-    c.density2Entry.Set(v.density2Formula, v.density2);
-    c.matteDensityEntry.Set(v.matteDensityFormula, v.matteDensity);
-    c.matteLimitEntry.Set(v.matteLimitFormula, v.matteLimit);
-    c.gate13Entry.Set(v.gate13Formula, v.gate13);
-    c.gate13RestEntry.Set(v.gate13RestFormula, v.gate13Rest);
-    c.gate2Entry.Set(v.gate2Formula, v.gate2);
-    for (int ch = 0; ch < kChannelCount; ++ch) c.screenEntry[ch].Set(v.screenFormula[ch], v.screen[ch]);
     c.t = job.tables;
+    const Forms& v = job.vectorTables;
+    const Tables& t = *job.tables;
+    if constexpr (kDeep) {
+      c.density1Entry.Set(v.density1Formula, t.density1Table);
+      c.density2Entry.Set(v.density2Formula, t.density2Table);
+      c.matteDensityEntry.Set(v.matteDensityFormula, t.matteDensityTable);
+      c.matteLimitEntry.Set(v.matteLimitFormula, t.matteLimitTable);
+      c.gate13Entry.Set(v.gate13Formula, t.gate13Table);
+      c.gate13RestEntry.Set(v.gate13RestFormula, t.gate13RestTable);
+      c.gate2Entry.Set(v.gate2Formula, t.gate2Table);
+      for (int ch = 0; ch < kChannelCount; ++ch) c.screenEntry[ch].Set(v.screenFormula[ch], t.screenTable[ch]);
+      c.flareCurve = t.flareCurveTable;
+      for (int ch = 0; ch < kChannelCount; ++ch) {
+        c.fgColor[ch] = t.fgColorTable[ch];
+        c.bgColor[ch] = t.bgColorTable[ch];
+      }
+      c.gainWide = Broadcast(job.gain);
+    } else {
+      c.density1Entry.Set(v.density1Formula, v.density1);
+      c.density2Entry.Set(v.density2Formula, v.density2);
+      c.matteDensityEntry.Set(v.matteDensityFormula, v.matteDensity);
+      c.matteLimitEntry.Set(v.matteLimitFormula, v.matteLimit);
+      c.gate13Entry.Set(v.gate13Formula, v.gate13);
+      c.gate13RestEntry.Set(v.gate13RestFormula, v.gate13Rest);
+      c.gate2Entry.Set(v.gate2Formula, v.gate2);
+      for (int ch = 0; ch < kChannelCount; ++ch) c.screenEntry[ch].Set(v.screenFormula[ch], v.screen[ch]);
+      c.flareCurve = v.flareCurve;
+      for (int ch = 0; ch < kChannelCount; ++ch) {
+        c.fgColor[ch] = v.fgColor[ch];
+        c.bgColor[ch] = v.bgColor[ch];
+      }
+      cv::simd::ExactScaleOf(job.gain, c.gain);  // granted by the job
+    }
     const cv::ChannelBytes bytes = cv::BytesOf(job.images.order);
     c.byteOf[kRedChannel] = bytes.red;
     c.byteOf[kGreenChannel] = bytes.green;
@@ -381,7 +583,6 @@ struct CompositeVector {
     c.flareQ = job.flareQ;
     c.blackGloss = job.blackGloss;
     c.g256 = job.g256;
-    cv::simd::ExactScaleOf(job.gain, c.gain);  // granted by the job
     c.sf = Broadcast(job.sf);
     c.bgGain = Broadcast(job.bgGain);
     c.fgCleanUp = Broadcast(job.fgCleanUp);
@@ -406,14 +607,14 @@ struct CompositeVector {
     }
   }
 
-  template <int S, cv::ChannelOrder O>
+  template <int kScreen, cv::ChannelOrder O>
   static void Walk(const Context& c, int32_t row) {
     int32_t neighbour[kChunk + 2 * N + 2] = {};
     for (int32_t first = 0; first < c.width; first += kChunk) {
       const int32_t end = first + kChunk < c.width ? first + kChunk : c.width;
       if (c.sizing) NeighbourMattes(c, first, end - first, neighbour);
       for (int32_t x = first; x < end; x += N)
-        Block<S, O>(c, row, x, end - x < N ? end - x : N, neighbour + (x - first));
+        Block<kScreen, O>(c, row, x, end - x < N ? end - x : N, neighbour + (x - first));
     }
   }
 };

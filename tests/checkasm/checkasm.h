@@ -128,6 +128,17 @@ inline cv::Image MixedFrame(Rng& rng, int32_t width, int32_t height, const int c
   return image;
 }
 
+// A 16-bit frame from an 8-bit one: widened (v x 257), every sample then
+// moved off the multiples of 257 at random (black up, not below 0).
+inline cv::DeepImage Deepened(Rng& rng, const cv::Image& frame) {
+  cv::DeepImage deep = cv::Widened(frame);
+  for (uint16_t& v : deep.samples) {
+    const int moved = int(v) + rng.Below(257) - 128 + 128 * (v == 0);
+    v = static_cast<uint16_t>(moved > 65535 ? 65535 : moved);
+  }
+  return deep;
+}
+
 // A frame filled with bytes the routine under test must overwrite or leave.
 inline cv::Image Garbage(uint32_t seed, int32_t width, int32_t height) {
   Rng rng{seed};

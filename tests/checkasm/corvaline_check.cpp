@@ -128,6 +128,25 @@ Outputs Composite(const CntrlRecord& record, const corvaline::CompositorTables& 
   return out;
 }
 
+// The same at 16 bits; the outputs compared as bytes (an image of twice the
+// width holds a 16-bit frame's bytes).
+Outputs DeepComposite(const CntrlRecord& record, const corvaline::DeepCompositorTables& tables, CompositeMode mode,
+                      const cv::DeepImage& fg, const cv::DeepImage& bg, cv::Kernel kernel, cv::Kernel& used) {
+  Outputs out{checkasm::Garbage(7, fg.width * 2, fg.height), checkasm::Garbage(8, fg.width * 2, fg.height)};
+  corvaline::DeepCompositeImages images;
+  images.foreground = fg.samples.data();
+  images.background = bg.samples.data();
+  images.output = reinterpret_cast<uint16_t*>(out[0].pixels.data());
+  images.matte = mode == CompositeMode::kPreview ? reinterpret_cast<uint16_t*>(out[1].pixels.data()) : nullptr;
+  images.width = fg.width;
+  images.height = fg.height;
+  auto job = std::make_unique<corvaline::DeepCompositeJob>();
+  corvaline::PrepareCompositeJob(record, tables, images, mode, *job, kernel);
+  used = job->kernel;
+  for (int32_t row = 0; row < fg.height; ++row) corvaline::DeepCompositeRow(job.get(), row);
+  return out;
+}
+
 class CompositeKernels : public testing::TestWithParam<CompositeMode> {};
 
 TEST_P(CompositeKernels, EveryKernelGivesTheScalarBytes) {
@@ -159,8 +178,35 @@ TEST_P(CompositeKernels, EveryKernelGivesTheScalarBytes) {
   EXPECT_GT(tally.vector[static_cast<int>(RecordKind::kFactoryBased)], tally.scalar[static_cast<int>(RecordKind::kFactoryBased)]);
 }
 
+TEST_P(CompositeKernels, EveryDeepKernelGivesTheScalarBytes) {
+  const std::vector<cv::Kernel> kernels = checkasm::VectorKernels();
+  if (kernels.empty()) GTEST_SKIP() << "no vector kernel on this CPU";
+  const CompositeMode mode = GetParam();
+  checkasm::Rng rng{mode == CompositeMode::kPreview ? 33u : 34u};
+  checkasm::PathTally tally;
+  int trial = 0;
+  for (int32_t width : checkasm::Widths()) {
+    for (int repeat = 0; repeat < 2; ++repeat) {
+      const RecordKind kind = checkasm::KindOf(trial++);
+      const CntrlRecord r = RandomRecord(rng, kind);
+      auto tables = std::make_unique<corvaline::DeepCompositorTables>();
+      corvaline::BuildCompositorTables(r, *tables);
+      const int32_t height = rng.Between(1, width > 100 ? 2 : 4);
+      const int backing[3] = {r.backingRed, r.backingGreen, r.backingBlue};
+      const cv::DeepImage fg = checkasm::Deepened(rng, checkasm::MixedFrame(rng, width, height, backing, 25));
+      const int grey[3] = {128, 128, 128};
+      const cv::DeepImage bg = checkasm::Deepened(rng, checkasm::MixedFrame(rng, width, height, grey, 120));
+      ASSERT_NO_FATAL_FAILURE(checkasm::CompareWithScalar(
+          kernels, kind, checkasm::FrameName(width, height), false, tally,
+          [&](cv::Kernel kernel, cv::Kernel& used) { return DeepComposite(r, *tables, mode, fg, bg, kernel, used); }));
+    }
+  }
+  std::printf("paths: %s\n", tally.Text().c_str());
+  EXPECT_GT(tally.vector[static_cast<int>(RecordKind::kFactoryBased)], 0);
+}
+
 // The records the benchmark and a default session render: every kernel takes
-// them, none falls back.
+// them, none falls back, at either depth.
 TEST(CompositeKernelChoice, OrdinaryRecordsTakeTheVectorPath) {
   const std::vector<cv::Kernel> kernels = checkasm::VectorKernels();
   if (kernels.empty()) GTEST_SKIP() << "no vector kernel on this CPU";
@@ -178,10 +224,15 @@ TEST(CompositeKernelChoice, OrdinaryRecordsTakeTheVectorPath) {
     auto tables = std::make_unique<corvaline::CompositorTables>();
     corvaline::BuildCompositorTables(r, *tables);
     const cv::Image fg(9, 1), bg(9, 1);
+    auto deepTables = std::make_unique<corvaline::DeepCompositorTables>();
+    corvaline::BuildCompositorTables(r, *deepTables);
+    const cv::DeepImage deepFg(9, 1), deepBg(9, 1);
     for (cv::Kernel kernel : kernels) {
       cv::Kernel used;
       Composite(r, *tables, CompositeMode::kRender, fg, bg, kernel, used);
       EXPECT_EQ(used, kernel);
+      DeepComposite(r, *deepTables, CompositeMode::kRender, deepFg, deepBg, kernel, used);
+      EXPECT_EQ(used, kernel) << "16 bits";
     }
   }
 }
