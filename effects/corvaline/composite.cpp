@@ -233,66 +233,6 @@ bool CompositeVectorExact(const CompositeSettingsOf<D>& job) {
   return true;
 }
 
-template <class Entry, size_t kSize>
-bool Identity(const Entry (&table)[kSize]) {
-  for (size_t i = 0; i < kSize; ++i)
-    if (table[i] != static_cast<Entry>(i)) return false;
-  return true;
-}
-
-// The formula, if it gives every entry: clamp(trunc(factor x i) + offset).
-// Byte indices (entries < 256) use the kernels' integer product, so the
-// factor must be a finite float below 2^24 in magnitude; wider indices the
-// double product, exact for a float and an index below 2^29. With
-// `intProduct` (16-bit indices, whose product the kernels form in double
-// lanes) every product must also stay within the int32 range.
-template <class Entry>
-TableFormula FormulaFor(const Entry* table, int size, float factor, int32_t offset, int32_t low, int32_t high,
-                        bool intProduct = false) {
-  TableFormula f;
-  cv::simd::ExactScale scale;
-  if (!cv::simd::ExactScaleOf(factor, scale)) return f;
-  if (intProduct && !(std::fabs(static_cast<double>(factor)) * (size - 1) < 2147483648.0)) return f;
-  for (int i = 0; i < size; ++i) {
-    const int64_t product = static_cast<int64_t>(std::trunc(static_cast<double>(factor) * i));
-    int64_t entry = product + offset;
-    entry = entry < low ? low : (entry > high ? high : entry);
-    if (entry != table[i]) return f;
-  }
-  f.computed = true;
-  f.factor = factor;
-  f.offset = offset;
-  f.low = low;
-  f.high = high;
-  return f;
-}
-
-template <class D>
-void BuildVectorForms(const CntrlRecord& r, const CompositorTablesOf<D>& t, CompositeVectorForms& v) {
-  constexpr int32_t kNoLow = INT32_MIN, kNoHigh = INT32_MAX;
-  constexpr int kSize = D::kTableSize;
-  constexpr bool kDeep = D::kIsDeep;
-  v.density1Formula = FormulaFor(t.density1Table, kSize, r.density1, 0, 0, D::kMax, kDeep);
-  v.density2Formula = FormulaFor(t.density2Table, kSize, r.density2, 0, 0, D::kMax, kDeep);
-  v.matteDensityFormula = FormulaFor(t.matteDensityTable, kSize, r.matteDensity, 0, 0, D::kMax, kDeep);
-  v.matteLimitFormula = FormulaFor(t.matteLimitTable, kSize, t.backingRatio, 1, kNoLow, kNoHigh, kDeep);
-  v.gate13Formula = FormulaFor(t.gate13Table, kSize, r.gate13, 0, kNoLow, kNoHigh, kDeep);
-  v.gate13RestFormula = FormulaFor(t.gate13RestTable, kSize, cv::Stored(1.0L - r.gate13), 0, kNoLow, kNoHigh, kDeep);
-  v.gate2Formula = FormulaFor(t.gate2Table, kSize, r.gate2, 0, kNoLow, kNoHigh, kDeep);
-  // In double lanes the product must also stay within int32: |s| x the
-  // largest index below 2^29 (|s| below 2^20 at 8 bits).
-  constexpr int kScreenSize = CompositorTablesOf<D>::kScreenSize;
-  constexpr float kWideFactorLimit = kDeep ? 4096.0f : 1048576.0f;
-  for (int ch = 0; ch < kChannelCount; ++ch)
-    if (std::fabs(t.screenSlope[ch]) < kWideFactorLimit)
-      v.screenFormula[ch] = FormulaFor(t.screenTable[ch], kScreenSize, t.screenSlope[ch], 0, 0, D::kMax);
-  v.flareCurveIdentity = Identity(t.flareCurveTable);
-  for (int ch = 0; ch < kChannelCount; ++ch) {
-    v.fgColorIdentity[ch] = Identity(t.fgColorTable[ch]);
-    v.bgColorIdentity[ch] = Identity(t.bgColorTable[ch]);
-  }
-}
-
 void BuildVectorTables(const CompositorTables& t, CompositeVectorTables& v) {
   for (int i = 0; i < kTableSize; ++i) {
     v.density1[i] = t.density1Table[i];
@@ -404,7 +344,7 @@ void PrepareCompositeJob(const CntrlRecord& record, const DeepCompositorTables& 
       {DeepCompositeRowScalar, DeepCompositeRowSse2, CORVALINE_AVX2_ROW(DeepCompositeRowAvx2)}};
   const bool vector = cv::BestKernelUpTo(kernel) != cv::Kernel::kScalar && CompositeVectorExact(job);
   job.row = cv::ChooseRow(kRows, vector ? kernel : cv::Kernel::kScalar, job.kernel);
-  if (job.kernel != cv::Kernel::kScalar) BuildVectorForms(record, tables, job.vectorTables);
+  if (job.kernel != cv::Kernel::kScalar) job.vectorTables = tables.vectorForms;
 }
 
 void PrepareCompositeJob(const CntrlRecord& record, const CompositorTables& tables, const CompositeImages& images,

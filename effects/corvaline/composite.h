@@ -60,28 +60,6 @@ using DeepCompositeImages = CompositeImagesOf<uint16_t>;
 // tables are the identity (those lookups are skipped).
 constexpr int kGateDifferenceSize = 2 * kTableSize - 1;  // index P - Q + 255
 
-// A table whose every entry is trunc(factor x i) (plus `offset`, clamped to
-// low..high): the kernels compute such entries instead of looking them up.
-// Set only where that formula was checked against every entry of the table.
-struct TableFormula {
-  bool computed = false;
-  float factor = 0;
-  int32_t offset = 0;
-  int32_t low = 0, high = 0;
-};
-
-// How the vector rows have each table's entries (at either depth): the
-// tables that are the identity (those lookups are skipped) and the tables
-// whose formula gives every entry.
-struct CompositeVectorForms {
-  bool flareCurveIdentity = false;
-  bool fgColorIdentity[kChannelCount] = {};
-  bool bgColorIdentity[kChannelCount] = {};
-  TableFormula density1Formula, density2Formula, matteDensityFormula, matteLimitFormula;
-  TableFormula gate13Formula, gate13RestFormula, gate2Formula;
-  TableFormula screenFormula[kChannelCount];  // products formed in double (index up to twice the full level)
-};
-
 struct CompositeVectorTables : CompositeVectorForms {
   int32_t density1[kTableSize];
   int32_t density2[kTableSize];

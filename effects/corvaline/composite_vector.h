@@ -35,6 +35,7 @@
 //    the tables; the screen tables (the last member) are read by scalar loads.
 #pragma once
 
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <type_traits>
@@ -62,6 +63,7 @@ struct CompositeVector {
   using HalfI = typename L::HalfI;
   using HalfF = typename L::HalfF;
   using HalfD = typename L::HalfD;
+  using F = typename L::F;
   static constexpr bool kDeep = D::kIsDeep;
   using Sample = typename D::Sample;
   using Job = typename std::conditional<kDeep, DeepCompositeJob, CompositeJob>::type;
@@ -176,6 +178,61 @@ struct CompositeVector {
   static I Truncate(HalfD low, HalfD high) {
     return cv::simd::Join<N>(__builtin_convertvector(low, HalfI), __builtin_convertvector(high, HalfI));
   }
+  // trunc(v x c) in integers for a float constant c = +-m / 2^s (m below
+  // 2^24) and lanes v in 0..2^17 - 1: with m = mh x 2^10 + ml, v x m =
+  // A x 2^10 + B for A = v x mh (below 2^31) and B = v x ml, and
+  // floor(v x m / 2^s) = (A + (B >> 10)) >> (s - 10), all within 32 bits.
+  // Holds for finite |c| < 2^14 (s at least 10).
+  struct WideScale {
+    bool valid = false;
+    uint32_t high = 0, low = 0, shift = 0;
+    int32_t sign = 0;  // 0 or -1
+  };
+  static WideScale WideScaleOf(float c) {
+    WideScale w;
+    if (!std::isfinite(c) || !(std::fabs(c) < 16384.0f)) return w;
+    w.valid = true;
+    w.sign = std::signbit(c) ? -1 : 0;
+    int exponent = 0;
+    const double fraction = std::frexp(std::fabs(static_cast<double>(c)), &exponent);
+    const int shift = 24 - exponent;  // at least 10
+    if (c == 0.0f || shift >= 42) return w;  // every product below 1: 0
+    const uint32_t mantissa = static_cast<uint32_t>(std::ldexp(fraction, 24));
+    w.high = mantissa >> 10;
+    w.low = mantissa & 1023u;
+    w.shift = static_cast<uint32_t>(shift - 10);
+    return w;
+  }
+  static I ScaleWide(const WideScale& w, I v) {
+    const U x = reinterpret_cast<U>(v);
+    const U q = (x * w.high + ((x * w.low) >> 10)) >> w.shift;
+    const I magnitude = reinterpret_cast<I>(q);
+    return (magnitude ^ w.sign) - w.sign;
+  }
+  // A 16-bit kernel's product trunc(v x factor) for v in 0..2^17 - 1: in
+  // single precision where that was checked to be exact, else in integers,
+  // else in double.
+  struct DeepProduct {
+    bool single = false;
+    WideScale wide;
+    F singleFactor;
+    cv::simd::WideF<N> factor;
+    void Set(float f, bool singleExact) {
+      single = singleExact;
+      wide = WideScaleOf(f);
+      singleFactor = F{} + f;
+      factor = Broadcast(f);
+    }
+    I operator()(I v) const {
+      if (single) return SingleProduct(singleFactor, v);
+      if (wide.valid) return ScaleWide(wide, v);
+      return cv::simd::TruncProduct<N>(factor, v);
+    }
+  };
+
+  // trunc(factor x v) with the product rounded to single precision (used
+  // only where that was checked to be the exact truncation).
+  static I SingleProduct(F factor, I v) { return __builtin_convertvector(__builtin_convertvector(v, F) * factor, I); }
   static cv::simd::WideF<N> Broadcast(float f) {
     const HalfD d = HalfD{} + static_cast<double>(f);
     return {d, d};
@@ -212,13 +269,13 @@ struct CompositeVector {
     Form form = kGather;
     bool computed = false, clamps = false;
     cv::simd::ExactScale scale;   // 8 bits: integer product
-    cv::simd::WideF<N> factor;    // 16 bits: double product
+    DeepProduct product;          // 16 bits
     int32_t offset = 0, low = 0, high = 0;
     const T* table = nullptr;
     void Set(const TableFormula& f, const T* entries) {
       table = entries;
       computed = f.computed && cv::simd::ExactScaleOf(f.factor, scale);
-      factor = Broadcast(f.factor);
+      if constexpr (kDeep) product.Set(f.factor, f.single);
       offset = f.offset;
       low = f.low;
       high = f.high;
@@ -240,7 +297,7 @@ struct CompositeVector {
       }
       I v;
       if constexpr (kDeep)
-        v = cv::simd::TruncProduct<N>(factor, index) + offset;
+        v = product(index) + offset;
       else
         v = cv::simd::ScaleBytes<N>(scale, index) + offset;
       return clamps ? cv::simd::Clamp(v, I{} + low, I{} + high) : v;
@@ -249,11 +306,13 @@ struct CompositeVector {
   struct WideLookup {
     bool computed = false;
     cv::simd::WideF<N> factor;
+    DeepProduct product;
     const typename std::conditional<kDeep, uint16_t, int32_t>::type* table = nullptr;
     void Set(const TableFormula& f, decltype(table) entries) {
       table = entries;
       computed = f.computed;
       factor = Broadcast(f.factor);
+      if constexpr (kDeep) product.Set(f.factor, f.single);
     }
     // `index` within 0..kMaxScreen; the formula's entries are clamped to 0..full level.
     I operator()(I index) const {
@@ -261,14 +320,66 @@ struct CompositeVector {
         if constexpr (kDeep) return LoadEntries(table, index);
         else return cv::simd::Gather<N>(table, index);
       }
-      return cv::simd::Clamp(cv::simd::TruncProduct<N>(factor, index), I{}, I{} + kMax);
+      I v;
+      if constexpr (kDeep)
+        v = product(index);
+      else
+        v = cv::simd::TruncProduct<N>(factor, index);
+      return cv::simd::Clamp(v, I{}, I{} + kMax);
     }
   };
+
+  // A curve table's entry by index (CurveFormula), computed in double lanes.
+  struct Curve {
+    bool computed = false, stored = false, leveled = false, single = false;
+    cv::simd::WideF<N> gamma, level;
+    F singleGamma, singleLevel;
+    void Set(const CurveFormula& f) {
+      computed = f.computed;
+      stored = f.stored;
+      single = f.single;
+      leveled = f.level != 1.0f;  // trunc(1 x y) = y
+      gamma = Broadcast(f.gamma);
+      level = Broadcast(f.level);
+      singleGamma = F{} + f.gamma;
+      singleLevel = F{} + f.level;
+    }
+    // `index` within 0..full level.
+    I operator()(I index) const {
+      const I oi = (I{} + kMax - index) * index;  // below 2^30
+      if (single) {
+        I y = index + SingleProduct(singleGamma, oi);
+        if (leveled) y = SingleProduct(singleLevel, y);
+        return cv::simd::Clamp(y, I{}, I{} + kMax);
+      }
+      HalfD p[2];
+      if (stored) {
+        const typename L::F e = __builtin_convertvector(oi, typename L::F);  // rounded to single precision
+        const cv::simd::WideF<N> wide = cv::simd::Widen<N>(e);
+        p[0] = gamma.low * wide.low;
+        p[1] = gamma.high * wide.high;
+      } else {
+        p[0] = Low(oi) * gamma.low;
+        p[1] = High(oi) * gamma.high;
+      }
+      I y = index + Truncate(p[0], p[1]);
+      if (leveled) y = Truncate(level.low * Low(y), level.high * High(y));
+      return cv::simd::Clamp(y, I{}, I{} + kMax);
+    }
+  };
+  // A table's entry: the identity, the curve, or looked up.
+  template <class T>
+  static I CurveOrTable(bool identity, const Curve& curve, const T* table, I index) {
+    if (identity) return index;
+    if (curve.computed) return curve(index);
+    return GatherEntries(table, index);
+  }
 
   struct Context {
     Lookup<Entry> density1Entry, density2Entry, matteDensityEntry;
     Lookup<int32_t> matteLimitEntry, gate13Entry, gate13RestEntry, gate2Entry;
     WideLookup screenEntry[kChannelCount];
+    Curve flareCurveEntry, fgColorEntry[kChannelCount], bgColorEntry[kChannelCount];
     const Job* job;
     const Forms* v;
     const Tables* t;
@@ -279,7 +390,8 @@ struct CompositeVector {
     int dominant, density1, density2, flareP, flareQ;
     int32_t blackGloss, g256;
     cv::simd::ExactScale gain;
-    cv::simd::WideF<N> gainWide, sf, bgGain, fgCleanUp;
+    DeepProduct gain16;
+    cv::simd::WideF<N> sf, bgGain, fgCleanUp;
     bool sizing, gloss2;
     int fgMatteSource;
     bool fgMatteInvert;
@@ -380,7 +492,7 @@ struct CompositeVector {
     color[kRoles.dominant] = dPrime;
     I t;
     if constexpr (kDeep)
-      t = cv::simd::TruncProduct<N>(c.gainWide, raw);
+      t = c.gain16(raw);
     else
       t = cv::simd::ScaleBytes<N>(c.gain, raw);
 
@@ -419,7 +531,7 @@ struct CompositeVector {
         gated = cv::simd::Gather<N>(v.gateDifference, difference + kMaxChannel);
       const I limit = c.gate13Entry(p) + c.gate13RestEntry(cv::simd::Min(p, q)) + gated;
       const I s = color[kRoles.dominant];
-      const I curve = v.flareCurveIdentity ? s : GatherEntries(c.flareCurve, s);
+      const I curve = CurveOrTable(v.flareCurveIdentity, c.flareCurveEntry, c.flareCurve, s);
       color[kRoles.dominant] = cv::simd::Max(s - cv::simd::Max(curve - limit, zero), zero);
     }
 
@@ -443,7 +555,7 @@ struct CompositeVector {
     // 9: foreground colour.
     for (int ch = 0; ch < kChannelCount; ++ch) {
       const I index = cv::simd::Min(color[ch], maxChannel);
-      color[ch] = v.fgColorIdentity[ch] ? index : GatherEntries(c.fgColor[ch], index);
+      color[ch] = CurveOrTable(v.fgColorIdentity[ch], c.fgColorEntry[ch], c.fgColor[ch], index);
     }
 
     // 10: Clean Up and the background matte.
@@ -482,7 +594,7 @@ struct CompositeVector {
           return;
         }
         for (int ch = 0; ch < kChannelCount; ++ch)
-          if (!v.bgColorIdentity[ch]) back[ch] = GatherEntries(c.bgColor[ch], back[ch]);
+          back[ch] = CurveOrTable(v.bgColorIdentity[ch], c.bgColorEntry[ch], c.bgColor[ch], back[ch]);
       }
       for (int ch = 0; ch < kChannelCount; ++ch) color[ch] += ProductDivMaxNonNegative(back[ch], bgT);
     }
@@ -551,11 +663,14 @@ struct CompositeVector {
       c.gate2Entry.Set(v.gate2Formula, t.gate2Table);
       for (int ch = 0; ch < kChannelCount; ++ch) c.screenEntry[ch].Set(v.screenFormula[ch], t.screenTable[ch]);
       c.flareCurve = t.flareCurveTable;
+      c.flareCurveEntry.Set(v.flareCurveFormula);
       for (int ch = 0; ch < kChannelCount; ++ch) {
         c.fgColor[ch] = t.fgColorTable[ch];
         c.bgColor[ch] = t.bgColorTable[ch];
+        c.fgColorEntry[ch].Set(v.fgColorFormula[ch]);
+        c.bgColorEntry[ch].Set(v.bgColorFormula[ch]);
       }
-      c.gainWide = Broadcast(job.gain);
+      c.gain16.Set(job.gain, v.gainSingle && v.singleGain == job.gain);
     } else {
       c.density1Entry.Set(v.density1Formula, v.density1);
       c.density2Entry.Set(v.density2Formula, v.density2);

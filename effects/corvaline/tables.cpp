@@ -225,6 +225,9 @@ void BuildCompositorTables(CntrlRecord& record, CompositorTables& tables) {
   record.matteNormalizer = tables.matteNormalizer;
 }
 
-void BuildCompositorTables(const CntrlRecord& record, DeepCompositorTables& tables) { BuildTables(record, tables); }
+void BuildCompositorTables(const CntrlRecord& record, DeepCompositorTables& tables) {
+  BuildTables(record, tables);
+  BuildVectorForms(record, tables, tables.vectorForms);
+}
 
 }  // namespace corvaline

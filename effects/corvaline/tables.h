@@ -46,6 +46,50 @@ inline constexpr ChannelRoles kScreenRoles[] = {
 static_assert(sizeof kScreenRoles / sizeof kScreenRoles[0] == kBlueScreen + 1, "one row of roles per screenColor");
 const ChannelRoles& RolesFor(ScreenColor screenColor);
 
+// A table whose every entry is trunc(factor x i) (plus `offset`, clamped to
+// low..high): the kernels compute such entries instead of looking them up.
+// Set only where that formula was checked against every entry of the table.
+struct TableFormula {
+  bool computed = false;
+  bool single = false;  // 16 bits: the product in single precision also gives every entry
+  float factor = 0;
+  int32_t offset = 0;
+  int32_t low = 0, high = 0;
+};
+
+// A colour or flare table whose entries follow its curve: entry i =
+// clamp(trunc(level x y)) with y = i + trunc(p), o = max - i, and p =
+// gamma x float(o x i) (`stored`: the foreground colour tables) or
+// (o x i) x gamma (the background colour tables without black, the flare
+// curve without black balance), in double. Set only where that gives every
+// entry of the table. `single`: the same in single precision, p =
+// float(o x i) x gamma and float(y) x level rounded to single precision,
+// also gives every entry.
+struct CurveFormula {
+  bool computed = false;
+  bool stored = false;
+  bool single = false;
+  float gamma = 0, level = 0;
+};
+
+// How the vector rows (composite_vector.h) have each table's entries, at
+// either depth: the tables that are the identity (those lookups are skipped) and the tables
+// whose formula gives every entry.
+struct CompositeVectorForms {
+  bool flareCurveIdentity = false;
+  bool fgColorIdentity[kChannelCount] = {};
+  bool bgColorIdentity[kChannelCount] = {};
+  TableFormula density1Formula, density2Formula, matteDensityFormula, matteLimitFormula;
+  TableFormula gate13Formula, gate13RestFormula, gate2Formula;
+  TableFormula screenFormula[kChannelCount];  // products formed in double (index up to twice the full level)
+  // 16 bits: the curves computed in the lanes where that gives every entry.
+  CurveFormula flareCurveFormula, fgColorFormula[kChannelCount], bgColorFormula[kChannelCount];
+  // 16 bits: trunc(raw x gain) for every raw matte 0..65535 is the product in
+  // single precision truncated, for gain = `singleGain`.
+  bool gainSingle = false;
+  float singleGain = 0;
+};
+
 // The tables of depth D (cv::Depth8: 256 entries per channel table, the
 // layout above; cv::Depth16: 65536). Entries of the 8-bit-range tables are
 // samples of the depth; the screen table's index is a matte value up to
@@ -84,6 +128,10 @@ struct CompositorTablesOf {
   // trunc(backingRatio x i) + 1 (saturated): caps a pixel's raw matte by its dominant channel.
   int32_t matteLimitTable[kSize] = {};
 
+  // 16 bits: how the vector rows have the entries, found once when the
+  // tables are built (the 8-bit jobs find theirs when they are prepared).
+  CompositeVectorForms vectorForms;
+
   // Index a matte value: amount of the (offset) backing colour to remove.
   ScreenEntry screenTable[kChannelCount][kScreenSize] = {};
 };
@@ -102,5 +150,9 @@ void BuildCompositorTables(CntrlRecord& record, CompositorTables& tables);
 // read (its matteNormalizer stays the 8-bit value); the 16-bit normaliser is
 // the tables' matteNormalizer.
 void BuildCompositorTables(const CntrlRecord& record, DeepCompositorTables& tables);
+
+// The vector rows' forms of tables just built from `record` (vector_forms.cpp).
+void BuildVectorForms(const CntrlRecord& record, const CompositorTables& tables, CompositeVectorForms& forms);
+void BuildVectorForms(const CntrlRecord& record, const DeepCompositorTables& tables, CompositeVectorForms& forms);
 
 }  // namespace corvaline
