@@ -159,8 +159,10 @@ int main(int argc, char** argv) {
       const std::string pipeline = name.substr(0, name.find(','));
       auto bytes = bench::BytesPerPixel().find(pipeline);
       if (bytes == bench::BytesPerPixel().end()) continue;
-      const double bound = streamingCopy * 8 / bytes->second;
-      std::printf("%-53s %8.0f %12.1f %12.1f %8.0f%%\n", name.c_str(), bytes->second, bound, many,
+      // A 16-bit case moves two bytes a sample.
+      const double perPixel = bytes->second * (name.find("16-bit") != std::string::npos ? 2 : 1);
+      const double bound = streamingCopy * 8 / perPixel;
+      std::printf("%-53s %8.0f %12.1f %12.1f %8.0f%%\n", name.c_str(), perPixel, bound, many,
                   100 * many / bound);
     }
   }

@@ -23,8 +23,14 @@
 // At 16 bits:
 //  - a pixel is 8 bytes; N pixels are loaded as two registers and split into
 //    sample pairs (samples 0, 1 and 2, 3 of each pixel in one 32-bit lane);
-//  - products of a 16-bit value and a float (m0, the linear tables' formulas,
-//    Sizing, bgGain) are formed in double lanes (16 + 24 bits, exact);
+//  - products of a 16-bit value and a float (m0, the linear tables'
+//    formulas) are formed in single precision where that was checked to give
+//    the exact truncation for every value the product can take (the tables'
+//    forms, found once per record: vector_forms.cpp), else in 32-bit
+//    integers (DeepProduct), else in double; those of a matte value that may
+//    exceed 17 bits (Sizing, bgGain, Clean Up) in double lanes;
+//  - the colour and flare tables whose single-precision curve gives every
+//    entry are computed (CurveFormula), the others looked up;
 //  - k = 1/65535 in single precision is exactly 65537 / 2^32, so trunc(x x k)
 //    for x = a x b, a and b in 0..65535, is hi + ((hi + lo) >> 16) with
 //    hi, lo the halves of the 32-bit product (two 16-bit multiplies);
@@ -329,49 +335,31 @@ struct CompositeVector {
     }
   };
 
-  // A curve table's entry by index (CurveFormula), computed in double lanes.
+  // A curve table's entry by index (CurveFormula), computed in
+  // single-precision lanes.
   struct Curve {
-    bool computed = false, stored = false, leveled = false, single = false;
-    cv::simd::WideF<N> gamma, level;
-    F singleGamma, singleLevel;
+    bool computed = false, leveled = false;
+    F gamma, level;
     void Set(const CurveFormula& f) {
       computed = f.computed;
-      stored = f.stored;
-      single = f.single;
       leveled = f.level != 1.0f;  // trunc(1 x y) = y
-      gamma = Broadcast(f.gamma);
-      level = Broadcast(f.level);
-      singleGamma = F{} + f.gamma;
-      singleLevel = F{} + f.level;
+      gamma = F{} + f.gamma;
+      level = F{} + f.level;
     }
     // `index` within 0..full level.
     I operator()(I index) const {
       const I oi = (I{} + kMax - index) * index;  // below 2^30
-      if (single) {
-        I y = index + SingleProduct(singleGamma, oi);
-        if (leveled) y = SingleProduct(singleLevel, y);
-        return cv::simd::Clamp(y, I{}, I{} + kMax);
-      }
-      HalfD p[2];
-      if (stored) {
-        const typename L::F e = __builtin_convertvector(oi, typename L::F);  // rounded to single precision
-        const cv::simd::WideF<N> wide = cv::simd::Widen<N>(e);
-        p[0] = gamma.low * wide.low;
-        p[1] = gamma.high * wide.high;
-      } else {
-        p[0] = Low(oi) * gamma.low;
-        p[1] = High(oi) * gamma.high;
-      }
-      I y = index + Truncate(p[0], p[1]);
-      if (leveled) y = Truncate(level.low * Low(y), level.high * High(y));
+      I y = index + SingleProduct(gamma, oi);
+      if (leveled) y = SingleProduct(level, y);
       return cv::simd::Clamp(y, I{}, I{} + kMax);
     }
   };
-  // A table's entry: the identity, the curve, or looked up.
+  // A table's entry: the identity, the curve (16 bits), or looked up.
   template <class T>
   static I CurveOrTable(bool identity, const Curve& curve, const T* table, I index) {
     if (identity) return index;
-    if (curve.computed) return curve(index);
+    if constexpr (kDeep)
+      if (curve.computed) return curve(index);
     return GatherEntries(table, index);
   }
 

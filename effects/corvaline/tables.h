@@ -57,18 +57,14 @@ struct TableFormula {
   int32_t low = 0, high = 0;
 };
 
-// A colour or flare table whose entries follow its curve: entry i =
-// clamp(trunc(level x y)) with y = i + trunc(p), o = max - i, and p =
-// gamma x float(o x i) (`stored`: the foreground colour tables) or
-// (o x i) x gamma (the background colour tables without black, the flare
-// curve without black balance), in double. Set only where that gives every
-// entry of the table. `single`: the same in single precision, p =
-// float(o x i) x gamma and float(y) x level rounded to single precision,
-// also gives every entry.
+// A colour or flare table whose entries follow its curve, computed in
+// single precision: entry i = clamp(trunc(float(y) x level)) with y = i +
+// trunc(float(o x i) x gamma), o = max - i, each product rounded to single
+// precision (the foreground colour tables; the background colour tables
+// without black; the flare curve without black balance). Set only where that
+// gives every entry of the table.
 struct CurveFormula {
   bool computed = false;
-  bool stored = false;
-  bool single = false;
   float gamma = 0, level = 0;
 };
 

@@ -66,38 +66,22 @@ TableFormula FormulaFor(const Entry* table, int size, float factor, int32_t offs
 // form it in double lanes with the same operations, so every intermediate
 // value must also stay within the int32 range there.
 // The curve in single precision, as the kernels form it, if it gives every
-// entry.
+// entry. (In double lanes it would cost the 16-bit rows more than the
+// table's lookups; see docs/deep-colour.md.)
 template <class D>
-bool SingleCurveExact(const typename D::Sample* table, float gamma, float level) {
+CurveFormula CurveFormulaFor(const typename D::Sample* table, float gamma, float level) {
   constexpr float kLimit = static_cast<float>(kIntLimit);
-  for (int i = 0; i < D::kTableSize; ++i) {
-    const float p = static_cast<float>((D::kMax - i) * i) * gamma;
-    if (!(std::fabs(p) < kLimit)) return false;
-    const int32_t y = i + static_cast<int32_t>(p);  // truncated
-    const float v = static_cast<float>(y) * level;
-    if (!(std::fabs(v) < kLimit)) return false;
-    if (cv::ClampToMax<D>(level == 1.0f ? y : static_cast<int32_t>(v)) != table[i]) return false;
-  }
-  return true;
-}
-
-template <class D>
-CurveFormula CurveFormulaFor(const typename D::Sample* table, float gamma, float level, bool stored) {
   CurveFormula f;
   if (!std::isfinite(gamma) || !std::isfinite(level)) return f;
   for (int i = 0; i < D::kTableSize; ++i) {
-    const int32_t oi = (D::kMax - i) * i;  // below 2^30
-    const double p = stored ? static_cast<double>(gamma) * static_cast<double>(static_cast<float>(oi))
-                            : static_cast<double>(oi) * static_cast<double>(gamma);
-    if (!(std::fabs(p) < kIntLimit)) return f;
-    const int64_t y = i + static_cast<int64_t>(p);  // truncated
-    const double v = static_cast<double>(level) * static_cast<double>(y);
-    if (!(std::fabs(static_cast<double>(y)) < kIntLimit && std::fabs(v) < kIntLimit)) return f;
-    if (cv::ClampToMax<D>(static_cast<int64_t>(v)) != table[i]) return f;
+    const float p = static_cast<float>((D::kMax - i) * i) * gamma;
+    if (!(std::fabs(p) < kLimit)) return f;
+    const int32_t y = i + static_cast<int32_t>(p);  // truncated
+    const float v = static_cast<float>(y) * level;
+    if (!(std::fabs(v) < kLimit)) return f;
+    if (cv::ClampToMax<D>(level == 1.0f ? y : static_cast<int32_t>(v)) != table[i]) return f;
   }
   f.computed = true;
-  f.stored = stored;
-  f.single = SingleCurveExact<D>(table, gamma, level);
   f.gamma = gamma;
   f.level = level;
   return f;
@@ -127,7 +111,7 @@ void BuildFormsOf(const CntrlRecord& r, const CompositorTablesOf<D>& t, Composit
   constexpr float kWideFactorLimit = kDeep ? 4096.0f : 1048576.0f;
   for (int ch = 0; ch < kChannelCount; ++ch)
     if (std::fabs(t.screenSlope[ch]) < kWideFactorLimit)
-      v.screenFormula[ch] = FormulaFor(t.screenTable[ch], kScreenSize, t.screenSlope[ch], 0, 0, D::kMax);
+      v.screenFormula[ch] = FormulaFor(t.screenTable[ch], kScreenSize, t.screenSlope[ch], 0, 0, D::kMax, kDeep);
   v.flareCurveIdentity = Identity(t.flareCurveTable);
   for (int ch = 0; ch < kChannelCount; ++ch) {
     v.fgColorIdentity[ch] = Identity(t.fgColorTable[ch]);
@@ -140,12 +124,12 @@ void BuildFormsOf(const CntrlRecord& r, const CompositorTablesOf<D>& t, Composit
     // The curves without a black lift: the flare curve's Q = i, the
     // background's J = i.
     if (!v.flareCurveIdentity && r.blackBalance == 0.0f)
-      v.flareCurveFormula = CurveFormulaFor<D>(t.flareCurveTable, CurveGamma<D>(r.grayBalance), r.whiteBalance, false);
+      v.flareCurveFormula = CurveFormulaFor<D>(t.flareCurveTable, CurveGamma<D>(r.grayBalance), r.whiteBalance);
     for (int ch = 0; ch < kChannelCount; ++ch) {
       if (!v.fgColorIdentity[ch])
-        v.fgColorFormula[ch] = CurveFormulaFor<D>(t.fgColorTable[ch], CurveGamma<D>(r.fgGamma[ch]), r.fgLevel[ch], true);
+        v.fgColorFormula[ch] = CurveFormulaFor<D>(t.fgColorTable[ch], CurveGamma<D>(r.fgGamma[ch]), r.fgLevel[ch]);
       if (!v.bgColorIdentity[ch] && r.bgBlack[ch] == 0.0f)
-        v.bgColorFormula[ch] = CurveFormulaFor<D>(t.bgColorTable[ch], CurveGamma<D>(r.bgGamma[ch]), r.bgLevel[ch], false);
+        v.bgColorFormula[ch] = CurveFormulaFor<D>(t.bgColorTable[ch], CurveGamma<D>(r.bgGamma[ch]), r.bgLevel[ch]);
     }
   }
 }
