@@ -634,6 +634,26 @@ struct CompositeVector {
     }
   }
 
+  template <class Screen, class Colour>
+  static void SetLookups(Context& c, const Forms& v, const Entry* density1, const Entry* density2,
+                         const Entry* matteDensity, const int32_t* matteLimit, const int32_t* gate13,
+                         const int32_t* gate13Rest, const int32_t* gate2, const Screen& screen,
+                         const Entry* flareCurve, const Colour& fgColor, const Colour& bgColor) {
+    c.density1Entry.Set(v.density1Formula, density1);
+    c.density2Entry.Set(v.density2Formula, density2);
+    c.matteDensityEntry.Set(v.matteDensityFormula, matteDensity);
+    c.matteLimitEntry.Set(v.matteLimitFormula, matteLimit);
+    c.gate13Entry.Set(v.gate13Formula, gate13);
+    c.gate13RestEntry.Set(v.gate13RestFormula, gate13Rest);
+    c.gate2Entry.Set(v.gate2Formula, gate2);
+    c.flareCurve = flareCurve;
+    for (int ch = 0; ch < kChannelCount; ++ch) {
+      c.screenEntry[ch].Set(v.screenFormula[ch], screen[ch]);
+      c.fgColor[ch] = fgColor[ch];
+      c.bgColor[ch] = bgColor[ch];
+    }
+  }
+
   static void Row(const Job& job, int32_t row) {
     Context c;
     c.job = &job;
@@ -641,38 +661,22 @@ struct CompositeVector {
     c.t = job.tables;
     const Forms& v = job.vectorTables;
     const Tables& t = *job.tables;
+    // The entries the lookups read: the tables themselves at 16 bits, their
+    // 32-bit copies at 8.
+    if constexpr (kDeep)
+      SetLookups(c, v, t.density1Table, t.density2Table, t.matteDensityTable, t.matteLimitTable, t.gate13Table,
+                 t.gate13RestTable, t.gate2Table, t.screenTable, t.flareCurveTable, t.fgColorTable, t.bgColorTable);
+    else
+      SetLookups(c, v, v.density1, v.density2, v.matteDensity, v.matteLimit, v.gate13, v.gate13Rest, v.gate2, v.screen,
+                 v.flareCurve, v.fgColor, v.bgColor);
     if constexpr (kDeep) {
-      c.density1Entry.Set(v.density1Formula, t.density1Table);
-      c.density2Entry.Set(v.density2Formula, t.density2Table);
-      c.matteDensityEntry.Set(v.matteDensityFormula, t.matteDensityTable);
-      c.matteLimitEntry.Set(v.matteLimitFormula, t.matteLimitTable);
-      c.gate13Entry.Set(v.gate13Formula, t.gate13Table);
-      c.gate13RestEntry.Set(v.gate13RestFormula, t.gate13RestTable);
-      c.gate2Entry.Set(v.gate2Formula, t.gate2Table);
-      for (int ch = 0; ch < kChannelCount; ++ch) c.screenEntry[ch].Set(v.screenFormula[ch], t.screenTable[ch]);
-      c.flareCurve = t.flareCurveTable;
       c.flareCurveEntry.Set(v.flareCurveFormula);
       for (int ch = 0; ch < kChannelCount; ++ch) {
-        c.fgColor[ch] = t.fgColorTable[ch];
-        c.bgColor[ch] = t.bgColorTable[ch];
         c.fgColorEntry[ch].Set(v.fgColorFormula[ch]);
         c.bgColorEntry[ch].Set(v.bgColorFormula[ch]);
       }
       c.gain16.Set(job.gain, v.gainSingle && v.singleGain == job.gain);
     } else {
-      c.density1Entry.Set(v.density1Formula, v.density1);
-      c.density2Entry.Set(v.density2Formula, v.density2);
-      c.matteDensityEntry.Set(v.matteDensityFormula, v.matteDensity);
-      c.matteLimitEntry.Set(v.matteLimitFormula, v.matteLimit);
-      c.gate13Entry.Set(v.gate13Formula, v.gate13);
-      c.gate13RestEntry.Set(v.gate13RestFormula, v.gate13Rest);
-      c.gate2Entry.Set(v.gate2Formula, v.gate2);
-      for (int ch = 0; ch < kChannelCount; ++ch) c.screenEntry[ch].Set(v.screenFormula[ch], v.screen[ch]);
-      c.flareCurve = v.flareCurve;
-      for (int ch = 0; ch < kChannelCount; ++ch) {
-        c.fgColor[ch] = v.fgColor[ch];
-        c.bgColor[ch] = v.bgColor[ch];
-      }
       cv::simd::ExactScaleOf(job.gain, c.gain);  // granted by the job
     }
     const cv::ChannelBytes bytes = cv::BytesOf(job.images.order);

@@ -4,6 +4,7 @@
 
 #include <cstring>
 #include <memory>
+#include <type_traits>
 
 #include "effects/corvaline/composite.h"
 #include "effects/corvaline/record.h"
@@ -111,98 +112,100 @@ CntrlRecord RandomRecord(checkasm::Rng& rng, RecordKind kind) {
 // The composite and, in preview, the matte.
 using Outputs = std::vector<cv::Image>;
 
+// The samples of an input picture at either depth.
+const uint8_t* Samples(const cv::Image& image) { return image.pixels.data(); }
+const uint16_t* Samples(const cv::DeepImage& image) { return image.samples.data(); }
+
+// Run at 8 bits (Image, CompositeJob) or at 16 (DeepImage, DeepCompositeJob);
+// at 16 bits the outputs are compared as bytes (an image of twice the width
+// holds a 16-bit frame's bytes).
+template <class Job, class Tables, class Picture>
+Outputs CompositeAt(const CntrlRecord& record, const Tables& tables, CompositeMode mode, const Picture& fg,
+                    const Picture& bg, cv::Kernel kernel, cv::Kernel& used) {
+  using Sample = typename Job::Sample;
+  constexpr int kWidthScale = sizeof(Sample);
+  Outputs out{checkasm::Garbage(7, fg.width * kWidthScale, fg.height),
+              checkasm::Garbage(8, fg.width * kWidthScale, fg.height)};
+  auto job = std::make_unique<Job>();
+  decltype(job->images) images;
+  images.foreground = Samples(fg);
+  images.background = Samples(bg);
+  images.output = reinterpret_cast<Sample*>(out[0].pixels.data());
+  images.matte = mode == CompositeMode::kPreview ? reinterpret_cast<Sample*>(out[1].pixels.data()) : nullptr;
+  images.width = fg.width;
+  images.height = fg.height;
+  corvaline::PrepareCompositeJob(record, tables, images, mode, *job, kernel);
+  used = job->kernel;
+  for (int32_t row = 0; row < fg.height; ++row) cv::CallRowRoutine<Job, &Job::row>(job.get(), row);
+  return out;
+}
 Outputs Composite(const CntrlRecord& record, const corvaline::CompositorTables& tables, CompositeMode mode,
                   const cv::Image& fg, const cv::Image& bg, cv::Kernel kernel, cv::Kernel& used) {
-  Outputs out{checkasm::Garbage(7, fg.width, fg.height), checkasm::Garbage(8, fg.width, fg.height)};
-  corvaline::CompositeImages images;
-  images.foreground = fg.pixels.data();
-  images.background = bg.pixels.data();
-  images.output = out[0].pixels.data();
-  images.matte = mode == CompositeMode::kPreview ? out[1].pixels.data() : nullptr;
-  images.width = fg.width;
-  images.height = fg.height;
-  auto job = std::make_unique<corvaline::CompositeJob>();
-  corvaline::PrepareCompositeJob(record, tables, images, mode, *job, kernel);
-  used = job->kernel;
-  for (int32_t row = 0; row < fg.height; ++row) corvaline::CompositeRow(job.get(), row);
-  return out;
+  return CompositeAt<corvaline::CompositeJob>(record, tables, mode, fg, bg, kernel, used);
 }
-
-// The same at 16 bits; the outputs compared as bytes (an image of twice the
-// width holds a 16-bit frame's bytes).
 Outputs DeepComposite(const CntrlRecord& record, const corvaline::DeepCompositorTables& tables, CompositeMode mode,
                       const cv::DeepImage& fg, const cv::DeepImage& bg, cv::Kernel kernel, cv::Kernel& used) {
-  Outputs out{checkasm::Garbage(7, fg.width * 2, fg.height), checkasm::Garbage(8, fg.width * 2, fg.height)};
-  corvaline::DeepCompositeImages images;
-  images.foreground = fg.samples.data();
-  images.background = bg.samples.data();
-  images.output = reinterpret_cast<uint16_t*>(out[0].pixels.data());
-  images.matte = mode == CompositeMode::kPreview ? reinterpret_cast<uint16_t*>(out[1].pixels.data()) : nullptr;
-  images.width = fg.width;
-  images.height = fg.height;
-  auto job = std::make_unique<corvaline::DeepCompositeJob>();
-  corvaline::PrepareCompositeJob(record, tables, images, mode, *job, kernel);
-  used = job->kernel;
-  for (int32_t row = 0; row < fg.height; ++row) corvaline::DeepCompositeRow(job.get(), row);
-  return out;
+  return CompositeAt<corvaline::DeepCompositeJob>(record, tables, mode, fg, bg, kernel, used);
 }
 
-class CompositeKernels : public testing::TestWithParam<CompositeMode> {};
-
-TEST_P(CompositeKernels, EveryKernelGivesTheScalarBytes) {
+// Random records on frames of every width through every kernel at one
+// depth, compared with the scalar rows.
+template <bool kDeep>
+checkasm::PathTally EveryKernelAgainstScalar(CompositeMode mode, uint64_t seed) {
+  using Tables = typename std::conditional<kDeep, corvaline::DeepCompositorTables, corvaline::CompositorTables>::type;
   const std::vector<cv::Kernel> kernels = checkasm::VectorKernels();
-  if (kernels.empty()) GTEST_SKIP() << "no vector kernel on this CPU";
-  const CompositeMode mode = GetParam();
-  checkasm::Rng rng{mode == CompositeMode::kPreview ? 31u : 32u};
+  checkasm::Rng rng{seed};
   checkasm::PathTally tally;
   int trial = 0;
   for (int32_t width : checkasm::Widths()) {
     for (int repeat = 0; repeat < 2; ++repeat) {
       const RecordKind kind = checkasm::KindOf(trial++);
       CntrlRecord r = RandomRecord(rng, kind);
-      auto tables = std::make_unique<corvaline::CompositorTables>();
+      auto tables = std::make_unique<Tables>();
       corvaline::BuildCompositorTables(r, *tables);
       const int32_t height = rng.Between(1, width > 100 ? 2 : 4);
+      const auto frame = [&](const int colour[3], int noise) {
+        if constexpr (kDeep)
+          return checkasm::Deepened(rng, checkasm::MixedFrame(rng, width, height, colour, noise));
+        else
+          return checkasm::MixedFrame(rng, width, height, colour, noise);
+      };
       const int backing[3] = {r.backingRed, r.backingGreen, r.backingBlue};
-      const cv::Image fg = checkasm::MixedFrame(rng, width, height, backing, 25);
+      const auto fg = frame(backing, 25);
       const int grey[3] = {128, 128, 128};
-      const cv::Image bg = checkasm::MixedFrame(rng, width, height, grey, 120);
-      ASSERT_NO_FATAL_FAILURE(checkasm::CompareWithScalar(
-          kernels, kind, checkasm::FrameName(width, height), false, tally,
-          [&](cv::Kernel kernel, cv::Kernel& used) { return Composite(r, *tables, mode, fg, bg, kernel, used); }));
+      const auto bg = frame(grey, 120);
+      EXPECT_NO_FATAL_FAILURE(checkasm::CompareWithScalar(
+          kernels, kind, checkasm::FrameName(width, height), false, tally, [&](cv::Kernel kernel, cv::Kernel& used) {
+            if constexpr (kDeep)
+              return DeepComposite(r, *tables, mode, fg, bg, kernel, used);
+            else
+              return Composite(r, *tables, mode, fg, bg, kernel, used);
+          }));
+      if (testing::Test::HasFatalFailure()) return tally;
     }
   }
   std::printf("paths: %s\n", tally.Text().c_str());
+  return tally;
+}
+
+class CompositeKernels : public testing::TestWithParam<CompositeMode> {};
+
+TEST_P(CompositeKernels, EveryKernelGivesTheScalarBytes) {
+  if (checkasm::VectorKernels().empty()) GTEST_SKIP() << "no vector kernel on this CPU";
+  const CompositeMode mode = GetParam();
+  const checkasm::PathTally tally = EveryKernelAgainstScalar<false>(mode, mode == CompositeMode::kPreview ? 31u : 32u);
   // Factory-based records without a background external matte all take the
   // vector path; the tally above shows the rest.
   EXPECT_GT(tally.vector[static_cast<int>(RecordKind::kFactoryBased)], tally.scalar[static_cast<int>(RecordKind::kFactoryBased)]);
 }
 
+// The same at 16 bits: factory-based records with a small Clean Up or a
+// background external matte beyond the vector rows' bounds take the scalar rows.
 TEST_P(CompositeKernels, EveryDeepKernelGivesTheScalarBytes) {
-  const std::vector<cv::Kernel> kernels = checkasm::VectorKernels();
-  if (kernels.empty()) GTEST_SKIP() << "no vector kernel on this CPU";
+  if (checkasm::VectorKernels().empty()) GTEST_SKIP() << "no vector kernel on this CPU";
   const CompositeMode mode = GetParam();
-  checkasm::Rng rng{mode == CompositeMode::kPreview ? 33u : 34u};
-  checkasm::PathTally tally;
-  int trial = 0;
-  for (int32_t width : checkasm::Widths()) {
-    for (int repeat = 0; repeat < 2; ++repeat) {
-      const RecordKind kind = checkasm::KindOf(trial++);
-      const CntrlRecord r = RandomRecord(rng, kind);
-      auto tables = std::make_unique<corvaline::DeepCompositorTables>();
-      corvaline::BuildCompositorTables(r, *tables);
-      const int32_t height = rng.Between(1, width > 100 ? 2 : 4);
-      const int backing[3] = {r.backingRed, r.backingGreen, r.backingBlue};
-      const cv::DeepImage fg = checkasm::Deepened(rng, checkasm::MixedFrame(rng, width, height, backing, 25));
-      const int grey[3] = {128, 128, 128};
-      const cv::DeepImage bg = checkasm::Deepened(rng, checkasm::MixedFrame(rng, width, height, grey, 120));
-      ASSERT_NO_FATAL_FAILURE(checkasm::CompareWithScalar(
-          kernels, kind, checkasm::FrameName(width, height), false, tally,
-          [&](cv::Kernel kernel, cv::Kernel& used) { return DeepComposite(r, *tables, mode, fg, bg, kernel, used); }));
-    }
-  }
-  std::printf("paths: %s\n", tally.Text().c_str());
-  EXPECT_GT(tally.vector[static_cast<int>(RecordKind::kFactoryBased)], 0);
+  const checkasm::PathTally tally = EveryKernelAgainstScalar<true>(mode, mode == CompositeMode::kPreview ? 33u : 34u);
+  EXPECT_GT(tally.vector[static_cast<int>(RecordKind::kFactoryBased)], tally.scalar[static_cast<int>(RecordKind::kFactoryBased)]);
 }
 
 // The records the benchmark and a default session render: every kernel takes
