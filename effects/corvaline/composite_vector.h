@@ -59,7 +59,8 @@ constexpr uint32_t kDiv255Shift = 23;
 constexpr float kVectorLumaRed = 0.299f;
 constexpr float kVectorLumaGreen = 0.587f;
 constexpr float kVectorLumaBlue = 0.114f;
-static_assert(cv::Depth16::kInvMax == 65537.0f / 4294967296.0f, "k at 16 bits is 65537 / 2^32");
+// k at 16 bits: m / 2^39 with m = 2^23 + 2^7 + 1 (ProductDivMax relies on it).
+static_assert(cv::Depth16::kInvMax == 8388737.0f / 549755813888.0f, "k at 16 bits is (2^23 + 2^7 + 1) / 2^39");
 
 template <int N, class D>
 struct CompositeVector {
@@ -160,14 +161,20 @@ struct CompositeVector {
   // trunc(a x b / 255) for a in -255..255 and b in 0..255: the product's
   // magnitude fits 16 bits, so it is one 16-bit multiply, and
   // (x x 32897) >> 23 is the high half of a 16-bit multiply shifted by 7.
-  // At 16 bits trunc(a x b x k) for |a| and b in 0..65535: hi + ((hi + lo)
-  // >> 16) of the product's halves.
+  // At 16 bits trunc(x x k) for x = |a| x b, |a| and b in 0..65535, and k =
+  // (2^23 + 2^7 + 1) / 2^39: with x = A x 2^16 + B (the halves of two 16-bit
+  // multiplies) x x k = (x + A + B / 2^16 + x / 2^23) / 2^16, whose floor is
+  // (x + A + (x >> 23) + G) >> 16, G = 1 where B x 2^7 + (x mod 2^23)
+  // reaches 2^23 (the fractions' sum passes 1), else 0; every sum stays
+  // below 2^32 for x up to 65535^2.
   static U ProductDivMax(U magnitudeA, I b) {
     typedef uint16_t W __attribute__((vector_size(N * 4)));
     const U product = reinterpret_cast<U>(reinterpret_cast<W>(magnitudeA) * reinterpret_cast<W>(b));
     if constexpr (kDeep) {
       const U high = cv::simd::MulHighU16<N>(magnitudeA, reinterpret_cast<U>(b));
-      return high + ((high + product) >> 16);
+      const U x = (high << 16) | product;
+      const U carry = ((product << 7) + (x & 0x7FFFFFu)) >> 23;
+      return (x + high + (high >> 7) + carry) >> 16;
     } else {
       return cv::simd::MulHighU16<N>(product, U{} + kDiv255Factor) >> (kDiv255Shift - 16);
     }

@@ -4,6 +4,7 @@
 // table's very entries).
 #include <cmath>
 #include <cstdint>
+#include <initializer_list>
 
 #include "effects/corvaline/tables.h"
 #include "framework/depth.h"
@@ -93,6 +94,19 @@ float CurveGamma(float gamma) {
   return cv::Stored(cv::Level<D>(gamma) * static_cast<long double>(D::kInvMax) * static_cast<long double>(D::kInvMax));
 }
 
+// The curve of a table built from a record's gamma and gain. The 16-bit
+// tables leave out a bulge or a gain that changes no 8-bit entry (weight 0,
+// gain 1), so those are tried too.
+template <class D>
+CurveFormula CurveFormulaOf(const typename D::Sample* table, float gamma, float gain) {
+  for (float weight : {CurveGamma<D>(gamma), 0.0f})
+    for (float level : {gain, 1.0f}) {
+      const CurveFormula f = CurveFormulaFor<D>(table, weight, level);
+      if (f.computed) return f;
+    }
+  return {};
+}
+
 template <class D>
 void BuildFormsOf(const CntrlRecord& r, const CompositorTablesOf<D>& t, CompositeVectorForms& v) {
   constexpr int32_t kNoLow = INT32_MIN, kNoHigh = INT32_MAX;
@@ -124,12 +138,11 @@ void BuildFormsOf(const CntrlRecord& r, const CompositorTablesOf<D>& t, Composit
     // The curves without a black lift: the flare curve's Q = i, the
     // background's J = i.
     if (!v.flareCurveIdentity && r.blackBalance == 0.0f)
-      v.flareCurveFormula = CurveFormulaFor<D>(t.flareCurveTable, CurveGamma<D>(r.grayBalance), r.whiteBalance);
+      v.flareCurveFormula = CurveFormulaOf<D>(t.flareCurveTable, r.grayBalance, r.whiteBalance);
     for (int ch = 0; ch < kChannelCount; ++ch) {
-      if (!v.fgColorIdentity[ch])
-        v.fgColorFormula[ch] = CurveFormulaFor<D>(t.fgColorTable[ch], CurveGamma<D>(r.fgGamma[ch]), r.fgLevel[ch]);
+      if (!v.fgColorIdentity[ch]) v.fgColorFormula[ch] = CurveFormulaOf<D>(t.fgColorTable[ch], r.fgGamma[ch], r.fgLevel[ch]);
       if (!v.bgColorIdentity[ch] && r.bgBlack[ch] == 0.0f)
-        v.bgColorFormula[ch] = CurveFormulaFor<D>(t.bgColorTable[ch], CurveGamma<D>(r.bgGamma[ch]), r.bgLevel[ch]);
+        v.bgColorFormula[ch] = CurveFormulaOf<D>(t.bgColorTable[ch], r.bgGamma[ch], r.bgLevel[ch]);
     }
   }
 }

@@ -10,6 +10,7 @@
 #include "effects/corvaline/record.h"
 #include "effects/corvaline/tables.h"
 #include "framework/backing.h"
+#include "effects/corvaline/composite_vector.h"
 #include "tests/checkasm/checkasm.h"
 
 namespace {
@@ -238,6 +239,27 @@ TEST(CompositeKernelChoice, OrdinaryRecordsTakeTheVectorPath) {
       EXPECT_EQ(used, kernel) << "16 bits";
     }
   }
+}
+
+// The 16-bit rows' trunc(a x b x k) by 16-bit multiplies against the
+// product formed exactly, over every a with b at the edges of its halves and
+// at random.
+TEST(CompositeKernelArithmetic, DeepProductTimesKIsTheExactTruncation) {
+  using V = corvaline::CompositeVector<4, cv::Depth16>;
+  checkasm::Rng rng{35u};
+  std::vector<int32_t> bs = {0, 1, 2, 127, 128, 129, 255, 256, 257, 32767, 32768, 65279, 65534, 65535};
+  for (int n = 0; n < 64; ++n) bs.push_back(rng.Below(65536));
+  for (int32_t b : bs)
+    for (int32_t a = -65535; a <= 65535; a += 4) {
+      V::I as = {a, a + 1, a + 2, a + 3}, b4 = V::I{} + b;
+      as = as > 65535 ? V::I{} + 65535 : as;
+      const V::I got = V::ProductDivMax(as, b4);
+      for (int i = 0; i < 4; ++i) {
+        const int64_t x = int64_t{as[i]} * b;
+        const int64_t want = static_cast<int64_t>(static_cast<long double>(x) * cv::Depth16::kInvMax);
+        ASSERT_EQ(got[i], want) << as[i] << " x " << b;
+      }
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, CompositeKernels, testing::Values(CompositeMode::kPreview, CompositeMode::kRender),
