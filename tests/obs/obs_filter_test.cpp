@@ -714,21 +714,42 @@ TEST(Filters, DisabledFilterPassesTheSource) {
   ExpectCanvas(Load("grain_demo.png"), "enabled again");
 }
 
+// The module logged a line holding every one of `parts` since `from` lines.
+bool Logged(size_t from, const std::vector<std::string>& parts) {
+  const std::vector<std::string> log = obs_test::ModuleLog();
+  for (size_t i = from; i < log.size(); ++i) {
+    bool all = true;
+    for (const std::string& p : parts) all = all && log[i].find(p) != std::string::npos;
+    if (all) return true;
+  }
+  return false;
+}
+
+// A plate that is missing, no picture or of another size: the shot passes
+// unchanged, with a line in OBS's log naming the file (or the sizes) and why.
 TEST(Filters, MissingPlateFilePassesTheShot) {
   Stage stage(ImageSource(Fixture("fg_uneven.png")));
+  const std::string missing = Scratch() + "/no-such-plate.png";
+  size_t logged = obs_test::ModuleLog().size();
   obs_data_t* s = RecordSettings("demo.tmr");
-  obs_data_set_string(s, "plate_file", (Scratch() + "/no-such-plate.png").c_str());
+  obs_data_set_string(s, "plate_file", missing.c_str());
   obs_source_t* filter = stage.AddFilter("tessamar_filter", s);
   obs_data_release(s);
   ExpectCanvas(Load("fg_uneven.png"), "missing plate");
-  // A file that is no picture, then a plate of another size than the frames.
+  EXPECT_TRUE(Logged(logged, {"cannot read the clean plate " + missing, "No such file", "the frames pass unchanged"}));
+  struct {
+    const char* plate;
+    std::vector<std::string> line;
+  } cases[] = {{"demo.tmr", {"demo.tmr: not a picture OBS can read", "the frames pass unchanged"}},
+               {"fg_small.png", {"the clean plate is 360x240, the frames are 720x486", "the frames pass unchanged"}}};
   s = obs_source_get_settings(filter);
-  obs_data_set_string(s, "plate_file", Fixture("demo.tmr").c_str());
-  obs_source_update(filter, s);
-  ExpectCanvas(Load("fg_uneven.png"), "not a picture");
-  obs_data_set_string(s, "plate_file", Fixture("fg_small.png").c_str());
-  obs_source_update(filter, s);
-  ExpectCanvas(Load("fg_uneven.png"), "plate of another size");
+  for (const auto& c : cases) {
+    logged = obs_test::ModuleLog().size();
+    obs_data_set_string(s, "plate_file", Fixture(c.plate).c_str());
+    obs_source_update(filter, s);
+    ExpectCanvas(Load("fg_uneven.png"), c.plate);
+    EXPECT_TRUE(Logged(logged, c.line)) << c.plate;
+  }
   obs_data_set_string(s, "plate_file", Fixture("clean_plate.png").c_str());
   obs_source_update(filter, s);
   obs_data_release(s);

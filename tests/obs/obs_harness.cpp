@@ -139,11 +139,20 @@ bool LoadModule(const std::string& binary, const std::string& data, std::string&
 
 }  // namespace
 
-// libobs's log on standard error, without its debug lines.
+static std::mutex gLogMutex;
+static std::vector<std::string> gLog;
+
+// libobs's log on standard error, without its debug lines; the module's
+// lines are also kept for the tests.
 void LogToStderr(int level, const char* format, va_list args, void*) {
   if (level >= LOG_DEBUG) return;
-  std::vfprintf(stderr, format, args);
-  std::fputc('\n', stderr);
+  char line[4096];
+  std::vsnprintf(line, sizeof line, format, args);
+  std::fprintf(stderr, "%s\n", line);
+  if (std::strncmp(line, "[corvaline-obs]", 15) == 0) {
+    std::lock_guard<std::mutex> lock(gLogMutex);
+    gLog.push_back(line);
+  }
 }
 
 bool Obs::Start(uint32_t width, uint32_t height, const std::string& configDir, std::string& error, uint32_t fps,
@@ -239,6 +248,11 @@ void Obs::OnFrameCounted(void* param, struct video_data*) {
   std::lock_guard<std::mutex> lock(o->mutex_);
   ++o->count_;
   o->arrived_.notify_all();
+}
+
+std::vector<std::string> ModuleLog() {
+  std::lock_guard<std::mutex> lock(gLogMutex);
+  return gLog;
 }
 
 uint64_t Obs::framesSeen() {

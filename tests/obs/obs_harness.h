@@ -72,6 +72,9 @@ class Obs {
   bool started_ = false;
 };
 
+// The lines the corvaline-obs module has logged so far.
+std::vector<std::string> ModuleLog();
+
 // A source of the test's own ("corvaline_test_picture") drawing the RGBA
 // bytes of `picture` 1:1, straight alpha, with no blending and no sRGB
 // conversion; its size follows the picture.
