@@ -23,6 +23,7 @@
 #include <civetweb.h>
 
 #include "hosts/web/assets.h"
+#include "hosts/web/loopback6.h"
 #include "hosts/web/picture_delta.h"
 
 extern char** environ;
@@ -305,9 +306,10 @@ void SplitListen(const std::string& listen, std::string& address, std::string& p
   for (char c : port)
     if (c < '0' || c > '9') throw std::invalid_argument("--listen: the port must be a number, not '" + port + "'");
   if (port.size() > 5 || std::stoi(port) > 65535) throw std::invalid_argument("--listen: port out of range");
-  if (address.front() == '[') {
-    throw std::invalid_argument("--listen: this build of the server has no IPv6; give an IPv4 address");
-  }
+  // IPv6: ::1 only, through the relay (the server itself has no IPv6).
+  if (address == "::1") address = "[::1]";
+  if (address.front() == '[' && address != "[::1]")
+    throw std::invalid_argument("--listen: of the IPv6 addresses this server listens on [::1] only; give it or an IPv4 address");
   if (address == "localhost") address = "127.0.0.1";
 }
 
@@ -361,7 +363,9 @@ int RunServer(Session& session, const ServerOptions& options) {
   server.token = RandomToken();
 
   mg_init_library(0);
-  const std::string ports = address + ":" + port;
+  // On [::1] the server listens on a free 127.0.0.1 port behind the relay.
+  const bool v6 = address == "[::1]";
+  const std::string ports = v6 ? "127.0.0.1:0" : address + ":" + port;
   const char* mgOptions[] = {"listening_ports", ports.c_str(),
                              "num_threads", "24",
                              "request_timeout_ms", "10000",
@@ -380,11 +384,30 @@ int RunServer(Session& session, const ServerOptions& options) {
   }
   mg_server_port bound[4];
   const int n = mg_get_server_ports(ctx, 4, bound);
-  const int boundPort = n > 0 ? bound[0].port : std::stoi(port);
+  int boundPort = n > 0 ? bound[0].port : std::stoi(port);
+  std::unique_ptr<Loopback6Relay> relay;
+  if (v6) {
+    try {
+      relay = std::make_unique<Loopback6Relay>(std::stoi(port), boundPort);
+    } catch (const std::exception& e) {
+      mg_stop(ctx);
+      mg_exit_library();
+      throw std::runtime_error(e.what());
+    }
+    boundPort = relay->port();
+  } else if (address == "127.0.0.1") {
+    // The loopback's IPv6 address too, on the same port where it is free.
+    try {
+      relay = std::make_unique<Loopback6Relay>(boundPort, boundPort);
+    } catch (const std::exception&) {
+      relay.reset();  // no IPv6 here, or the port is taken on ::1: 127.0.0.1 alone
+    }
+  }
   const std::string hostPort = address + ":" + std::to_string(boundPort);
   server.hosts = {hostPort};
   const std::string portText = std::to_string(boundPort);
   if (address == "127.0.0.1") server.hosts.push_back("localhost:" + portText);
+  if (relay && !v6) server.hosts.push_back("[::1]:" + portText);
   if (address == "0.0.0.0") {
     // On every address: the Host a browser sends is one of this machine's addresses.
     server.hosts = {"localhost:" + portText};
@@ -401,6 +424,7 @@ int RunServer(Session& session, const ServerOptions& options) {
   if (options.open) OpenBrowser(url);
   while (!server.quit && !(options.interrupted && options.interrupted()))
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  relay.reset();
   session.Stop();
   renderer.join();
   {

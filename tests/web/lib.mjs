@@ -83,9 +83,15 @@ export { readFileSync };
 import { connect as tcpConnect } from 'node:net';
 import { randomBytes } from 'node:crypto';
 
+// "127.0.0.1:80" or "[::1]:80" as the address and port to connect to.
+function splitHostPort(hostPort) {
+  const at = hostPort.lastIndexOf(':');
+  return [hostPort.slice(0, at).replace(/^\[(.*)\]$/, '$1'), hostPort.slice(at + 1)];
+}
+
 // Sends `request` (the whole text) to host:port; resolves with everything read until the server closes.
 export function rawRequest(hostPort, request, { timeout = 10000 } = {}) {
-  const [host, port] = hostPort.split(':');
+  const [host, port] = splitHostPort(hostPort);
   return new Promise((resolve, reject) => {
     const socket = tcpConnect(Number(port), host);
     const chunks = [];
@@ -105,7 +111,7 @@ export function statusOf(response) {
 // A WebSocket client: opens with the given headers; `status` is the handshake's
 // HTTP status (101 when accepted); text messages arrive in `messages`.
 export function openWebSocket(hostPort, path, headers = {}) {
-  const [host, port] = hostPort.split(':');
+  const [host, port] = splitHostPort(hostPort);
   return new Promise((resolve, reject) => {
     const socket = tcpConnect(Number(port), host);
     const ws = { socket, status: 0, messages: [], binary: 0, closed: false, waiters: [] };

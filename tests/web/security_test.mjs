@@ -3,7 +3,7 @@
 // answered with an error, and the real page is still served afterwards.
 // Usage: node security_test.mjs CORVALINE CORVALINE_GEN SCRATCH
 import assert from 'node:assert/strict';
-import { execFileSync } from 'node:child_process';
+import { execFileSync, spawnSync } from 'node:child_process';
 import { existsSync, readFileSync, rmSync } from 'node:fs';
 import { networkInterfaces } from 'node:os';
 import { join } from 'node:path';
@@ -49,7 +49,9 @@ async function check(name, body) {
 
 await check('loopback only by default', async () => {
   assert.match(host, /^127\.0\.0\.1:\d+$/);
-  const others = Object.values(networkInterfaces()).flat().filter((i) => i && i.family === 'IPv4' && !i.internal);
+  // The machine's other addresses, IPv6 ones too (link-local ones need a zone: left out).
+  const others = Object.values(networkInterfaces()).flat()
+    .filter((i) => i && !i.internal && !(i.family === 'IPv6' && i.address.startsWith('fe80')));
   for (const i of others) {
     const refused = await new Promise((resolve) => {
       const s = tcpConnect(Number(host.split(':')[1]), i.address);
@@ -58,6 +60,36 @@ await check('loopback only by default', async () => {
     });
     assert.ok(refused, `nothing listens on ${i.address}`);
   }
+});
+
+// The loopback's IPv6 address: the same port relayed to the server (whose
+// CivetWeb has no IPv6), with the same checks.
+const hasIpv6Loopback = existsSync('/proc/net/if_inet6') &&
+  /^0{31}1 .* lo$/m.test(readFileSync('/proc/net/if_inet6', 'utf8'));
+await check('also on ::1, with the same checks', async () => {
+  if (!hasIpv6Loopback) return console.log('(no ::1 on this machine: not checked)');
+  const v6 = `[::1]:${host.split(':')[1]}`;
+  const ask = (headers) => rawRequest(v6, ['GET / HTTP/1.1', ...Object.entries(headers).map(([k, v]) => `${k}: ${v}`)].join('\r\n') + '\r\n\r\n');
+  assert.equal(statusOf(await ask({ Host: v6, Cookie: cookie })), 200, 'the page on [::1]');
+  assert.equal(statusOf(await ask({ Host: v6 })), 403, 'no token');
+  assert.equal(statusOf(await ask({ Host: 'evil.example', Cookie: cookie })), 421, 'a foreign Host');
+  const ws = await openWebSocket(v6, '/ws', { Origin: `http://${v6}`, Cookie: cookie });
+  assert.equal(ws.status, 101, 'the WebSocket on [::1]');
+  await wsWait(ws, (m) => m.type === 'layout');
+  ws.socket.destroy();
+  const foreign = await openWebSocket(v6, '/ws', { Origin: 'http://evil.example', Cookie: cookie });
+  assert.notEqual(foreign.status, 101, 'a foreign Origin on [::1]');
+  foreign.socket.destroy();
+  // Many connections at once: at most 32 are relayed, the others closed; then the page again.
+  const sockets = await Promise.all(Array.from({ length: 40 }, () => new Promise((resolve) => {
+    const s = tcpConnect(Number(host.split(':')[1]), '::1');
+    s.on('connect', () => resolve(s));
+    s.on('error', () => resolve(s));
+  })));
+  await new Promise((r) => setTimeout(r, 300));
+  for (const s of sockets) s.destroy();
+  await new Promise((r) => setTimeout(r, 300));
+  assert.equal(statusOf(await ask({ Host: v6, Cookie: cookie })), 200, 'the page on [::1] after 40 connections');
 });
 
 await check('token: none, wrong, right', async () => {
@@ -204,6 +236,24 @@ await check('many concurrent connections', async () => {
 
 const code = await stopSetup(server);
 if (code !== 0) { failed += 1; console.log(`FAIL exit status ${code}`); }
+
+// --listen [::1]:PORT serves there, without a warning; another IPv6 address is refused.
+try {
+  if (hasIpv6Loopback) {
+    const other = await startSetup(cli, [fg, bg, '--controls', controls, '--listen', '[::1]:0']);
+    assert.match(other.host, /^\[::1\]:\d+$/);
+    assert.equal(statusOf(await rawRequest(other.host, `GET /?token=${other.token} HTTP/1.1\r\nHost: ${other.host}\r\n\r\n`)), 303);
+    assert.doesNotMatch(other.stderr(), /warning/);
+    await stopSetup(other);
+  }
+  const refused = spawnSync(cli, ['setup', fg, bg, '--controls', controls, '--listen', '[fe80::1]:0']);
+  assert.equal(refused.status, 2);
+  assert.match(refused.stderr.toString(), /IPv6 addresses this server listens on \[::1\] only/);
+  console.log('ok --listen [::1]');
+} catch (e) {
+  failed += 1;
+  console.log(`FAIL --listen [::1]: ${e.stack}`);
+}
 
 // --listen elsewhere warns.
 try {
