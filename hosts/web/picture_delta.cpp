@@ -24,8 +24,8 @@ uint32_t Pixel(const uint8_t* p, size_t i) {
 }
 
 // The runs of changed pixels in [from, to), gaps below kCopiedGap joined.
-std::vector<Run> ChangedRuns(const uint8_t* a, const uint8_t* b, size_t from, size_t to) {
-  std::vector<Run> runs;
+void ChangedRuns(const uint8_t* a, const uint8_t* b, size_t from, size_t to, std::vector<Run>& runs) {
+  runs.clear();
   size_t i = from;
   while (i < to) {
     // Eight pixels at once while they are the same.
@@ -38,13 +38,13 @@ std::vector<Run> ChangedRuns(const uint8_t* a, const uint8_t* b, size_t from, si
     runs.push_back({i, end - i});
     i = end;
   }
-  return runs;
 }
 
 // One part's pairs and values: its changed runs, the pairs covering its
 // pixels from its first to its last (a trailing skip included), so that the
 // parts' encodings follow each other as they are.
 struct Encoded {
+  std::vector<Run> runs;
   std::vector<uint8_t> pairs, values;
 };
 
@@ -53,11 +53,12 @@ void AddPair(std::vector<uint8_t>& pairs, size_t skip, size_t copy) {
   pairs.insert(pairs.end(), bytes, bytes + 4);
 }
 
-Encoded EncodePart(const uint8_t* a, const uint8_t* b, size_t from, size_t to, bool last) {
-  Encoded e;
-  const std::vector<Run> runs = ChangedRuns(a, b, from, to);
+void EncodePart(const uint8_t* a, const uint8_t* b, size_t from, size_t to, bool last, Encoded& e) {
+  ChangedRuns(a, b, from, to, e.runs);
+  const std::vector<Run>& runs = e.runs;
   size_t copied = 0;
   for (const Run& r : runs) copied += r.length;
+  e.pairs.clear();
   e.pairs.reserve(runs.size() * 4 + 16);
   e.values.resize(copied * 4);
   uint8_t* values = e.values.data();
@@ -86,13 +87,24 @@ Encoded EncodePart(const uint8_t* a, const uint8_t* b, size_t from, size_t to, b
     const size_t skip = skipTo(to);
     if (skip) AddPair(e.pairs, skip, 0);
   }
-  return e;
 }
 
 }  // namespace
 
+struct PictureDeltaEncoder::Parts {
+  std::vector<Encoded> part;
+};
+
+PictureDeltaEncoder::PictureDeltaEncoder() : parts_(std::make_unique<Parts>()) {}
+PictureDeltaEncoder::~PictureDeltaEncoder() = default;
+
 std::vector<uint8_t> EncodePictureDelta(const std::vector<uint8_t>& before, const std::vector<uint8_t>& after,
                                         int threads) {
+  return PictureDeltaEncoder().Encode(before, after, threads);
+}
+
+std::vector<uint8_t> PictureDeltaEncoder::Encode(const std::vector<uint8_t>& before, const std::vector<uint8_t>& after,
+                                                 int threads) {
   if (before.size() != after.size() || after.size() < kPictureHeaderBytes ||
       std::memcmp(before.data() + 8, after.data() + 8, 8) != 0)  // width and height
     return {};
@@ -101,9 +113,12 @@ std::vector<uint8_t> EncodePictureDelta(const std::vector<uint8_t>& before, cons
   const uint8_t* b = after.data() + kPictureHeaderBytes;
   // Each part of the picture is scanned and encoded by its own thread.
   const size_t parts = std::max<size_t>(1, std::min<size_t>(size_t(std::max(threads, 1)), pixels / 65536 + 1));
-  std::vector<Encoded> part(parts);
+  // The parts' buffers stay from one picture to the next (their capacity is
+  // reused: a long session allocates nothing new for them, on no thread).
+  std::vector<Encoded>& part = parts_->part;
+  if (part.size() < parts) part.resize(parts);
   auto encode = [&](size_t t) {
-    part[t] = EncodePart(a, b, pixels * t / parts, pixels * (t + 1) / parts, t + 1 == parts);
+    EncodePart(a, b, pixels * t / parts, pixels * (t + 1) / parts, t + 1 == parts, part[t]);
   };
   std::vector<std::thread> workers;
   for (size_t t = 1; t < parts; ++t) workers.emplace_back(encode, t);
@@ -111,7 +126,8 @@ std::vector<uint8_t> EncodePictureDelta(const std::vector<uint8_t>& before, cons
   for (std::thread& w : workers) w.join();
 
   size_t pairBytes = 0, valueBytes = 0;
-  for (const Encoded& e : part) {
+  for (size_t t = 0; t < parts; ++t) {
+    const Encoded& e = part[t];
     pairBytes += e.pairs.size();
     valueBytes += e.values.size();
   }
@@ -125,7 +141,8 @@ std::vector<uint8_t> EncodePictureDelta(const std::vector<uint8_t>& before, cons
   for (int i = 0; i < 4; ++i) out[kPictureHeaderBytes + size_t(i)] = uint8_t(pairs >> (8 * i));
   uint8_t* p = out.data() + first;
   uint8_t* v = p + pairBytes;
-  for (const Encoded& e : part) {
+  for (size_t t = 0; t < parts; ++t) {
+    const Encoded& e = part[t];
     if (!e.pairs.empty()) std::memcpy(p, e.pairs.data(), e.pairs.size());
     if (!e.values.empty()) std::memcpy(v, e.values.data(), e.values.size());
     p += e.pairs.size();

@@ -14,13 +14,25 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 namespace web {
 
 // The delta from `before` to `after` (whole pictures as Session::NextPicture
 // makes them), or empty when they differ in size or the delta would be no
-// smaller than `after` itself. The scan runs on `threads` threads.
+// smaller than `after` itself. The scan runs on `threads` threads. An
+// encoder keeps its working buffers from one picture to the next.
+class PictureDeltaEncoder {
+ public:
+  PictureDeltaEncoder();
+  ~PictureDeltaEncoder();
+  std::vector<uint8_t> Encode(const std::vector<uint8_t>& before, const std::vector<uint8_t>& after, int threads);
+
+ private:
+  struct Parts;
+  std::unique_ptr<Parts> parts_;
+};
 std::vector<uint8_t> EncodePictureDelta(const std::vector<uint8_t>& before, const std::vector<uint8_t>& after,
                                         int threads);
 

@@ -257,6 +257,7 @@ struct Server {
   }
 
   void RenderLoop() {
+    PictureDeltaEncoder deltas;
     std::vector<uint8_t> picture;
     std::string state;
     while (session.NextPicture(picture, state)) {
@@ -269,7 +270,7 @@ struct Server {
           previous = lastPicture;
         }
         if (previous) {
-          std::vector<uint8_t> d = EncodePictureDelta(*previous, *shared, session.Threads());
+          std::vector<uint8_t> d = deltas.Encode(*previous, *shared, session.Threads());
           if (!d.empty()) delta = std::make_shared<const std::vector<uint8_t>>(std::move(d));
         }
         std::lock_guard<std::mutex> lock(pictureMutex);
