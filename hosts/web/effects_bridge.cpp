@@ -63,6 +63,16 @@ void MakeOpaque(cv::Image& image) {
   for (size_t i = cv::kFourth; i < image.pixels.size(); i += cv::kBytesPerPixel) image.pixels[i] = 255;
 }
 
+// An effect's record routines on the record's bytes.
+template <class Record, void (*Defaults)(Record&)>
+void DefaultsOn(std::vector<uint8_t>& record) {
+  Defaults(As<Record>(record));
+}
+template <class Record, void (*Backing)(Record&, int32_t, int32_t, int32_t)>
+void BackingOn(std::vector<uint8_t>& record, int red, int green, int blue) {
+  Backing(As<Record>(record), red, green, blue);
+}
+
 // The panels every effect has the same way.
 PanelDesc BlackMattePanel(std::vector<int> rows) {
   return {"Black Matte", std::move(rows), {Button::kBackingColor, Button::kBlackMatte, Button::kIgnorePoints}, {}};
@@ -116,10 +126,8 @@ EffectDesc MakeCorvaline() {
                      Button::kWhiteMatte,   Button::kFgToBg,     Button::kBgToFg};
   e.anySampleButtons = {Button::kBackingColor, Button::kIgnorePoints};
   e.backingView = 3;
-  e.setDefaults = [](std::vector<uint8_t>& r) { corvaline::SetCompositorDefaults(As<CntrlRecord>(r)); };
-  e.applyBacking = [](std::vector<uint8_t>& r, int red, int green, int blue) {
-    corvaline::ApplyBackingColor(As<CntrlRecord>(r), red, green, blue);
-  };
+  e.setDefaults = DefaultsOn<corvaline::CntrlRecord, corvaline::SetCompositorDefaults>;
+  e.applyBacking = BackingOn<corvaline::CntrlRecord, corvaline::ApplyBackingColor>;
   e.render = [](std::vector<uint8_t>& record, const std::vector<cv::Image>& in, std::vector<cv::Image>& out,
                 int zones) {
     auto run = std::make_unique<corvaline::CompositorRun>();
@@ -198,10 +206,8 @@ EffectDesc MakeVeltrane() {
   e.sampleButtons = {Button::kBackingColor, Button::kBlackMatte, Button::kIgnorePoints, Button::kScreenValues};
   e.anySampleButtons = {Button::kBackingColor, Button::kIgnorePoints, Button::kScreenValues};
   e.backingView = 1;
-  e.setDefaults = [](std::vector<uint8_t>& r) { veltrane::SetGrainDefaults(As<veltrane::CntrlRecord>(r)); };
-  e.applyBacking = [](std::vector<uint8_t>& r, int red, int green, int blue) {
-    veltrane::ApplyBackingColor(As<veltrane::CntrlRecord>(r), red, green, blue);
-  };
+  e.setDefaults = DefaultsOn<veltrane::CntrlRecord, veltrane::SetGrainDefaults>;
+  e.applyBacking = BackingOn<veltrane::CntrlRecord, veltrane::ApplyBackingColor>;
   e.render = [](std::vector<uint8_t>& record, const std::vector<cv::Image>& in, std::vector<cv::Image>& out,
                 int zones) {
     veltrane::GrainBuffers buffers;
@@ -249,10 +255,8 @@ EffectDesc MakeTessamar() {
   e.sampleButtons = {Button::kBackingColor, Button::kBlackMatte, Button::kIgnorePoints};
   e.anySampleButtons = {Button::kBackingColor, Button::kIgnorePoints};
   e.backingView = 3;
-  e.setDefaults = [](std::vector<uint8_t>& r) { tessamar::SetScreenDefaults(As<tessamar::CntrlRecord>(r)); };
-  e.applyBacking = [](std::vector<uint8_t>& r, int red, int green, int blue) {
-    tessamar::ApplyBackingColor(As<tessamar::CntrlRecord>(r), red, green, blue);
-  };
+  e.setDefaults = DefaultsOn<tessamar::CntrlRecord, tessamar::SetScreenDefaults>;
+  e.applyBacking = BackingOn<tessamar::CntrlRecord, tessamar::ApplyBackingColor>;
   e.render = [](std::vector<uint8_t>& record, const std::vector<cv::Image>& in, std::vector<cv::Image>& out,
                 int zones) {
     tessamar::CorrectBuffers buffers;
