@@ -19,6 +19,9 @@
 //  - trunc(x x k) for k = 1/255 (single precision) equals x / 255 for
 //    |x| < 2^24, and x / 255 = (x x 32897) >> 23 for |x| <= 66298, which
 //    covers every product of two values of 0..255 (16-bit multiplies);
+//  - the removal's products trunc(s x t) in single precision where that was
+//    checked to give every entry of the screen table (vector_forms.cpp),
+//    else in double lanes;
 //  - the tables are looked up as 32-bit entries (gathers on AVX2).
 // At 16 bits:
 //  - a pixel is 8 bytes; N pixels are loaded as two registers and split into
@@ -318,13 +321,17 @@ struct CompositeVector {
   };
   struct WideLookup {
     bool computed = false;
+    bool single = false;
     cv::simd::WideF<N> factor;
+    F singleFactor;
     DeepProduct product;
     const typename std::conditional<kDeep, uint16_t, int32_t>::type* table = nullptr;
     void Set(const TableFormula& f, decltype(table) entries) {
       table = entries;
       computed = f.computed;
+      single = f.single;
       factor = Broadcast(f.factor);
+      singleFactor = F{} + f.factor;
       if constexpr (kDeep) product.Set(f.factor, f.single);
     }
     // `index` within 0..kMaxScreen; the formula's entries are clamped to 0..full level.
@@ -337,7 +344,7 @@ struct CompositeVector {
       if constexpr (kDeep)
         v = product(index);
       else
-        v = cv::simd::TruncProduct<N>(factor, index);
+        v = single ? SingleProduct(singleFactor, index) : cv::simd::TruncProduct<N>(factor, index);
       return cv::simd::Clamp(v, I{}, I{} + kMax);
     }
   };

@@ -51,7 +51,7 @@ const ChannelRoles& RolesFor(ScreenColor screenColor);
 // Set only where that formula was checked against every entry of the table.
 struct TableFormula {
   bool computed = false;
-  bool single = false;  // 16 bits: the product in single precision also gives every entry
+  bool single = false;  // 16-bit tables and the removal: the product in single precision also gives every entry
   float factor = 0;
   int32_t offset = 0;
   int32_t low = 0, high = 0;

@@ -125,7 +125,7 @@ void BuildFormsOf(const CntrlRecord& r, const CompositorTablesOf<D>& t, Composit
   constexpr float kWideFactorLimit = kDeep ? 4096.0f : 1048576.0f;
   for (int ch = 0; ch < kChannelCount; ++ch)
     if (std::fabs(t.screenSlope[ch]) < kWideFactorLimit)
-      v.screenFormula[ch] = FormulaFor(t.screenTable[ch], kScreenSize, t.screenSlope[ch], 0, 0, D::kMax, kDeep);
+      v.screenFormula[ch] = FormulaFor(t.screenTable[ch], kScreenSize, t.screenSlope[ch], 0, 0, D::kMax, true);
   v.flareCurveIdentity = Identity(t.flareCurveTable);
   for (int ch = 0; ch < kChannelCount; ++ch) {
     v.fgColorIdentity[ch] = Identity(t.fgColorTable[ch]);
