@@ -178,8 +178,10 @@ void DeepCorrectRowScalar(const DeepCorrectJob& job, int32_t row) {
 namespace {
 
 // Bounds under which the vector lanes hold every value exactly (see
-// correct_vector.h): |matteDensity x O| and |n| below 2^28, so D - both stays
-// in int32; |q x D| below 2^23, so both coverages are exact floats.
+// correct_vector.h and correct_avx2.cpp): |matteDensity x O| and |n| below
+// 2^28, so D - both stays in int32; |q x D| below 2^23, so both coverages are
+// exact floats; both settings below 2^24, so their multiply-and-shift forms
+// shift right.
 constexpr float kVectorDensityLimit = 1048576.0f;  // 2^20
 constexpr int32_t kVectorGlossLimit = 1 << 28;
 constexpr float kVectorCapRatioLimit = 32768.0f;   // 2^15
@@ -264,7 +266,8 @@ CorrectJob MakeCorrectJob(const CntrlRecord& record, CorrectMode mode, const Cor
 }
 
 // At 16 bits: |matteDensity x O| and |n| below 2^28 with O up to 65535;
-// |q x D| below 2^23, so both coverages are exact floats.
+// |q x D| below 2^23, so both coverages are exact floats; both settings below
+// 2^16, so the AVX2 rows' split products shift right by s - 8 >= 0.
 constexpr float kDeepVectorDensityLimit = 4096.0f;  // 2^12
 constexpr float kDeepVectorCapRatioLimit = 128.0f;  // 2^7
 
