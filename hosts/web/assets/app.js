@@ -280,18 +280,19 @@ const kWhole = 0x43565031, kDelta = 0x43564431;
 
 function patch(image, runs, values, undoValues) {
   const dst = new Uint32Array(image.data.buffer, image.data.byteOffset, image.width * image.height);
+  const count = runs.length, size = dst.length, valueCount = values.length;
   let p = 0, q = 0, first = -1;
-  for (let i = 0; i < runs.length; i += 2) {
+  for (let i = 0; i < count; i += 2) {
     p += runs[i];
-    const n = runs[i + 1];
-    if (p + n > dst.length || q + n > values.length) return null;
-    if (n && first < 0) first = p;
-    for (const end = p + n; p < end; ++p, ++q) {
-      if (undoValues) undoValues[q] = dst[p];
-      dst[p] = values[q];
+    const end = p + runs[i + 1];
+    if (end > size || q + runs[i + 1] > valueCount) return null;
+    if (first < 0 && end > p) first = p;
+    while (p < end) {
+      undoValues[q] = dst[p];
+      dst[p++] = values[q++];
     }
   }
-  if (q !== values.length) return null;
+  if (q !== valueCount) return null;
   // The rows the delta touched.
   return first < 0 ? [0, 0] : [Math.floor(first / image.width), Math.floor((p - 1) / image.width) + 1];
 }
@@ -300,7 +301,7 @@ function patch(image, runs, values, undoValues) {
 function previousPicture() {
   if (!undo) return previousImage || currentImage;
   const copy = new ImageData(new Uint8ClampedArray(currentImage.data), currentImage.width, currentImage.height);
-  patch(copy, undo.runs, undo.values, null);
+  patch(copy, undo.runs, undo.values, new Uint32Array(undo.values.length));
   return copy;
 }
 
