@@ -5,7 +5,7 @@
 // Then a soak: slider moves and frame changes, with the server's resident
 // memory after the warm-up and at the end. Also the transport's measurement:
 // the raw RGBA message beside a PNG of the same picture (corvaline's writer,
-// and the browser's decode of it).
+// and the browser's decode of it), and the whole picture's other ways.
 // Usage: node latency.mjs CORVALINE GEN WORKDIR [STEPS] [SOAK_MOVES] [SOAK_FRAMES]
 import { execFileSync, spawnSync } from 'node:child_process';
 import { existsSync, readFileSync } from 'node:fs';
@@ -84,6 +84,56 @@ const decode = await page.evaluate(async (b64) => {
 }, pngBytes.toString('base64'));
 console.log(`  transport: raw RGBA ${(1920 * 1080 * 4 / 1e6).toFixed(1)} MB a picture; PNG ${(pngBytes.length / 1e6).toFixed(1)} MB,` +
   ` ${(png - raw).toFixed(1)} ms more to write than raw (corvaline's PNG writer, best of 5), ${decode.toFixed(1)} ms to decode in the browser`);
+
+// The whole picture's ways into the page, each the median of nine: the body
+// read as a Blob (the page's way), as a stream, with arrayBuffer(); and what
+// two other forms would cost in the page: RGB without the constant fourth
+// byte put back into RGBA, and a 24-bit BMP decoded by createImageBitmap.
+const ways = await page.evaluate(async () => {
+  const median = async (f) => {
+    const t = [];
+    for (let k = 0; k < 9; ++k) {
+      const s = performance.now();
+      await f();
+      t.push(performance.now() - s);
+    }
+    return t.sort((a, b) => a - b)[4];
+  };
+  const get = () => fetch('/picture', { cache: 'no-store' });
+  const blob = await median(async () => (await (await get()).blob()).arrayBuffer());
+  const stream = await median(async () => {
+    const r = await get();
+    const bytes = new Uint8Array(Number(r.headers.get('Content-Length')));
+    const reader = r.body.getReader();
+    for (let at = 0; ;) {
+      const { done, value } = await reader.read();
+      if (done) break;
+      bytes.set(value, at);
+      at += value.length;
+    }
+  });
+  const whole = await median(async () => (await get()).arrayBuffer());
+  const raw = new Uint8Array(await (await (await get()).blob()).arrayBuffer()).subarray(32);
+  const w = 1920, h = raw.length / 4 / 1920;
+  const rgb = new Uint8Array(w * h * 3);
+  for (let i = 0, j = 0; i < raw.length; i += 4, j += 3) rgb.set(raw.subarray(i, i + 3), j);
+  const image = new ImageData(w, h);
+  const d32 = new Uint32Array(image.data.buffer);
+  const expand = await median(async () => {
+    for (let i = 0, j = 0; i < d32.length; ++i, j += 3) d32[i] = rgb[j] | (rgb[j + 1] << 8) | (rgb[j + 2] << 16) | 0xff000000;
+  });
+  const bmp = new Uint8Array(54 + rgb.length);
+  const v = new DataView(bmp.buffer);
+  bmp.set([66, 77]);
+  v.setUint32(2, bmp.length, true); v.setUint32(10, 54, true); v.setUint32(14, 40, true);
+  v.setInt32(18, w, true); v.setInt32(22, -h, true); v.setUint16(26, 1, true); v.setUint16(28, 24, true);
+  for (let i = 0; i < w * h; ++i) bmp.set([rgb[i * 3 + 2], rgb[i * 3 + 1], rgb[i * 3]], 54 + i * 3);
+  const file = new Blob([bmp], { type: 'image/bmp' });
+  const decode = await median(async () => (await createImageBitmap(file, { colorSpaceConversion: 'none' })).close());
+  return { blob, stream, whole, expand, decode };
+});
+console.log(`  the whole picture into the page: as a Blob ${ways.blob.toFixed(1)} ms, as a stream ${ways.stream.toFixed(1)} ms,` +
+  ` arrayBuffer() ${ways.whole.toFixed(1)} ms; RGB put back into RGBA ${ways.expand.toFixed(1)} ms; a BMP decoded ${ways.decode.toFixed(1)} ms`);
 
 // Soak: slider moves and frame changes; the server's memory after warm-up and at the end.
 const frames = (await page.evaluate(() => window.cvSetup.layout.frames.length));
