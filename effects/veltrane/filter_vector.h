@@ -161,8 +161,9 @@ struct GrainVector {
       const I inArea = possible & cv::simd::ColourBytesAtMost<N>(px, reinterpret_cast<U>(cv::simd::GatherByLoads<N>(limits, e)));
       const U areaBytes = reinterpret_cast<U>(inArea);
       if (render) {
-        const U old = cv::simd::LoadPixels<N>(destination + at, count);
-        cv::simd::StorePixels<N>(destination + at, (old & 0x00FFFFFFu) | (areaBytes & 0xFF000000u), count);
+        // The source colour and the mask (the filter leaves the colour of
+        // the pixels it copies as it stands).
+        cv::simd::StorePixels<N>(destination + at, (px & 0x00FFFFFFu) | (areaBytes & 0xFF000000u), count);
       } else {
         cv::simd::StorePixels<N>(matte + at, reinterpret_cast<U>(level & 0xFF) * 0x01010101u, count);
         cv::simd::StorePixels<N>(area + at, areaBytes, count);
@@ -470,7 +471,7 @@ struct GrainVector {
     };
     Colour result;
     if (!cv::simd::AnyLane(centre)) {
-      if (kDeep && colourInPlace) return;
+      if (colourInPlace) return;
       result = copied();
     } else {
       const I row5 = centre & mask(cols.centreMask, -2) & mask(cols.centreMask, 2);
@@ -504,10 +505,11 @@ struct GrainVector {
     FilterRowPointers(job, row, mask, source, &output);
     const bool render = job.mode == GrainMode::kRender;
     // The output holds the source colour already where the vector
-    // classification of a 16-bit render wrote it: a block it copies whole
-    // is left as it stands.
+    // classification of a render wrote it: a block it copies whole is left
+    // as it stands.
     bool colourInPlace = false;
     if constexpr (kDeep) colourInPlace = render && job.inLanes;
+    else colourInPlace = render && job.tabulated;
     Columns cols;
     // Full blocks of columns 2 .. W - 3 in stretches of kChunk; the columns
     // next to the edges and the last partial block by the scalar routine.
