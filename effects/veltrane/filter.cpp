@@ -339,7 +339,9 @@ bool OnExactGrid(float v) {
 // The classification tables of the vector kernels, per e: the matte level
 // with a bit that says whether the pixel can lie in the filter area at all
 // (level not 0, no explained level negative), and the explained levels
-// clamped to 0..255 in the bytes of their channels; for e <= 0 nothing.
+// clamped to 0..255 in the bytes of their channels, all 0 where the pixel
+// cannot lie in the area (a pixel of e >= 1 has a dominant byte of at least
+// 1, above such a limit); for e <= 0 nothing.
 void BuildVectorClassifyTables(const GrainConstants& c, const GrainTables& t, GrainVectorTables& v) {
   for (int e = 0; e < kByteValues; ++e) {
     bool possible = e > 0 && t.matteLevel[e] != 0;
@@ -350,7 +352,7 @@ void BuildVectorClassifyTables(const GrainConstants& c, const GrainTables& t, Gr
       limits |= static_cast<uint32_t>(cv::ClampToByte(explained)) << (8 * c.channelByte[ch]);
     }
     v.levelAndPossible[e] = (e > 0 ? t.matteLevel[e] : 0) | (possible ? kVectorPossibleBit : 0);
-    v.limits[e] = static_cast<int32_t>(limits);
+    v.limits[e] = possible ? static_cast<int32_t>(limits) : 0;
   }
   v.glossCeilingLinear = true;
   for (int o = 0; o < kByteValues; ++o)

@@ -77,7 +77,7 @@ struct GrainTables {
 constexpr int32_t kVectorPossibleBit = 1 << 8;
 struct GrainVectorTables {
   int32_t levelAndPossible[kByteValues];  // matteLevel[e] | kVectorPossibleBit where the area is possible
-  int32_t limits[kByteValues];            // clamp(explained[c][e], 0, 255) in the pixel byte of c
+  int32_t limits[kByteValues];            // clamp(explained[c][e], 0, 255) in the pixel byte of c; 0 where not possible
   bool glossCeilingLinear;                // glossCeiling[o] = o + glossCeiling[0] for every o (matteDensity 1)
 };
 

@@ -156,17 +156,19 @@ struct GrainVector {
       const I other = cv::simd::Max(cv::simd::ByteOf<I>(px, otherByteA), cv::simd::ByteOf<I>(px, otherByteB));
       const I ceiling = linear ? other + ceilingOffset : cv::simd::GatherByLoads<N>(glossCeiling, other);
       const I e = cv::simd::Max(cv::simd::ByteOf<I>(px, dominantByte) - ceiling, I{});
-      const I level = cv::simd::GatherByLoads<N>(levelAndPossible, e);
-      const I possible = (level & kVectorPossibleBit) != 0;
-      const I inArea = possible & cv::simd::ColourBytesAtMost<N>(px, reinterpret_cast<U>(cv::simd::GatherByLoads<N>(limits, e)));
-      const U areaBytes = reinterpret_cast<U>(inArea);
+      // The limits alone decide for e >= 1 (0 where the area is not
+      // possible); the matte level only for the preview's picture.
+      const I within = cv::simd::ColourBytesAtMost<N>(px, reinterpret_cast<U>(cv::simd::GatherByLoads<N>(limits, e)));
       if (render) {
         // The source colour and the mask (the filter leaves the colour of
         // the pixels it copies as it stands).
+        const U areaBytes = reinterpret_cast<U>((e > 0) & within);
         cv::simd::StorePixels<N>(destination + at, (px & 0x00FFFFFFu) | (areaBytes & 0xFF000000u), count);
       } else {
+        const I level = cv::simd::GatherByLoads<N>(levelAndPossible, e);
+        const I possible = (level & kVectorPossibleBit) != 0;
         cv::simd::StorePixels<N>(matte + at, reinterpret_cast<U>(level & 0xFF) * 0x01010101u, count);
-        cv::simd::StorePixels<N>(area + at, areaBytes, count);
+        cv::simd::StorePixels<N>(area + at, reinterpret_cast<U>(possible & within), count);
       }
     });
   }
@@ -362,6 +364,18 @@ struct GrainVector {
     }
   }
 
+  static bool AllLanes(I mask) {
+#if defined(__AVX2__)
+    if constexpr (N == 8) return _mm256_movemask_epi8(reinterpret_cast<__m256i>(mask)) == -1;
+#endif
+#if defined(__SSE2__)
+    if constexpr (N == 4) return _mm_movemask_epi8(reinterpret_cast<__m128i>(mask)) == 0xFFFF;
+#endif
+    for (int j = 0; j < N; ++j)
+      if (!mask[j]) return false;
+    return true;
+  }
+
   static U At(const uint32_t* column, int i) { return cv::simd::Load<U>(column + i); }
   static Sums SumAt(const uint32_t (&column)[kSumCount][kColumns], int i, int from, int to) {
     Sums s;
@@ -478,19 +492,27 @@ struct GrainVector {
       const I box3 = row5 & mask(cols.nearMask, -1) & mask(cols.nearMask, 0) & mask(cols.nearMask, 1);
       const I box5 = box3 & mask(cols.farMask, -2) & mask(cols.farMask, -1) & mask(cols.farMask, 0) &
                      mask(cols.farMask, 1) & mask(cols.farMask, 2) & mask(cols.nearMask, -2) & mask(cols.nearMask, 2);
-      Sums sums = SumAt(cols.centre, i, -1, 1);
-      Divisor divisor = DivisorOf(3);
-      if (cv::simd::AnyLane(row5)) {
-        sums = Select(row5, SumAt(cols.centre, i, -2, 2), sums);
-        divisor = row5 ? DivisorOf(5) : divisor;
-      }
-      if (cv::simd::AnyLane(box3)) {
-        sums = Select(box3, SumAt(cols.near, i, -1, 1), sums);
-        divisor = box3 ? DivisorOf(9) : divisor;
-      }
-      if (cv::simd::AnyLane(box5)) {
-        sums = Select(box5, SumAt(cols.far, i, -2, 2), sums);
-        divisor = box5 ? DivisorOf(25) : divisor;
+      Sums sums;
+      Divisor divisor;
+      if (AllLanes(box5)) {
+        // Inside the area (most of a backing): the 5 x 5 box alone.
+        sums = SumAt(cols.far, i, -2, 2);
+        divisor = DivisorOf(25);
+      } else {
+        sums = SumAt(cols.centre, i, -1, 1);
+        divisor = DivisorOf(3);
+        if (cv::simd::AnyLane(row5)) {
+          sums = Select(row5, SumAt(cols.centre, i, -2, 2), sums);
+          divisor = row5 ? DivisorOf(5) : divisor;
+        }
+        if (cv::simd::AnyLane(box3)) {
+          sums = Select(box3, SumAt(cols.near, i, -1, 1), sums);
+          divisor = box3 ? DivisorOf(9) : divisor;
+        }
+        if (cv::simd::AnyLane(box5)) {
+          sums = Select(box5, SumAt(cols.far, i, -2, 2), sums);
+          divisor = box5 ? DivisorOf(25) : divisor;
+        }
       }
       result = Blend(centre, Means(sums, divisor), copied());
     }

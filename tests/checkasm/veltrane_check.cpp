@@ -91,6 +91,15 @@ Outputs Render(const CntrlRecord& r, GrainMode mode, const cv::Image& source, cv
                                             });
 }
 
+// Black pixels among them (no matte value; the vector rows tell them from
+// pixels of the area by the matte value, not by their limits).
+cv::Image WithBlackPixels(checkasm::Rng& rng, cv::Image image) {
+  for (int32_t y = 0; y < image.height; ++y)
+    for (int32_t x = 0; x < image.width; ++x)
+      if (rng.OneIn(40)) std::memset(image.At(x, y), 0, 3);
+  return image;
+}
+
 class GrainKernels : public testing::TestWithParam<GrainMode> {};
 
 TEST_P(GrainKernels, EveryKernelGivesTheScalarBytes) {
@@ -105,7 +114,7 @@ TEST_P(GrainKernels, EveryKernelGivesTheScalarBytes) {
     const CntrlRecord r = RandomRecord(rng, kind);
     const int32_t height = rng.Between(1, width > 100 ? 6 : 9);
     const int backing[3] = {r.backingRed, r.backingGreen, r.backingBlue};
-    const cv::Image source = checkasm::MixedFrame(rng, width, height, backing, rng.OneIn(2) ? 3 : 12);
+    const cv::Image source = WithBlackPixels(rng, checkasm::MixedFrame(rng, width, height, backing, rng.OneIn(2) ? 3 : 12));
     // Factory-based records take the vector classification.
     ASSERT_NO_FATAL_FAILURE(checkasm::CompareWithScalar(
         kernels, kind, checkasm::FrameName(width, height), kind == RecordKind::kFactoryBased, tally,
@@ -155,7 +164,8 @@ TEST_P(GrainKernels, EveryDeepKernelGivesTheScalarBytes) {
     }
     const int32_t height = rng.Between(1, width > 100 ? 6 : 9);
     const int backing[3] = {r.backingRed, r.backingGreen, r.backingBlue};
-    const cv::DeepImage source = DeepFrame(rng, checkasm::MixedFrame(rng, width, height, backing, rng.OneIn(2) ? 3 : 12));
+    const cv::DeepImage source =
+        DeepFrame(rng, WithBlackPixels(rng, checkasm::MixedFrame(rng, width, height, backing, rng.OneIn(2) ? 3 : 12)));
     ASSERT_NO_FATAL_FAILURE(checkasm::CompareWithScalar(
         kernels, kind, checkasm::FrameName(width, height), kind == RecordKind::kFactoryBased, tally,
         [&](cv::Kernel kernel, cv::Kernel& used) { return DeepRender(r, mode, source, kernel, used); }));
