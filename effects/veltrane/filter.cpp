@@ -480,6 +480,7 @@ bool MakeDeepGrainLanes(const CntrlRecord& record, const GrainConstants& c, Deep
       break;
     }
   l.productsExact = true;
+  l.screened = true;
   for (int ch = 0; ch < cv::kChannelCount; ++ch) {
     const int sample = c.channelByte[ch];
     const double product = static_cast<double>(c.backing[ch]) * static_cast<double>(s);
@@ -492,6 +493,13 @@ bool MakeDeepGrainLanes(const CntrlRecord& record, const GrainConstants& c, Deep
     l.backingLow[sample] = product - high;
     l.productsExact = l.productsExact && l.backingLow[sample] == 0.0;
     l.threshold[sample] = c.threshold[ch];
+    // The screen's bound: e x product below 2^21, so that its single-
+    // precision value (two roundings of 2^-24) is within 0.25 of it, and
+    // v - threshold exact in single precision.
+    l.backingSingle[sample] = static_cast<float>(product);
+    l.thresholdLevel[sample] = c.threshold[ch];
+    l.screened = l.screened && product * cv::Depth16::kMax < 2097152.0 && c.threshold[ch] > -8388608 &&
+                 c.threshold[ch] < 8388608;
   }
   return true;
 }

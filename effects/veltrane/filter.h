@@ -113,7 +113,9 @@ struct GrainJob {
 //       max(0, D - O - glossCeiling) where the density is 1;
 //   the matte level is not 0 exactly where e >= firstLevelInput;
 //   sample c has a residual where v_c - threshold_c > e x (backingHigh_c +
-//       backingLow_c), the product's two parts each exact in double.
+//       backingLow_c), the product's two parts each exact in double; where
+//       screened, the product in single precision decides every sample
+//       more than 0.5 from it.
 struct DeepGrainLanes {
   bool densityOne;
   bool productsExact;        // every backingLow is 0: e x backingHigh is the product
@@ -124,6 +126,11 @@ struct DeepGrainLanes {
   double backingHigh[cv::kChannelCount];  // backing_c x 257 x s: its leading 37 bits
   double backingLow[cv::kChannelCount];   // and the rest
   double threshold[cv::kChannelCount];
+  // The single-precision screen before the exact test: every e x backing x
+  // 257 x s below 2^21 and every threshold within +-2^23.
+  bool screened;
+  float backingSingle[cv::kChannelCount];   // backing_c x 257 x s rounded
+  int32_t thresholdLevel[cv::kChannelCount];
 };
 
 // The 16-bit job: the record's levels (backing colour, blackGloss, offsets,

@@ -218,11 +218,10 @@ struct GrainVector {
       const I sample[cv::kChannelCount] = {reinterpret_cast<I>(even & 0xFFFFu), reinterpret_cast<I>(even >> 16),
                                            reinterpret_cast<I>(odd & 0xFFFFu)};
       const I other = cv::simd::Max(sample[kOtherA], sample[kOtherB]);
-      HalfD v[2][cv::kChannelCount];
-      for (int c = 0; c < cv::kChannelCount; ++c) {
-        v[0][c] = __builtin_convertvector((cv::simd::LowHalf<N, HalfI>(sample[c])), HalfD);
-        v[1][c] = __builtin_convertvector((cv::simd::HighHalf<N, HalfI>(sample[c])), HalfD);
-      }
+      auto samplesAsDoubles = [&](int h, int c) {
+        return h == 0 ? __builtin_convertvector((cv::simd::LowHalf<N, HalfI>(sample[c])), HalfD)
+                      : __builtin_convertvector((cv::simd::HighHalf<N, HalfI>(sample[c])), HalfD);
+      };
       I e;
       if constexpr (DensityOne) {
         e = cv::simd::Max(sample[Dominant] - other - l.glossCeiling, I{});
@@ -231,14 +230,41 @@ struct GrainVector {
         const HalfD o[2] = {__builtin_convertvector((cv::simd::LowHalf<N, HalfI>(other)), HalfD),
                             __builtin_convertvector((cv::simd::HighHalf<N, HalfI>(other)), HalfD)};
         for (int h = 0; h < 2; ++h)
-          half[h] = __builtin_convertvector(cv::simd::Max((v[h][Dominant] - l.glossLevel) - l.density * o[h], HalfD{}),
-                                            HalfI);
+          half[h] = __builtin_convertvector(
+              cv::simd::Max((samplesAsDoubles(h, Dominant) - l.glossLevel) - l.density * o[h], HalfD{}), HalfI);
         e = cv::simd::Join<N>(half[0], half[1]);
       }
-      const HalfD eLow = __builtin_convertvector((cv::simd::LowHalf<N, HalfI>(e)), HalfD);
-      const HalfD eHigh = __builtin_convertvector((cv::simd::HighHalf<N, HalfI>(e)), HalfD);
-      const I inArea = (e >= l.firstLevelInput) &
-                       cv::simd::Join<N>(NoResidual<ProductsExact>(l, eLow, v[0]), NoResidual<ProductsExact>(l, eHigh, v[1]));
+      auto exactTest = [&] {
+        HalfD v[2][cv::kChannelCount];
+        for (int h = 0; h < 2; ++h)
+          for (int c = 0; c < cv::kChannelCount; ++c) v[h][c] = samplesAsDoubles(h, c);
+        const HalfD eLow = __builtin_convertvector((cv::simd::LowHalf<N, HalfI>(e)), HalfD);
+        const HalfD eHigh = __builtin_convertvector((cv::simd::HighHalf<N, HalfI>(e)), HalfD);
+        return cv::simd::Join<N>(NoResidual<ProductsExact>(l, eLow, v[0]), NoResidual<ProductsExact>(l, eHigh, v[1]));
+      };
+      const I level = e >= l.firstLevelInput;
+      I inArea;
+      if (l.screened) {
+        // In single precision first: e x backing x 257 x s rounded is within
+        // 0.25 of the exact product (DeepGrainLanes), so a sample more than
+        // 0.5 below it has no residual and one more than 0.5 above it has
+        // one; a block with a pixel that neither decides goes through the
+        // exact test.
+        const F ef = __builtin_convertvector(e, F);
+        I allInside = level, anyOutside = I{}, anyUndecided = I{};
+        for (int c = 0; c < cv::kChannelCount; ++c) {
+          const F n = __builtin_convertvector(sample[c] - l.thresholdLevel[c], F);
+          const F y = ef * l.backingSingle[c];
+          const I inside = n <= y - 0.5f;
+          const I outside = n > y + 0.5f;
+          allInside &= inside;
+          anyOutside |= outside;
+          anyUndecided |= ~(inside | outside);
+        }
+        inArea = cv::simd::AnyLane(level & anyUndecided & ~anyOutside) ? level & exactTest() : allInside;
+      } else {
+        inArea = level & exactTest();
+      }
       const U areaWords = reinterpret_cast<U>(inArea);
       if (render) {
         // The source colour and the mask (the filter leaves the colour of
