@@ -936,8 +936,6 @@ void FilterUpdate(void* data, obs_data_t* settings) {
   }
   std::vector<uint8_t> record = ApplySettings(*f->kind, settings);
   ShowRecord(*f->kind, record, settings);
-  for (int i = 0; i < 4; ++i)
-    obs_data_set_int(settings, kSampleKeys[i], Clamp(obs_data_get_int(settings, kSampleKeys[i]), 0, kMaxSampleCoordinate));
   {
     std::lock_guard<std::mutex> lock(f->stateMutex);
     f->record = std::move(record);
@@ -956,6 +954,9 @@ void FilterUpdate(void* data, obs_data_t* settings) {
     const char* path = obs_data_get_string(settings, kPlateKey);
     LoadPlate(f, path ? path : "");
   }
+  // Last, so that a clamped rectangle in the settings shows the update done.
+  for (int i = 0; i < 4; ++i)
+    obs_data_set_int(settings, kSampleKeys[i], Clamp(obs_data_get_int(settings, kSampleKeys[i]), 0, kMaxSampleCoordinate));
 }
 
 // Totals since the filter was made: frames processed, those the core had

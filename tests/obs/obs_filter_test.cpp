@@ -529,6 +529,21 @@ TEST(Filters, SettingsSurviveSaveAndLoad) {
   obs_source_release(loaded);
 }
 
+// Waits until OBS has run the filter's updates it deferred to the graphics
+// thread: a sample height out of range, which the update clamps last (the
+// height is then put back; the buttons read it from the settings).
+void WaitForUpdates(obs_source_t* filter) {
+  obs_data_t* s = obs_source_get_settings(filter);
+  const long long height = obs_data_get_int(s, "sample_height");
+  obs_data_set_int(s, "sample_height", -1);
+  obs_source_update(filter, s);
+  Picture frame;
+  for (int i = 0; i < 600 && obs_data_get_int(s, "sample_height") != 0; ++i) ASSERT_TRUE(gObs->obs.NextFrame(frame));
+  EXPECT_EQ(obs_data_get_int(s, "sample_height"), 0) << "the filter's update did not run";
+  obs_data_set_int(s, "sample_height", height);
+  obs_data_release(s);
+}
+
 // FG to BG and BG to FG with the background source's picture, two presses
 // of one session, against `corvaline fit match`; without a background
 // source they change nothing.
@@ -547,6 +562,7 @@ TEST(Filters, MatchWithTheBackgroundSource) {
   obs_data_set_string(s, "background_source", "match background");
   obs_source_update(filter, s);
   obs_data_release(s);
+  WaitForUpdates(filter);
   ASSERT_TRUE(gObs->obs.NextFrame(frame, 2));
   ASSERT_TRUE(ClickButton(filter, "match_fg_level"));
   ASSERT_TRUE(ClickButton(filter, "match_bg_gamma"));
@@ -604,11 +620,10 @@ TEST(Filters, PanelResetsAndDefaults) {
   // Defaults: the factory record with the matte as alpha (once the updates
   // OBS deferred to the graphics thread have run, as the settings are cleared
   // from this one).
-  Picture frame;
-  ASSERT_TRUE(gObs->obs.NextFrame(frame, 2));
+  WaitForUpdates(filter);
   obs_data_clear(s);
   obs_source_update(filter, nullptr);
-  ASSERT_TRUE(gObs->obs.NextFrame(frame, 2));
+  WaitForUpdates(filter);
   EXPECT_TRUE(obs_data_has_user_value(s, "record")) << "the filter's update did not run";
   EXPECT_EQ(SettingsRecord(filter), FileBytes(Fixture("key_factory.orv")));
   EXPECT_EQ(obs_data_get_int(s, "fgGamma.r"), 50);
@@ -658,14 +673,13 @@ TEST(Filters, PanelResetRestartsTheFitsSamples) {
   };
   setRect(first);
   ASSERT_TRUE(ClickButton(filter, "fit_black_matte"));
+  WaitForUpdates(filter);
   s = obs_source_get_settings(filter);
   obs_data_clear(s);
   obs_source_update(filter, nullptr);
-  ASSERT_TRUE(gObs->obs.NextFrame(frame, 2));
+  WaitForUpdates(filter);
   obs_data_set_string(s, "import_file", Fixture("key_demo.orv").c_str());
-  obs_source_update(filter, s);
   obs_data_release(s);
-  ASSERT_TRUE(gObs->obs.NextFrame(frame, 2));
   ASSERT_TRUE(ClickButton(filter, "import"));
   ASSERT_EQ(SettingsRecord(filter), FileBytes(Fixture("key_demo.orv")));
   setRect(second);
