@@ -12,7 +12,8 @@
 // thread waits for the worker at most one frame interval: a core that has
 // not finished by then leaves the previous result on screen and that input
 // frame is not processed (counted as late in the statistics); a first frame
-// whose result is that late shows the source unchanged.
+// whose result is that late shows the source unchanged (Corvaline Key:
+// nothing, rather than the unkeyed backing).
 //
 // Chains. Where the filter below is one of these filters (and on), its
 // result goes to this filter in system memory: the filter below neither
@@ -501,7 +502,20 @@ void TakeResult(Filter* f) {
 
 // Draws what the filter shows this frame: the core's latest result, or
 // while there is none the input unchanged.
+// Before the core's first result of a size, Corvaline Key draws nothing: a
+// keyer's source unchanged would flash the backing; the other filters draw
+// their input unchanged.
+bool DrawsNothingUnprocessed(const Filter* f) { return f->kind == &KeyKind(); }
+
+// The frame while the core has nothing of this size (the job in flight is
+// of the old size): the source unchanged, or nothing for the key.
+bool NothingOfThisSize(Filter* f, FrameBuffer* handOn) {
+  if (!handOn && !DrawsNothingUnprocessed(f)) obs_source_skip_video_filter(f->context);
+  return false;
+}
+
 void DrawCurrent(Filter* f) {
+  if (!f->result && DrawsNothingUnprocessed(f)) return;
   if (f->result) {
     if (!f->resultUploaded) Upload(f, f->result->data(), f->width, f->height);
     f->resultUploaded = true;
@@ -569,8 +583,7 @@ bool RenderFrame(Filter* f, FrameBuffer* handOn, const Deadline* callerDeadline)
   const uint64_t frameTime = obs_get_video_frame_time();
   if (frameTime == f->lastFrameTime) {
     if (f->width == width && f->height == height) return finish();
-    if (!handOn) obs_source_skip_video_filter(f->context);
-    return false;
+    return NothingOfThisSize(f, handOn);
   }
   f->lastFrameTime = frameTime;
   // The graphics thread waits for the core at most one frame interval in all.
@@ -588,8 +601,7 @@ bool RenderFrame(Filter* f, FrameBuffer* handOn, const Deadline* callerDeadline)
       f->result.reset();
       f->passInput.reset();
       f->inputInTexture = false;
-      if (!handOn) obs_source_skip_video_filter(f->context);
-      return false;
+      return NothingOfThisSize(f, handOn);
     }
     DestroyReadbacks(f);
     f->worker->DropOutput();

@@ -728,13 +728,18 @@ TEST(Filters, DisabledFilterPassesTheSource) {
   ExpectCanvas(Load("grain_demo.png"), "enabled again");
 }
 
-// The module logged a line holding every one of `parts` since `from` lines.
+// The module logged a line holding every one of `parts` since `from` lines,
+// within a few frames.
 bool Logged(size_t from, const std::vector<std::string>& parts) {
-  const std::vector<std::string> log = obs_test::ModuleLog();
-  for (size_t i = from; i < log.size(); ++i) {
-    bool all = true;
-    for (const std::string& p : parts) all = all && log[i].find(p) != std::string::npos;
-    if (all) return true;
+  Picture frame;
+  for (int frames = 0; frames < 120; ++frames) {
+    const std::vector<std::string> log = obs_test::ModuleLog();
+    for (size_t i = from; i < log.size(); ++i) {
+      bool all = true;
+      for (const std::string& p : parts) all = all && log[i].find(p) != std::string::npos;
+      if (all) return true;
+    }
+    if (!gObs->obs.NextFrame(frame)) return false;
   }
   return false;
 }
