@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "effects/veltrane/parameters.h"
+#include "framework/image.h"
 #include "tests/unit/veltrane/zone_run.h"
 #include "tests/support/records.h"
 
@@ -291,15 +292,31 @@ Image MixedFrame(int32_t w, int32_t h, uint32_t seed) {
   return im;
 }
 
+// The 16-bit render of `source` widened (v x 257) over `zones` zones.
+std::vector<uint16_t> DeepRender(const CntrlRecord& record, const Image& source, int32_t zones) {
+  const cv::DeepImage deep = cv::Widened(source);
+  std::vector<uint16_t> out(deep.samples.size(), 1);
+  veltrane::DeepGrainBuffers buffers;
+  buffers.source = deep.samples.data();
+  buffers.destination = out.data();
+  const veltrane::DeepGrainJob job =
+      veltrane::MakeDeepGrainJob(record, veltrane::GrainMode::kRender, buffers, source.width, source.height);
+  cv::ZonePass passes[cv::kMaxPasses];
+  zone_run::RunPasses(passes, veltrane::GrainPasses(job, passes), zones);
+  return out;
+}
+
 TEST_P(GrainZones, BytesDoNotDependOnTheZoneCount) {
   const FrameSize size = GetParam();
   const Image source = MixedFrame(size.width, size.height, 1234u + uint32_t(size.width * 31 + size.height));
   const CntrlRecord record = WithMasterOffset(2);
   const Image reference = Render(record, source, 1);
   const Preview previewReference = RunPreview(record, source, 1);
+  const std::vector<uint16_t> deepReference = DeepRender(record, source, 1);
   for (int32_t zones : {2, 5, size.height + 3}) {
     SCOPED_TRACE(zones);
     EXPECT_EQ(Render(record, source, zones).pixels, reference.pixels);
+    EXPECT_EQ(DeepRender(record, source, zones), deepReference);
     const Preview p = RunPreview(record, source, zones);
     EXPECT_EQ(p.filtered.pixels, previewReference.filtered.pixels);
     EXPECT_EQ(p.area.pixels, previewReference.area.pixels);
