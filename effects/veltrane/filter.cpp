@@ -209,10 +209,20 @@ void ClassifyRowWith(const J& job, int32_t row, Classify classify) {
   const S* const source = job.buffers.source + rowOffset;
 
   if (job.mode == GrainMode::kRender) {
+    // A stretch of masks first, then their stores: the source and the
+    // destination are often the same distance from a 4 KiB boundary (frames
+    // of whole pages), and a store of each pixel's mask would hold up the
+    // next pixel's loads until it is done.
+    constexpr int32_t kStretch = 64;
     S* const destination = job.buffers.destination + rowOffset;
-    for (int32_t x = 0; x < width; ++x) {
-      const size_t at = static_cast<size_t>(x) * cv::kBytesPerPixel;
-      destination[at + cv::kFourth] = static_cast<S>(classify(source + at).inFilterArea ? D::kMax : kMaskOff);
+    for (int32_t first = 0; first < width; first += kStretch) {
+      const int32_t count = width - first < kStretch ? width - first : kStretch;
+      bool inArea[kStretch];
+      for (int32_t i = 0; i < count; ++i)
+        inArea[i] = classify(source + static_cast<size_t>(first + i) * cv::kBytesPerPixel).inFilterArea;
+      for (int32_t i = 0; i < count; ++i)
+        destination[static_cast<size_t>(first + i) * cv::kBytesPerPixel + cv::kFourth] =
+            static_cast<S>(inArea[i] ? D::kMax : kMaskOff);
     }
     return;
   }
