@@ -500,8 +500,6 @@ void TakeResult(Filter* f) {
   f->resultUploaded = false;
 }
 
-// Draws what the filter shows this frame: the core's latest result, or
-// while there is none the input unchanged.
 // Before the core's first result of a size, Corvaline Key draws nothing: a
 // keyer's source unchanged would flash the backing; the other filters draw
 // their input unchanged.
@@ -514,6 +512,8 @@ bool NothingOfThisSize(Filter* f, FrameBuffer* handOn) {
   return false;
 }
 
+// Draws what the filter shows this frame: the core's latest result, or
+// while there is none the input unchanged (the key: nothing).
 void DrawCurrent(Filter* f) {
   if (!f->result && DrawsNothingUnprocessed(f)) return;
   if (f->result) {
