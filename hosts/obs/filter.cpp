@@ -1017,10 +1017,15 @@ void* FilterCreate(const EffectKind& kind, obs_data_t* settings, obs_source_t* s
 void FilterDestroy(void* data) {
   Filter* f = static_cast<Filter*>(data);
   SetBackground(f, "");
-  // In the graphics context: the filter above may be reading this filter's
-  // state in the frame being rendered (its input from this one).
+  // The filter above may be reading this filter's state in the frame being
+  // rendered (its input from this one): that frame ends first. The filter is
+  // out of the chain, so no later frame comes here.
   obs_enter_graphics();
-  f->worker.reset();  // waits for the job in flight, which reads the mapped pictures
+  obs_leave_graphics();
+  // Then the job in flight, which reads the mapped pictures, without holding
+  // the graphics thread on the core's work.
+  f->worker.reset();
+  obs_enter_graphics();
   DestroyReadbacks(f);
   gs_texrender_destroy(f->sourceRender);
   gs_texrender_destroy(f->backgroundRender);
