@@ -230,6 +230,11 @@ struct Filter {
   const EffectKind* kind;
   obs_source_t* context;
 
+  // The settings as this filter writes them: the update (on OBS's graphics
+  // thread, where OBS defers it) and the buttons (on the thread that presses
+  // them) each read and write the record and its properties as a whole.
+  std::recursive_mutex settingsMutex;
+
   // Settings state, written by update and the buttons, read per frame.
   std::mutex stateMutex;
   std::vector<uint8_t> record;
@@ -343,6 +348,7 @@ void SetStatus(obs_properties_t* props, const std::string& text) {
 
 // A new record from a button: into the settings, then through update.
 void StoreRecord(Filter* f, const std::vector<uint8_t>& record) {
+  std::lock_guard<std::recursive_mutex> hold(f->settingsMutex);
   obs_data_t* settings = obs_source_get_settings(f->context);
   ShowRecord(*f->kind, record, settings);
   obs_source_update(f->context, settings);
@@ -352,6 +358,7 @@ void StoreRecord(Filter* f, const std::vector<uint8_t>& record) {
 // The record as the settings describe it, with property changes whose
 // update OBS has deferred to its next frame: a button starts from them.
 std::vector<uint8_t> CurrentRecord(Filter* f) {
+  std::lock_guard<std::recursive_mutex> hold(f->settingsMutex);
   obs_data_t* settings = obs_source_get_settings(f->context);
   std::vector<uint8_t> record = ApplySettings(*f->kind, settings);
   obs_data_release(settings);
@@ -885,6 +892,7 @@ bool CapturePlate(obs_properties_t* props, obs_property_t*, void* data) {
     f->platePath = path;
     f->plateSizeWarned = false;
   }
+  std::lock_guard<std::recursive_mutex> hold(f->settingsMutex);
   obs_data_t* settings = obs_source_get_settings(f->context);
   obs_data_set_string(settings, kPlateKey, path.c_str());
   obs_source_update(f->context, settings);
@@ -939,6 +947,7 @@ void SetBackground(Filter* f, const std::string& name) {
 
 void FilterUpdate(void* data, obs_data_t* settings) {
   Filter* f = static_cast<Filter*>(data);
+  std::lock_guard<std::recursive_mutex> hold(f->settingsMutex);
   if (!obs_data_has_user_value(settings, kRecordKey)) {
     // The filter's defaults (OBS's Defaults button clears the settings): the
     // retained reference samples start again too, as after a backing pick.
