@@ -637,12 +637,14 @@ TEST_F(CliTest, TightLimitsEndWithAMessageNamingWhatFailed) {
     outputs.Commit();
   }
   WritePng("bg.png", 1920, 1080, 90);
-  for (const char* limit : {"450000", "500000", "600000", "650000", "700000"}) {
+  // Where each failure falls moves with the size of the program and its
+  // libraries, so the limits are swept in steps (KiB).
+  for (int limit = 384000; limit <= 768000; limit += 16000) {
     for (const char* out : {"out.%04d.exr", "out.mov"}) {
       const std::vector<std::string> args = {"composite", Path("fg.mov"), Path("bg.png"), "-o", Path(out), "-y",
                                              "-q", "--jobs", "64"};
-      const CliRun r = Cli(args, "", std::string("ulimit -v ") + limit + "; exec timeout -s KILL 60 ");
-      SCOPED_TRACE(std::string(limit) + " " + Joined(args) + "\n" + r.err);
+      const CliRun r = Cli(args, "", "ulimit -v " + std::to_string(limit) + "; exec timeout -s KILL 60 ");
+      SCOPED_TRACE(std::to_string(limit) + " " + Joined(args) + "\n" + r.err);
       ASSERT_TRUE(r.status == 0 || r.status == 1) << "status " << r.status;
       if (r.status == 0) continue;
       EXPECT_EQ(r.err.rfind("corvaline: ", 0), 0u);

@@ -7,8 +7,11 @@
 //   <folder of the program>/../lib/corvaline/corvaline-footage.so (installed);
 //   the module in the build tree the program was built in.
 #include <dlfcn.h>
+#include <pthread.h>
+#include <signal.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <exception>
 #include <mutex>
@@ -48,6 +51,18 @@ std::vector<std::string> Candidates() {
 // each. Set before main(), while the process has one thread.
 [[maybe_unused]] const bool kOneLibraryThread = [] { return ::setenv("OPENIMAGEIO_THREADS", "1", 0) == 0; }();
 
+// The thread loading the module, while it loads it (see Load).
+std::atomic<bool> gLoading{false};
+pthread_t gLoader;
+
+[[noreturn]] void LoadingFailed();
+
+void LoadingCrashed(int signal) {
+  if (gLoading.load() && pthread_equal(pthread_self(), gLoader)) LoadingFailed();
+  // Another thread's fault: the default action when the faulting instruction runs again.
+  ::signal(signal, SIG_DFL);
+}
+
 [[noreturn]] void LoadingFailed() {
   static const char message[] =
       "corvaline: the footage codecs could not be loaded: their libraries ran out of memory starting up\n";
@@ -71,11 +86,30 @@ Loaded Load() {
     }
     // Never closed: the codecs' objects (open clips, writers) may live until
     // exit. The libraries' start-up code can run out of memory under a tight
-    // address-space limit, where an exception cannot be caught: it ends the
-    // run with a message naming the loading, not an abort.
+    // address-space limit, where an exception cannot be caught, and some of
+    // it then uses the allocation that failed: either ends the run with a
+    // message naming the loading, not an abort or a segmentation fault. (The
+    // handlers run on a stack of their own, set aside before the limit bites.)
+    static char handlerStack[64 * 1024];
+    stack_t alternate{}, previousStack{};
+    alternate.ss_sp = handlerStack;
+    alternate.ss_size = sizeof handlerStack;
+    const bool ownStack = ::sigaltstack(&alternate, &previousStack) == 0;
+    struct sigaction crashed {}, previousSegv{}, previousBus{};
+    crashed.sa_handler = LoadingCrashed;
+    crashed.sa_flags = SA_ONSTACK;
+    sigemptyset(&crashed.sa_mask);
+    gLoader = pthread_self();
+    gLoading = true;
+    ::sigaction(SIGSEGV, &crashed, &previousSegv);
+    ::sigaction(SIGBUS, &crashed, &previousBus);
     const std::terminate_handler previous = std::set_terminate(LoadingFailed);
     void* module = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
     std::set_terminate(previous);
+    ::sigaction(SIGSEGV, &previousSegv, nullptr);
+    ::sigaction(SIGBUS, &previousBus, nullptr);
+    gLoading = false;
+    if (ownStack) ::sigaltstack(&previousStack, nullptr);
     if (!module) {
       const char* why = dlerror();
       loaded.error = "the footage codecs could not be loaded: " + std::string(why ? why : path);

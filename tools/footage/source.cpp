@@ -178,7 +178,7 @@ class StillSource : public Source {
       if (counts.assumedLinear) Note(options_, spec_.argument + kLinearNote);
       if (counts.clamped) Note(options_, ClampNote(spec_.argument, spec_.argument, counts));
     }
-    image = deepImage_;
+    CopyImage(deepImage_, image, spec_.argument);
     return true;
   }
 

@@ -40,12 +40,18 @@ struct OpenedInput {
 // 15 processors). It gets the processors the process may run on, up to 8.
 void SetUpLibrary() {
   static std::once_flag once;
-  std::call_once(once, [] {
-    OIIO::attribute("threads", 1);
-    cpu_set_t cpus;
-    const int available = sched_getaffinity(0, sizeof cpus, &cpus) == 0 ? CPU_COUNT(&cpus) : 1;
-    OIIO::attribute("exr_threads", std::max(1, std::min(8, available)));
-  });
+  try {
+    std::call_once(once, [] {
+      OIIO::attribute("threads", 1);
+      cpu_set_t cpus;
+      const int available = sched_getaffinity(0, sizeof cpus, &cpus) == 0 ? CPU_COUNT(&cpus) : 1;
+      OIIO::attribute("exr_threads", std::max(1, std::min(8, available)));
+    });
+  } catch (const std::system_error& e) {
+    // The pools start their threads here; a process or address-space limit
+    // (ulimit -u, -v) can refuse them.
+    throw Error("OpenImageIO could not start its threads: " + e.code().message());
+  }
 }
 
 OpenedInput OpenOiio(const std::string& format, const std::string& path, const std::string& where,

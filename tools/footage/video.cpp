@@ -459,9 +459,10 @@ class VideoSource : public Source {
       swsFormat_ = frame_->format;
       swsTarget_ = target;
     }
+    // libswscale says no reason; every pair asked for here is one it converts, so short of memory.
     if (!sws_)
       throw Error(where + ": cannot convert " + av_get_pix_fmt_name(AVPixelFormat(frame_->format)) + " to " +
-                  av_get_pix_fmt_name(target));
+                  av_get_pix_fmt_name(target) + " (libswscale gives no reason; short of memory?)");
     const int space = SwsColorspace(ColorSpaceOf(*frame_), h);
     const int srcRange = frame_->color_range == AVCOL_RANGE_JPEG ? 1 : 0;
     sws_setColorspaceDetails(sws_, sws_getCoefficients(space), srcRange, sws_getCoefficients(SWS_CS_DEFAULT), 1, 0,
@@ -622,7 +623,9 @@ class LibavWriter : public VideoWriter {
     frame_->color_range = encoder_->color_range;
     if (choice.pixels != AV_PIX_FMT_BGRA) {
       sws_ = MakeScaler(options.width, options.height, frames, choice.pixels, options.conversionThreads);
-      if (!sws_) throw Error(name + ": cannot convert " + av_get_pix_fmt_name(frames) + " for the encoder");
+      if (!sws_)
+        throw Error(name + ": cannot convert " + av_get_pix_fmt_name(frames) +
+                    " for the encoder (libswscale gives no reason; short of memory?)");
       sws_setColorspaceDetails(sws_, sws_getCoefficients(SWS_CS_DEFAULT), 1, sws_getCoefficients(SWS_CS_ITU709), 0,
                                0, 1 << 16, 1 << 16);
     }
