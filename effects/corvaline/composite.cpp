@@ -285,7 +285,13 @@ void PrepareSettingsOf(const CntrlRecord& record, const CompositorTablesOf<D>& t
   settings.gloss2 = cv::Stored(cv::Level<D>(record.blackGloss2) * D::kInvMax);
   settings.gloss2Active = false;
   for (int d = 0; d < D::kTableSize; ++d) {
-    settings.gloss2Drop[d] = cv::TruncToInt(static_cast<long double>(D::kMax - d) * settings.gloss2);
+    // (max - d) x gloss2 is exact in double (17 + 24 bits), so its
+    // truncation is the extended-precision one without the x87 unit's
+    // control-word switches (65536 of them at 16 bits, per frame).
+    const double drop = static_cast<double>(D::kMax - d) * settings.gloss2;
+    settings.gloss2Drop[d] = drop > -2147483648.0 && drop < 2147483647.0
+                                 ? static_cast<int32_t>(drop)
+                                 : cv::TruncToInt(static_cast<long double>(D::kMax - d) * settings.gloss2);
     settings.gloss2Active = settings.gloss2Active || settings.gloss2Drop[d] != 0;
   }
 
@@ -347,6 +353,66 @@ void PrepareCompositeJob(const CntrlRecord& record, const DeepCompositorTables& 
   if (job.kernel != cv::Kernel::kScalar) job.vectorTables = tables.vectorForms;
 }
 
+namespace {
+
+// The FixedScale giving values[i] = f(i) (plus `offset`, at most `cap`) for
+// every i below `count`, if there is one.
+// Every value stays below 2^15 (the lanes' signed minimum): the factor below
+// 2^15 / count.
+bool FixedScaleFor(float factor, const int32_t* values, int count, int32_t offset, int32_t cap, FixedScale& scale) {
+  if (!(factor >= 0.0f && factor < 32767.0f / count - 1.0f)) return false;
+  const double whole = std::floor(static_cast<double>(factor));
+  const double base = std::floor((static_cast<double>(factor) - whole) * 65536.0);
+  for (double fraction : {base, base + 1.0}) {
+    if (fraction > 65535.0) continue;
+    const uint32_t w = static_cast<uint32_t>(whole), f = static_cast<uint32_t>(fraction);
+    bool all = true;
+    for (int i = 0; i < count && all; ++i) {
+      const int64_t v = int64_t{i} * w + ((uint32_t(i) * f) >> 16) + offset;
+      all = (v < cap ? v : cap) == values[i];
+    }
+    if (all) {
+      scale.whole = static_cast<uint16_t>(w);
+      scale.fraction = static_cast<uint16_t>(f);
+      return true;
+    }
+  }
+  return false;
+}
+
+bool IsForm(const TableFormula& f, float factor) { return f.computed && f.offset == 0 && f.factor == factor; }
+
+// The forms of the 16-bit-lane row, where it holds the job's record.
+CompositeSimpleForms SimpleFormsOf(const CompositeJob& job) {
+  CompositeSimpleForms s;
+  const CompositeVectorTables& v = job.vectorTables;
+  if (job.mode != CompositeMode::kRender || job.gloss2Active || job.sizingActive || job.fgMatteSource != kMatteNone ||
+      job.bgMatteSource != kMatteNone || job.blackGloss < 0 || job.blackGloss > kMaxChannel || job.anyFgSaturation ||
+      job.anyFgBlack || job.fgClean != 0.0f || job.bgGain != 1.0f || job.bgTestEnable || job.anyBgSaturation ||
+      !v.flareCurveIdentity || !IsForm(v.gate13Formula, 1.0f) || !IsForm(v.gate13RestFormula, 0.0f) ||
+      !IsForm(v.gate2Formula, 0.0f))
+    return s;
+  for (int ch = 0; ch < kChannelCount; ++ch)
+    if (!v.fgColorIdentity[ch] || !v.bgColorIdentity[ch] || !v.screenFormula[ch].computed) return s;
+  const TableFormula* density[] = {&v.density1Formula, &v.density2Formula, &v.matteDensityFormula};
+  for (const TableFormula* f : density)
+    if (!f->computed) return s;
+  int32_t m0[kTableSize];
+  for (int i = 0; i < kTableSize; ++i) m0[i] = static_cast<int32_t>(static_cast<double>(i) * job.gain);
+  s.valid = FixedScaleFor(v.density1Formula.factor, v.density1, kTableSize, 0, kMaxChannel, s.density1) &&
+            FixedScaleFor(v.density2Formula.factor, v.density2, kTableSize, 0, kMaxChannel, s.density2) &&
+            FixedScaleFor(v.matteDensityFormula.factor, v.matteDensity, kTableSize, 0, kMaxChannel, s.matteDensity) &&
+            v.matteLimitFormula.computed &&
+            FixedScaleFor(v.matteLimitFormula.factor, v.matteLimit, kTableSize, v.matteLimitFormula.offset, INT32_MAX,
+                          s.matteLimit) &&
+            FixedScaleFor(job.gain, m0, kTableSize, 0, INT32_MAX, s.gain);
+  for (int ch = 0; ch < kChannelCount && s.valid; ++ch)
+    s.valid = FixedScaleFor(v.screenFormula[ch].factor, v.screen[ch], kScreenTableSize, 0, kMaxChannel, s.screen[ch]);
+  return s;
+}
+
+}  // namespace
+
 void PrepareCompositeJob(const CntrlRecord& record, const CompositorTables& tables, const CompositeImages& images,
                          CompositeMode mode, CompositeJob& job, cv::Kernel kernel) {
   PrepareCompositeSettings(record, tables, mode, images.width, job);
@@ -359,10 +425,17 @@ void PrepareCompositeJob(const CntrlRecord& record, const CompositorTables& tabl
       {CompositeRowScalar, CompositeRowSse2, CORVALINE_AVX2_ROW(CompositeRowAvx2)}};
   const bool vector = cv::BestKernelUpTo(kernel) != cv::Kernel::kScalar && CompositeVectorExact(job);
   job.row = cv::ChooseRow(kRows, vector ? kernel : cv::Kernel::kScalar, job.kernel);
+  job.simpleForms = {};
   if (job.kernel != cv::Kernel::kScalar) {
     BuildVectorTables(tables, job.vectorTables);
     BuildVectorForms(record, tables, job.vectorTables);
   }
+#if CORVALINE_HAVE_AVX2
+  if (job.kernel == cv::Kernel::kAvx2) {
+    job.simpleForms = SimpleFormsOf(job);
+    if (job.simpleForms.valid) job.row = CompositeRowAvx2Simple;
+  }
+#endif
 }
 
 int PrepareCompositorPasses(void* plugin, cv::EngineState& state, cv::ZonePass* passes) {

@@ -60,6 +60,23 @@ using DeepCompositeImages = CompositeImagesOf<uint16_t>;
 // tables are the identity (those lookups are skipped).
 constexpr int kGateDifferenceSize = 2 * kTableSize - 1;  // index P - Q + 255
 
+// f(i) = i x whole + ((i x fraction) >> 16) for i in 0..511: a table's
+// linear formula in 16-bit integer lanes (fraction in units of 2^-16),
+// checked against every entry where it is used.
+struct FixedScale {
+  uint16_t whole = 0;
+  uint16_t fraction = 0;
+};
+
+// The records whose every step the 16-bit-lane AVX2 row holds (render mode,
+// no optional step, the factory gates, identity colour tables): the linear
+// formulas of their tables and of m0 as FixedScale.
+struct CompositeSimpleForms {
+  bool valid = false;
+  FixedScale density1, density2, matteDensity, matteLimit, gain;
+  FixedScale screen[kChannelCount];
+};
+
 struct CompositeVectorTables : CompositeVectorForms {
   int32_t density1[kTableSize];
   int32_t density2[kTableSize];
@@ -155,6 +172,7 @@ struct CompositeJob : CompositeSettings {
   cv::Kernel kernel = cv::Kernel::kScalar;
   CompositeRowRoutine row = nullptr;
   CompositeVectorTables vectorTables;
+  CompositeSimpleForms simpleForms;  // AVX2: the 16-bit-lane row's forms, where it holds the record
 };
 
 // The 16-bit job: settings in 16-bit units over 16-bit images, and the row

@@ -13,6 +13,9 @@ void CompositeRowScalar(const CompositeJob& job, int32_t row);
 void CompositeRowSse2(const CompositeJob& job, int32_t row);
 #if CORVALINE_HAVE_AVX2
 void CompositeRowAvx2(const CompositeJob& job, int32_t row);
+// Sixteen pixels per step in 16-bit lanes, for the records of
+// CompositeSimpleForms (job.simpleForms.valid).
+void CompositeRowAvx2Simple(const CompositeJob& job, int32_t row);
 #endif
 
 // The same at 16 bits.

@@ -241,6 +241,62 @@ TEST(CompositeKernelChoice, OrdinaryRecordsTakeTheVectorPath) {
   }
 }
 
+// Records with no optional step (the factory gates and colour tables, render
+// mode) take the AVX2 row in 16-bit lanes where their linear tables have a
+// 16-bit form; it must give the scalar bytes too.
+TEST(CompositeKernelChoice, SimpleRecordsInSixteenBitLanesGiveTheScalarBytes) {
+  if (!cv::KernelAvailable(cv::Kernel::kAvx2)) GTEST_SKIP() << "no AVX2 on this CPU";
+  checkasm::Rng rng{36u};
+  int simple = 0, records = 0;
+  for (int32_t width : checkasm::Widths()) {
+    for (int repeat = 0; repeat < 3; ++repeat, ++records) {
+      CntrlRecord r;
+      std::memset(&r, 0, sizeof r);
+      corvaline::SetCompositorDefaults(r);
+      const int dominant = rng.Below(3);
+      const int high = rng.Between(120, 255), mid = rng.Between(0, 160), low = rng.Between(0, 120);
+      const int backing[3][3] = {{high, mid, low}, {low, high, mid}, {low, mid, high}};
+      r.backingRed = static_cast<int16_t>(backing[dominant][0]);
+      r.backingGreen = static_cast<int16_t>(backing[dominant][1]);
+      r.backingBlue = static_cast<int16_t>(backing[dominant][2]);
+      r.screenColor = cv::ScreenColorFor(r.backingRed, r.backingGreen, r.backingBlue);
+      auto value = [&rng](float high) { return rng.OneIn(2) ? 0.25f * rng.Below(int(4 * high) + 1) : rng.Uniform(0.0f, high); };
+      if (rng.OneIn(2)) r.matteDensity = value(2.0f);
+      if (rng.OneIn(2)) r.density1 = value(2.0f);
+      if (rng.OneIn(2)) r.density2 = value(2.0f);
+      if (rng.OneIn(2)) r.blackGloss = float(rng.Below(40));
+      if (rng.OneIn(2)) r.shadowNoise = rng.Uniform(0.5f, 1.5f);
+      if (rng.OneIn(2)) {
+        r.screenRed = float(rng.Between(-20, 20));
+        r.screenGreen = float(rng.Between(-20, 20));
+        r.screenBlue = float(rng.Between(-20, 20));
+      }
+      r.matteOutEnable = static_cast<int16_t>(rng.Below(2));
+      r.matteOutInvert = static_cast<int16_t>(rng.Below(2));
+      r.matteOnly = static_cast<int16_t>(rng.OneIn(4));
+      auto tables = std::make_unique<corvaline::CompositorTables>();
+      corvaline::BuildCompositorTables(r, *tables);
+      const int32_t height = rng.Between(1, 3);
+      const int colour[3] = {r.backingRed, r.backingGreen, r.backingBlue};
+      const cv::Image fg = checkasm::MixedFrame(rng, width, height, colour, 25);
+      const int grey[3] = {128, 128, 128};
+      const cv::Image bg = checkasm::MixedFrame(rng, width, height, grey, 120);
+      cv::Kernel used;
+      const Outputs want = Composite(r, *tables, CompositeMode::kRender, fg, bg, cv::Kernel::kScalar, used);
+      const Outputs got = Composite(r, *tables, CompositeMode::kRender, fg, bg, cv::Kernel::kAvx2, used);
+      ASSERT_EQ(checkasm::FirstDifference(want[0], got[0]), "") << "record " << records << ", " << width << " x " << height;
+      CntrlRecord copy = r;
+      auto job = std::make_unique<corvaline::CompositeJob>();
+      corvaline::PrepareCompositeJob(copy, *tables, {fg.pixels.data(), bg.pixels.data(), nullptr, nullptr, width, height},
+                                     CompositeMode::kRender, *job, cv::Kernel::kAvx2);
+      simple += job->simpleForms.valid;
+    }
+  }
+  // About two records in five: the others' tables have no 16-bit form.
+  std::printf("16-bit-lane row: %d of %d records\n", simple, records);
+  EXPECT_GT(simple, records / 4);
+}
+
 // The 16-bit rows' trunc(a x b x k) by 16-bit multiplies against the
 // product formed exactly, over every a with b at the edges of its halves and
 // at random.
