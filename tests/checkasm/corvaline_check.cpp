@@ -25,7 +25,8 @@ void SetAll(float (&group)[corvaline::kChannelCount], checkasm::Rng& rng, float 
 
 // Factory values with each optional step switched on at random, over the
 // sliders' ranges.
-CntrlRecord FactoryBased(checkasm::Rng& rng) {
+// Factory values with a random backing colour of any dominant channel.
+CntrlRecord FactoryWithBacking(checkasm::Rng& rng) {
   CntrlRecord r;
   std::memset(&r, 0, sizeof r);
   corvaline::SetCompositorDefaults(r);
@@ -36,8 +37,18 @@ CntrlRecord FactoryBased(checkasm::Rng& rng) {
   r.backingGreen = static_cast<int16_t>(backing[dominant][1]);
   r.backingBlue = static_cast<int16_t>(backing[dominant][2]);
   r.screenColor = cv::ScreenColorFor(r.backingRed, r.backingGreen, r.backingBlue);
-  // Slider steps (0, 0.5, 1 among them, which the kernels compute apart) or any value.
-  auto value = [&rng](float high) { return rng.OneIn(2) ? 0.25f * rng.Below(int(4 * high) + 1) : rng.Uniform(0.0f, high); };
+  return r;
+}
+
+// A slider's value: its steps (0, 0.5, 1 among them, which the kernels
+// compute apart) or any value up to `high`.
+float SliderValue(checkasm::Rng& rng, float high) {
+  return rng.OneIn(2) ? 0.25f * rng.Below(int(4 * high) + 1) : rng.Uniform(0.0f, high);
+}
+
+CntrlRecord FactoryBased(checkasm::Rng& rng) {
+  CntrlRecord r = FactoryWithBacking(rng);
+  auto value = [&rng](float high) { return SliderValue(rng, high); };
   if (rng.OneIn(2)) r.matteDensity = value(2.0f);
   if (rng.OneIn(2)) r.density1 = value(2.0f);
   if (rng.OneIn(2)) r.density2 = value(2.0f);
@@ -250,17 +261,8 @@ TEST(CompositeKernelChoice, SimpleRecordsInSixteenBitLanesGiveTheScalarBytes) {
   int simple = 0, records = 0;
   for (int32_t width : checkasm::Widths()) {
     for (int repeat = 0; repeat < 3; ++repeat, ++records) {
-      CntrlRecord r;
-      std::memset(&r, 0, sizeof r);
-      corvaline::SetCompositorDefaults(r);
-      const int dominant = rng.Below(3);
-      const int high = rng.Between(120, 255), mid = rng.Between(0, 160), low = rng.Between(0, 120);
-      const int backing[3][3] = {{high, mid, low}, {low, high, mid}, {low, mid, high}};
-      r.backingRed = static_cast<int16_t>(backing[dominant][0]);
-      r.backingGreen = static_cast<int16_t>(backing[dominant][1]);
-      r.backingBlue = static_cast<int16_t>(backing[dominant][2]);
-      r.screenColor = cv::ScreenColorFor(r.backingRed, r.backingGreen, r.backingBlue);
-      auto value = [&rng](float high) { return rng.OneIn(2) ? 0.25f * rng.Below(int(4 * high) + 1) : rng.Uniform(0.0f, high); };
+      CntrlRecord r = FactoryWithBacking(rng);
+      auto value = [&rng](float high) { return SliderValue(rng, high); };
       if (rng.OneIn(2)) r.matteDensity = value(2.0f);
       if (rng.OneIn(2)) r.density1 = value(2.0f);
       if (rng.OneIn(2)) r.density2 = value(2.0f);
