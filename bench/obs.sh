@@ -45,7 +45,7 @@ exec 5<> <(:)
 Xvfb -displayfd 5 -screen 0 1920x1080x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
 xvfb=$!
 n=""
-for _ in $(seq 100); do read -r -t 0.1 n <&5 && break; done
+for _ in $(seq 300); do read -r -t 0.1 n <&5 && break; done
 [ -n "$n" ] || { echo "Xvfb did not start"; exit 1; }
 echo "$(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2 | sed 's/^ //'), cores $cores of $(nproc), LP_NUM_THREADS=$lp_threads; load $(cut -d' ' -f1-3 /proc/loadavg)"
 for filters in 0 3; do

@@ -24,7 +24,7 @@ start_display() {
   Xvfb -displayfd 5 -screen 0 1600x1200x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
   xvfb=$!
   local n=""
-  for _ in $(seq 100); do
+  for _ in $(seq 300); do  # up to 30 s: Xvfb tries the displays in turn
     read -r -t 0.1 n <&5 && break
   done
   [ -n "$n" ] || { echo "Xvfb did not start"; cat "$work/xvfb.log"; exit 1; }
