@@ -1,7 +1,5 @@
 #include "hosts/web/session.h"
 
-#include <sched.h>
-
 #include <algorithm>
 #include <chrono>
 #include <cstring>
@@ -12,6 +10,7 @@
 
 #include "framework/frame.h"
 #include "framework/preview_tools.h"
+#include "framework/processors.h"
 #include "hosts/web/field_help.h"
 
 namespace web {
@@ -176,10 +175,7 @@ struct Session::Impl {
       : source(std::move(s)), effect(EffectOfKind(source.kind)),
         resolutions(ResolutionsFor(source.width, source.height)) {
     // One zone per processor this process may run on (taskset, cgroups).
-    cpu_set_t set;
-    zones = sched_getaffinity(0, sizeof set, &set) == 0 ? CPU_COUNT(&set)
-                                                       : int(std::thread::hardware_concurrency());
-    zones = std::max(1, zones);
+    zones = std::max(1, cv::AvailableProcessors());
     record = source.record;
     savedRecord = source.record;
     savedOnDisk = source.savedOnDisk;
