@@ -54,7 +54,7 @@ for tool in ffmpeg oiiotool taskset bc; do
 done
 last=$((1000 + frames))
 mkdir -p "$work"
-rm -rf "$work/in"  # the layout of earlier versions
+rm -rf "$work/in" "$work/shot.orv"  # the layout of earlier versions
 
 # make_inputs FOOTAGE: $work/FOOTAGE/fg.NNNN.png (frames 1001..), bg.png and a
 # backing sample rectangle in $work/FOOTAGE/sample, then the other formats.

@@ -167,6 +167,19 @@ struct Descriptor {
   }
 };
 
+// A buffer whose bytes are all written before they are read, left
+// uninitialised: no pass of zeros over a frame's worth of memory, and only the
+// pages written are ever touched.
+struct Bytes {
+  std::unique_ptr<uint8_t[]> bytes;
+  size_t size = 0;
+  void Allocate(size_t n) {
+    bytes.reset(new uint8_t[n]);
+    size = n;
+  }
+  uint8_t* data() const { return bytes.get(); }
+};
+
 std::vector<uint8_t>& Samples(cv::Image& image) { return image.pixels; }
 std::vector<uint16_t>& Samples(cv::DeepImage& image) { return image.samples; }
 
@@ -240,15 +253,15 @@ bool ReadPngWhole(const std::string& path, uint64_t maxPixels, const StillHeader
   // Deflate's stored blocks add 5 bytes in 65535; a file larger than that
   // and some room for other chunks is read by libpng, as it streams.
   if (uint64_t(st.st_size) > uint64_t(filteredBytes) + filteredBytes / 4096 + (uint64_t(1) << 20)) return false;
-  std::vector<uint8_t> file, filtered;
+  Bytes file, filtered;
   try {
-    file.resize(size_t(st.st_size));
-    filtered.resize(filteredBytes);
+    file.Allocate(size_t(st.st_size));
+    filtered.Allocate(filteredBytes);
   } catch (const std::bad_alloc&) {
     return false;
   }
-  for (size_t at = 0; at < file.size();) {
-    const ssize_t n = ::pread(in.fd, file.data() + at, file.size() - at, off_t(at));
+  for (size_t at = 0; at < file.size;) {
+    const ssize_t n = ::pread(in.fd, file.data() + at, file.size - at, off_t(at));
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) return false;
     at += size_t(n);
@@ -257,9 +270,9 @@ bool ReadPngWhole(const std::string& path, uint64_t maxPixels, const StillHeader
   size_t gathered = 0, at = 8 + 25;
   bool idat = false, idatEnded = false, ended = false;
   while (!ended) {
-    if (file.size() - at < 12) return false;
+    if (file.size - at < 12) return false;
     const uint32_t length = BigEndian32(file.data() + at);
-    if (length > file.size() - at - 12) return false;
+    if (length > file.size - at - 12) return false;
     const uint8_t* chunk = file.data() + at + 4;
     const bool critical = !(chunk[0] & 0x20);
     if (std::memcmp(chunk, "IDAT", 4) == 0) {
@@ -283,7 +296,7 @@ bool ReadPngWhole(const std::string& path, uint64_t maxPixels, const StillHeader
       libdeflate_zlib_decompress(inflater, file.data(), gathered, filtered.data(), filteredBytes, nullptr);
   libdeflate_free_decompressor(inflater);
   if (inflated != LIBDEFLATE_SUCCESS || !Unfilter(filtered.data(), rowBytes, h, bpp)) return false;
-  file = std::vector<uint8_t>();
+  file = Bytes();
   try {
     image = I(int(w), int(h));
   } catch (const std::bad_alloc&) {
@@ -365,15 +378,15 @@ void WritePngFile(const std::string& file, const std::string& name, int width, i
   const size_t rowBytes = size_t(width) * 4 * size_t(bytesPerSample);
   const size_t step = 4 * size_t(bytesPerSample);  // the Sub filter's distance: one pixel
   const size_t filteredBytes = (rowBytes + 1) * size_t(height);
-  std::vector<uint8_t> filtered, compressed;
+  Bytes filtered, compressed;
   std::unique_ptr<libdeflate_compressor, void (*)(libdeflate_compressor*)> compressor(
       libdeflate_alloc_compressor(std::clamp(level, kFastestPngLevel, kSmallestPngLevel)), libdeflate_free_compressor);
   std::vector<uint8_t> line;
   try {
     if (!compressor) throw std::bad_alloc();
-    filtered.resize(filteredBytes);
+    filtered.Allocate(filteredBytes);
     line.resize(rowBytes);
-    compressed.resize(libdeflate_zlib_compress_bound(compressor.get(), filteredBytes));
+    compressed.Allocate(libdeflate_zlib_compress_bound(compressor.get(), filteredBytes));
   } catch (const std::bad_alloc&) {
     OutOfMemory(name, width, height, uint64_t(filteredBytes) * 2);
   }
@@ -387,7 +400,7 @@ void WritePngFile(const std::string& file, const std::string& name, int width, i
     for (size_t i = step; i < rowBytes; ++i) out[1 + i] = uint8_t(line[i] - line[i - step]);
   }
   const size_t size = libdeflate_zlib_compress(compressor.get(), filtered.data(), filteredBytes, compressed.data(),
-                                               compressed.size());
+                                               compressed.size);
   if (size == 0) throw Error(name + ": cannot write the PNG: its pixels did not compress");
   Descriptor out;
   out.fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
