@@ -211,6 +211,8 @@ struct GrainVector {
     S* const matte = b.matte;
     S* const area = b.area;
 
+    bool screening = l.screened;
+    int32_t screenedBlocks = 0, undecidedBlocks = 0;
     cv::simd::ForEachBlock<N>(job.width, [&](int32_t x, int count) {
       const size_t at = static_cast<size_t>(x) * 4;
       U even, odd;
@@ -244,7 +246,7 @@ struct GrainVector {
       };
       const I level = e >= l.firstLevelInput;
       I inArea;
-      if (l.screened) {
+      if (screening) {
         // In single precision first: e x backing x 257 x s rounded is within
         // 0.25 of the exact product (DeepGrainLanes), so a sample more than
         // 0.5 below it has no residual and one more than 0.5 above it has
@@ -261,7 +263,13 @@ struct GrainVector {
           anyOutside |= outside;
           anyUndecided |= ~(inside | outside);
         }
-        inArea = cv::simd::AnyLane(level & anyUndecided & ~anyOutside) ? level & exactTest() : allInside;
+        const bool undecided = cv::simd::AnyLane(level & anyUndecided & ~anyOutside);
+        inArea = undecided ? level & exactTest() : allInside;
+        // Frames whose levels meet the products' near-integers often (8-bit
+        // footage carried to 16 bits) leave most blocks undecided: the rest
+        // of such a row goes to the exact test directly.
+        undecidedBlocks += undecided;
+        screening = ++screenedBlocks < 16 || undecidedBlocks * 4 < screenedBlocks;
       } else {
         inArea = level & exactTest();
       }
