@@ -38,7 +38,6 @@
 // range are clamped to what the controls can give.
 #include <obs-module.h>
 #include <pthread.h>
-#include <sched.h>
 #include <util/platform.h>
 
 #include <algorithm>
@@ -54,6 +53,7 @@
 #include <vector>
 
 #include "framework/frame.h"
+#include "framework/processors.h"
 #include "framework/record_file.h"
 #include "hosts/obs/captions.h"
 #include "hosts/obs/effect_kinds.h"
@@ -96,14 +96,6 @@ long long ColorValue(const int (&rgb)[3]) {
 }
 
 // ---- the worker ------------------------------------------------------------------
-
-// The processors OBS may run on (its affinity mask), one zone each.
-int32_t UsableProcessors() {
-  cpu_set_t set;
-  if (sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0) return CPU_COUNT(&set);
-  const unsigned processors = std::thread::hardware_concurrency();
-  return processors ? int32_t(processors) : 1;
-}
 
 // A frame in system memory, shared between a worker that wrote it and the
 // filter above that reads it.
@@ -175,6 +167,8 @@ class Worker {
     // Named so that a profile (and the bench) tells the core's threads from
     // OBS's; the zone pool's threads, started from here, inherit the name.
     pthread_setname_np(pthread_self(), "corvaline-obs");
+    // One zone per processor OBS may run on (affinity, cgroup quotas).
+    const int32_t processors = std::max(1, cv::AvailableProcessors());
     std::unique_lock<std::mutex> lock(mutex_);
     for (;;) {
       wake_.wait(lock, [this] { return quit_ || (busy_ && !running_); });
@@ -184,7 +178,7 @@ class Worker {
       lock.unlock();
       const auto start = std::chrono::steady_clock::now();
       FrameBuffer output = FreeBuffer(cv::FrameBytes(job.width, job.height));
-      const int32_t zones = std::max<int32_t>(1, std::min<int32_t>(UsableProcessors(), job.height));
+      const int32_t zones = std::max<int32_t>(1, std::min<int32_t>(processors, job.height));
       kind_.render(job.record, FramePictures{job.input, job.second, output->data(), job.width, job.height}, zones);
       coreMsTotal_ = coreMsTotal_ + std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
       ++jobsDone_;
