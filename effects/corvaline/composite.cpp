@@ -340,19 +340,6 @@ void PrepareCompositeSettings(const CntrlRecord& record, const DeepCompositorTab
   PrepareSettingsOf(record, tables, tables.matteNormalizer, mode, width, settings);
 }
 
-void PrepareCompositeJob(const CntrlRecord& record, const DeepCompositorTables& tables,
-                         const DeepCompositeImages& images, CompositeMode mode, DeepCompositeJob& job,
-                         cv::Kernel kernel) {
-  PrepareCompositeSettings(record, tables, mode, images.width, job);
-  job.images = images;
-  job.mode = mode;
-  constexpr cv::KernelRows<DeepCompositeJob> kRows = {
-      {DeepCompositeRowScalar, DeepCompositeRowSse2, CORVALINE_AVX2_ROW(DeepCompositeRowAvx2)}};
-  const bool vector = cv::BestKernelUpTo(kernel) != cv::Kernel::kScalar && CompositeVectorExact(job);
-  job.row = cv::ChooseRow(kRows, vector ? kernel : cv::Kernel::kScalar, job.kernel);
-  if (job.kernel != cv::Kernel::kScalar) job.vectorTables = tables.vectorForms;
-}
-
 namespace {
 
 // The FixedScale giving values[i] = f(i) (plus `offset`, at most `cap`) for
@@ -382,27 +369,36 @@ bool FixedScaleFor(float factor, const int32_t* values, int count, int32_t offse
 
 bool IsForm(const TableFormula& f, float factor) { return f.computed && f.offset == 0 && f.factor == factor; }
 
+// A record with no optional step whose linear tables the vector rows compute:
+// render mode, no Black Gloss 2, Sizing, external matte, saturation,
+// foreground black or Clean Up, the factory gates (1, 0, 0), BG Level Balance
+// 1, no test colour, identity colour and flare tables.
+template <class Job>
+bool SimpleRecord(const Job& job, const CompositeVectorForms& v) {
+  using D = typename Job::Depth;
+  if (job.mode != CompositeMode::kRender || job.gloss2Active || job.sizingActive || job.fgMatteSource != kMatteNone ||
+      job.bgMatteSource != kMatteNone || job.blackGloss < 0 || job.blackGloss > D::kMax || job.anyFgSaturation ||
+      job.anyFgBlack || job.fgClean != 0.0f || job.bgGain != 1.0f || job.bgTestEnable || job.anyBgSaturation ||
+      !v.flareCurveIdentity || !IsForm(v.gate13Formula, 1.0f) || !IsForm(v.gate13RestFormula, 0.0f) ||
+      !IsForm(v.gate2Formula, 0.0f) || !v.matteLimitFormula.computed)
+    return false;
+  for (int ch = 0; ch < kChannelCount; ++ch)
+    if (!v.fgColorIdentity[ch] || !v.bgColorIdentity[ch] || !v.screenFormula[ch].computed) return false;
+  for (const TableFormula* f : {&v.density1Formula, &v.density2Formula, &v.matteDensityFormula})
+    if (!f->computed) return false;
+  return true;
+}
+
 // The forms of the 16-bit-lane row, where it holds the job's record.
 CompositeSimpleForms SimpleFormsOf(const CompositeJob& job) {
   CompositeSimpleForms s;
   const CompositeVectorTables& v = job.vectorTables;
-  if (job.mode != CompositeMode::kRender || job.gloss2Active || job.sizingActive || job.fgMatteSource != kMatteNone ||
-      job.bgMatteSource != kMatteNone || job.blackGloss < 0 || job.blackGloss > kMaxChannel || job.anyFgSaturation ||
-      job.anyFgBlack || job.fgClean != 0.0f || job.bgGain != 1.0f || job.bgTestEnable || job.anyBgSaturation ||
-      !v.flareCurveIdentity || !IsForm(v.gate13Formula, 1.0f) || !IsForm(v.gate13RestFormula, 0.0f) ||
-      !IsForm(v.gate2Formula, 0.0f))
-    return s;
-  for (int ch = 0; ch < kChannelCount; ++ch)
-    if (!v.fgColorIdentity[ch] || !v.bgColorIdentity[ch] || !v.screenFormula[ch].computed) return s;
-  const TableFormula* density[] = {&v.density1Formula, &v.density2Formula, &v.matteDensityFormula};
-  for (const TableFormula* f : density)
-    if (!f->computed) return s;
+  if (!SimpleRecord(job, v)) return s;
   int32_t m0[kTableSize];
   for (int i = 0; i < kTableSize; ++i) m0[i] = static_cast<int32_t>(static_cast<double>(i) * job.gain);
   s.valid = FixedScaleFor(v.density1Formula.factor, v.density1, kTableSize, 0, kMaxChannel, s.density1) &&
             FixedScaleFor(v.density2Formula.factor, v.density2, kTableSize, 0, kMaxChannel, s.density2) &&
             FixedScaleFor(v.matteDensityFormula.factor, v.matteDensity, kTableSize, 0, kMaxChannel, s.matteDensity) &&
-            v.matteLimitFormula.computed &&
             FixedScaleFor(v.matteLimitFormula.factor, v.matteLimit, kTableSize, v.matteLimitFormula.offset, INT32_MAX,
                           s.matteLimit) &&
             FixedScaleFor(job.gain, m0, kTableSize, 0, INT32_MAX, s.gain);
@@ -412,6 +408,23 @@ CompositeSimpleForms SimpleFormsOf(const CompositeJob& job) {
 }
 
 }  // namespace
+
+void PrepareCompositeJob(const CntrlRecord& record, const DeepCompositorTables& tables,
+                         const DeepCompositeImages& images, CompositeMode mode, DeepCompositeJob& job,
+                         cv::Kernel kernel) {
+  PrepareCompositeSettings(record, tables, mode, images.width, job);
+  job.images = images;
+  job.mode = mode;
+  constexpr cv::KernelRows<DeepCompositeJob> kRows = {
+      {DeepCompositeRowScalar, DeepCompositeRowSse2, CORVALINE_AVX2_ROW(DeepCompositeRowAvx2)}};
+  const bool vector = cv::BestKernelUpTo(kernel) != cv::Kernel::kScalar && CompositeVectorExact(job);
+  job.row = cv::ChooseRow(kRows, vector ? kernel : cv::Kernel::kScalar, job.kernel);
+  job.simple = false;
+  if (job.kernel != cv::Kernel::kScalar) {
+    job.vectorTables = tables.vectorForms;
+    job.simple = SimpleRecord(job, job.vectorTables);
+  }
+}
 
 void PrepareCompositeJob(const CntrlRecord& record, const CompositorTables& tables, const CompositeImages& images,
                          CompositeMode mode, CompositeJob& job, cv::Kernel kernel) {

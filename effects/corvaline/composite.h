@@ -189,6 +189,7 @@ struct DeepCompositeJob : DeepCompositeSettings {
   cv::Kernel kernel = cv::Kernel::kScalar;  // the form chosen when the job was prepared
   DeepCompositeRowRoutine row = nullptr;
   CompositeVectorForms vectorTables;
+  bool simple = false;  // vector rows: a record with no optional step (SimpleRecord in composite.cpp)
 };
 
 // Sizing strength in the setup preview: sizing x 4/9, whatever the preview

@@ -469,6 +469,67 @@ struct CompositeVector {
       return (raw * c.g256 + 255) >> 8;
   }
 
+  // Step 12 at 16 bits: the clamped channels and the fourth sample (or, in
+  // preview, the picture and the matte) of `count` pixels at sample `at`.
+  template <cv::ChannelOrder O>
+  [[gnu::always_inline]] static void WriteDeep(const Context& c, size_t at, const I (&color)[kChannelCount], I bgT, int count) {
+    constexpr cv::ChannelBytes kBytes = cv::BytesOf(O);
+    constexpr int kByteOf[kChannelCount] = {kBytes.red, kBytes.green, kBytes.blue};
+    const Job& job = *c.job;
+    const I zero = I{}, maxChannel = I{} + kMax;
+    Sample* const out = c.outRow + at;
+    I sampleAt[kChannelCount];
+    for (int ch = 0; ch < kChannelCount; ++ch) sampleAt[kByteOf[ch]] = cv::simd::Clamp(color[ch], zero, maxChannel);
+    const U low = reinterpret_cast<U>(sampleAt[0]) | (reinterpret_cast<U>(sampleAt[1]) << 16);
+    const U third = reinterpret_cast<U>(sampleAt[2]);
+    const U matte = reinterpret_cast<U>(bgT);
+    if (c.preview) {
+      const U fourthMask = U{} + 0xFFFF0000u;
+      StorePixels(out, low, third | (LoadPixels(out, count).high & fourthMask), count);
+      if (c.matteRow)
+        StorePixels(c.matteRow + at, matte | (matte << 16), matte | (LoadPixels(c.matteRow + at, count).high & fourthMask),
+                    count);
+      return;
+    }
+    const U written = reinterpret_cast<U>(job.matteOutInvert ? maxChannel - bgT : bgT);
+    if (job.matteOnly) {
+      const U pair = written | (written << 16);
+      StorePixels(out, pair, pair, count);
+    } else {
+      StorePixels(out, low, third | ((job.matteOutEnable ? written : U{} + 0xFFFFu) << 16), count);
+    }
+  }
+
+  // The 16-bit block of a record with no optional step (DeepCompositeJob::
+  // simple: render mode, no Black Gloss 2, Sizing, external matte,
+  // saturation, foreground black or Clean Up, the factory gates, BG Level
+  // Balance 1, identity colour and flare tables): steps 1 to 12 without the
+  // branches of the others. With gates 1, 0, 0 the flare limit is
+  // P + max(P - Q, 0) and the identity curve holds the dominant channel to it.
+  template <int kScreen, cv::ChannelOrder O>
+  [[gnu::always_inline]] static void SimpleBlock(const Context& c, int32_t x, int count) {
+    constexpr ChannelRoles kRoles = kScreenRoles[kScreen];
+    constexpr cv::ChannelBytes kBytes = cv::BytesOf(O);
+    constexpr int kByteOf[kChannelCount] = {kBytes.red, kBytes.green, kBytes.blue};
+    const size_t at = static_cast<size_t>(x) * 4;
+    const Pixels fg = LoadPixels(c.fgRow + at, count);
+    const Pixels bg = LoadPixels(c.bgRow + at, count);
+    const I zero = I{};
+    I color[kChannelCount];
+    for (int ch = 0; ch < kChannelCount; ++ch) color[ch] = SampleOf(fg, kByteOf[ch]);
+    const I raw = RawMatte(c, color[kRoles.dominant], color[kRoles.density1], color[kRoles.density2]);
+    const I t = c.gain16(raw);
+    const I screenIndex = cv::simd::Min(t, zero + kMaxScreen);
+    for (int ch = 0; ch < kChannelCount; ++ch)
+      color[ch] = cv::simd::Max(color[ch] - c.screenEntry[ch](screenIndex), zero);
+    const I p = color[kRoles.flareP], q = color[kRoles.flareQ];
+    color[kRoles.dominant] = cv::simd::Min(color[kRoles.dominant], p + cv::simd::Max(p - q, zero));
+    const I bgT = cv::simd::Min(t, zero + kMax);
+    for (int ch = 0; ch < kChannelCount; ++ch)
+      color[ch] += ProductDivMaxNonNegative(SampleOf(bg, kByteOf[ch]), bgT);
+    WriteDeep<O>(c, at, color, bgT, count);
+  }
+
   // Roles and sample positions are constants of the block, so that the
   // channels stay in registers.
   template <int kScreen, cv::ChannelOrder O>
@@ -604,26 +665,7 @@ struct CompositeVector {
     // 12: output.
     Sample* const out = c.outRow + at;
     if constexpr (kDeep) {
-      I sampleAt[kChannelCount];
-      for (int ch = 0; ch < kChannelCount; ++ch) sampleAt[kByteOf[ch]] = cv::simd::Clamp(color[ch], zero, maxChannel);
-      const U low = reinterpret_cast<U>(sampleAt[0]) | (reinterpret_cast<U>(sampleAt[1]) << 16);
-      const U third = reinterpret_cast<U>(sampleAt[2]);
-      const U matte = reinterpret_cast<U>(bgT);
-      if (c.preview) {
-        const U fourthMask = U{} + 0xFFFF0000u;
-        StorePixels(out, low, third | (LoadPixels(out, count).high & fourthMask), count);
-        if (c.matteRow)
-          StorePixels(c.matteRow + at, matte | (matte << 16), matte | (LoadPixels(c.matteRow + at, count).high & fourthMask),
-                      count);
-        return;
-      }
-      const U written = reinterpret_cast<U>(job.matteOutInvert ? maxChannel - bgT : bgT);
-      if (job.matteOnly) {
-        const U pair = written | (written << 16);
-        StorePixels(out, pair, pair, count);
-      } else {
-        StorePixels(out, low, third | ((job.matteOutEnable ? written : U{} + 0xFFFFu) << 16), count);
-      }
+      WriteDeep<O>(c, at, color, bgT, count);
     } else {
       U picture = {};
       for (int ch = 0; ch < kChannelCount; ++ch)
@@ -730,6 +772,11 @@ struct CompositeVector {
 
   template <int kScreen, cv::ChannelOrder O>
   static void Walk(const Context& c, int32_t row) {
+    if constexpr (kDeep)
+      if (c.job->simple) {
+        for (int32_t x = 0; x < c.width; x += N) SimpleBlock<kScreen, O>(c, x, c.width - x < N ? c.width - x : N);
+        return;
+      }
     int32_t neighbour[kChunk + 2 * N + 2] = {};
     for (int32_t first = 0; first < c.width; first += kChunk) {
       const int32_t end = first + kChunk < c.width ? first + kChunk : c.width;

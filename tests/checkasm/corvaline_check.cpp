@@ -258,7 +258,7 @@ TEST(CompositeKernelChoice, OrdinaryRecordsTakeTheVectorPath) {
 TEST(CompositeKernelChoice, SimpleRecordsInSixteenBitLanesGiveTheScalarBytes) {
   if (!cv::KernelAvailable(cv::Kernel::kAvx2)) GTEST_SKIP() << "no AVX2 on this CPU";
   checkasm::Rng rng{36u};
-  int simple = 0, records = 0;
+  int simple = 0, records = 0, deepSimple = 0, deepRecords = 0;
   for (int32_t width : checkasm::Widths()) {
     for (int repeat = 0; repeat < 3; ++repeat, ++records) {
       CntrlRecord r = FactoryWithBacking(rng);
@@ -292,11 +292,34 @@ TEST(CompositeKernelChoice, SimpleRecordsInSixteenBitLanesGiveTheScalarBytes) {
       corvaline::PrepareCompositeJob(copy, *tables, {fg.pixels.data(), bg.pixels.data(), nullptr, nullptr, width, height},
                                      CompositeMode::kRender, *job, cv::Kernel::kAvx2);
       simple += job->simpleForms.valid;
+      // The 16-bit rows' block for such records, on every eighth (their
+      // tables take a tenth of a second to build).
+      if (records % 8 == 0) {
+        auto deepTables = std::make_unique<corvaline::DeepCompositorTables>();
+        corvaline::BuildCompositorTables(r, *deepTables);
+        const cv::DeepImage deepFg = checkasm::Deepened(rng, fg), deepBg = checkasm::Deepened(rng, bg);
+        const Outputs deepWant =
+            DeepComposite(r, *deepTables, CompositeMode::kRender, deepFg, deepBg, cv::Kernel::kScalar, used);
+        for (cv::Kernel kernel : checkasm::VectorKernels()) {
+          const Outputs deepGot = DeepComposite(r, *deepTables, CompositeMode::kRender, deepFg, deepBg, kernel, used);
+          ASSERT_EQ(checkasm::FirstDifference(deepWant[0], deepGot[0]), "")
+              << cv::KernelName(kernel) << ", 16 bits, record " << records << ", " << width << " x " << height;
+        }
+        auto deepJob = std::make_unique<corvaline::DeepCompositeJob>();
+        corvaline::PrepareCompositeJob(r, *deepTables, {deepFg.samples.data(), deepBg.samples.data(), nullptr, nullptr,
+                                                        width, height},
+                                       CompositeMode::kRender, *deepJob, cv::Kernel::kAvx2);
+        deepSimple += deepJob->simple;
+        ++deepRecords;
+      }
     }
   }
-  // About two records in five: the others' tables have no 16-bit form.
-  std::printf("16-bit-lane row: %d of %d records\n", simple, records);
+  // About two records in five: the others' tables have no 16-bit form. At 16
+  // bits every such record takes the simple block.
+  std::printf("16-bit-lane row: %d of %d records; 16-bit simple block: %d of %d\n", simple, records, deepSimple,
+              deepRecords);
   EXPECT_GT(simple, records / 4);
+  EXPECT_GT(deepSimple, deepRecords / 2);
 }
 
 // The 16-bit rows' trunc(a x b x k) by 16-bit multiplies against the
