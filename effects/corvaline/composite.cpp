@@ -407,18 +407,26 @@ CompositeSimpleForms SimpleFormsOf(const CompositeJob& job) {
   return s;
 }
 
+// The settings, images and mode of a job of either depth, and its row
+// routine: a vector kernel only for records the lanes hold exactly.
+template <class Job, class Tables, class Images>
+void PrepareJobOf(const CntrlRecord& record, const Tables& tables, const Images& images, CompositeMode mode, Job& job,
+                  cv::Kernel kernel, const cv::KernelRows<Job>& rows) {
+  PrepareCompositeSettings(record, tables, mode, images.width, job);
+  job.images = images;
+  job.mode = mode;
+  const bool vector = cv::BestKernelUpTo(kernel) != cv::Kernel::kScalar && CompositeVectorExact(job);
+  job.row = cv::ChooseRow(rows, vector ? kernel : cv::Kernel::kScalar, job.kernel);
+}
+
 }  // namespace
 
 void PrepareCompositeJob(const CntrlRecord& record, const DeepCompositorTables& tables,
                          const DeepCompositeImages& images, CompositeMode mode, DeepCompositeJob& job,
                          cv::Kernel kernel) {
-  PrepareCompositeSettings(record, tables, mode, images.width, job);
-  job.images = images;
-  job.mode = mode;
   constexpr cv::KernelRows<DeepCompositeJob> kRows = {
       {DeepCompositeRowScalar, DeepCompositeRowSse2, CORVALINE_AVX2_ROW(DeepCompositeRowAvx2)}};
-  const bool vector = cv::BestKernelUpTo(kernel) != cv::Kernel::kScalar && CompositeVectorExact(job);
-  job.row = cv::ChooseRow(kRows, vector ? kernel : cv::Kernel::kScalar, job.kernel);
+  PrepareJobOf(record, tables, images, mode, job, kernel, kRows);
   job.simple = false;
   if (job.kernel != cv::Kernel::kScalar) {
     job.vectorTables = tables.vectorForms;
@@ -428,16 +436,10 @@ void PrepareCompositeJob(const CntrlRecord& record, const DeepCompositorTables& 
 
 void PrepareCompositeJob(const CntrlRecord& record, const CompositorTables& tables, const CompositeImages& images,
                          CompositeMode mode, CompositeJob& job, cv::Kernel kernel) {
-  PrepareCompositeSettings(record, tables, mode, images.width, job);
-  job.images = images;
-  job.mode = mode;
-
-  // The vector rows only for records they hold exactly; their tables only
-  // where a vector row was chosen.
+  // The vector tables only where a vector row was chosen.
   constexpr cv::KernelRows<CompositeJob> kRows = {
       {CompositeRowScalar, CompositeRowSse2, CORVALINE_AVX2_ROW(CompositeRowAvx2)}};
-  const bool vector = cv::BestKernelUpTo(kernel) != cv::Kernel::kScalar && CompositeVectorExact(job);
-  job.row = cv::ChooseRow(kRows, vector ? kernel : cv::Kernel::kScalar, job.kernel);
+  PrepareJobOf(record, tables, images, mode, job, kernel, kRows);
   job.simpleForms = {};
   if (job.kernel != cv::Kernel::kScalar) {
     BuildVectorTables(tables, job.vectorTables);
