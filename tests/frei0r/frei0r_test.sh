@@ -417,9 +417,8 @@ case_readme() {
 case_yuv() {
   pictures 1280 720
   run ffmpeg -v error -loop 1 -i fg_uneven.png -frames:v 1 -r 25 -c:v libx264 -pix_fmt yuv420p -crf 12 clip.mp4
-  run melt -profile atsc_720p_25 clip.mp4 out=0 -filter frei0r.veltrane \
-    -consumer avformat:melt.%d.png vcodec=png pix_fmt=rgba start_number=0 real_time=-1 >melt.log 2>&1
-  clean_log melt.log
+  melt_one_frame melt.png -profile atsc_720p_25 clip.mp4 out=0 -filter frei0r.veltrane
+  mv melt.png melt.0.png
   run "$corvaline" degrain clip.mp4 --frames 0 -o cv.%d.png
   run ffmpeg -v error -i clip.mp4 -frames:v 1 -vf "frei0r=filter_name=veltrane" ffmpeg.0.png
   differ melt.0.png cv.0.png "melt and corvaline on a 4:2:0 clip"
