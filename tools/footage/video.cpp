@@ -18,6 +18,7 @@ extern "C" {
 #include <type_traits>
 #include <map>
 #include <mutex>
+#include <thread>
 #include <sys/stat.h>
 
 #include "tools/footage/internal.h"
@@ -26,11 +27,24 @@ namespace footage::detail {
 namespace {
 
 // FFmpeg's own messages are kept for our one-line errors instead of being
-// printed: the last error of this thread, and the last error each decoder or
-// demuxer logged (a decoder that conceals damage says so only there).
-thread_local std::string tLastMessage;
+// printed: the last error of each thread, and the last error each decoder or
+// demuxer logged (a decoder that conceals damage says so only there). Kept
+// in maps rather than in thread_local storage: this module is loaded with
+// dlopen, and the leak checker of the checked builds (clang 14) crashes at
+// exit walking a dlopened library's thread-local blocks.
 std::mutex gLogMutex;
+std::map<std::thread::id, std::string> gThreadErrors;
 std::map<const void*, std::string> gContextErrors;
+
+// This thread's last error, taken ("" if none).
+std::string TakeThreadError() {
+  std::lock_guard<std::mutex> lock(gLogMutex);
+  const auto it = gThreadErrors.find(std::this_thread::get_id());
+  if (it == gThreadErrors.end()) return "";
+  std::string text = std::move(it->second);
+  gThreadErrors.erase(it);
+  return text;
+}
 
 void LogToLastMessage(void* avcl, int level, const char* format, va_list args) {
   if (level > AV_LOG_ERROR) return;
@@ -40,8 +54,8 @@ void LogToLastMessage(void* avcl, int level, const char* format, va_list args) {
   std::string text = line;
   while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
   if (text.empty()) return;
-  tLastMessage = text;
   std::lock_guard<std::mutex> lock(gLogMutex);
+  gThreadErrors[std::this_thread::get_id()] = text;
   gContextErrors[avcl] = text;
 }
 
@@ -64,8 +78,8 @@ std::string Reason(int error) {
   char text[AV_ERROR_MAX_STRING_SIZE] = {};
   av_strerror(error, text, sizeof text);
   std::string reason = text;
-  if (!tLastMessage.empty()) reason += " (" + tLastMessage + ")";
-  tLastMessage.clear();
+  const std::string last = TakeThreadError();
+  if (!last.empty()) reason += " (" + last + ")";
   return reason;
 }
 
@@ -93,7 +107,7 @@ std::string FileUrl(const std::string& path) { return "file:" + path; }
 InputFormat OpenInput(const std::string& path) {
   QuietLibraries();
   AVFormatContext* raw = nullptr;
-  tLastMessage.clear();
+  TakeThreadError();
   AVDictionary* settings = nullptr;
   av_dict_set(&settings, "protocol_whitelist", "file", 0);
   const int e = avformat_open_input(&raw, FileUrl(path).c_str(), nullptr, &settings);
@@ -587,7 +601,7 @@ class LibavWriter : public VideoWriter {
         av_dict_set(&settings, "preset", "medium", 0);
       }
       if (format_->oformat->flags & AVFMT_GLOBALHEADER) encoder_->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
-      tLastMessage.clear();
+      TakeThreadError();
       e = avcodec_open2(encoder_, codec, &settings);
       av_dict_free(&settings);
       if (e >= 0) break;
