@@ -50,5 +50,19 @@ int main(int argc, char** argv) {
                  std::strerror(e.code().value()));
     return cli::kExitFailed;
   }
-  return cli::RunCli(argc, argv);
+  const int status = cli::RunCli(argc, argv);
+#ifndef CORVALINE_SANITIZED
+  // A failed run ends here, without the libraries' exit-time teardown: after
+  // a thread or an allocation was refused (a tight ulimit -v), the thread
+  // pools of OpenEXR and OpenImageIO can abort in their destructors ("The
+  // futex facility returned an unexpected error code"), turning the run's
+  // one-line error into a crash. Everything of ours (outputs, temporaries,
+  // locks) is settled when RunCli returns. (The checked builds return, so
+  // that their leak checker runs.)
+  if (status != 0) {
+    std::fflush(nullptr);
+    _exit(status);
+  }
+#endif
+  return status;
 }
