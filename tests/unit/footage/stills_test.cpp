@@ -502,23 +502,25 @@ TEST_F(FootageTest, AHugeNonImageIsRefusedAfterASmallRead) {
   }
 }
 
+// A PNG file's big-endian 32-bit number, and one chunk with its length and CRC.
+void Put32(std::vector<uint8_t>& out, uint32_t v) {
+  for (int s = 24; s >= 0; s -= 8) out.push_back(uint8_t(v >> s));
+}
+void PngChunk(std::vector<uint8_t>& out, const char* type, const std::vector<uint8_t>& data) {
+  Put32(out, uint32_t(data.size()));
+  std::vector<uint8_t> body(type, type + 4);
+  body.insert(body.end(), data.begin(), data.end());
+  out.insert(out.end(), body.begin(), body.end());
+  Put32(out, uint32_t(crc32(0, body.data(), uInt(body.size()))));
+}
+
 // A 1-bit palette PNG of side x side whose image data is a valid stream of
 // zero rows: for 32767, 4.3 GB as a frame in about 130 KB.
 std::vector<uint8_t> PalettePng(uint32_t side) {
   const size_t rowBytes = 1 + (side + 7) / 8;
-  auto put32 = [](std::vector<uint8_t>& out, uint32_t v) {
-    for (int s = 24; s >= 0; s -= 8) out.push_back(uint8_t(v >> s));
-  };
-  auto chunk = [&](std::vector<uint8_t>& out, const char* type, const std::vector<uint8_t>& data) {
-    put32(out, uint32_t(data.size()));
-    std::vector<uint8_t> body(type, type + 4);
-    body.insert(body.end(), data.begin(), data.end());
-    out.insert(out.end(), body.begin(), body.end());
-    put32(out, uint32_t(crc32(0, body.data(), uInt(body.size()))));
-  };
   std::vector<uint8_t> ihdr;
-  put32(ihdr, side);
-  put32(ihdr, side);
+  Put32(ihdr, side);
+  Put32(ihdr, side);
   ihdr.insert(ihdr.end(), {1, 3, 0, 0, 0});
   std::vector<uint8_t> idat(1 << 20);
   z_stream z{};
@@ -534,10 +536,10 @@ std::vector<uint8_t> PalettePng(uint32_t side) {
   idat.resize(z.total_out);
   deflateEnd(&z);
   std::vector<uint8_t> file = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
-  chunk(file, "IHDR", ihdr);
-  chunk(file, "PLTE", {0, 0, 0, 255, 255, 255});
-  chunk(file, "IDAT", idat);
-  chunk(file, "IEND", {});
+  PngChunk(file, "IHDR", ihdr);
+  PngChunk(file, "PLTE", {0, 0, 0, 255, 255, 255});
+  PngChunk(file, "IDAT", idat);
+  PngChunk(file, "IEND", {});
   return file;
 }
 
@@ -545,19 +547,9 @@ std::vector<uint8_t> PalettePng(uint32_t side) {
 // either depth, one line naming the file and what is wrong, nothing made up.
 TEST_F(FootageTest, ASixteenBitPngThatClaimsEightIsRefusedAtEitherDepth) {
   constexpr uint32_t kWidth = 8, kHeight = 4;
-  auto put32 = [](std::vector<uint8_t>& out, uint32_t v) {
-    for (int s = 24; s >= 0; s -= 8) out.push_back(uint8_t(v >> s));
-  };
-  auto chunk = [&](std::vector<uint8_t>& out, const char* type, const std::vector<uint8_t>& data) {
-    put32(out, uint32_t(data.size()));
-    std::vector<uint8_t> body(type, type + 4);
-    body.insert(body.end(), data.begin(), data.end());
-    out.insert(out.end(), body.begin(), body.end());
-    put32(out, uint32_t(crc32(0, body.data(), uInt(body.size()))));
-  };
   std::vector<uint8_t> ihdr;
-  put32(ihdr, kWidth);
-  put32(ihdr, kHeight);
+  Put32(ihdr, kWidth);
+  Put32(ihdr, kHeight);
   ihdr.insert(ihdr.end(), {8, 6, 0, 0, 0});  // 8-bit RGBA, says the header
   std::vector<uint8_t> rows;
   for (uint32_t y = 0; y < kHeight; ++y) {
@@ -569,9 +561,9 @@ TEST_F(FootageTest, ASixteenBitPngThatClaimsEightIsRefusedAtEitherDepth) {
   ASSERT_EQ(compress(idat.data(), &size, rows.data(), uLong(rows.size())), Z_OK);
   idat.resize(size);
   std::vector<uint8_t> file = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
-  chunk(file, "IHDR", ihdr);
-  chunk(file, "IDAT", idat);
-  chunk(file, "IEND", {});
+  PngChunk(file, "IHDR", ihdr);
+  PngChunk(file, "IDAT", idat);
+  PngChunk(file, "IEND", {});
   std::ofstream(Path("claims8.png"), std::ios::binary).write(reinterpret_cast<const char*>(file.data()), long(file.size()));
   const std::string eight = ErrorOf([&] {
     cv::Image image;
