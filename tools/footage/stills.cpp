@@ -13,9 +13,9 @@
 #include <sys/stat.h>
 #include <system_error>
 #include <thread>
-#include <sched.h>
 #include <unistd.h>
 
+#include "framework/processors.h"
 #include "tools/footage/internal.h"
 
 namespace footage::detail {
@@ -43,9 +43,7 @@ void SetUpLibrary() {
   try {
     std::call_once(once, [] {
       OIIO::attribute("threads", 1);
-      cpu_set_t cpus;
-      const int available = sched_getaffinity(0, sizeof cpus, &cpus) == 0 ? CPU_COUNT(&cpus) : 1;
-      OIIO::attribute("exr_threads", std::max(1, std::min(8, available)));
+      OIIO::attribute("exr_threads", std::max(1, std::min(8, cv::AvailableProcessors())));
     });
   } catch (const std::system_error& e) {
     // The pools start their threads here; a process or address-space limit
