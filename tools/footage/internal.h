@@ -21,6 +21,10 @@ void Allocate(cv::Image& image, int width, int height, const std::string& where)
 void CopyImage(const cv::Image& from, cv::Image& to, const std::string& where);
 void CopyImage(const cv::DeepImage& from, cv::DeepImage& to, const std::string& where);
 // Error unless width x height is inside the pixel limit.
+// Error when a TIFF's strips or tiles run past the end of the file or, stored
+// uncompressed, hold fewer bytes than its header declares.
+void CheckTiffData(const std::string& path, const std::string& where);
+
 void CheckPixelLimit(const std::string& where, int64_t width, int64_t height, uint64_t maxPixels);
 // The default note: "corvaline: NOTE" on standard error.
 void Note(const SourceOptions& options, const std::string& text);

@@ -55,6 +55,7 @@ void SetUpLibrary() {
 OpenedInput OpenOiio(const std::string& format, const std::string& path, const std::string& where,
                      uint64_t maxPixels) {
   SetUpLibrary();
+  if (format == "tiff") CheckTiffData(path, where);
   OpenedInput opened;
   opened.input = OIIO::ImageInput::create(format);
   if (!opened.input) throw Error(where + ": cannot read " + format + " files: " + FirstLine(OIIO::geterror()));
@@ -399,6 +400,17 @@ namespace {
 // smaller than ZIP's; RLE is as fast but compresses grain hardly at all.
 constexpr const char kExrCompression[] = "piz";
 
+// TIFF outputs are written uncompressed, as DPX is: OpenImageIO's default
+// (ZIP) takes about 1.5 s of one CPU for a 1080p 16-bit frame, against
+// some 20 ms for the same samples uncompressed.
+constexpr const char kTiffCompression[] = "none";
+
+// The compression each written format gets where its library's default is slow.
+void SetCompression(OIIO::ImageSpec& spec, const std::string& format) {
+  if (format == "openexr") spec.attribute("compression", kExrCompression);
+  if (format == "tiff") spec.attribute("compression", kTiffCompression);
+}
+
 // The writer of the format an extension names (StillFormatExtension).
 std::unique_ptr<OIIO::ImageOutput> CreateOutput(const std::string& extension) {
   SetUpLibrary();
@@ -471,7 +483,7 @@ void WriteOiioStill(const std::string& file, const std::string& name, const cv::
   OIIO::ImageSpec spec(w, h, channels, isFloat ? OIIO::TypeDesc::FLOAT : OIIO::TypeDesc::UINT8);
   spec.alpha_channel = alpha ? 3 : -1;
   spec.attribute("oiio:UnassociatedAlpha", 1);
-  if (isFloat) spec.attribute("compression", kExrCompression);
+  SetCompression(spec, output->format_name());
   WriteTopDown(*output, file, name, image.pixels.data(), spec, isFloat, 255.0f);
 }
 
@@ -490,7 +502,7 @@ void WriteOiioStillDeep(const std::string& file, const std::string& name, const 
   OIIO::ImageSpec spec(w, h, channels, type);
   spec.alpha_channel = alpha ? 3 : -1;
   spec.attribute("oiio:UnassociatedAlpha", 1);
-  if (isExr) spec.attribute("compression", kExrCompression);
+  SetCompression(spec, format);
   if (format == "dpx") spec.attribute("oiio:BitsPerSample", dpxBits == 10 || dpxBits == 12 ? dpxBits : 16);
   // The space the file gets: named, or by default scene-linear for EXR.
   const std::string to = colourSpace == "raw" ? "" : !colourSpace.empty() ? colourSpace : isExr ? SceneLinearSpace(name) : "";

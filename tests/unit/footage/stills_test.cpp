@@ -711,3 +711,54 @@ TEST_F(FootageTest, OutOfMemoryNamesTheFileAndTheSize) {
 #endif
 
 }  // namespace
+
+// TIFFs of every layout OpenImageIO writes read whole as written; cut short
+// by a byte or by half they are refused naming the file, not read with a
+// black lower part (OpenImageIO's reader fills a short strip with zeros).
+TEST_F(FootageTest, TiffsCutShortAreRefused) {
+  const cv::Image picture = Picture(41, 37, 3);
+  const struct {
+    const char* name;
+    const char* compression;
+    const char* planar;
+    int tile;
+    OIIO::TypeDesc type;
+  } layouts[] = {
+      {"strips", "none", "contig", 0, OIIO::TypeDesc::UINT8},
+      {"strips16", "none", "contig", 0, OIIO::TypeDesc::UINT16},
+      {"planes", "none", "separate", 0, OIIO::TypeDesc::UINT8},
+      {"tiles", "none", "contig", 16, OIIO::TypeDesc::UINT8},
+      {"lzw", "lzw", "contig", 0, OIIO::TypeDesc::UINT8},
+      {"zip", "zip", "contig", 0, OIIO::TypeDesc::UINT16},
+  };
+  for (const auto& l : layouts) {
+    const std::string path = Path(std::string(l.name) + ".tif");
+    {
+      auto out = OIIO::ImageOutput::create(path);
+      ASSERT_TRUE(out);
+      OIIO::ImageSpec spec(picture.width, picture.height, 4, l.type);
+      spec.attribute("oiio:UnassociatedAlpha", 1);
+      spec.attribute("compression", l.compression);
+      spec.attribute("planarconfig", l.planar);
+      if (l.tile) spec.tile_width = spec.tile_height = l.tile;
+      std::vector<uint8_t> rgba(size_t(picture.width) * size_t(picture.height) * 4);
+      for (int y = 0; y < picture.height; ++y)
+        for (int x = 0; x < picture.width; ++x) {
+          const uint8_t* p = picture.At(x, picture.height - 1 - y);
+          uint8_t* q = &rgba[(size_t(y) * size_t(picture.width) + size_t(x)) * 4];
+          q[0] = p[cv::kRed], q[1] = p[cv::kGreen], q[2] = p[cv::kBlue], q[3] = p[cv::kFourth];
+        }
+      ASSERT_TRUE(out->open(path, spec)) << out->geterror();
+      ASSERT_TRUE(out->write_image(OIIO::TypeDesc::UINT8, rgba.data()));
+      ASSERT_TRUE(out->close());
+    }
+    EXPECT_EQ(footage::ReadImageFile(path).pixels, picture.pixels) << l.name;
+    const uintmax_t size = fs::file_size(path);
+    const std::string whole = ReadAll(path);
+    for (const uintmax_t cut : {size - 1, size / 2}) {
+      std::ofstream(path, std::ios::binary | std::ios::trunc).write(whole.data(), std::streamsize(cut));
+      const std::string message = ErrorOf([&] { footage::ReadImageFile(path); });
+      EXPECT_NE(message.find(path), std::string::npos) << l.name << " cut to " << cut << ": " << message;
+    }
+  }
+}
