@@ -176,10 +176,11 @@ struct VectorLimits<cv::Depth16> {
   static constexpr int32_t kLift = cv::Depth16::kMax;  // |lift| x weight below 2^32: two 16-bit factors
   static constexpr float kBgGain = 32.0f;            // t stays below 2^25 (gain at most 256)
   static constexpr float kMaxGain = 256.0f;          // m0 = trunc(raw x gain) below 2^24
-  // Clean Up in double lanes: fgClean in [2^-14, 1] keeps 1 - t x fgClean
-  // within 37 significant bits, so its product with a 16-bit channel is
-  // exact in double as in extended precision.
-  static constexpr float kMinCleanUp = 1.0f / (1 << 14);
+  // Clean Up in double lanes: for fgClean in [2^-25, 1] extended precision
+  // forms trunc(channel x (1 - t x fgClean)) without rounding, and the lanes
+  // form that exact value (DeepCleanUp in composite_vector.h). Below 2^-25
+  // the product of a channel and 1 - t x fgClean can need 65 bits.
+  static constexpr float kMinCleanUp = 1.0f / (1 << 25);
 };
 
 template <class D>

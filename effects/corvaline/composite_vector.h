@@ -394,6 +394,7 @@ struct CompositeVector {
     cv::simd::ExactScale gain;
     DeepProduct gain16;
     cv::simd::WideF<N> sf, bgGain, fgCleanUp;
+    HalfD clean, cleanHigh, cleanLow;  // 16 bits: fgClean and its halves (DeepCleanUp)
     bool sizing, gloss2;
     int fgMatteSource;
     bool fgMatteInvert;
@@ -410,6 +411,55 @@ struct CompositeVector {
     const I raw = dominant - c.matteDensityEntry(idx) - c.blackGloss;
     const I limit = c.matteLimitEntry(cv::simd::Clamp(dominant, I{}, I{} + kMax));
     return raw <= 0 ? I{} : cv::simd::Min(raw, limit);
+  }
+
+  // DeepCleanUp's constants: fgClean and its 24-bit mantissa split after the
+  // 12th bit.
+  static void SetCleanUp(Context& c, float fgClean) {
+    uint32_t bits;
+    std::memcpy(&bits, &fgClean, sizeof bits);
+    bits &= 0xFFFFF000u;
+    float high;
+    std::memcpy(&high, &bits, sizeof high);
+    c.clean = HalfD{} + static_cast<double>(fgClean);
+    c.cleanHigh = HalfD{} + static_cast<double>(high);
+    c.cleanLow = HalfD{} + static_cast<double>(fgClean - high);  // exact: the low 12 bits
+  }
+
+  // Step 10 at 16 bits without a background matte: trunc(color x keep),
+  // keep = (v > 1 ? 0 : 1 - v), v = t x f, f = fgClean in [2^-25, 1]
+  // (CompositeVectorExact). Extended precision forms each step exactly there:
+  // v has at most 49 significant bits, 1 - v is a multiple of f's last bit
+  // (2^-48 or coarser) below 1, so its product with a channel (below 2^16)
+  // stays within 64 bits. The result is therefore the exact
+  // trunc(color - color x t x f) = color - ceil(color x t x f) where v <= 1
+  // (v is exact in double too), else 0. There color x t is an integer below
+  // 2^41 (t <= 1 / f <= 2^25); with f = fh + fl, each half of at most 12
+  // significant bits, a = color x t x fh and b = color x t x fl are exact in
+  // double, a >= b >= 0, so s = a + b and e = b - (s - a) give
+  // s + e = color x t x f exactly (Fast2Sum). A non-integer s has no integer
+  // between it and s + e (that integer would be a nearer double), so
+  // ceil(s + e) = trunc(s) + 1 where s > trunc(s) or e > 0, else trunc(s).
+  static void DeepCleanUp(const Context& c, I t, I (&color)[kChannelCount]) {
+    HalfD result[kChannelCount][2];
+    for (int h = 0; h < 2; ++h) {
+      const HalfD td = h == 0 ? Low(t) : High(t);
+      const auto over = td * c.clean > 1.0;
+      for (int ch = 0; ch < kChannelCount; ++ch) {
+        const HalfD cd = h == 0 ? Low(color[ch]) : High(color[ch]);
+        const HalfD ct = cd * td;
+        const HalfD a = ct * c.cleanHigh, b = ct * c.cleanLow;
+        const HalfD sum = a + b;
+        const HalfD error = b - (sum - a);
+        // Where v > 1 the channel goes to 0: ceil is the channel itself.
+        const HalfD s = over ? cd : sum;
+        const HalfD e = over ? HalfD{} : error;
+        const HalfD whole = __builtin_convertvector(__builtin_convertvector(s, HalfI), HalfD);
+        const HalfD up = (s > whole) | (e > 0.0) ? HalfD{} + 1.0 : HalfD{};
+        result[ch][h] = cd - (whole + up);
+      }
+    }
+    for (int ch = 0; ch < kChannelCount; ++ch) color[ch] = Truncate(result[ch][0], result[ch][1]);
   }
 
   static void ReadChannels(const Context& c, const Pixels& pixels, I (&channel)[kChannelCount]) {
@@ -625,10 +675,9 @@ struct CompositeVector {
     const I balanced = job.bgGain == 1.0f ? t : cv::simd::TruncProduct<N>(c.bgGain, t);  // trunc(t x 1) = t
     I bgT = t == 0 ? zero : cv::simd::Clamp(balanced, zero, maxChannel);
     if (job.bgMatteSource == kMatteNone) {
-      // At 16 bits a clean-up factor the job holds in double (see
-      // CompositeVectorExact).
-      const bool cleanUp = kDeep ? job.fgClean != 0.0f : job.fgCleanInDouble;
-      if (cleanUp) {
+      if constexpr (kDeep) {
+        if (job.fgClean != 0.0f) DeepCleanUp(c, t, color);
+      } else if (job.fgCleanInDouble) {
         const HalfD tv[2] = {Low(t) * static_cast<double>(job.fgClean), High(t) * static_cast<double>(job.fgClean)};
         const HalfD keep[2] = {tv[0] > 1.0 ? HalfD{} : 1.0 - tv[0], tv[1] > 1.0 ? HalfD{} : 1.0 - tv[1]};
         for (int ch = 0; ch < kChannelCount; ++ch)
@@ -749,6 +798,7 @@ struct CompositeVector {
     c.sf = Broadcast(job.sf);
     c.bgGain = Broadcast(job.bgGain);
     c.fgCleanUp = Broadcast(job.fgCleanUp);
+    if constexpr (kDeep) SetCleanUp(c, job.fgClean);
     c.sizing = job.sizingActive;
     c.gloss2 = job.gloss2Active;
     c.fgMatteSource = job.fgMatteSource;

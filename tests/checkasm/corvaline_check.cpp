@@ -2,11 +2,14 @@
 // routine, with records that switch the optional steps on at random.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <memory>
 #include <type_traits>
 
 #include "effects/corvaline/composite.h"
+#include "effects/corvaline/composite_pixel.h"
 #include "effects/corvaline/record.h"
 #include "effects/corvaline/tables.h"
 #include "framework/backing.h"
@@ -252,6 +255,76 @@ TEST(CompositeKernelChoice, OrdinaryRecordsTakeTheVectorPath) {
   }
 }
 
+// The 16-bit Clean Up factor fgClean of a record (the 8-bit tables hold the
+// same fgCleanUp; the 16-bit settings scale it by the 16-bit k).
+float DeepCleanFactor(const CntrlRecord& record, corvaline::DeepCompositorTables& scratch) {
+  CntrlRecord r = record;
+  auto tables = std::make_unique<corvaline::CompositorTables>();
+  corvaline::BuildCompositorTables(r, *tables);
+  scratch.fgCleanUp = tables->fgCleanUp;
+  auto settings = std::make_unique<corvaline::DeepCompositeSettings>();
+  corvaline::PrepareCompositeSettings(r, scratch, CompositeMode::kRender, 16, *settings);
+  return settings->fgClean;
+}
+
+// A Clean Up value whose factor lies just below `bound` (below = true) or
+// at or just above it, found by stepping the slider value from its estimate.
+float CleanUpBeside(float bound, bool below, CntrlRecord r, corvaline::DeepCompositorTables& scratch) {
+  float cleanUp = bound * 65535.0f / 4.0f;
+  const auto factor = [&](float value) {
+    r.cleanUp = value;
+    return DeepCleanFactor(r, scratch);
+  };
+  while (factor(cleanUp) >= bound) cleanUp = std::nextafter(cleanUp, 0.0f);
+  while (factor(cleanUp) < bound) cleanUp = std::nextafter(cleanUp, 1.0f);
+  // Now the least value reaching the bound; one step down lies below it.
+  return below ? std::nextafter(cleanUp, 0.0f) : cleanUp;
+}
+
+// Clean Up over its range at 16 bits: slider positions (with the balance
+// off centre too) and factors just inside and outside the vector rows'
+// bound 2^-25, and beside 2^-24 and 2^-14. Every kernel gives the scalar
+// bytes, and every record from the bound up takes the vector rows.
+TEST(CompositeKernelChoice, DeepCleanUpRecordsTakeTheVectorRows) {
+  const std::vector<cv::Kernel> kernels = checkasm::VectorKernels();
+  if (kernels.empty()) GTEST_SKIP() << "no vector kernel on this CPU";
+  checkasm::Rng rng{38u};
+  auto scratch = std::make_unique<corvaline::DeepCompositorTables>();
+  std::vector<CntrlRecord> records;
+  for (float cleanUp : {0.01f, 0.1f, 0.37f, 1.0f}) {
+    CntrlRecord r = FactoryWithBacking(rng);
+    r.cleanUp = cleanUp;
+    if (cleanUp == 0.37f) r.cleanUpBalance = 83.0f;
+    records.push_back(r);
+  }
+  for (float bound : {0x1p-25f, 0x1p-24f, 0x1p-14f})
+    for (bool below : {true, false}) {
+      CntrlRecord r = FactoryWithBacking(rng);
+      r.cleanUp = CleanUpBeside(bound, below, r, *scratch);
+      ASSERT_EQ(DeepCleanFactor(r, *scratch) < bound, below) << bound;
+      records.push_back(r);
+    }
+  for (const CntrlRecord& r : records) {
+    const float f = DeepCleanFactor(r, *scratch);
+    auto tables = std::make_unique<corvaline::DeepCompositorTables>();
+    corvaline::BuildCompositorTables(r, *tables);
+    for (int32_t width : {67, 1920}) {
+      const int backing[3] = {r.backingRed, r.backingGreen, r.backingBlue};
+      const cv::DeepImage fg = checkasm::Deepened(rng, checkasm::MixedFrame(rng, width, 2, backing, 25));
+      const int grey[3] = {128, 128, 128};
+      const cv::DeepImage bg = checkasm::Deepened(rng, checkasm::MixedFrame(rng, width, 2, grey, 120));
+      cv::Kernel used;
+      const Outputs want = DeepComposite(r, *tables, CompositeMode::kRender, fg, bg, cv::Kernel::kScalar, used);
+      for (cv::Kernel kernel : kernels) {
+        const Outputs got = DeepComposite(r, *tables, CompositeMode::kRender, fg, bg, kernel, used);
+        ASSERT_EQ(checkasm::FirstDifference(want[0], got[0]), "")
+            << cv::KernelName(kernel) << ", cleanUp " << r.cleanUp << ", fgClean " << std::hexfloat << f;
+        EXPECT_EQ(used, f >= 0x1p-25f ? kernel : cv::Kernel::kScalar) << "fgClean " << std::hexfloat << f;
+      }
+    }
+  }
+}
+
 // Records with no optional step (the factory gates and colour tables, render
 // mode) take the AVX2 row in 16-bit lanes where their linear tables have a
 // 16-bit form; it must give the scalar bytes too.
@@ -341,6 +414,101 @@ TEST(CompositeKernelArithmetic, DeepProductTimesKIsTheExactTruncation) {
         ASSERT_EQ(got[i], want) << as[i] << " x " << b;
       }
     }
+}
+
+// The matte t whose product with f reaches at most 1 (the largest that
+// Clean Up does not clear), f in (0, 1].
+int64_t LargestKeptMatte(float f) {
+  int64_t t = static_cast<int64_t>(1.0 / f);
+  while (static_cast<double>(t + 1) * f <= 1.0) ++t;
+  while (static_cast<double>(t) * f > 1.0) --t;
+  return t;
+}
+
+// Pairs (channel, t) whose product with f = m x 2^-p (m odd) is
+// n + r x 2^-p for each small |r| below `reach`, r = 0 included where a
+// multiple of 2^p is within reach: c x t = r / m mod 2^p, split into a
+// channel of 0..65535 and a matte of at most `largest`. Near an integer the
+// lanes' rounded sum is that integer and only its error tells which side
+// the product lies on.
+std::vector<std::pair<int64_t, int64_t>> NearIntegerPairs(float f, int64_t largest, int reach) {
+  int exponent;
+  const double fraction = std::frexp(static_cast<double>(f), &exponent);
+  uint64_t m = static_cast<uint64_t>(std::ldexp(fraction, 24));
+  int p = 24 - exponent;
+  while (m % 2 == 0) m /= 2, --p;
+  std::vector<std::pair<int64_t, int64_t>> pairs;
+  if (p <= 0 || p >= 63) return pairs;
+  const uint64_t mask = (uint64_t{1} << p) - 1;
+  uint64_t inverse = m;  // m^-1 mod 2^64 by Newton's iteration
+  for (int i = 0; i < 6; ++i) inverse *= 2 - m * inverse;
+  const auto split = [&](uint64_t product) {
+    if (product == 0 || product > uint64_t{65535} * static_cast<uint64_t>(largest)) return;
+    for (uint64_t c = 65535; c >= 1 && c * static_cast<uint64_t>(largest) >= product; --c)
+      if (product % c == 0) {
+        pairs.emplace_back(static_cast<int64_t>(c), static_cast<int64_t>(product / c));
+        return;
+      }
+  };
+  for (int r = 1; r < reach; ++r) {
+    split((uint64_t(r) * inverse) & mask);
+    split(((mask + 1 - uint64_t(r)) * inverse) & mask);
+  }
+  for (uint64_t j = 1; j < 64; ++j) split(j << p);
+  return pairs;
+}
+
+// Clean Up at 16 bits in double lanes against the scalar step (extended
+// precision) over the factor's range [2^-25, 1]: mattes at 0, at the largest
+// that Clean Up keeps and one past it, channels at the edges and at random,
+// and pairs whose product with the factor lands on an integer or a hair
+// above or below one.
+TEST(CompositeKernelArithmetic, DeepCleanUpIsTheScalarTruncation) {
+  using V = corvaline::CompositeVector<4, cv::Depth16>;
+  checkasm::Rng rng{37u};
+  auto job = std::make_unique<corvaline::DeepCompositeJob>();
+  job->bgMatteSource = corvaline::kMatteNone;
+  job->bgGain = 1.0f;
+  std::vector<float> factors = {0x1p-25f, 0x1.000002p-25f, 0x1p-24f, 0x1.fffffep-25f, 0x1.000002p-24f,
+                                0x1p-14f, 0x1.fffffep-15f, 0x1.000002p-14f, 0x3p-20f, 0.5f, 0x1.fffffep-1f, 1.0f};
+  // The factors of Clean Up slider positions (the foreground weight 4, k).
+  for (float cleanUp : {0.01f, 0.1f, 0.33f, 0.5f, 1.0f})
+    factors.push_back(cv::Stored(static_cast<long double>(4.0f * cleanUp) * cv::Depth16::kInvMax));
+  for (int n = 0; n < 40; ++n) factors.push_back(std::ldexp(rng.Uniform(1.0f, 2.0f), -rng.Between(1, 25)));
+  int nearInteger = 0;
+  for (float f : factors) {
+    const int64_t largest = LargestKeptMatte(f);
+    std::vector<std::pair<int64_t, int64_t>> pairs = NearIntegerPairs(f, largest, 512);
+    nearInteger += static_cast<int>(pairs.size());
+    const int64_t mattes[] = {0, 1, largest - 1, largest, largest + 1, 65535, rng.Below(int(std::min<int64_t>(largest, 1 << 30)) + 1)};
+    const int64_t colors[] = {0, 1, 2, 257, 32768, 65534, 65535, rng.Below(65536), rng.Below(65536)};
+    for (int64_t t : mattes)
+      for (int64_t color : colors) pairs.emplace_back(color, t);
+    for (int n = 0; n < 64; ++n) pairs.emplace_back(rng.Below(65536), rng.Below(int(std::min<int64_t>(largest, 1 << 30)) + 1));
+    V::Context c{};
+    V::SetCleanUp(c, f);
+    job->fgClean = f;
+    for (size_t first = 0; first < pairs.size(); first += 4) {
+      V::I t{}, color[corvaline::kChannelCount] = {};
+      corvaline::pixel::Color want[4] = {};
+      for (size_t i = 0; i < 4; ++i) {
+        const auto& [channel, matte] = pairs[std::min(first + i, pairs.size() - 1)];
+        t[i] = static_cast<int32_t>(matte);
+        // The pair in the first channel, others beside it.
+        want[i] = {{channel, 65535 - channel, channel / 3}};
+        for (int ch = 0; ch < corvaline::kChannelCount; ++ch) color[ch][i] = static_cast<int32_t>(want[i].c[ch]);
+        corvaline::pixel::CleanUp(*job, matte, nullptr, nullptr, want[i]);
+      }
+      V::DeepCleanUp(c, t, color);
+      for (int i = 0; i < 4; ++i)
+        for (int ch = 0; ch < corvaline::kChannelCount; ++ch)
+          ASSERT_EQ(color[ch][i], want[i].c[ch]) << "f " << std::hexfloat << f << std::defaultfloat << ", t " << t[i]
+                                                 << ", channel " << ch;
+    }
+  }
+  // The search above must find such pairs, or the table loses its hardest cases.
+  EXPECT_GT(nearInteger, 100);
+  std::printf("near-integer pairs: %d\n", nearInteger);
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, CompositeKernels, testing::Values(CompositeMode::kPreview, CompositeMode::kRender),
