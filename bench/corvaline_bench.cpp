@@ -118,6 +118,9 @@ void SizingSaturationBlack(corvaline::CntrlRecord& r) {
   }
 }
 
+// The factory record with Clean Up 0.1, as the end-to-end bench's record.
+void CleanUpTenth(corvaline::CntrlRecord& r) { r.cleanUp = 0.1f; }
+
 bench::KernelRegistration factoryCase("corvaline", "factory record", CaseWith(FactoryRecord));
 
 // The same frames widened to 16 bits (v x 257) through the 16-bit pipeline,
@@ -170,5 +173,7 @@ bench::KernelRegistration deepFactoryCase("corvaline", "16-bit, factory record",
 bench::KernelRegistration activeCase("corvaline", "sizing + saturation + black active", CaseWith(SizingSaturationBlack));
 bench::KernelRegistration deepActiveCase("corvaline", "16-bit, sizing + saturation + black active",
                                          DeepCaseWith(SizingSaturationBlack));
+bench::KernelRegistration cleanUpCase("corvaline", "clean-up 0.1", CaseWith(CleanUpTenth));
+bench::KernelRegistration deepCleanUpCase("corvaline", "16-bit, clean-up 0.1", DeepCaseWith(CleanUpTenth));
 
 }  // namespace
