@@ -18,7 +18,7 @@ need cmake g++ make libgtest-dev libgmock-dev libbenchmark-dev pkg-config libcli
 need libopenimageio-dev libpng-dev libdeflate-dev openimageio-tools libavformat-dev libavcodec-dev libswscale-dev libavutil-dev ffmpeg
 # Colour spaces of deep footage (OpenColorIO; also what OpenImageIO links).
 need libopencolorio-dev
-# TIFF files' strips checked against the file before they are read.
+# TIFF files' strips checked against the file, and against the depth the header claims, before they are read.
 need libtiff-dev
 # Linux editors: frei0r, MLT's melt, the editors' description folders and the XML checker.
 need frei0r-plugins-dev frei0r-plugins melt libmlt-dev libmlt++-dev shotcut kdenlive-data libxml2-utils

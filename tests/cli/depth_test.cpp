@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "tests/cli/cli_run.h"
+#include "tests/unit/footage/footage_fixture.h"
 
 namespace {
 
@@ -187,6 +188,32 @@ TEST_F(CliTest, DpxOutputsKeepTheInputsBitsPerSample) {
     EXPECT_EQ(run.status, 2) << clitest::Joined(args) << run.err;
     EXPECT_NE(run.err.find("--dpx-bits"), std::string::npos) << run.err;
   }
+}
+
+// A 16-bit TIFF frame whose header was made to claim 8 bits: the run fails
+// with one line naming the file and frame, at either depth, and leaves no
+// output (a clip, or a still written at the end).
+TEST_F(CliTest, ATiffClaimingEightBitsOverSixteenFailsTheRun) {
+  WriteDeep(Path("fg.%04d.tif"), {1, 2, 3}, {});
+  footagetest::PatchBitsPerSample(Path("fg.0002.tif"), 8);
+  WritePng("bg.png", kWidth, kHeight, 40);
+  const std::string message = ": the header claims 8 bits per sample, but the data holds 16 bits per sample; not read";
+  const struct {
+    std::vector<std::string> args;
+    std::string output, names;
+  } cases[] = {
+      {{"composite", Path("fg.%04d.tif"), Path("bg.png"), "-o", Path("comp.mov")}, "comp.mov", "fg.0002.tif: frame 2"},
+      {{"composite", Path("fg.%04d.tif"), Path("bg.png"), "-o", Path("comp.mkv"), "--depth", "8"}, "comp.mkv",
+       "fg.0002.tif: frame 2"},
+      {{"degrain", Path("fg.0002.tif"), "-o", Path("clean.tif")}, "clean.tif", "fg.0002.tif"},
+  };
+  for (const auto& c : cases) {
+    const auto run = Cli(c.args);
+    EXPECT_EQ(run.status, 1) << clitest::Joined(c.args) << run.err;
+    EXPECT_NE(run.err.find(c.names + message), std::string::npos) << run.err;
+    EXPECT_FALSE(std::filesystem::exists(Path(c.output))) << c.output;
+  }
+  EXPECT_TRUE(footagetest::TemporariesIn(dir).empty());
 }
 
 // Clips: FFV1 keeps 16-bit RGBA exactly; ProRes 4444 holds 10 bits through

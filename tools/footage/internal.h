@@ -20,11 +20,13 @@ void Allocate(cv::Image& image, int width, int height, const std::string& where)
 // A copy of a frame, with OutOfMemory on failure.
 void CopyImage(const cv::Image& from, cv::Image& to, const std::string& where);
 void CopyImage(const cv::DeepImage& from, cv::DeepImage& to, const std::string& where);
-// Error unless width x height is inside the pixel limit.
 // Error when a TIFF's strips or tiles run past the end of the file or, stored
-// uncompressed, hold fewer bytes than its header declares.
-void CheckTiffData(const std::string& path, const std::string& where);
+// uncompressed, hold fewer bytes than its header declares; or when its header
+// claims 8 bits per sample over data of 16 (its first strip or tile holds
+// twice the bytes; checked on frames within `maxPixels`).
+void CheckTiffData(const std::string& path, const std::string& where, uint64_t maxPixels);
 
+// Error unless width x height is inside the pixel limit.
 void CheckPixelLimit(const std::string& where, int64_t width, int64_t height, uint64_t maxPixels);
 // The default note: "corvaline: NOTE" on standard error.
 void Note(const SourceOptions& options, const std::string& text);

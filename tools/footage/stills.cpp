@@ -55,7 +55,7 @@ void SetUpLibrary() {
 OpenedInput OpenOiio(const std::string& format, const std::string& path, const std::string& where,
                      uint64_t maxPixels) {
   SetUpLibrary();
-  if (format == "tiff") CheckTiffData(path, where);
+  if (format == "tiff") CheckTiffData(path, where, maxPixels);
   OpenedInput opened;
   opened.input = OIIO::ImageInput::create(format);
   if (!opened.input) throw Error(where + ": cannot read " + format + " files: " + FirstLine(OIIO::geterror()));

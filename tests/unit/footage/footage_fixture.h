@@ -64,6 +64,30 @@ inline std::string ReadAll(const std::string& path) {
   return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
+// Rewrites the BitsPerSample values of a little-endian TIFF's first
+// directory in place (a 16-bit file made to claim 8 bits, say).
+inline void PatchBitsPerSample(const std::string& path, uint16_t bits) {
+  std::string file = ReadAll(path);
+  ASSERT_EQ(file.compare(0, 4, std::string("II*\0", 4)), 0) << path;
+  auto u16 = [&](size_t at) { return uint16_t(uint8_t(file.at(at)) | uint8_t(file.at(at + 1)) << 8); };
+  auto u32 = [&](size_t at) { return uint32_t(u16(at)) | uint32_t(u16(at + 2)) << 16; };
+  const size_t ifd = u32(4);
+  bool patched = false;
+  for (size_t e = 0; e < u16(ifd); ++e) {
+    const size_t entry = ifd + 2 + e * 12;
+    if (u16(entry) != 258) continue;  // BitsPerSample: SHORT values, inline when two fit
+    const uint32_t count = u32(entry + 4);
+    const size_t at = count <= 2 ? entry + 8 : u32(entry + 8);
+    for (uint32_t i = 0; i < count; ++i) {
+      file.at(at + i * 2) = char(bits & 0xff);
+      file.at(at + i * 2 + 1) = char(bits >> 8);
+    }
+    patched = true;
+  }
+  ASSERT_TRUE(patched) << path;
+  std::ofstream(path, std::ios::binary | std::ios::trunc) << file;
+}
+
 class FootageTest : public ::testing::Test {
  protected:
   void SetUp() override {
