@@ -10,12 +10,13 @@
 //    below 2^32; at 16 bits m is split as mh x 2^8 + ml, and
 //    (v x mh + ((v x ml) >> 8)) >> (s - 8) is the same quotient, every term
 //    below 2^32;
-//  - both coverages are integers in 0..2^23, exact floats, so the
-//    single-precision quotient k is the scalar one;
-//  - k is at most 1 and not negative, and its bits give it as M / 2^sh (M
-//    the 24-bit mantissa), so trunc(k x a) for a = |backing - ref| is the
-//    same product with a per-lane shift; k = 0 has sh = 150, which shifts
-//    everything out;
+//  - both coverages are integers below 2^23 in magnitude, exact floats, so
+//    the single-precision quotient k is the scalar one where both are
+//    positive, and 0 or negative where the scalar's k is 0;
+//  - a k in 0..1 has bits that give it as M / 2^sh (M the 24-bit
+//    mantissa), so trunc(k x a) for a = |backing - ref| is the same product
+//    with a per-lane shift; k = 0 has sh = 150 and a negative k a shift
+//    above 2^31 (its sign bit), which shift everything out;
 //  - fg + trunc(k x (backing - ref)) clamped to 0..full is fg plus the
 //    magnitude with unsigned saturation where the reference is not above the
 //    backing, fg minus it with saturation where it is (the backing within the
@@ -248,17 +249,26 @@ struct CorrectAvx2 {
     Scale density, cap;
   };
 
-  // max(0, min(D - trunc(matteDensity x max(others)) - n, trunc(q x D))):
-  // the scalar coverage, as q is positive.
+  // m = D - trunc(matteDensity x max(others)) - n, and D.
   // kNegative: matteDensity is negative, and its product is added.
   template <bool kNegative>
-  static __m256i Coverage(const Settings& s, const Pixels& p) {
-    const __m256i dominant = L::SampleOf(p, s.dominant);
+  static __m256i Matte(const Settings& s, const Pixels& p, __m256i& dominant) {
+    dominant = L::SampleOf(p, s.dominant);
     const __m256i other = _mm256_max_epi32(L::SampleOf(p, s.otherA), L::SampleOf(p, s.otherB));
     const __m256i density = L::Scaled(s.density, other);
     const __m256i base = _mm256_sub_epi32(dominant, s.gloss);
-    const __m256i m = kNegative ? _mm256_add_epi32(base, density) : _mm256_sub_epi32(base, density);
-    return _mm256_max_epi32(_mm256_min_epi32(m, L::Scaled(s.cap, dominant)), _mm256_setzero_si256());
+    return kNegative ? _mm256_add_epi32(base, density) : _mm256_sub_epi32(base, density);
+  }
+
+  // min(m, trunc(q x D)): the scalar coverage where that is positive, and
+  // not above 0 where the scalar coverage is 0 (q is positive, so the cap is
+  // not negative). The lanes are not clamped at 0: the ratio below takes
+  // care of those (see RowOf).
+  template <bool kNegative>
+  static __m256i Coverage(const Settings& s, const Pixels& p) {
+    __m256i dominant;
+    const __m256i m = Matte<kNegative>(s, p, dominant);
+    return _mm256_min_epi32(m, L::Scaled(s.cap, dominant));
   }
 
   static void Row(const Job& job, int32_t row) {
@@ -284,7 +294,6 @@ struct CorrectAvx2 {
     const __m256i zero = _mm256_setzero_si256();
     const __m256i one = _mm256_set1_epi32(1);
     const __m256i full = _mm256_set1_epi32(D::kMax);
-    const __m256 unit = _mm256_set1_ps(1.0f);
 
     const size_t rowOffset = cv::RowOffset(job.width, row);
     const S* const foreground = job.buffers.foreground + rowOffset;
@@ -305,11 +314,15 @@ struct CorrectAvx2 {
         fg[i] = L::Load(foreground + at + 32 * i, count);
         ref[i] = L::Load(reference + at + 32 * i, count);
       }
-      for (int i = 0; i < B; ++i) mf[i] = Coverage<kNegativeDensity>(s, fg[i]);
-      // Pure foreground (no coverage in any pixel: k = 0): the output is the
-      // foreground, opaque, and the coverage image 0.
-      __m256i covered = mf[0];
-      for (int i = 1; i < B; ++i) covered = _mm256_or_si256(covered, mf[i]);
+      // Pure foreground (m not above 0 in any pixel, so no coverage: k = 0):
+      // the output is the foreground, opaque, and the coverage image 0. The
+      // caps are only needed past this test.
+      __m256i dominant[B];
+      __m256i covered = zero;
+      for (int i = 0; i < B; ++i) {
+        mf[i] = Matte<kNegativeDensity>(s, fg[i], dominant[i]);
+        covered = _mm256_or_si256(covered, _mm256_cmpgt_epi32(mf[i], zero));
+      }
       if (_mm256_testz_si256(covered, covered)) {
         for (int i = 0; i < B; ++i) {
           L::Store(output + at + 32 * i, L::Or(fg[i], opaque), count);
@@ -317,13 +330,16 @@ struct CorrectAvx2 {
         }
         return;
       }
+      for (int i = 0; i < B; ++i) mf[i] = _mm256_min_epi32(mf[i], L::Scaled(s.cap, dominant[i]));
       for (int i = 0; i < B; ++i) mr[i] = Coverage<kNegativeDensity>(s, ref[i]);
       for (int i = 0; i < B; ++i) {
-        // k = mf / mr, at most 1; 0 where mr is 0 (there 0 / 1).
-        const __m256i noReference = _mm256_cmpeq_epi32(mr[i], zero);
-        const __m256 quotient = _mm256_div_ps(_mm256_cvtepi32_ps(_mm256_andnot_si256(noReference, mf[i])),
-                                              _mm256_cvtepi32_ps(_mm256_max_epi32(mr[i], one)));
-        k[i] = L::RatioOf(_mm256_min_ps(quotient, unit));
+        // k = min(mf, mr) / max(mr, 1): mf / mr at most 1 where both
+        // coverages are positive (mr / mr is exactly 1). Where the scalar
+        // has k = 0 (mf or mr 0), the quotient is 0 or negative: a negative
+        // k's bits (the sign bit above the exponent) give RatioOf a shift
+        // beyond 31, so its every product is 0, the scalar's.
+        k[i] = L::RatioOf(_mm256_div_ps(_mm256_cvtepi32_ps(_mm256_min_epi32(mf[i], mr[i])),
+                                        _mm256_cvtepi32_ps(_mm256_max_epi32(mr[i], one))));
       }
       for (int i = 0; i < B; ++i) {
         const Pixels above = L::SubSat(ref[i], backing);  // the shift is negative here
