@@ -100,10 +100,8 @@ struct Samples<cv::Depth8> {
   }
   static Pixels AddSat(Pixels a, Pixels b) { return {_mm256_adds_epu8(a.v, b.v)}; }
   static Pixels SubSat(Pixels a, Pixels b) { return {_mm256_subs_epu8(a.v, b.v)}; }
-  static Pixels IsZero(Pixels a) { return {_mm256_cmpeq_epi8(a.v, _mm256_setzero_si256())}; }
+  static Pixels Min(Pixels a, Pixels b) { return {_mm256_min_epu8(a.v, b.v)}; }
   static Pixels Or(Pixels a, Pixels b) { return {_mm256_or_si256(a.v, b.v)}; }
-  static Pixels And(Pixels a, Pixels b) { return {_mm256_and_si256(a.v, b.v)}; }
-  static Pixels AndNot(Pixels a, Pixels b) { return {_mm256_andnot_si256(a.v, b.v)}; }
 
   static Scale ScaleOf(float c) {
     const Factors f = FactorsOf(c);
@@ -194,17 +192,11 @@ struct Samples<cv::Depth16> {
   static Pixels SubSat(const Pixels& a, const Pixels& b) {
     return {_mm256_subs_epu16(a.low, b.low), _mm256_subs_epu16(a.high, b.high)};
   }
-  static Pixels IsZero(const Pixels& a) {
-    return {_mm256_cmpeq_epi16(a.low, _mm256_setzero_si256()), _mm256_cmpeq_epi16(a.high, _mm256_setzero_si256())};
+  static Pixels Min(const Pixels& a, const Pixels& b) {
+    return {_mm256_min_epu16(a.low, b.low), _mm256_min_epu16(a.high, b.high)};
   }
   static Pixels Or(const Pixels& a, const Pixels& b) {
     return {_mm256_or_si256(a.low, b.low), _mm256_or_si256(a.high, b.high)};
-  }
-  static Pixels And(const Pixels& a, const Pixels& b) {
-    return {_mm256_and_si256(a.low, b.low), _mm256_and_si256(a.high, b.high)};
-  }
-  static Pixels AndNot(const Pixels& a, const Pixels& b) {
-    return {_mm256_andnot_si256(a.low, b.low), _mm256_andnot_si256(a.high, b.high)};
   }
 
   static Scale ScaleOf(float c) {
@@ -342,14 +334,17 @@ struct CorrectAvx2 {
                                         _mm256_cvtepi32_ps(_mm256_max_epi32(mr[i], one))));
       }
       for (int i = 0; i < B; ++i) {
-        const Pixels above = L::SubSat(ref[i], backing);  // the shift is negative here
-        const Pixels distance = L::Or(L::SubSat(backing, ref[i]), above);
-        const Pixels up = L::IsZero(above);
+        // Per sample one of below and above is |backing - ref|, the other 0;
+        // the shift is at most that magnitude (k is at most 1), so its
+        // minimum with each is the shift upwards and the shift downwards.
+        const Pixels below = L::SubSat(backing, ref[i]);
+        const Pixels above = L::SubSat(ref[i], backing);
+        const Pixels distance = L::Or(below, above);
         const Pixels shift = L::Interleave(L::Times(k[i], L::SampleOf(distance, channel[0])),
                                            L::Times(k[i], L::SampleOf(distance, channel[1])),
                                            L::Times(k[i], L::SampleOf(distance, channel[2])), zero);
         L::Store(output + at + 32 * i,
-                 L::Or(L::SubSat(L::AddSat(fg[i], L::And(up, shift)), L::AndNot(up, shift)), opaque), count);
+                 L::Or(L::SubSat(L::AddSat(fg[i], L::Min(shift, below)), L::Min(shift, above)), opaque), count);
       }
       if (coverage)
         for (int i = 0; i < B; ++i) {
