@@ -1,5 +1,6 @@
 // The bench program: every registered case at 1920 x 1080, on 1 thread and on
-// all threads, in megapixels per second (best of repeated frames).
+// all threads, and the best kernel on all threads over frames that stream
+// from memory, in megapixels per second (best of repeated frames).
 //
 //   corvaline_bench [--quick] [--seconds S] [--only PIPELINE] [--kernel K]
 //                   [--zones Z] [--write-frames DIR]
@@ -17,6 +18,7 @@
 #include <cstring>
 #include <fstream>
 #include <map>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -42,6 +44,25 @@ std::map<std::string, std::vector<uint8_t>>& SharedFrames() {
   return frames;
 }
 
+// Set-ups of one case and kernel, each with frames of its own, taken in turn
+// frame after frame: six sets of at least two 8 MB frames (96 MB and more)
+// are far beyond the caches, so that every frame streams from memory as a
+// render's frames do (one set's frames would stay in the caches in part).
+constexpr int kStreamingSets = 6;
+
+FrameRoutine Streaming(const KernelSetUp& setUp, cv::Kernel kernel) {
+  struct Ring {
+    std::vector<FrameRoutine> sets;
+    size_t next = 0;
+  };
+  auto ring = std::make_shared<Ring>();
+  for (int i = 0; i < kStreamingSets; ++i) ring->sets.push_back(setUp(kernel));
+  return [ring](int zoneCount) {
+    ring->sets[ring->next](zoneCount);
+    ring->next = (ring->next + 1) % ring->sets.size();
+  };
+}
+
 // Best megapixels per second over repeated frames for about `seconds`.
 double MegapixelsPerSecond(const FrameRoutine& frame, int zoneCount, double seconds) {
   using clock = std::chrono::steady_clock;
@@ -58,9 +79,10 @@ double MegapixelsPerSecond(const FrameRoutine& frame, int zoneCount, double seco
 }
 
 // The bytes each pipeline must move per pixel at the least: every input
-// frame read once and the output written once, 4 bytes a pixel each.
-// Veltrane reads its source again in its later passes; only the minimum
-// counts here, so its fraction is of the tightest bound.
+// frame read once and the output written once, 4 bytes a pixel each (the
+// render mode's one output). Veltrane reads its source again in its later
+// passes; only the minimum counts here, so its fraction is of the tightest
+// bound.
 const std::map<std::string, double>& BytesPerPixel() {
   static const std::map<std::string, double> bytes = {
       {"corvaline", 12.0},  // foreground and background in, composite out
@@ -125,37 +147,47 @@ int main(int argc, char** argv) {
   }
   std::printf("%s, %d logical CPUs; %d x %d frames, megapixels per second (best of repeated frames)\n\n",
               bench::CpuModel().c_str(), all, bench::kWidth, bench::kHeight);
-  std::printf("%-12s %-40s %-8s %12s %12s\n", "pipeline", "variant", "kernel", "1 thread", "all threads");
-  std::printf("%-12s %-40s %-8s %12s %12d\n", "", "", "", "", all);
+  // "streaming": all threads again, each frame from the next of a ring of
+  // set-ups (the best kernel only), the figure the memory bound holds.
+  std::printf("%-12s %-40s %-8s %12s %12s %12s\n", "pipeline", "variant", "kernel", "1 thread", "all threads",
+              "streaming");
+  std::printf("%-12s %-40s %-8s %12s %12d %12d\n", "", "", "", "", all, all);
   if (zones != all) std::printf("%-12s %-40s %-8s %12s %6d zones\n", "", "", "", "", zones);
-  // Best all-threads figure per pipeline and variant, for the memory-bound lines.
-  std::vector<std::pair<std::string, double>> best;
+  // Streaming all-threads figure of each pipeline and variant's best kernel,
+  // for the memory-bound lines.
+  std::vector<std::pair<std::string, double>> streamed;
   double streamingCopy = 0;
   for (auto& c : bench::Cases()) {
     if (!only.empty() && c.pipeline != only && c.pipeline != "copy") continue;
-    auto measure = [&](const bench::FrameRoutine& frame, const char* kernel) {
+    auto measure = [&](const bench::FrameRoutine& frame, const char* kernel, const bench::FrameRoutine* ring) {
       const double one = bench::MegapixelsPerSecond(frame, 1, seconds);
       const double many = bench::MegapixelsPerSecond(frame, zones, seconds);
-      std::printf("%-12s %-40s %-8s %12.1f %12.1f\n", c.pipeline.c_str(), c.variant.c_str(), kernel, one, many);
+      const double streaming = ring ? bench::MegapixelsPerSecond(*ring, zones, seconds) : 0;
+      char streamingText[32] = "-";
+      if (ring) std::snprintf(streamingText, sizeof streamingText, "%.1f", streaming);
+      std::printf("%-12s %-40s %-8s %12.1f %12.1f %12s\n", c.pipeline.c_str(), c.variant.c_str(), kernel, one, many,
+                  streamingText);
       std::fflush(stdout);
       if (c.variant == bench::kStreamingCopyVariant) streamingCopy = many;
-      const std::string name = c.pipeline + ", " + c.variant;
-      auto it = std::find_if(best.begin(), best.end(), [&](const auto& b) { return b.first == name; });
-      if (it == best.end()) best.emplace_back(name, many);
-      else it->second = std::max(it->second, many);
+      if (ring) streamed.emplace_back(c.pipeline + ", " + c.variant, streaming);
     };
     if (c.setUp) {
-      measure(c.setUp(), "-");
+      measure(c.setUp(), "-", nullptr);
     } else {
-      for (cv::Kernel kernel : kernels) measure(c.kernelSetUp(kernel), cv::KernelName(kernel));
+      for (cv::Kernel kernel : kernels) {
+        const bool best = kernel == kernels.back();
+        const bench::FrameRoutine ring = best ? bench::Streaming(c.kernelSetUp, kernel) : nullptr;
+        measure(c.kernelSetUp(kernel), cv::KernelName(kernel), best ? &ring : nullptr);
+      }
     }
   }
   // The copy moves 8 bytes a pixel (4 read, 4 written); a pipeline that must
   // move B bytes a pixel can at best reach 8 / B of the copy's pixel rate.
   if (streamingCopy > 0) {
     std::printf("\nmemory bound, all threads: the streaming copy moves %.1f GB/s\n", streamingCopy * 8 / 1000);
-    std::printf("%-53s %8s %12s %12s %9s\n", "pipeline (best kernel)", "B/pixel", "bound MP/s", "MP/s", "fraction");
-    for (const auto& [name, many] : best) {
+    std::printf("%-53s %8s %12s %12s %9s\n", "pipeline (best kernel, streaming)", "B/pixel", "bound MP/s", "MP/s",
+                "fraction");
+    for (const auto& [name, many] : streamed) {
       const std::string pipeline = name.substr(0, name.find(','));
       auto bytes = bench::BytesPerPixel().find(pipeline);
       if (bytes == bench::BytesPerPixel().end()) continue;

@@ -1,9 +1,14 @@
 // The yardsticks: a plain zone-parallel copy of one frame into another (served
 // from the caches once warm), the same copy through a ring of frames far larger
-// than the caches (the memory bandwidth a pipeline's frames must cross), and
-// the zone driver alone (three passes of rows that do nothing,
-// as many passes as Veltrane's render), both through the same driver as the
-// pipelines.
+// than the caches with stores that bypass them (the memory bandwidth a
+// pipeline's frames must cross), and the zone driver alone (three passes of
+// rows that do nothing, as many passes as Veltrane's render), all through the
+// same driver as the pipelines.
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+#include <cstdint>
 #include <cstring>
 #include <memory>
 #include <vector>
@@ -26,8 +31,35 @@ void CopyRow(const void* job, int32_t row) {
   std::memcpy(j.destination + offset, j.source + offset, size_t(j.width) * cv::kBytesPerPixel);
 }
 
+// The copy at the memory's own pace: a row copied with non-temporal stores,
+// which write the destination without first reading it into the caches. A
+// plain store reads every destination line before it writes it, so a copy of
+// plain stores moves 12 bytes a pixel for the 8 it counts, and would put the
+// bound a third below what the memory does.
+void StreamRow(const void* job, int32_t row) {
+  const auto& j = *static_cast<const CopyJob*>(job);
+  const size_t offset = cv::RowOffset(j.width, row);
+  const size_t bytes = size_t(j.width) * cv::kBytesPerPixel;
+  const uint8_t* from = j.source + offset;
+  uint8_t* to = j.destination + offset;
+#if defined(__SSE2__)
+  constexpr size_t kVector = 16;
+  size_t head = (kVector - reinterpret_cast<uintptr_t>(to) % kVector) % kVector;
+  if (head > bytes) head = bytes;
+  std::memcpy(to, from, head);
+  size_t i = head;
+  for (; i + kVector <= bytes; i += kVector)
+    _mm_stream_si128(reinterpret_cast<__m128i*>(to + i), _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + i)));
+  std::memcpy(to + i, from + i, bytes - i);
+  _mm_sfence();  // the stores are seen before the zone reports its end
+#else
+  std::memcpy(to, from, bytes);
+#endif
+}
+
+template <void (*Row)(const void*, int32_t)>
 int PrepareCopy(void* plugin, cv::EngineState&, cv::ZonePass* passes) {
-  passes[0].processRow = CopyRow;
+  passes[0].processRow = Row;
   passes[0].job = plugin;
   passes[0].height = bench::kHeight;
   return 1;
@@ -40,7 +72,7 @@ bench::Registration copyCase("copy", "plain copy (bandwidth yardstick)", [] {
   return [source, destination, job](int zoneCount) {
     cv::EngineState state;
     state.zoneCount = zoneCount;
-    cv::RunZones(state, PrepareCopy, job.get(), cv::ZoneHostCalls{}, cv::NativeZonePlatform());
+    cv::RunZones(state, PrepareCopy<CopyRow>, job.get(), cv::ZoneHostCalls{}, cv::NativeZonePlatform());
   };
 });
 
@@ -67,7 +99,7 @@ bench::Registration streamCopyCase("copy", bench::kStreamingCopyVariant, [] {
     state.zoneCount = zoneCount;
     CopyJob& job = ring->jobs[ring->next];
     ring->next = (ring->next + 1) % kRingFrames;
-    cv::RunZones(state, PrepareCopy, &job, cv::ZoneHostCalls{}, cv::NativeZonePlatform());
+    cv::RunZones(state, PrepareCopy<StreamRow>, &job, cv::ZoneHostCalls{}, cv::NativeZonePlatform());
   };
 });
 

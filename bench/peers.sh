@@ -38,10 +38,10 @@ fi
 # Best of our kernels for a pipeline and variant: "1-thread all-threads".
 # Only the table's rows of that variant (pipeline column, then the variant):
 # not the memory-bound lines after the table, nor other variants that
-# contain its name (the 16-bit rows).
+# contain its name (the 16-bit rows). The last column is the streaming one.
 ours() {
   awk -v p="$1" -v v="$2" '
-    $1 == p && index(substr($0, 14), v) == 1 { n = split($0, f, " "); one = f[n - 1]; many = f[n];
+    $1 == p && index(substr($0, 14), v) == 1 { n = split($0, f, " "); one = f[n - 2]; many = f[n - 1];
       if (one > best1) best1 = one; if (many > bestN) bestN = many }
     END { printf "%s %s", best1, bestN }' "$work/ours.txt"
 }

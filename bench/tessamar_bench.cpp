@@ -72,47 +72,6 @@ bench::KernelRegistration correctCase("tessamar", "foreground + uneven reference
   };
 });
 
-// The same pass over a ring of frame sets far larger than the caches (8 x
-// 24 MiB), the next set for each frame: the frames stream from memory as a
-// render's do, so that this row's all-threads figure is the one to hold
-// against the streaming copy (the row above keeps part of its three frames
-// in the caches on all threads).
-constexpr int kRingSets = 8;
-
-bench::KernelRegistration ringCase("tessamar", "ring of 8 frame sets (memory)", [](cv::Kernel kernel) {
-  struct Ring {
-    std::vector<std::unique_ptr<CorrectCase>> sets;
-    int next = 0;
-  };
-  auto ring = std::make_shared<Ring>();
-  const size_t bytes = cv::FrameBytes(bench::kWidth, bench::kHeight);
-  std::vector<uint8_t> foreground(bytes), reference(bytes);
-  FillShots(foreground, reference);
-  tessamar::CntrlRecord record;
-  std::memset(&record, 0, sizeof record);
-  tessamar::SetScreenDefaults(record);
-  for (int i = 0; i < kRingSets; ++i) {
-    auto c = std::make_unique<CorrectCase>();
-    c->foreground = foreground;
-    c->reference = reference;
-    c->output.resize(bytes);
-    tessamar::CorrectBuffers buffers;
-    buffers.foreground = c->foreground.data();
-    buffers.reference = c->reference.data();
-    buffers.output = c->output.data();
-    c->job = tessamar::MakeCorrectJob(record, tessamar::CorrectMode::kRender, buffers, bench::kWidth, bench::kHeight,
-                                     kernel);
-    ring->sets.push_back(std::move(c));
-  }
-  return bench::FrameRoutine([ring](int zoneCount) {
-    cv::EngineState state;
-    state.zoneCount = zoneCount;
-    CorrectCase* c = ring->sets[static_cast<size_t>(ring->next)].get();
-    ring->next = (ring->next + 1) % kRingSets;
-    cv::RunZones(state, PrepareCorrect, c, cv::ZoneHostCalls{}, cv::NativeZonePlatform());
-  });
-});
-
 // The same shots widened to 16 bits through the 16-bit pass (coverages by
 // formula), per kernel.
 struct DeepCorrectCase {
