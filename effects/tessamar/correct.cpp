@@ -1,6 +1,8 @@
 #include "effects/tessamar/correct.h"
 
+#include <algorithm>
 #include <cmath>
+#include <cstdlib>
 
 #include "framework/black_matte_fit.h"
 #include "framework/depth.h"
@@ -246,6 +248,26 @@ void ChooseCorrectRow(CorrectJob& job, cv::Kernel kernel) {
                           : CorrectRowExact;
 }
 
+ShortProduct ShortProductOf(const int32_t table[kByteValues]) {
+  const auto entry = [table](int v) { return std::abs(int64_t{table[v]}); };
+  constexpr int64_t kHalf = int64_t{1} << 16;  // the high half of a 16-bit product
+  for (int shift : {0, 8}) {
+    // The least multiplier whose products reach every entry: a larger one
+    // only raises them, so where it overshoots an entry no multiplier fits.
+    int64_t multiplier = 0;
+    for (int v = 1; v < kByteValues; ++v) {
+      const int64_t step = int64_t{v} << shift;
+      multiplier = std::max(multiplier, (entry(v) * kHalf + step - 1) / step);
+    }
+    if (multiplier >= kHalf || entry(0) != 0) continue;
+    bool every = true;
+    for (int v = 1; v < kByteValues && every; ++v)
+      every = ((int64_t{v} << shift) * multiplier) >> 16 == entry(v);
+    if (every) return {true, static_cast<uint16_t>(multiplier), static_cast<uint8_t>(shift)};
+  }
+  return {};
+}
+
 CorrectJob MakeCorrectJob(const CntrlRecord& record, CorrectMode mode, const CorrectBuffers& buffers,
                           int32_t width, int32_t height, cv::Kernel kernel) {
   CorrectJob job{};
@@ -257,6 +279,10 @@ CorrectJob MakeCorrectJob(const CntrlRecord& record, CorrectMode mode, const Cor
       job.tables.densityTerm[v] = cv::TruncToInt(static_cast<long double>(c.matteDensity) * v);
       job.tables.cap[v] = cv::TruncToInt(static_cast<long double>(c.capRatio) * v);
     }
+  if (job.tabulated) {
+    job.shortDensity = ShortProductOf(job.tables.densityTerm);
+    job.shortCap = ShortProductOf(job.tables.cap);
+  }
   job.mode = mode;
   job.buffers = buffers;
   job.width = width;

@@ -64,6 +64,16 @@ struct CorrectTables {
   int32_t cap[kByteValues];          // trunc(q x D)
 };
 
+// One of those products as the high half of a 16-bit product, where one
+// gives every entry: |table[v]| = ((v << shift) x multiplier) >> 16 for every
+// byte v, shift 0 or 8 (`exact` false where no 16-bit multiplier does). The
+// AVX2 rows take it in place of a 32-bit product and a shift.
+struct ShortProduct {
+  bool exact = false;
+  uint16_t multiplier = 0;
+  uint8_t shift = 0;
+};
+
 struct CorrectJob;
 using CorrectRowRoutine = cv::RowRoutine<CorrectJob>;
 
@@ -75,6 +85,8 @@ struct CorrectJob {
   // k through the extended-precision arithmetic.
   bool tabulated;
   CorrectTables tables;
+  // The tables' short forms (tabulated jobs only).
+  ShortProduct shortDensity, shortCap;
   // The row routine's form: scalar, or a vector kernel, which MakeCorrectJob
   // grants only to records whose arithmetic the vector lanes hold exactly
   // (finite settings of ordinary magnitude, a reference frame present);
@@ -103,6 +115,9 @@ struct DeepCorrectJob {
   int32_t width;
   int32_t height;
 };
+
+// The short form of a product table of magnitudes (any signs are dropped).
+ShortProduct ShortProductOf(const int32_t table[kByteValues]);
 
 // Copies the record's constants and derives q and n once. `kernel` is the
 // requested form (the process's choice by default); the job falls back to

@@ -9,7 +9,10 @@
 //    a sample v is (v x m) >> s in unsigned 32-bit lanes: at 8 bits v x m is
 //    below 2^32; at 16 bits m is split as mh x 2^8 + ml, and
 //    (v x mh + ((v x ml) >> 8)) >> (s - 8) is the same quotient, every term
-//    below 2^32;
+//    below 2^32; at 8 bits, where a 16-bit multiplier gives every entry of
+//    the product's table (the job's short forms, checked entry by entry when
+//    the tables are built), the product is the high half of the 16-bit
+//    product of v x 2^shift and that multiplier, one instruction;
 //  - both coverages are integers below 2^23 in magnitude, exact floats, so
 //    the single-precision quotient k is the scalar one where both are
 //    positive, and 0 or negative where the scalar's k is 0;
@@ -63,14 +66,15 @@ struct Samples<cv::Depth8> {
   struct Pixels {
     __m256i v;
   };
-  // Picks sample `sample` of every pixel into the low bits of its 32-bit lane.
+  // Picks sample `sample` of every pixel into byte `at` (0 or 1) of its
+  // 32-bit lane, every other byte 0: the sample, or the sample x 2^8.
   struct Selector {
     __m256i v;
   };
 
-  static Selector SelectorOf(int sample) {
+  static Selector SelectorOf(int sample, int at = 0) {
     alignas(32) uint8_t control[32];
-    for (int i = 0; i < 32; ++i) control[i] = i % 4 == 0 ? static_cast<uint8_t>(i % 16 + sample) : 0x80;
+    for (int i = 0; i < 32; ++i) control[i] = i % 4 == at ? static_cast<uint8_t>(i % 16 - at + sample) : 0x80;
     return {_mm256_load_si256(reinterpret_cast<const __m256i*>(control))};
   }
   static __m256i SampleOf(Pixels p, Selector s) { return _mm256_shuffle_epi8(p.v, s.v); }
@@ -109,6 +113,10 @@ struct Samples<cv::Depth8> {
   }
   // trunc(|c| x v) for samples v.
   static __m256i Scaled(const Scale& c, __m256i v) { return _mm256_srl_epi32(_mm256_mullo_epi32(v, c.high), c.shift); }
+  // The same from a product's short form (the multiplier in the low half of
+  // each lane) and v x 2^shift: the high half of the 16-bit product in the
+  // low half of the lane, and 0 x 0 in the high half.
+  static __m256i ShortScaled(__m256i multiplier, __m256i shifted) { return _mm256_mulhi_epu16(shifted, multiplier); }
 
   // k (0..1) as M / 2^sh per lane.
   struct Ratio {
@@ -239,47 +247,92 @@ struct CorrectAvx2 {
     typename L::Selector dominant, otherA, otherB;
     __m256i gloss;
     Scale density, cap;
+    __m256i shortDensity, shortCap;  // the short forms' multipliers (8 bits)
   };
 
+  // The row's forms: kNegative, matteDensity is negative and its product is
+  // added; kShortDensity and kShortCap, the products from their short forms
+  // (8-bit rows whose job has them; the cap's with shift 0, as D is also
+  // the matte's first term).
+  template <bool kNegative, bool kShortDensity, bool kShortCap>
+  struct Form {};
+
   // m = D - trunc(matteDensity x max(others)) - n, and D.
-  // kNegative: matteDensity is negative, and its product is added.
-  template <bool kNegative>
-  static __m256i Matte(const Settings& s, const Pixels& p, __m256i& dominant) {
+  template <bool kNegative, bool kShortDensity, bool kShortCap>
+  static __m256i Matte(Form<kNegative, kShortDensity, kShortCap>, const Settings& s, const Pixels& p,
+                       __m256i& dominant) {
     dominant = L::SampleOf(p, s.dominant);
     const __m256i other = _mm256_max_epi32(L::SampleOf(p, s.otherA), L::SampleOf(p, s.otherB));
-    const __m256i density = L::Scaled(s.density, other);
+    __m256i density;
+    if constexpr (kShortDensity)
+      density = L::ShortScaled(s.shortDensity, other);
+    else
+      density = L::Scaled(s.density, other);
     const __m256i base = _mm256_sub_epi32(dominant, s.gloss);
     return kNegative ? _mm256_add_epi32(base, density) : _mm256_sub_epi32(base, density);
+  }
+
+  // trunc(q x D).
+  template <bool kNegative, bool kShortDensity, bool kShortCap>
+  static __m256i Cap(Form<kNegative, kShortDensity, kShortCap>, const Settings& s, __m256i dominant) {
+    if constexpr (kShortCap)
+      return L::ShortScaled(s.shortCap, dominant);
+    else
+      return L::Scaled(s.cap, dominant);
   }
 
   // min(m, trunc(q x D)): the scalar coverage where that is positive, and
   // not above 0 where the scalar coverage is 0 (q is positive, so the cap is
   // not negative). The lanes are not clamped at 0: the ratio below takes
   // care of those (see RowOf).
-  template <bool kNegative>
-  static __m256i Coverage(const Settings& s, const Pixels& p) {
+  template <class F>
+  static __m256i Coverage(F form, const Settings& s, const Pixels& p) {
     __m256i dominant;
-    const __m256i m = Matte<kNegative>(s, p, dominant);
-    return _mm256_min_epi32(m, L::Scaled(s.cap, dominant));
+    const __m256i m = Matte(form, s, p, dominant);
+    return _mm256_min_epi32(m, Cap(form, s, dominant));
   }
 
   static void Row(const Job& job, int32_t row) {
     if (job.constants.matteDensity < 0.0f)
-      RowOf<true>(job, row);
+      RowWith<true>(job, row);
     else
-      RowOf<false>(job, row);
+      RowWith<false>(job, row);
   }
 
-  template <bool kNegativeDensity>
-  static void RowOf(const Job& job, int32_t row) {
+  template <bool kNegative>
+  static void RowWith(const Job& job, int32_t row) {
+    if constexpr (D::kIsDeep) {
+      RowOf(Form<kNegative, false, false>{}, job, row);
+    } else {
+      const bool shortCap = job.shortCap.exact && job.shortCap.shift == 0;
+      if (job.shortDensity.exact) {
+        if (shortCap) RowOf(Form<kNegative, true, true>{}, job, row);
+        else RowOf(Form<kNegative, true, false>{}, job, row);
+      } else {
+        if (shortCap) RowOf(Form<kNegative, false, true>{}, job, row);
+        else RowOf(Form<kNegative, false, false>{}, job, row);
+      }
+    }
+  }
+
+  template <bool kNegative, bool kShortDensity, bool kShortCap>
+  static void RowOf(Form<kNegative, kShortDensity, kShortCap> form, const Job& job, int32_t row) {
     const CorrectConstants& c = job.constants;
     Settings s;
     s.dominant = L::SelectorOf(c.dominantByte);
-    s.otherA = L::SelectorOf(c.otherByteA);
-    s.otherB = L::SelectorOf(c.otherByteB);
     s.gloss = _mm256_set1_epi32(c.gloss);
     s.density = L::ScaleOf(c.matteDensity);  // finite and within the lanes' range: granted by the job
     s.cap = L::ScaleOf(c.capRatio);
+    if constexpr (kShortDensity) {
+      const int at = job.shortDensity.shift / 8;  // the others' samples x 2^shift
+      s.otherA = L::SelectorOf(c.otherByteA, at);
+      s.otherB = L::SelectorOf(c.otherByteB, at);
+      s.shortDensity = _mm256_set1_epi32(job.shortDensity.multiplier);
+    } else {
+      s.otherA = L::SelectorOf(c.otherByteA);
+      s.otherB = L::SelectorOf(c.otherByteB);
+    }
+    if constexpr (kShortCap) s.shortCap = _mm256_set1_epi32(job.shortCap.multiplier);
     const typename L::Selector channel[3] = {L::SelectorOf(0), L::SelectorOf(1), L::SelectorOf(2)};
     const Pixels backing = L::Uniform(c.backing[0], c.backing[1], c.backing[2], 0);
     const Pixels opaque = L::Uniform(0, 0, 0, D::kMax);
@@ -312,7 +365,7 @@ struct CorrectAvx2 {
       __m256i dominant[B];
       __m256i covered = zero;
       for (int i = 0; i < B; ++i) {
-        mf[i] = Matte<kNegativeDensity>(s, fg[i], dominant[i]);
+        mf[i] = Matte(form, s, fg[i], dominant[i]);
         covered = _mm256_or_si256(covered, _mm256_cmpgt_epi32(mf[i], zero));
       }
       if (_mm256_testz_si256(covered, covered)) {
@@ -322,8 +375,8 @@ struct CorrectAvx2 {
         }
         return;
       }
-      for (int i = 0; i < B; ++i) mf[i] = _mm256_min_epi32(mf[i], L::Scaled(s.cap, dominant[i]));
-      for (int i = 0; i < B; ++i) mr[i] = Coverage<kNegativeDensity>(s, ref[i]);
+      for (int i = 0; i < B; ++i) mf[i] = _mm256_min_epi32(mf[i], Cap(form, s, dominant[i]));
+      for (int i = 0; i < B; ++i) mr[i] = Coverage(form, s, ref[i]);
       for (int i = 0; i < B; ++i) {
         // k = min(mf, mr) / max(mr, 1): mf / mr at most 1 where both
         // coverages are positive (mr / mr is exactly 1). Where the scalar

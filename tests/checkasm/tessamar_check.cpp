@@ -131,6 +131,58 @@ TEST_P(CorrectKernels, EveryDeepKernelGivesTheScalarBytes) {
   CheckEveryKernel<cv::Depth16>(GetParam(), GetParam() == CorrectMode::kPreview ? 21u : 22u);
 }
 
+// The AVX2 row's forms of the products (short 16-bit forms or 32-bit
+// products with a shift, both at once or either, the density subtracted or
+// added) each give the scalar bytes; the job takes the form the record's
+// tables allow.
+struct FormCase {
+  float matteDensity;
+  int backing[3];  // red, green, blue
+  bool shortDensity, shortCap;
+};
+const FormCase kFormCases[] = {
+    {1.0f, {50, 100, 200}, true, true},    // shift 8 and shift 0
+    {0.5f, {50, 100, 200}, true, true},    // both at shift 0
+    {1.37f, {50, 100, 200}, false, true},  // no 16-bit multiplier gives 1.37 x v
+    {1.0f, {2, 3, 8}, true, false},        // q = 10 / 8: its short form has shift 8
+    {1.37f, {2, 3, 8}, false, false},
+    {-0.75f, {50, 100, 200}, true, false},  // the density's product added; q = 261.25 / 200
+    {-1.37f, {2, 3, 8}, false, false},
+};
+
+class CorrectForms : public testing::TestWithParam<FormCase> {};
+
+TEST_P(CorrectForms, EachFormGivesTheScalarBytes) {
+  if (!cv::KernelAvailable(cv::Kernel::kAvx2)) GTEST_SKIP() << "no AVX2 on this CPU";
+  const FormCase& form = GetParam();
+  CntrlRecord r;
+  std::memset(&r, 0, sizeof r);
+  tessamar::SetScreenDefaults(r);
+  r.matteDensity = form.matteDensity;
+  r.backingRed = static_cast<int16_t>(form.backing[0]);
+  r.backingGreen = static_cast<int16_t>(form.backing[1]);
+  r.backingBlue = static_cast<int16_t>(form.backing[2]);
+  r.screenColor = cv::ScreenColorFor(r.backingRed, r.backingGreen, r.backingBlue);
+  tessamar::CorrectBuffers none;
+  none.reference = reinterpret_cast<const uint8_t*>(&r);  // present: only the choice is made
+  const tessamar::CorrectJob job = tessamar::MakeCorrectJob(r, CorrectMode::kRender, none, 1, 1, cv::Kernel::kAvx2);
+  ASSERT_EQ(job.kernel, cv::Kernel::kAvx2);
+  EXPECT_EQ(job.shortDensity.exact, form.shortDensity);
+  EXPECT_EQ(job.shortCap.exact && job.shortCap.shift == 0, form.shortCap);
+  checkasm::Rng rng{31};
+  checkasm::PathTally tally;
+  for (CorrectMode mode : {CorrectMode::kPreview, CorrectMode::kRender})
+    for (int32_t width : {67, 1920}) {
+      const cv::Image fg = checkasm::MixedFrame(rng, width, 2, form.backing, 30);
+      const cv::Image ref = checkasm::MixedFrame(rng, width, 2, form.backing, 20);
+      ASSERT_NO_FATAL_FAILURE(checkasm::CompareWithScalar(
+          {cv::Kernel::kAvx2}, RecordKind::kTyped, checkasm::FrameName(width, 2), true, tally,
+          [&](cv::Kernel kernel, cv::Kernel& used) { return Correct<cv::Depth8>(r, mode, fg, ref, kernel, used); }));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Records, CorrectForms, testing::ValuesIn(kFormCases));
+
 INSTANTIATE_TEST_SUITE_P(Modes, CorrectKernels, testing::Values(CorrectMode::kPreview, CorrectMode::kRender),
                          [](const testing::TestParamInfo<CorrectMode>& info) {
                            return info.param == CorrectMode::kPreview ? "Preview" : "Render";

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <limits>
 
@@ -228,6 +229,45 @@ TEST(ScreenCorrect, TablesGiveTheBytesOfThePerPixelArithmetic) {
     ASSERT_EQ(out[0].coverage.pixels, out[1].coverage.pixels);
   }
 }
+
+// The short form of a product table: where it is given, it reproduces every
+// entry; where it is refused, no 16-bit multiplier at either shift does.
+struct ShortCase {
+  float setting;
+  bool exact;
+  int shift;  // where exact
+};
+const ShortCase kShortCases[] = {
+    {1.0f, true, 8},   {0.475f, true, 0},  {0.02f, true, 0},    {0.5f, true, 0},  {0.999f, true, 0},
+    {2.0f, true, 8},   {-0.75f, true, 0},  {0.0f, true, 0},     {1e-6f, true, 0}, {1.37f, false, 0},
+    {2.5f, true, 8},   {255.5f, true, 8},  {257.0f, false, 0}, {300.0f, false, 0}, {1048575.0f, false, 0},
+};
+
+class ShortProducts : public testing::TestWithParam<ShortCase> {};
+
+TEST_P(ShortProducts, ReproduceEveryEntryOrNoMultiplierDoes) {
+  const ShortCase& c = GetParam();
+  int32_t table[tessamar::kByteValues];
+  for (int v = 0; v < tessamar::kByteValues; ++v)
+    table[v] = cv::TruncToInt(static_cast<long double>(c.setting) * v);
+  const auto gives = [&table](int shift, int64_t multiplier) {
+    for (int v = 0; v < tessamar::kByteValues; ++v)
+      if ((((int64_t{v} << shift) * multiplier) >> 16) != std::abs(int64_t{table[v]})) return false;
+    return true;
+  };
+  const tessamar::ShortProduct product = tessamar::ShortProductOf(table);
+  ASSERT_EQ(product.exact, c.exact);
+  if (product.exact) {
+    EXPECT_EQ(product.shift, c.shift);
+    EXPECT_TRUE(gives(product.shift, product.multiplier));
+  } else {
+    for (int shift : {0, 8})
+      for (int64_t multiplier = 0; multiplier < 65536; ++multiplier)
+        ASSERT_FALSE(gives(shift, multiplier)) << "shift " << shift << ", multiplier " << multiplier;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Settings, ShortProducts, testing::ValuesIn(kShortCases));
 
 TEST(ScreenCorrect, HostileRecordsRender) {
   const float nan = std::numeric_limits<float>::quiet_NaN();
