@@ -26,6 +26,11 @@ void RunZoneRoutine(const ZonePassRun& run, int32_t zone) {
   const uint32_t start = reports && run.tickCount ? run.tickCount() : 0;
   const ZoneRange range = ZoneRows(run.pass.height, run.zoneCount, zone);
   const bool zoneZero = reports && zone == 0;
+  if (run.wholeZones) {
+    if (range.rowCount > 0) run.pass.processZone(run.pass.job, range.firstRow, range.rowCount);
+    if (reports && run.zoneTime && run.tickCount && zone < kZoneTimeSlots) run.zoneTime[zone] = run.tickCount() - start;
+    return;
+  }
   for (int32_t i = 0; i < range.rowCount; ++i) {
     if (zoneZero) {
       if (run.host.progress) run.host.progress(run.host.context, i, range.rowCount);
@@ -202,9 +207,14 @@ void RunZones(EngineState& state, PreparePasses prepare, void* plugin,
 
   ZonePass passes[kMaxPasses];
   const int passCount = prepare(plugin, state, passes);
+  const bool anyHostCall = host.progress || host.testAbort;
   for (int p = 0; p < passCount; ++p) {
     ZonePassRun run;
     run.pass = passes[p];
+    // The zone routine stands for its pass and those it covers: only where
+    // all of them are to run.
+    run.wholeZones = passes[p].processZone && !anyHostCall && p + passes[p].zoneCovers < passCount;
+    if (run.wholeZones) p += passes[p].zoneCovers;
     run.zoneCount = state.zoneCount < 1 ? 1 : state.zoneCount;
     run.host = host;
     run.zoneTime = state.zoneTime;

@@ -43,6 +43,14 @@ struct ZonePass {
   int32_t height = 0;  // rows of every buffer of the job
   // False for passes that make no host calls and record no time.
   bool hostCalls = true;
+  // Optional: one call for all rows of a zone that does this pass and the
+  // `zoneCovers` passes after it, in order, reading whatever neighbours it
+  // needs from the job's inputs (so no full wait is needed between them).
+  // The driver takes it where the run has no host calls to make (no
+  // progress, no abort: those are made per row of each pass) and every pass
+  // it covers is in the run's list, else the passes run row by row.
+  void (*processZone)(const void* job, int32_t firstRow, int32_t rowCount) = nullptr;
+  int32_t zoneCovers = 0;
 };
 
 // Everything one zone routine needs; shared read-only by all zones of a pass.
@@ -52,11 +60,13 @@ struct ZonePassRun {
   ZoneHostCalls host;
   uint32_t* zoneTime = nullptr;      // kZoneTimeSlots entries
   uint32_t (*tickCount)() = nullptr; // milliseconds
+  bool wholeZones = false;           // pass.processZone does each zone in one call
 };
 
 // The zone-routine frame: note the tick count, walk the zone's rows (zone 0
 // reports progress and polls abort before each row; non-zero ends the routine
 // at once), report (rows, rows) after the last row, record the elapsed time.
+// With wholeZones, the zone's rows in one call of pass.processZone.
 void RunZoneRoutine(const ZonePassRun& run, int32_t zone);
 
 // Platform hooks of the driver.

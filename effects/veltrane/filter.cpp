@@ -288,6 +288,45 @@ void OpaqueRowOf(const J& job, int32_t row) {
     destination[static_cast<size_t>(x) * cv::kBytesPerPixel + cv::kFourth] = static_cast<S>(D::kMax);
 }
 
+// The render's one-pass form: the classification of a row as bits, and the
+// filter of a span of columns from the kernel-test bits (bit x & 63 of word
+// x >> 6 for column x) writing whole pixels, the fourth sample opaque.
+template <class J, class Classify>
+void ClassifyBitsWith(const J& job, int32_t row, uint64_t* bits, Classify classify) {
+  const int32_t width = job.width;
+  const auto* const source = job.buffers.source + cv::RowOffset(width, row);
+  const int32_t words = KernelBitWords(width);
+  for (int32_t w = 0; w < words; ++w) {
+    uint64_t word = 0;
+    const int32_t first = w * 64, end = first + 64 < width ? first + 64 : width;
+    for (int32_t x = first; x < end; ++x)
+      word |= uint64_t{classify(source + static_cast<size_t>(x) * cv::kBytesPerPixel).inFilterArea} << (x - first);
+    bits[w] = word;
+  }
+}
+
+inline bool BitAt(const uint64_t* words, int32_t x) { return (words[x >> 6] >> (x & 63)) & 1u; }
+
+template <class J>
+void FilterSpanByBitsOf(const J& job, int32_t row, int32_t firstColumn, int32_t endColumn, const KernelBits& bits) {
+  using D = typename J::Depth;
+  using S = typename D::Sample;
+  const Taps rows = TapsAt(row, job.height);
+  const S* source[kTapCount];
+  for (int t = 0; t < kTapCount; ++t) source[t] = job.buffers.source + cv::RowOffset(job.width, rows.at[t]);
+  S* const output = job.buffers.destination + cv::RowOffset(job.width, row);
+  for (int32_t x = firstColumn; x < endColumn; ++x) {
+    const Kernel kernel = BitAt(bits.box5, x)   ? kBox5
+                          : BitAt(bits.box3, x) ? kBox3
+                          : BitAt(bits.row5, x) ? kRow5
+                          : BitAt(bits.centre, x) ? kRow3
+                                                  : kCopy;
+    S* const out = output + static_cast<size_t>(x) * cv::kBytesPerPixel;
+    WriteKernelMean(kernel, source, TapsAt(x, job.width), out);
+    out[cv::kFourth] = static_cast<S>(D::kMax);
+  }
+}
+
 void FilterRowScalar(const GrainJob& job, int32_t row) { FilterSpanOf(job, row, 0, job.width); }
 void OpaqueRowScalar(const GrainJob& job, int32_t row) { OpaqueRowOf(job, row); }
 void DeepFilterRowScalar(const DeepGrainJob& job, int32_t row) { FilterSpanOf(job, row, 0, job.width); }
@@ -312,6 +351,29 @@ void FilterSpan(const DeepGrainJob& job, int32_t row, int32_t firstColumn, int32
   FilterSpanOf(job, row, firstColumn, endColumn);
 }
 
+void ClassifyBitsScalar(const GrainJob& job, int32_t row, uint64_t* bits) {
+  const GrainConstants& c = job.constants;
+  if (job.tabulated) {
+    const GrainTables& t = job.tables;
+    ClassifyBitsWith(job, row, bits, [&c, &t](const uint8_t* px) { return ClassifyPixelTabulated(c, t, px); });
+  } else {
+    ClassifyBitsWith(job, row, bits, [&c](const uint8_t* px) { return ClassifyPixel<cv::Depth8>(c, px); });
+  }
+}
+void ClassifyBitsScalar(const DeepGrainJob& job, int32_t row, uint64_t* bits) {
+  const GrainConstants& c = job.constants;
+  ClassifyBitsWith(job, row, bits, [&c](const uint16_t* px) { return ClassifyPixel<cv::Depth16>(c, px); });
+}
+
+void FilterSpanByBits(const GrainJob& job, int32_t row, int32_t firstColumn, int32_t endColumn,
+                      const KernelBits& bits) {
+  FilterSpanByBitsOf(job, row, firstColumn, endColumn, bits);
+}
+void FilterSpanByBits(const DeepGrainJob& job, int32_t row, int32_t firstColumn, int32_t endColumn,
+                      const KernelBits& bits) {
+  FilterSpanByBitsOf(job, row, firstColumn, endColumn, bits);
+}
+
 int32_t DeepMatteLevel(const GrainConstants& c, int32_t e) {
   return e == 0 ? 0 : MatteLevel<cv::Depth16>(static_cast<long double>(e) * c.inverseNormalizer);
 }
@@ -322,6 +384,14 @@ void OpaqueRow(const void* job, int32_t row) { cv::CallRowRoutine<GrainJob, &Gra
 void DeepClassifyRow(const void* job, int32_t row) { cv::CallRowRoutine<DeepGrainJob, &DeepGrainJob::classifyRow>(job, row); }
 void DeepFilterRow(const void* job, int32_t row) { cv::CallRowRoutine<DeepGrainJob, &DeepGrainJob::filterRow>(job, row); }
 void DeepOpaqueRow(const void* job, int32_t row) { cv::CallRowRoutine<DeepGrainJob, &DeepGrainJob::opaqueRow>(job, row); }
+void RenderZone(const void* job, int32_t firstRow, int32_t rowCount) {
+  const GrainJob& held = *static_cast<const GrainJob*>(job);
+  held.renderZone(held, firstRow, rowCount);
+}
+void DeepRenderZone(const void* job, int32_t firstRow, int32_t rowCount) {
+  const DeepGrainJob& held = *static_cast<const DeepGrainJob*>(job);
+  held.renderZone(held, firstRow, rowCount);
+}
 
 // ---- Set-up -----------------------------------------------------------------
 
@@ -415,6 +485,22 @@ void MakeGrainConstants(const CntrlRecord& record, cv::ChannelOrder bufferOrder,
 
 }  // namespace
 
+namespace {
+
+// The one-pass render of a vector kernel (the classification in it takes
+// the vector form where the job's does).
+template <class J>
+auto RenderZoneOf(cv::Kernel kernel, void (*sse2)(const J&, int32_t, int32_t), void (*avx2)(const J&, int32_t, int32_t))
+    -> void (*)(const J&, int32_t, int32_t) {
+  switch (kernel) {
+    case cv::Kernel::kSse2: return sse2;
+    case cv::Kernel::kAvx2: return avx2;
+    default: return nullptr;
+  }
+}
+
+}  // namespace
+
 void ChooseGrainRows(GrainJob& job, cv::Kernel kernel) {
   // Filtering and the opaque pass are integer sums and copies, exact for any
   // record; the classification takes the vector form where it is tabulated
@@ -427,6 +513,7 @@ void ChooseGrainRows(GrainJob& job, cv::Kernel kernel) {
   job.opaqueRow = cv::ChooseRow(kOpaqueRows, job.kernel, job.kernel);
   cv::Kernel classifyKernel;
   job.classifyRow = job.tabulated ? cv::ChooseRow(kClassifyRows, job.kernel, classifyKernel) : ClassifyRowExact;
+  job.renderZone = RenderZoneOf<GrainJob>(job.kernel, RenderZoneSse2, CORVALINE_AVX2_ROW(RenderZoneAvx2));
 }
 
 GrainJob MakeGrainJob(const CntrlRecord& record, GrainMode mode, const GrainBuffers& buffers, int32_t width,
@@ -537,6 +624,7 @@ DeepGrainJob MakeDeepGrainJob(const CntrlRecord& record, GrainMode mode, const D
   job.opaqueRow = cv::ChooseRow(kOpaqueRows, job.kernel, job.kernel);
   cv::Kernel classifyKernel;
   job.classifyRow = job.inLanes ? cv::ChooseRow(kClassifyRows, job.kernel, classifyKernel) : DeepClassifyRowScalar;
+  job.renderZone = RenderZoneOf<DeepGrainJob>(job.kernel, DeepRenderZoneSse2, CORVALINE_AVX2_ROW(DeepRenderZoneAvx2));
   return job;
 }
 
@@ -544,8 +632,11 @@ namespace {
 
 using PassRoutine = void (*)(const void*, int32_t);
 
+using ZoneRoutine = void (*)(const void*, int32_t, int32_t);
+
 template <class J>
-int GrainPassesOf(const J& job, const PassRoutine (&routines)[cv::kMaxPasses], cv::ZonePass passes[cv::kMaxPasses]) {
+int GrainPassesOf(const J& job, const PassRoutine (&routines)[cv::kMaxPasses], ZoneRoutine renderZone,
+                  cv::ZonePass passes[cv::kMaxPasses]) {
   if (!cv::FrameSizeSupported(job.width, job.height) || !job.buffers.source) return 0;
   const bool render = job.mode == GrainMode::kRender;
   if (render ? !job.buffers.destination
@@ -559,6 +650,10 @@ int GrainPassesOf(const J& job, const PassRoutine (&routines)[cv::kMaxPasses], c
     passes[p].height = job.height;
     passes[p].hostCalls = p != 2;  // the opaque pass makes no host calls
   }
+  if (render && job.renderZone) {
+    passes[0].processZone = renderZone;
+    passes[0].zoneCovers = 2;
+  }
   return count;
 }
 
@@ -566,12 +661,12 @@ int GrainPassesOf(const J& job, const PassRoutine (&routines)[cv::kMaxPasses], c
 
 int GrainPasses(const GrainJob& job, cv::ZonePass passes[cv::kMaxPasses]) {
   static constexpr PassRoutine kRoutines[cv::kMaxPasses] = {ClassifyRow, FilterRow, OpaqueRow};
-  return GrainPassesOf(job, kRoutines, passes);
+  return GrainPassesOf(job, kRoutines, RenderZone, passes);
 }
 
 int GrainPasses(const DeepGrainJob& job, cv::ZonePass passes[cv::kMaxPasses]) {
   static constexpr PassRoutine kRoutines[cv::kMaxPasses] = {DeepClassifyRow, DeepFilterRow, DeepOpaqueRow};
-  return GrainPassesOf(job, kRoutines, passes);
+  return GrainPassesOf(job, kRoutines, DeepRenderZone, passes);
 }
 
 }  // namespace veltrane

@@ -100,6 +100,9 @@ struct GrainJob {
   GrainRowRoutine classifyRow;
   GrainRowRoutine filterRow;
   GrainRowRoutine opaqueRow;
+  // The render's three passes in one call per zone (the vector kernels), or
+  // null: the driver runs it where it makes no host calls.
+  void (*renderZone)(const GrainJob& job, int32_t firstRow, int32_t rowCount);
   GrainMode mode;
   GrainBuffers buffers;
   int32_t width;
@@ -150,6 +153,7 @@ struct DeepGrainJob {
   DeepGrainRowRoutine classifyRow;
   DeepGrainRowRoutine filterRow;
   DeepGrainRowRoutine opaqueRow;
+  void (*renderZone)(const DeepGrainJob& job, int32_t firstRow, int32_t rowCount);  // as GrainJob's
   GrainMode mode;
   DeepGrainBuffers buffers;
   int32_t width;
@@ -170,7 +174,10 @@ DeepGrainJob MakeDeepGrainJob(const CntrlRecord& record, GrainMode mode, const D
 void ChooseGrainRows(GrainJob& job, cv::Kernel kernel);
 
 // Row routines of the three passes (job is a GrainJob), through the job's
-// routines; the Deep ones take a DeepGrainJob.
+// routines; the Deep ones take a DeepGrainJob. RenderZone and DeepRenderZone:
+// the job's renderZone (cv::ZonePass::processZone).
+void RenderZone(const void* job, int32_t firstRow, int32_t rowCount);
+void DeepRenderZone(const void* job, int32_t firstRow, int32_t rowCount);
 void ClassifyRow(const void* job, int32_t row);
 void FilterRow(const void* job, int32_t row);
 void OpaqueRow(const void* job, int32_t row);

@@ -15,7 +15,14 @@ void OpaqueRowSse2(const GrainJob& job, int32_t row);
 void DeepClassifyRowSse2(const DeepGrainJob& job, int32_t row);
 void DeepFilterRowSse2(const DeepGrainJob& job, int32_t row);
 void DeepOpaqueRowSse2(const DeepGrainJob& job, int32_t row);
+// The render's three passes in one call per zone (cv::ZonePass::processZone):
+// a ring of the last five rows' classification as bits, the rows around the
+// zone classified from the source again, every output pixel written once.
+void RenderZoneSse2(const GrainJob& job, int32_t firstRow, int32_t rowCount);
+void DeepRenderZoneSse2(const DeepGrainJob& job, int32_t firstRow, int32_t rowCount);
 #if CORVALINE_HAVE_AVX2
+void RenderZoneAvx2(const GrainJob& job, int32_t firstRow, int32_t rowCount);
+void DeepRenderZoneAvx2(const DeepGrainJob& job, int32_t firstRow, int32_t rowCount);
 void ClassifyRowAvx2(const GrainJob& job, int32_t row);
 void FilterRowAvx2(const GrainJob& job, int32_t row);
 void OpaqueRowAvx2(const GrainJob& job, int32_t row);
@@ -34,6 +41,33 @@ void FilterRowPointers(const DeepGrainJob& job, int32_t row, const uint16_t* mas
 // The scalar filter for columns firstColumn .. endColumn - 1 of one row.
 void FilterSpan(const GrainJob& job, int32_t row, int32_t firstColumn, int32_t endColumn);
 void FilterSpan(const DeepGrainJob& job, int32_t row, int32_t firstColumn, int32_t endColumn);
+
+// Rows as bits for the one-pass render: bit x & 63 of word x >> 6 is
+// column x.
+constexpr int32_t KernelBitWords(int32_t width) { return (width + 63) / 64; }
+constexpr int32_t kMaxKernelBitWords = KernelBitWords(cv::kMaxFrameSide);
+
+// The filter area of a row as bits, by the scalar classification (the
+// tables or the arithmetic, as the scalar rows; bits past the row's end 0).
+void ClassifyBitsScalar(const GrainJob& job, int32_t row, uint64_t* bits);
+void ClassifyBitsScalar(const DeepGrainJob& job, int32_t row, uint64_t* bits);
+
+// The kernel tests of one row's pixels as bits: T0 and T1 pass (centre),
+// and T2 (row5), and T3 (box3), and T4 (box5); each set within the one
+// before.
+struct KernelBits {
+  const uint64_t* centre;
+  const uint64_t* row5;
+  const uint64_t* box3;
+  const uint64_t* box5;
+};
+
+// The render's filter for columns firstColumn .. endColumn - 1 of one row by
+// the kernels the bits name: whole pixels, the fourth sample opaque.
+void FilterSpanByBits(const GrainJob& job, int32_t row, int32_t firstColumn, int32_t endColumn,
+                      const KernelBits& bits);
+void FilterSpanByBits(const DeepGrainJob& job, int32_t row, int32_t firstColumn, int32_t endColumn,
+                      const KernelBits& bits);
 
 // The 16-bit matte level of a pixel whose matte value is e (0 for e = 0),
 // as the scalar classification forms it.

@@ -135,42 +135,72 @@ struct GrainVector {
 
   // 8 bits: the tables.
 
-  static void ClassifyRow(const GrainJob& job, int32_t row) {
+  // The classification of a row's blocks: sink(x, count, at, pixels, e,
+  // within) per block, e the matte value and within the lanes whose colour
+  // bytes are at most their limits (0 where the area is not possible).
+  template <class Sink>
+  static void ClassifyBlocks(const GrainJob& job, int32_t row, Sink sink) {
     const GrainConstants& c = job.constants;
     const int dominantByte = c.dominantByte, otherByteA = c.otherByteA, otherByteB = c.otherByteB;
     const int32_t* const glossCeiling = job.tables.glossCeiling;
-    const int32_t* const levelAndPossible = job.vectorTables.levelAndPossible;
     const int32_t* const limits = job.vectorTables.limits;
     const bool linear = job.vectorTables.glossCeilingLinear;
     const int32_t ceilingOffset = glossCeiling[0];
-    const ClassifyRowBuffers b = ClassifyRowBuffersOf(job, row);
-    const S* const source = b.source;
-    const bool render = b.render;
-    S* const destination = b.destination;
-    S* const matte = b.matte;
-    S* const area = b.area;
-
+    const S* const source = job.buffers.source + cv::RowOffset(job.width, row);
     cv::simd::ForEachBlock<N>(job.width, [&](int32_t x, int count) {
       const size_t at = static_cast<size_t>(x) * 4;
       const U px = cv::simd::LoadPixels<N>(source + at, count);
       const I other = cv::simd::Max(cv::simd::ByteOf<I>(px, otherByteA), cv::simd::ByteOf<I>(px, otherByteB));
       const I ceiling = linear ? other + ceilingOffset : cv::simd::GatherByLoads<N>(glossCeiling, other);
       const I e = cv::simd::Max(cv::simd::ByteOf<I>(px, dominantByte) - ceiling, I{});
-      // The limits alone decide for e >= 1 (0 where the area is not
-      // possible); the matte level only for the preview's picture.
       const I within = cv::simd::ColourBytesAtMost<N>(px, reinterpret_cast<U>(cv::simd::GatherByLoads<N>(limits, e)));
-      if (render) {
+      sink(x, count, at, px, e, within);
+    });
+  }
+
+  static void ClassifyRow(const GrainJob& job, int32_t row) {
+    const int32_t* const levelAndPossible = job.vectorTables.levelAndPossible;
+    const ClassifyRowBuffers b = ClassifyRowBuffersOf(job, row);
+    // The limits alone decide for e >= 1 (0 where the area is not
+    // possible); the matte level only for the preview's picture.
+    ClassifyBlocks(job, row, [&](int32_t, int count, size_t at, U px, I e, I within) {
+      if (b.render) {
         // The source colour and the mask (the filter leaves the colour of
         // the pixels it copies as it stands).
         const U areaBytes = reinterpret_cast<U>((e > 0) & within);
-        cv::simd::StorePixels<N>(destination + at, (px & 0x00FFFFFFu) | (areaBytes & 0xFF000000u), count);
+        cv::simd::StorePixels<N>(b.destination + at, (px & 0x00FFFFFFu) | (areaBytes & 0xFF000000u), count);
       } else {
         const I level = cv::simd::GatherByLoads<N>(levelAndPossible, e);
         const I possible = (level & kVectorPossibleBit) != 0;
-        cv::simd::StorePixels<N>(matte + at, reinterpret_cast<U>(level & 0xFF) * 0x01010101u, count);
-        cv::simd::StorePixels<N>(area + at, reinterpret_cast<U>(possible & within), count);
+        cv::simd::StorePixels<N>(b.matte + at, reinterpret_cast<U>(level & 0xFF) * 0x01010101u, count);
+        cv::simd::StorePixels<N>(b.area + at, reinterpret_cast<U>(possible & within), count);
       }
     });
+  }
+
+  // One bit per lane (lane j in bit j).
+  static uint32_t LaneBits(I mask) {
+#if defined(__AVX2__)
+    if constexpr (N == 8) return static_cast<uint32_t>(_mm256_movemask_ps(_mm256_castsi256_ps(reinterpret_cast<__m256i>(mask))));
+#endif
+#if defined(__SSE2__)
+    if constexpr (N == 4) return static_cast<uint32_t>(_mm_movemask_ps(_mm_castsi128_ps(reinterpret_cast<__m128i>(mask))));
+#endif
+    uint32_t bits = 0;
+    for (int j = 0; j < N; ++j) bits |= (mask[j] != 0 ? 1u : 0u) << j;
+    return bits;
+  }
+  // The inverse: lane j all ones where bit j is set.
+  static I BitLanes(uint32_t bits) {
+    I lane;
+    for (int j = 0; j < N; ++j) lane[j] = 1 << j;
+    return ((I{} + static_cast<int32_t>(bits)) & lane) != 0;
+  }
+  // The first `count` lanes of mask into bits at x (x a multiple of N; the
+  // words zeroed before).
+  static void SetBits(uint64_t* bits, int32_t x, int count, I mask) {
+    const uint32_t lanes = LaneBits(mask) & ((1u << count) - 1u);
+    bits[x >> 6] |= uint64_t{lanes} << (x & 63);
   }
 
   // 16 bits: the arithmetic in double lanes.
@@ -199,17 +229,14 @@ struct GrainVector {
     return __builtin_convertvector(inside, HalfI);
   }
 
-  template <int Dominant, bool DensityOne, bool ProductsExact>
-  static void DeepClassifyRowOf(const DeepGrainJob& job, int32_t row) {
+  // The classification of a row's blocks: sink(x, count, at, inArea, e)
+  // per block.
+  template <int Dominant, bool DensityOne, bool ProductsExact, class Sink>
+  static void DeepClassifyBlocksOf(const DeepGrainJob& job, int32_t row, Sink& sink) {
     constexpr int kOtherA = Dominant == 0 ? 1 : 0;
     constexpr int kOtherB = Dominant == 2 ? 1 : 2;
     const DeepGrainLanes& l = job.lanes;
-    const ClassifyRowBuffers b = ClassifyRowBuffersOf(job, row);
-    const S* const source = b.source;
-    const bool render = b.render;
-    S* const destination = b.destination;
-    S* const matte = b.matte;
-    S* const area = b.area;
+    const S* const source = job.buffers.source + cv::RowOffset(job.width, row);
 
     bool screening = l.screened;
     int32_t screenedBlocks = 0, undecidedBlocks = 0;
@@ -273,41 +300,51 @@ struct GrainVector {
       } else {
         inArea = level & exactTest();
       }
-      const U areaWords = reinterpret_cast<U>(inArea);
-      if (render) {
-        // The source colour and the mask (the filter leaves the colour of
-        // the pixels it copies as it stands).
-        U a, b;
-        LoadWords(source + at, count, a, b);
-        const U keep = ZipLow(U{} + 0xFFFFFFFFu, U{} + 0x0000FFFFu);
-        StoreWords(destination + at, count, (a & keep) | (TwiceLow(areaWords) & ~keep),
-                   (b & keep) | (TwiceHigh(areaWords) & ~keep));
-      } else {
-        StoreWords(area + at, count, TwiceLow(areaWords), TwiceHigh(areaWords));
-        for (int j = 0; j < count; ++j) {
-          const uint32_t level = static_cast<uint32_t>(DeepMatteLevel(job.constants, e[j]));
-          const U words = U{} + (level | level << 16);
-          std::memcpy(matte + at + 4 * static_cast<size_t>(j), &words, 8);
-        }
-      }
+      sink(x, count, at, inArea, e);
     });
   }
 
-  template <int Dominant>
-  static void DeepClassifyRowWith(const DeepGrainJob& job, int32_t row) {
+  template <int Dominant, class Sink>
+  static void DeepClassifyBlocksWith(const DeepGrainJob& job, int32_t row, Sink& sink) {
     const DeepGrainLanes& l = job.lanes;
     if (l.densityOne)
-      l.productsExact ? DeepClassifyRowOf<Dominant, true, true>(job, row) : DeepClassifyRowOf<Dominant, true, false>(job, row);
+      l.productsExact ? DeepClassifyBlocksOf<Dominant, true, true>(job, row, sink)
+                      : DeepClassifyBlocksOf<Dominant, true, false>(job, row, sink);
     else
-      l.productsExact ? DeepClassifyRowOf<Dominant, false, true>(job, row) : DeepClassifyRowOf<Dominant, false, false>(job, row);
+      l.productsExact ? DeepClassifyBlocksOf<Dominant, false, true>(job, row, sink)
+                      : DeepClassifyBlocksOf<Dominant, false, false>(job, row, sink);
+  }
+
+  template <class Sink>
+  static void ClassifyBlocks(const DeepGrainJob& job, int32_t row, Sink sink) {
+    switch (job.constants.dominantByte) {
+      case 0: DeepClassifyBlocksWith<0>(job, row, sink); break;
+      case 1: DeepClassifyBlocksWith<1>(job, row, sink); break;
+      default: DeepClassifyBlocksWith<2>(job, row, sink); break;
+    }
   }
 
   static void ClassifyRow(const DeepGrainJob& job, int32_t row) {
-    switch (job.constants.dominantByte) {
-      case 0: DeepClassifyRowWith<0>(job, row); break;
-      case 1: DeepClassifyRowWith<1>(job, row); break;
-      default: DeepClassifyRowWith<2>(job, row); break;
-    }
+    const ClassifyRowBuffers b = ClassifyRowBuffersOf(job, row);
+    ClassifyBlocks(job, row, [&](int32_t, int count, size_t at, I inArea, I e) {
+      const U areaWords = reinterpret_cast<U>(inArea);
+      if (b.render) {
+        // The source colour and the mask (the filter leaves the colour of
+        // the pixels it copies as it stands).
+        U lo, hi;
+        LoadWords(b.source + at, count, lo, hi);
+        const U keep = ZipLow(U{} + 0xFFFFFFFFu, U{} + 0x0000FFFFu);
+        StoreWords(b.destination + at, count, (lo & keep) | (TwiceLow(areaWords) & ~keep),
+                   (hi & keep) | (TwiceHigh(areaWords) & ~keep));
+      } else {
+        StoreWords(b.area + at, count, TwiceLow(areaWords), TwiceHigh(areaWords));
+        for (int j = 0; j < count; ++j) {
+          const uint32_t level = static_cast<uint32_t>(DeepMatteLevel(job.constants, e[j]));
+          const U words = U{} + (level | level << 16);
+          std::memcpy(b.matte + at + 4 * static_cast<size_t>(j), &words, 8);
+        }
+      }
+    });
   }
 
   // ---- Filtering --------------------------------------------------------
@@ -580,6 +617,219 @@ struct GrainVector {
     }
     FilterSpan(job, row, 0, width < kEdge ? width : kEdge);
     if (x < width) FilterSpan(job, row, x > kEdge ? x : (width < kEdge ? width : kEdge), width);
+  }
+
+  // ---- The render in one pass per zone -----------------------------------
+  //
+  // Each zone keeps the filter area of its last five rows as bits and slides
+  // them down: row y + 2 is classified when row y is filtered, and a zone
+  // classifies the two rows above and below it from the source as well, so
+  // the bytes do not depend on the zone split. The kernel tests of a row are
+  // bit operations on 64 columns at a time; the sums and means are those of
+  // the row routine, and every output pixel is written once, whole, with an
+  // opaque fourth sample (the mask lives in the bits, not in the output).
+
+  // The filter area of a row as bits. Bits past the row's end are set: a
+  // neighbour outside the row stands for a substituted position, which the
+  // tests hold already through the pixel's own row and column.
+  static void ClassifyBits(const Job& job, int32_t row, uint64_t* bits) {
+    const int32_t words = KernelBitWords(job.width);
+    bool inVectors;
+    if constexpr (kDeep) inVectors = job.inLanes;
+    else inVectors = job.tabulated;
+    if (inVectors) {
+      for (int32_t w = 0; w < words; ++w) bits[w] = 0;
+      if constexpr (kDeep)
+        ClassifyBlocks(job, row, [&](int32_t x, int count, size_t, I inArea, I) { SetBits(bits, x, count, inArea); });
+      else
+        ClassifyBlocks(job, row, [&](int32_t x, int count, size_t, U, I e, I within) {
+          SetBits(bits, x, count, (e > 0) & within);
+        });
+    } else {
+      ClassifyBitsScalar(job, row, bits);
+    }
+    if (job.width & 63) bits[words - 1] |= ~uint64_t{0} << (job.width & 63);
+  }
+
+  struct KernelWords {
+    uint64_t centre[kMaxKernelBitWords];
+    uint64_t row5[kMaxKernelBitWords];
+    uint64_t box3[kMaxKernelBitWords];
+    uint64_t box5[kMaxKernelBitWords];
+  };
+
+  // The tests T0 .. T4 of every column from the area bits of rows y - 2 ..
+  // y + 2 (substituted at the frame's first and last rows).
+  static void KernelTests(const uint64_t* const area[5], int32_t words, KernelWords& k) {
+    constexpr uint64_t kAll = ~uint64_t{0};
+    // Bit x of the result: column x - by (left) or x + by (right).
+    auto left = [](uint64_t v, uint64_t before, int by) { return v << by | before >> (64 - by); };
+    auto right = [](uint64_t v, uint64_t after, int by) { return v >> by | after << (64 - by); };
+    uint64_t cBefore = kAll, nBefore = kAll, fBefore = kAll;
+    uint64_t c = area[2][0], n = area[1][0] & area[3][0], f = area[0][0] & area[4][0];
+    for (int32_t w = 0; w < words; ++w) {
+      const bool last = w + 1 == words;
+      const uint64_t cAfter = last ? kAll : area[2][w + 1];
+      const uint64_t nAfter = last ? kAll : area[1][w + 1] & area[3][w + 1];
+      const uint64_t fAfter = last ? kAll : area[0][w + 1] & area[4][w + 1];
+      const uint64_t centre = c & left(c, cBefore, 1) & right(c, cAfter, 1);
+      const uint64_t row5 = centre & left(c, cBefore, 2) & right(c, cAfter, 2);
+      const uint64_t box3 = row5 & left(n, nBefore, 1) & n & right(n, nAfter, 1);
+      const uint64_t box5 = box3 & left(n, nBefore, 2) & right(n, nAfter, 2) & left(f, fBefore, 2) &
+                            left(f, fBefore, 1) & f & right(f, fAfter, 1) & right(f, fAfter, 2);
+      k.centre[w] = centre;
+      k.row5[w] = row5;
+      k.box3[w] = box3;
+      k.box5[w] = box5;
+      cBefore = c, nBefore = n, fBefore = f;
+      c = cAfter, n = nAfter, f = fAfter;
+    }
+  }
+
+  static constexpr uint32_t kBlockBits = (1u << N) - 1u;
+  // The N bits of columns x .. x + N - 1 (x a multiple of N).
+  static uint32_t BitsAt(const uint64_t* words, int32_t x) {
+    return static_cast<uint32_t>(words[x >> 6] >> (x & 63)) & kBlockBits;
+  }
+
+  // The column sums of columns first .. end - 1: the 5-row sums alone, or
+  // with the centre row's and the 3-row sums for stretches with smaller
+  // kernels.
+  static void FillSums(const S* const source[5], int32_t first, int32_t end, bool allKernels, Columns& cols) {
+    for (int32_t c = first; c < end; c += N) {
+      const int count = end - c < N ? end - c : N;
+      const int i = c - first;
+      const Sums centre = SumsOf(source[2], c, count);
+      const Sums near3 = Add(centre, Add(SumsOf(source[1], c, count), SumsOf(source[3], c, count)));
+      const Sums far5 = Add(near3, Add(SumsOf(source[0], c, count), SumsOf(source[4], c, count)));
+      if (allKernels) {
+        for (int k = 0; k < kSumCount; ++k) cv::simd::Store(cols.centre[k] + i, centre.v[k]);
+        for (int k = 0; k < kSumCount; ++k) cv::simd::Store(cols.near[k] + i, near3.v[k]);
+      }
+      for (int k = 0; k < kSumCount; ++k) cv::simd::Store(cols.far[k] + i, far5.v[k]);
+    }
+  }
+
+  // The source pixels of a block as the filter's colour.
+  static Colour SourceColour(const S* row, int32_t x) {
+    if constexpr (kDeep) return SumsOf(row, x, N);
+    else return cv::simd::Load<U>(row + static_cast<size_t>(x) * 4);
+  }
+  // Whole pixels: the colour and an opaque fourth sample.
+  static void StoreOpaque(S* output, int32_t x, const Colour& colour) {
+    S* const out = output + static_cast<size_t>(x) * 4;
+    if constexpr (kDeep) {
+      const U even = colour.v[0] | (colour.v[1] << 16);
+      const U odd = colour.v[2] | 0xFFFF0000u;
+      StoreWords(out, N, ZipLow(even, odd), ZipHigh(even, odd));
+    } else {
+      cv::simd::Store(out, colour | 0xFF000000u);
+    }
+  }
+  static void CopyOpaque(const S* row, S* output, int32_t x) {
+    const size_t at = static_cast<size_t>(x) * 4;
+    if constexpr (kDeep) {
+      U a, b;
+      LoadWords(row + at, N, a, b);
+      const U fourth = ZipLow(U{}, U{} + 0xFFFF0000u);
+      StoreWords(output + at, N, a | fourth, b | fourth);
+    } else {
+      cv::simd::Store(output + at, cv::simd::Load<U>(row + at) | 0xFF000000u);
+    }
+  }
+
+  // Blocks of columns x .. x + stretch - 1, every one of them and its
+  // neighbours two away inside the row.
+  static void RenderStretch(const S* const source[5], S* output, int32_t x, int32_t stretch, const KernelWords& k,
+                            Columns& cols) {
+    bool anyFiltered = false, anySmaller = false;
+    for (int32_t b = 0; b < stretch; b += N) {
+      const uint32_t centre = BitsAt(k.centre, x + b);
+      anyFiltered |= centre != 0;
+      anySmaller |= (centre & ~BitsAt(k.box5, x + b)) != 0;
+    }
+    if (!anyFiltered) {
+      for (int32_t b = 0; b < stretch; b += N) CopyOpaque(source[2], output, x + b);
+      return;
+    }
+    const int32_t first = x - kEdge;
+    FillSums(source, first, x + stretch + kEdge, anySmaller, cols);
+    for (int32_t b = 0; b < stretch; b += N) {
+      const int32_t at = x + b;
+      const int i = at - first;
+      const uint32_t centre = BitsAt(k.centre, at);
+      if (centre == 0) {
+        CopyOpaque(source[2], output, at);
+        continue;
+      }
+      const uint32_t box5 = BitsAt(k.box5, at);
+      Colour result;
+      if (box5 == centre) {
+        // Inside the area (most of a backing): the 5 x 5 box alone.
+        result = Means(SumAt(cols.far, i, -2, 2), DivisorOf(25));
+        if (centre != kBlockBits) result = Blend(BitLanes(centre), result, SourceColour(source[2], at));
+      } else {
+        const I row5 = BitLanes(BitsAt(k.row5, at)), box3 = BitLanes(BitsAt(k.box3, at));
+        Sums sums = Select(row5, SumAt(cols.centre, i, -2, 2), SumAt(cols.centre, i, -1, 1));
+        Divisor divisor = row5 ? DivisorOf(5) : DivisorOf(3);
+        if (cv::simd::AnyLane(box3)) {
+          sums = Select(box3, SumAt(cols.near, i, -1, 1), sums);
+          divisor = box3 ? DivisorOf(9) : divisor;
+        }
+        if (box5 != 0) {
+          const I box5Lanes = BitLanes(box5);
+          sums = Select(box5Lanes, SumAt(cols.far, i, -2, 2), sums);
+          divisor = box5Lanes ? DivisorOf(25) : divisor;
+        }
+        result = Blend(BitLanes(centre), Means(sums, divisor), SourceColour(source[2], at));
+      }
+      StoreOpaque(output, at, result);
+    }
+  }
+
+  static void RenderRow(const Job& job, int32_t row, const KernelWords& k, Columns& cols) {
+    const int32_t width = job.width;
+    const S* mask[5];
+    const S* source[5];
+    S* output;
+    FilterRowPointers(job, row, mask, source, &output);
+    const KernelBits bits{k.centre, k.row5, k.box3, k.box5};
+    // Blocks from column N on (whole blocks of bits) while the block's
+    // neighbours two away are inside the row; the columns before and after
+    // by the scalar routine.
+    int32_t x = N;
+    while (x + N + kEdge <= width) {
+      const int32_t blocks = (width - kEdge - x) / N;
+      const int32_t stretch = blocks * N < kChunk ? blocks * N : kChunk;
+      RenderStretch(source, output, x, stretch, k, cols);
+      x += stretch;
+    }
+    if (x == N) x = 0;
+    FilterSpanByBits(job, row, 0, x == 0 ? width : N, bits);
+    if (x != 0) FilterSpanByBits(job, row, x, width, bits);
+  }
+
+  static void RenderZone(const Job& job, int32_t firstRow, int32_t rowCount) {
+    const int32_t height = job.height;
+    const int32_t words = KernelBitWords(job.width);
+    uint64_t area[5][kMaxKernelBitWords];  // row r in area[r % 5]
+    KernelWords k;
+    Columns cols;
+    int32_t classified = (firstRow > 2 ? firstRow - 2 : 0) - 1;  // the last row classified
+    for (int32_t y = firstRow; y < firstRow + rowCount; ++y) {
+      const int32_t below = y + 2 < height ? y + 2 : height - 1;
+      while (classified < below) {
+        ++classified;
+        ClassifyBits(job, classified, area[classified % 5]);
+      }
+      // Rows y - 2 .. y + 2, substituted as the row routine's taps.
+      const int32_t taps[5] = {y <= 1 ? y : y - 2, y == 0 ? y : y - 1, y, y == height - 1 ? y : y + 1,
+                               y >= height - 2 ? y : y + 2};
+      const uint64_t* rows[5];
+      for (int t = 0; t < 5; ++t) rows[t] = area[taps[t] % 5];
+      KernelTests(rows, words, k);
+      RenderRow(job, y, k, cols);
+    }
   }
 
   // ---- The opaque pass -------------------------------------------------

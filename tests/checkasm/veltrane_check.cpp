@@ -59,8 +59,11 @@ cv::Kernel ClassificationKernel(const veltrane::DeepGrainJob& job) {
 // Renders all passes in order over all rows with the job `makeJob` makes of
 // the buffers (MakeGrainJob, MakeDeepGrainJob): the outputs as images of
 // bytes (twice as wide at 16 bits), `used` the kernel of the classification.
+// With zoneCount > 0, a render whose job has the one-pass zone routine runs
+// that routine over each zone of that split instead.
 template <class Buffers, class Sample, class MakeJob>
-Outputs RenderWith(GrainMode mode, const Sample* source, int32_t w, int32_t h, cv::Kernel& used, MakeJob makeJob) {
+Outputs RenderWith(GrainMode mode, const Sample* source, int32_t w, int32_t h, cv::Kernel& used, MakeJob makeJob,
+                   int32_t zoneCount = 0) {
   const int32_t bytesWide = w * int32_t(sizeof(Sample));
   Outputs out{checkasm::Garbage(1, bytesWide, h), checkasm::Garbage(2, bytesWide, h),
               checkasm::Garbage(3, bytesWide, h), checkasm::Garbage(4, bytesWide, h)};
@@ -78,17 +81,26 @@ Outputs RenderWith(GrainMode mode, const Sample* source, int32_t w, int32_t h, c
   used = ClassificationKernel(job);
   cv::ZonePass passes[cv::kMaxPasses];
   const int count = veltrane::GrainPasses(job, passes);
+  if (zoneCount > 0 && count > 0 && passes[0].processZone) {
+    for (int32_t z = 0; z < zoneCount; ++z) {
+      const cv::ZoneRange zone = cv::ZoneRows(h, zoneCount, z);
+      if (zone.rowCount > 0) passes[0].processZone(passes[0].job, zone.firstRow, zone.rowCount);
+    }
+    return out;
+  }
   for (int p = 0; p < count; ++p)
     for (int32_t row = 0; row < h; ++row) passes[p].processRow(passes[p].job, row);
   return out;
 }
 
-Outputs Render(const CntrlRecord& r, GrainMode mode, const cv::Image& source, cv::Kernel kernel, cv::Kernel& used) {
-  return RenderWith<veltrane::GrainBuffers>(mode, source.pixels.data(), source.width, source.height, used,
-                                            [&](const veltrane::GrainBuffers& b) {
-                                              return veltrane::MakeGrainJob(r, mode, b, source.width, source.height,
-                                                                            kernel);
-                                            });
+Outputs Render(const CntrlRecord& r, GrainMode mode, const cv::Image& source, cv::Kernel kernel, cv::Kernel& used,
+               int32_t zoneCount = 0) {
+  return RenderWith<veltrane::GrainBuffers>(
+      mode, source.pixels.data(), source.width, source.height, used,
+      [&](const veltrane::GrainBuffers& b) {
+        return veltrane::MakeGrainJob(r, mode, b, source.width, source.height, kernel);
+      },
+      zoneCount);
 }
 
 // Black pixels among them (no matte value; the vector rows tell them from
@@ -136,12 +148,13 @@ cv::DeepImage DeepFrame(checkasm::Rng& rng, const cv::Image& frame) {
 }
 
 Outputs DeepRender(const CntrlRecord& r, GrainMode mode, const cv::DeepImage& source, cv::Kernel kernel,
-                   cv::Kernel& used) {
+                   cv::Kernel& used, int32_t zoneCount = 0) {
   return RenderWith<veltrane::DeepGrainBuffers>(
       mode, source.samples.data(), source.width, source.height, used,
       [&](const veltrane::DeepGrainBuffers& b) {
         return veltrane::MakeDeepGrainJob(r, mode, b, source.width, source.height, kernel);
-      });
+      },
+      zoneCount);
 }
 
 TEST_P(GrainKernels, EveryDeepKernelGivesTheScalarBytes) {
@@ -184,6 +197,53 @@ TEST_P(GrainKernels, EveryDeepKernelGivesTheScalarBytes) {
       kernels, RecordKind::kFactoryBased, "sweep of small matte values", true, tally,
       [&](cv::Kernel kernel, cv::Kernel& used) { return DeepRender(r, mode, sweep, kernel, used); }));
   std::printf("16-bit classification paths (filtering is vector for every record): %s\n", tally.Text().c_str());
+}
+
+// Mostly backing with a little grain, the rest as MixedFrame's pixels: wide
+// stretches of the filter area, where the 5 x 5 boxes and their edges are.
+cv::Image BackingFrame(checkasm::Rng& rng, int32_t width, int32_t height, const int backing[3]) {
+  cv::Image image = checkasm::MixedFrame(rng, width, height, backing, 3);
+  for (int32_t y = 0; y < height; ++y)
+    for (int32_t x = 0; x < width; ++x)
+      if (!rng.OneIn(12))
+        image.Set(x, y, checkasm::Byte(backing[0] + rng.Between(-1, 1)), checkasm::Byte(backing[1] + rng.Between(-1, 1)),
+                  checkasm::Byte(backing[2] + rng.Between(-1, 1)), rng.Below(256));
+  return image;
+}
+
+// The render's one-pass zone routine (each zone classifies the rows around
+// it again) against the scalar rows, at 8 and 16 bits, for zone splits with
+// empty zones, one-row zones and zones of several rows, on frames of every
+// width up to 67 and a few wide ones (most of them mostly backing), records
+// of every kind.
+TEST(GrainRenderZones, EveryZoneSplitGivesTheScalarRowsBytes) {
+  const std::vector<cv::Kernel> kernels = checkasm::VectorKernels();
+  if (kernels.empty()) GTEST_SKIP() << "no vector kernel on this CPU";
+  checkasm::Rng rng{25u};
+  checkasm::PathTally tally, deepTally;
+  int trial = 0;
+  for (int32_t width : checkasm::Widths()) {
+    const RecordKind kind = checkasm::KindOf(trial++);
+    const CntrlRecord r = RandomRecord(rng, kind);
+    const int32_t height = rng.Between(1, width > 100 ? 9 : 14);
+    const int backing[3] = {r.backingRed, r.backingGreen, r.backingBlue};
+    const cv::Image source = WithBlackPixels(rng, rng.OneIn(3) ? checkasm::MixedFrame(rng, width, height, backing, 3)
+                                                             : BackingFrame(rng, width, height, backing));
+    const cv::DeepImage deep = DeepFrame(rng, source);
+    for (int32_t zones : {1, 2, 3, 5, height, height + 3}) {
+      const std::string frame = checkasm::FrameName(width, height) + ", " + std::to_string(zones) + " zones";
+      ASSERT_NO_FATAL_FAILURE(checkasm::CompareWithScalar(
+          kernels, kind, frame, kind == RecordKind::kFactoryBased, tally, [&](cv::Kernel kernel, cv::Kernel& used) {
+            return Render(r, GrainMode::kRender, source, kernel, used, zones);
+          }));
+      ASSERT_NO_FATAL_FAILURE(checkasm::CompareWithScalar(
+          kernels, kind, "16-bit, " + frame, kind == RecordKind::kFactoryBased, deepTally,
+          [&](cv::Kernel kernel, cv::Kernel& used) {
+            return DeepRender(r, GrainMode::kRender, deep, kernel, used, zones);
+          }));
+    }
+  }
+  std::printf("classification paths: 8-bit %s; 16-bit %s\n", tally.Text().c_str(), deepTally.Text().c_str());
 }
 
 // The 16-bit kernel means in single precision equal the integer quotient for

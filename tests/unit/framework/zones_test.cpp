@@ -189,6 +189,54 @@ TEST(RunZones, AbortEndsZoneZeroAtItsRowAndTheRestFinish) {
   EXPECT_EQ(r.state.zoneTime[0], 12345u);
 }
 
+// Three row passes, the first also offering one routine per zone for all
+// three (it marks its rows with 10 and notes its range): taken only where the
+// run has no host calls to make and lists every pass it covers.
+std::mutex gZoneCallsLock;
+std::vector<std::pair<int32_t, int32_t>> gZoneCalls;  // (first row, rows) per call
+void MarkZone(const void* job, int32_t firstRow, int32_t rowCount) {
+  for (int32_t y = firstRow; y < firstRow + rowCount; ++y) (*static_cast<const MarkJob*>(job)->rows)[size_t(y)] += 10;
+  std::lock_guard<std::mutex> g(gZoneCallsLock);
+  gZoneCalls.emplace_back(firstRow, rowCount);
+}
+int PrepareWholeZones(void* plugin, cv::EngineState& state, cv::ZonePass* passes) {
+  PreparePlan(plugin, state, passes);
+  passes[0].processZone = MarkZone;
+  passes[0].zoneCovers = 2;
+  return static_cast<Plan*>(plugin)->passes;
+}
+
+TEST(RunZones, WholeZoneRoutineReplacesItsPassesOnlyWithoutHostCalls) {
+  for (bool hostCalls : {false, true}) {
+    gZoneCalls.clear();
+    std::vector<int> rows(11, 0);
+    Plan plan{{&rows}, 11, 3};
+    cv::EngineState state;
+    state.zoneCount = 5;  // zones of 2 rows, the last of 3
+    Recorder recorder;
+    cv::ZoneHostCalls host;
+    if (hostCalls) {
+      host.progress = RecordProgress;
+      host.context = &recorder;
+    }
+    cv::RunZones(state, PrepareWholeZones, &plan, host, cv::NativeZonePlatform());
+    std::sort(gZoneCalls.begin(), gZoneCalls.end());
+    const std::vector<std::pair<int32_t, int32_t>> whole = {{0, 2}, {2, 2}, {4, 2}, {6, 2}, {8, 3}};
+    using Calls = std::vector<std::pair<int32_t, int32_t>>;
+    EXPECT_EQ(gZoneCalls, hostCalls ? Calls() : whole);
+    for (int v : rows) EXPECT_EQ(v, hostCalls ? 3 : 10) << (hostCalls ? "with" : "without") << " host calls";
+  }
+  // A list without the last covered pass runs row by row.
+  gZoneCalls.clear();
+  std::vector<int> rows(11, 0);
+  Plan plan{{&rows}, 11, 2};
+  cv::EngineState state;
+  state.zoneCount = 5;
+  cv::RunZones(state, PrepareWholeZones, &plan, cv::ZoneHostCalls{}, cv::NativeZonePlatform());
+  EXPECT_TRUE(gZoneCalls.empty());
+  for (int v : rows) EXPECT_EQ(v, 2);
+}
+
 TEST(RunZones, RenderSwapsTheRecordForTheRunAndReturnsToIdle) {
   RunResult r;
   int dialogRecord = 0, renderRecord = 0;
