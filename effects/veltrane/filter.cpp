@@ -422,6 +422,46 @@ bool OnExactGrid(float v) {
 // clamped to 0..255 in the bytes of their channels, all 0 where the pixel
 // cannot lie in the area (a pixel of e >= 1 has a dominant byte of at least
 // 1, above such a limit); for e <= 0 nothing.
+// The explained levels as products: trunc(backing_c x e x s) is a line
+// through 0 in e, so a factor of backing_c x s in fixed point with enough
+// fraction bits gives it for every e of 1..255 (checked against the table,
+// as the area's lower bound in e is). Thresholds within +-2^24 keep the
+// lanes' v - threshold exact.
+void BuildLinearLimits(const GrainConstants& c, const GrainTables& t, GrainVectorTables& v) {
+  v.limitsLinear = false;
+  int first = 1;
+  while (first < kByteValues && !(v.levelAndPossible[first] & kVectorPossibleBit)) ++first;
+  for (int e = first; e < kByteValues; ++e)
+    if (!(v.levelAndPossible[e] & kVectorPossibleBit)) return;
+  v.firstPossible = first;
+  for (int ch = 0; ch < cv::kChannelCount; ++ch) {
+    if (c.backing[ch] < 0 || c.threshold[ch] <= -(1 << 24) || c.threshold[ch] >= (1 << 24)) return;
+    const long double slope = static_cast<long double>(c.backing[ch]) * c.inverseNormalizer;
+    if (!(slope * 255.0L < 8388608.0L)) return;  // e x factor within int32 at 2^23 of fraction
+  }
+  for (int shift = 23; shift >= 0; --shift) {
+    bool fits = true;
+    for (int ch = 0; ch < cv::kChannelCount && fits; ++ch) {
+      const long double slope = static_cast<long double>(c.backing[ch]) * c.inverseNormalizer;
+      const long double scaled = std::ceil(std::ldexp(slope, shift));
+      if (!(scaled * 255.0L < 2147483648.0L)) {
+        fits = false;
+        break;
+      }
+      const int64_t factor = static_cast<int64_t>(scaled);
+      for (int e = 1; e < kByteValues && fits; ++e)
+        fits = ((e * factor) >> shift) + c.threshold[ch] == t.explained[ch][e];
+      v.limitFactor[c.channelByte[ch]] = static_cast<int32_t>(factor);
+      v.limitThreshold[c.channelByte[ch]] = c.threshold[ch];
+    }
+    if (fits) {
+      v.limitShift = shift;
+      v.limitsLinear = true;
+      return;
+    }
+  }
+}
+
 void BuildVectorClassifyTables(const GrainConstants& c, const GrainTables& t, GrainVectorTables& v) {
   for (int e = 0; e < kByteValues; ++e) {
     bool possible = e > 0 && t.matteLevel[e] != 0;
@@ -437,6 +477,7 @@ void BuildVectorClassifyTables(const GrainConstants& c, const GrainTables& t, Gr
   v.glossCeilingLinear = true;
   for (int o = 0; o < kByteValues; ++o)
     v.glossCeilingLinear = v.glossCeilingLinear && int64_t{t.glossCeiling[o]} == int64_t{o} + t.glossCeiling[0];
+  BuildLinearLimits(c, t, v);
 }
 
 void BuildGrainTables(const GrainConstants& c, GrainTables& t) {

@@ -79,6 +79,15 @@ struct GrainVectorTables {
   int32_t levelAndPossible[kByteValues];  // matteLevel[e] | kVectorPossibleBit where the area is possible
   int32_t limits[kByteValues];            // clamp(explained[c][e], 0, 255) in the pixel byte of c; 0 where not possible
   bool glossCeilingLinear;                // glossCeiling[o] = o + glossCeiling[0] for every o (matteDensity 1)
+  // Where it holds for every e (checked against the tables): the area is
+  // possible exactly for e >= firstPossible, and channel c's explained level
+  // is ((e x limitFactor[c]) >> limitShift) + threshold[c] (c by its pixel
+  // byte), so the one-pass render tests the limits without a lookup.
+  bool limitsLinear;
+  int32_t firstPossible;
+  int32_t limitShift;
+  int32_t limitFactor[cv::kChannelCount];
+  int32_t limitThreshold[cv::kChannelCount];
 };
 
 struct GrainJob;

@@ -178,6 +178,29 @@ struct GrainVector {
     });
   }
 
+  // The filter area of a row as bits where the limits are lines in e
+  // (GrainVectorTables::limitsLinear): the products in place of the lookup.
+  static void ClassifyLinearBits(const GrainJob& job, int32_t row, uint64_t* bits) {
+    const GrainConstants& c = job.constants;
+    const GrainVectorTables& v = job.vectorTables;
+    const int dominantByte = c.dominantByte, otherByteA = c.otherByteA, otherByteB = c.otherByteB;
+    const int32_t* const glossCeiling = job.tables.glossCeiling;
+    const bool linear = v.glossCeilingLinear;
+    const int32_t ceilingOffset = glossCeiling[0];
+    const int shift = v.limitShift;
+    const S* const source = job.buffers.source + cv::RowOffset(job.width, row);
+    cv::simd::ForEachBlock<N>(job.width, [&](int32_t x, int count) {
+      const U px = cv::simd::LoadPixels<N>(source + static_cast<size_t>(x) * 4, count);
+      const I other = cv::simd::Max(cv::simd::ByteOf<I>(px, otherByteA), cv::simd::ByteOf<I>(px, otherByteB));
+      const I ceiling = linear ? other + ceilingOffset : cv::simd::GatherByLoads<N>(glossCeiling, other);
+      const I e = cv::simd::ByteOf<I>(px, dominantByte) - ceiling;  // below 1: not possible
+      I inArea = e >= v.firstPossible;
+      for (int b = 0; b < cv::kChannelCount; ++b)
+        inArea &= cv::simd::ByteOf<I>(px, b) - v.limitThreshold[b] <= ((e * v.limitFactor[b]) >> shift);
+      SetBits(bits, x, count, inArea);
+    });
+  }
+
   // One bit per lane (lane j in bit j).
   static uint32_t LaneBits(I mask) {
 #if defined(__AVX2__)
@@ -641,6 +664,8 @@ struct GrainVector {
       for (int32_t w = 0; w < words; ++w) bits[w] = 0;
       if constexpr (kDeep)
         ClassifyBlocks(job, row, [&](int32_t x, int count, size_t, I inArea, I) { SetBits(bits, x, count, inArea); });
+      else if (job.vectorTables.limitsLinear)
+        ClassifyLinearBits(job, row, bits);
       else
         ClassifyBlocks(job, row, [&](int32_t x, int count, size_t, U, I e, I within) {
           SetBits(bits, x, count, (e > 0) & within);
@@ -651,11 +676,12 @@ struct GrainVector {
     if (job.width & 63) bits[words - 1] |= ~uint64_t{0} << (job.width & 63);
   }
 
+  // One word more than a row's: BitsAt reads 64 bits from any column's byte.
   struct KernelWords {
-    uint64_t centre[kMaxKernelBitWords];
-    uint64_t row5[kMaxKernelBitWords];
-    uint64_t box3[kMaxKernelBitWords];
-    uint64_t box5[kMaxKernelBitWords];
+    uint64_t centre[kMaxKernelBitWords + 1];
+    uint64_t row5[kMaxKernelBitWords + 1];
+    uint64_t box3[kMaxKernelBitWords + 1];
+    uint64_t box5[kMaxKernelBitWords + 1];
   };
 
   // The tests T0 .. T4 of every column from the area bits of rows y - 2 ..
@@ -684,20 +710,26 @@ struct GrainVector {
       cBefore = c, nBefore = n, fBefore = f;
       c = cAfter, n = nAfter, f = fAfter;
     }
+    k.centre[words] = k.row5[words] = k.box3[words] = k.box5[words] = 0;
   }
 
   static constexpr uint32_t kBlockBits = (1u << N) - 1u;
-  // The N bits of columns x .. x + N - 1 (x a multiple of N).
+  // The N bits of columns x .. x + N - 1 (little-endian words: column x is
+  // bit x & 7 of byte x >> 3).
   static uint32_t BitsAt(const uint64_t* words, int32_t x) {
-    return static_cast<uint32_t>(words[x >> 6] >> (x & 63)) & kBlockBits;
+    uint64_t bits;
+    std::memcpy(&bits, reinterpret_cast<const uint8_t*>(words) + (x >> 3), sizeof bits);
+    return static_cast<uint32_t>(bits >> (x & 7)) & kBlockBits;
   }
 
   // The column sums of columns first .. end - 1: the 5-row sums alone, or
   // with the centre row's and the 3-row sums for stretches with smaller
   // kernels.
-  static void FillSums(const S* const source[5], int32_t first, int32_t end, bool allKernels, Columns& cols) {
+  // Whole blocks where the row has the pixels (cols has room for them).
+  static void FillSums(const S* const source[5], int32_t first, int32_t end, int32_t width, bool allKernels,
+                       Columns& cols) {
     for (int32_t c = first; c < end; c += N) {
-      const int count = end - c < N ? end - c : N;
+      const int count = c + N <= width ? N : width - c;
       const int i = c - first;
       const Sums centre = SumsOf(source[2], c, count);
       const Sums near3 = Add(centre, Add(SumsOf(source[1], c, count), SumsOf(source[3], c, count)));
@@ -740,8 +772,8 @@ struct GrainVector {
 
   // Blocks of columns x .. x + stretch - 1, every one of them and its
   // neighbours two away inside the row.
-  static void RenderStretch(const S* const source[5], S* output, int32_t x, int32_t stretch, const KernelWords& k,
-                            Columns& cols) {
+  static void RenderStretch(const S* const source[5], S* output, int32_t width, int32_t x, int32_t stretch,
+                            const KernelWords& k, Columns& cols) {
     bool anyFiltered = false, anySmaller = false;
     for (int32_t b = 0; b < stretch; b += N) {
       const uint32_t centre = BitsAt(k.centre, x + b);
@@ -753,7 +785,7 @@ struct GrainVector {
       return;
     }
     const int32_t first = x - kEdge;
-    FillSums(source, first, x + stretch + kEdge, anySmaller, cols);
+    FillSums(source, first, x + stretch + kEdge, width, anySmaller, cols);
     for (int32_t b = 0; b < stretch; b += N) {
       const int32_t at = x + b;
       const int i = at - first;
@@ -794,19 +826,22 @@ struct GrainVector {
     S* output;
     FilterRowPointers(job, row, mask, source, &output);
     const KernelBits bits{k.centre, k.row5, k.box3, k.box5};
-    // Blocks from column N on (whole blocks of bits) while the block's
-    // neighbours two away are inside the row; the columns before and after
-    // by the scalar routine.
-    int32_t x = N;
-    while (x + N + kEdge <= width) {
+    // Blocks of columns 2 .. W - 3 (no substituted neighbour), the last one
+    // overlapping the one before where the width asks (it writes the same
+    // bytes again); the two columns at each edge by the scalar routine.
+    int32_t x = kEdge;
+    while (x + N <= width - kEdge) {
       const int32_t blocks = (width - kEdge - x) / N;
       const int32_t stretch = blocks * N < kChunk ? blocks * N : kChunk;
-      RenderStretch(source, output, x, stretch, k, cols);
+      RenderStretch(source, output, width, x, stretch, k, cols);
       x += stretch;
     }
-    if (x == N) x = 0;
-    FilterSpanByBits(job, row, 0, x == 0 ? width : N, bits);
-    if (x != 0) FilterSpanByBits(job, row, x, width, bits);
+    if (x > kEdge && x < width - kEdge) {
+      RenderStretch(source, output, width, width - kEdge - N, N, k, cols);
+      x = width - kEdge;
+    }
+    FilterSpanByBits(job, row, 0, width < kEdge ? width : kEdge, bits);
+    if (x < width) FilterSpanByBits(job, row, x, width, bits);
   }
 
   static void RenderZone(const Job& job, int32_t firstRow, int32_t rowCount) {
