@@ -729,7 +729,7 @@ struct GrainVector {
   static void FillSums(const S* const source[5], int32_t first, int32_t end, int32_t width, bool allKernels,
                        Columns& cols) {
     for (int32_t c = first; c < end; c += N) {
-      const int count = c + N <= width ? N : width - c;
+      const int count = width - c < N ? width - c : N;
       const int i = c - first;
       const Sums centre = SumsOf(source[2], c, count);
       const Sums near3 = Add(centre, Add(SumsOf(source[1], c, count), SumsOf(source[3], c, count)));
