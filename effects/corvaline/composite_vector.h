@@ -96,16 +96,25 @@ struct CompositeVector {
   };
   using Pixels = typename std::conditional<kDeep, DeepPixels, U>::type;
 
-  template <class V>
+  // With kInLane (blocks whose steps are the same in every lane, whichever
+  // pixel it holds) the eight pixels of an AVX2 step are split within each
+  // 128-bit half, one shuffle a register, and the lanes hold pixels 0, 1, 4,
+  // 5 | 2, 3, 6, 7; Interleave puts them back in place.
+  template <bool kInLane, class V>
   static DeepPixels Split(V a, V b) {
-    if constexpr (N == 8)
+    if constexpr (N == 8 && kInLane)
+      return {__builtin_shufflevector(a, b, 0, 2, 8, 10, 4, 6, 12, 14), __builtin_shufflevector(a, b, 1, 3, 9, 11, 5, 7, 13, 15)};
+    else if constexpr (N == 8)
       return {__builtin_shufflevector(a, b, 0, 2, 4, 6, 8, 10, 12, 14), __builtin_shufflevector(a, b, 1, 3, 5, 7, 9, 11, 13, 15)};
     else
       return {__builtin_shufflevector(a, b, 0, 2, 4, 6), __builtin_shufflevector(a, b, 1, 3, 5, 7)};
   }
-  template <class V>
+  template <bool kInLane, class V>
   static void Interleave(V low, V high, V& a, V& b) {
-    if constexpr (N == 8) {
+    if constexpr (N == 8 && kInLane) {
+      a = __builtin_shufflevector(low, high, 0, 8, 1, 9, 4, 12, 5, 13);
+      b = __builtin_shufflevector(low, high, 2, 10, 3, 11, 6, 14, 7, 15);
+    } else if constexpr (N == 8) {
       a = __builtin_shufflevector(low, high, 0, 8, 1, 9, 2, 10, 3, 11);
       b = __builtin_shufflevector(low, high, 4, 12, 5, 13, 6, 14, 7, 15);
     } else {
@@ -114,6 +123,7 @@ struct CompositeVector {
     }
   }
 
+  template <bool kInLane = false>
   static Pixels LoadPixels(const Sample* p, int count) {
     if constexpr (kDeep) {
       U v[2] = {};
@@ -123,14 +133,15 @@ struct CompositeVector {
       } else {
         std::memcpy(v, p, static_cast<size_t>(count) * 8);
       }
-      return Split(v[0], v[1]);
+      return Split<kInLane>(v[0], v[1]);
     } else {
       return cv::simd::LoadPixels<N>(p, count);
     }
   }
+  template <bool kInLane = false>
   static void StorePixels(Sample* p, U low, U high, int count) {
     U v[2];
-    Interleave(low, high, v[0], v[1]);
+    Interleave<kInLane>(low, high, v[0], v[1]);
     if (count == N) {
       cv::simd::Store(p, v[0]);
       cv::simd::Store(p + 2 * N, v[1]);
@@ -521,7 +532,7 @@ struct CompositeVector {
 
   // Step 12 at 16 bits: the clamped channels and the fourth sample (or, in
   // preview, the picture and the matte) of `count` pixels at sample `at`.
-  template <cv::ChannelOrder O>
+  template <cv::ChannelOrder O, bool kInLane = false>
   [[gnu::always_inline]] static void WriteDeep(const Context& c, size_t at, const I (&color)[kChannelCount], I bgT, int count) {
     constexpr cv::ChannelBytes kBytes = cv::BytesOf(O);
     constexpr int kByteOf[kChannelCount] = {kBytes.red, kBytes.green, kBytes.blue};
@@ -535,18 +546,18 @@ struct CompositeVector {
     const U matte = reinterpret_cast<U>(bgT);
     if (c.preview) {
       const U fourthMask = U{} + 0xFFFF0000u;
-      StorePixels(out, low, third | (LoadPixels(out, count).high & fourthMask), count);
+      StorePixels<kInLane>(out, low, third | (LoadPixels<kInLane>(out, count).high & fourthMask), count);
       if (c.matteRow)
-        StorePixels(c.matteRow + at, matte | (matte << 16), matte | (LoadPixels(c.matteRow + at, count).high & fourthMask),
+        StorePixels<kInLane>(c.matteRow + at, matte | (matte << 16), matte | (LoadPixels<kInLane>(c.matteRow + at, count).high & fourthMask),
                     count);
       return;
     }
     const U written = reinterpret_cast<U>(job.matteOutInvert ? maxChannel - bgT : bgT);
     if (job.matteOnly) {
       const U pair = written | (written << 16);
-      StorePixels(out, pair, pair, count);
+      StorePixels<kInLane>(out, pair, pair, count);
     } else {
-      StorePixels(out, low, third | ((job.matteOutEnable ? written : U{} + 0xFFFFu) << 16), count);
+      StorePixels<kInLane>(out, low, third | ((job.matteOutEnable ? written : U{} + 0xFFFFu) << 16), count);
     }
   }
 
@@ -562,8 +573,8 @@ struct CompositeVector {
     constexpr cv::ChannelBytes kBytes = cv::BytesOf(O);
     constexpr int kByteOf[kChannelCount] = {kBytes.red, kBytes.green, kBytes.blue};
     const size_t at = static_cast<size_t>(x) * 4;
-    const Pixels fg = LoadPixels(c.fgRow + at, count);
-    const Pixels bg = LoadPixels(c.bgRow + at, count);
+    const Pixels fg = LoadPixels<true>(c.fgRow + at, count);
+    const Pixels bg = LoadPixels<true>(c.bgRow + at, count);
     const I zero = I{};
     I color[kChannelCount];
     for (int ch = 0; ch < kChannelCount; ++ch) color[ch] = SampleOf(fg, kByteOf[ch]);
@@ -577,7 +588,7 @@ struct CompositeVector {
     const I bgT = cv::simd::Min(t, zero + kMax);
     for (int ch = 0; ch < kChannelCount; ++ch)
       color[ch] += ProductDivMaxNonNegative(SampleOf(bg, kByteOf[ch]), bgT);
-    WriteDeep<O>(c, at, color, bgT, count);
+    WriteDeep<O, true>(c, at, color, bgT, count);
   }
 
   // Roles and sample positions are constants of the block, so that the
