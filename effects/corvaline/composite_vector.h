@@ -123,6 +123,15 @@ struct CompositeVector {
     }
   }
 
+  // A vector of values in pixel order (Sizing's neighbour mattes, column
+  // numbers) in the lanes' order of a 16-bit kInLane block.
+  static I InLaneOrder(I v) {
+    if constexpr (kDeep && N == 8)
+      return __builtin_shufflevector(v, v, 0, 1, 4, 5, 2, 3, 6, 7);
+    else
+      return v;
+  }
+
   template <bool kInLane = false>
   static Pixels LoadPixels(const Sample* p, int count) {
     if constexpr (kDeep) {
@@ -601,8 +610,8 @@ struct CompositeVector {
     const Job& job = *c.job;
     const Forms& v = *c.v;
     const size_t at = static_cast<size_t>(x) * 4;
-    const Pixels fg = LoadPixels(c.fgRow + at, count);
-    const Pixels bg = LoadPixels(c.bgRow + at, count);
+    const Pixels fg = LoadPixels<true>(c.fgRow + at, count);
+    const Pixels bg = LoadPixels<true>(c.bgRow + at, count);
     I color[kChannelCount];
     for (int ch = 0; ch < kChannelCount; ++ch) color[ch] = SampleOf(fg, kByteOf[ch]);
     const I zero = I{};
@@ -611,7 +620,7 @@ struct CompositeVector {
     // 1, 2: raw matte, the dominant channel replaced by D', m0.
     const I dominant = color[kRoles.dominant];
     const I dPrime = c.gloss2 ? dominant - cv::simd::Gather<N>(job.gloss2Drop, dominant) : dominant;
-    const I raw = c.sizing && !c.gloss2 ? cv::simd::Load<I>(neighbour + 1)
+    const I raw = c.sizing && !c.gloss2 ? InLaneOrder(cv::simd::Load<I>(neighbour + 1))
                                         : RawMatte(c, dPrime, color[kRoles.density1], color[kRoles.density2]);
     color[kRoles.dominant] = dPrime;
     I t;
@@ -622,13 +631,14 @@ struct CompositeVector {
 
     // 3: Sizing, never on the first or last pixel of the row.
     if (c.sizing) {
-      const I fixedLeft = FixedPoint(c, cv::simd::Load<I>(neighbour));
-      const I fixedRight = FixedPoint(c, cv::simd::Load<I>(neighbour + 2));
+      const I fixedLeft = FixedPoint(c, InLaneOrder(cv::simd::Load<I>(neighbour)));
+      const I fixedRight = FixedPoint(c, InLaneOrder(cv::simd::Load<I>(neighbour + 2)));
       const I stepLeft = t - fixedLeft, stepRight = t - fixedRight;
       const I d = cv::simd::Max(cv::simd::Max(stepLeft, -stepLeft), cv::simd::Max(stepRight, -stepRight));
       const I grown = t + cv::simd::TruncProduct<N>(c.sf, d);
       I column;
       for (int i = 0; i < N; ++i) column[i] = x + i;
+      column = InLaneOrder(column);
       t = (column > 0) & (column < c.width - 1) ? grown : t;
     }
 
@@ -725,7 +735,7 @@ struct CompositeVector {
     // 12: output.
     Sample* const out = c.outRow + at;
     if constexpr (kDeep) {
-      WriteDeep<O>(c, at, color, bgT, count);
+      WriteDeep<O, true>(c, at, color, bgT, count);
     } else {
       U picture = {};
       for (int ch = 0; ch < kChannelCount; ++ch)
