@@ -257,6 +257,35 @@ void BuildVectorTables(const CompositorTables& t, CompositeVectorTables& v) {
     for (int i = 0; i < kScreenTableSize; ++i) v.screen[ch][i] = t.screenTable[ch][i];
 }
 
+// The single-precision form of a saturation pass, where it holds: for every
+// active channel rest = 1 - saturation exactly and |saturation| at most 64.
+// With u = 2^-24 and values up to 255, forming the luma costs at most 4u x 255
+// (three products and two sums, and the luma's own rounding), which the
+// saturation weighs by |1 - saturation|; value - luma, its product and the sum
+// cost u x 255 x ((1 + |s|) + 2|s|). The margin is a power of two at least
+// twice the sum of those, with room to spare.
+SingleSaturation SingleSaturationOf(const float (&saturation)[kChannelCount], const float (&rest)[kChannelCount],
+                                    const bool (&active)[kChannelCount]) {
+  constexpr double kUnit = 1.0 / 16777216.0;  // 2^-24
+  constexpr float kMaxMargin = 1.0f / 16;
+  SingleSaturation form;
+  double bound = 0;
+  for (int ch = 0; ch < kChannelCount; ++ch) {
+    if (!active[ch]) continue;
+    const double s = saturation[ch];
+    if (!(std::fabs(s) <= 64.0) || static_cast<double>(rest[ch]) != 1.0 - s) return form;
+    const double a = std::fabs(s);
+    const double channelBound = kUnit * 255.0 * ((1.0 + a) * 1.001 + 2.001 * a + 4.01 * std::fabs(1.0 - s)) * 1.01;
+    bound = channelBound > bound ? channelBound : bound;
+  }
+  float margin = 1.0f / 1048576.0f;  // 2^-20
+  while (margin < 2.0 * bound) margin *= 2.0f;
+  if (margin > kMaxMargin) return form;
+  form.valid = true;
+  form.margin = margin;
+  return form;
+}
+
 }  // namespace
 
 namespace {
@@ -445,6 +474,8 @@ void PrepareCompositeJob(const CntrlRecord& record, const CompositorTables& tabl
   if (job.kernel != cv::Kernel::kScalar) {
     BuildVectorTables(tables, job.vectorTables);
     BuildVectorForms(record, tables, job.vectorTables);
+    job.vectorTables.fgSaturationSingle = SingleSaturationOf(job.fgSaturation, job.fgRest, job.fgSaturationActive);
+    job.vectorTables.bgSaturationSingle = SingleSaturationOf(job.bgSaturation, job.bgRest, job.bgSaturationActive);
   }
 #if CORVALINE_HAVE_AVX2
   if (job.kernel == cv::Kernel::kAvx2) {

@@ -77,7 +77,19 @@ struct CompositeSimpleForms {
   FixedScale screen[kChannelCount];
 };
 
+// A saturation pass in single-precision lanes (8 bits): every active
+// channel's rest is exactly 1 - saturation, so value x saturation + rest x
+// luma = luma + saturation x (value - luma), which single precision forms
+// within `margin` / 2 of the exact value (with a luma that is itself formed
+// in single precision). Where that leaves no whole number within `margin` of
+// the result, its truncation is the exact one.
+struct SingleSaturation {
+  bool valid = false;
+  float margin = 0;  // a power of two
+};
+
 struct CompositeVectorTables : CompositeVectorForms {
+  SingleSaturation fgSaturationSingle, bgSaturationSingle;
   int32_t density1[kTableSize];
   int32_t density2[kTableSize];
   int32_t matteDensity[kTableSize];

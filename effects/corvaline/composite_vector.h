@@ -400,6 +400,7 @@ struct CompositeVector {
   struct Context {
     Lookup<Entry> density1Entry, density2Entry, matteDensityEntry;
     Lookup<int32_t> matteLimitEntry, gate13Entry, gate13RestEntry, gate2Entry;
+    Lookup<int32_t> fgBlackEntry[kChannelCount];  // 8 bits: by o = full level - i, where computed
     WideLookup screenEntry[kChannelCount];
     Curve flareCurveEntry, fgColorEntry[kChannelCount], bgColorEntry[kChannelCount];
     const Job* job;
@@ -516,6 +517,54 @@ struct CompositeVector {
       channel[ch] = cv::simd::Clamp(Truncate(result[0], result[1]), I{}, I{} + kMax);
     }
     return true;
+  }
+
+  // Steps 7 and 11 at 8 bits in single precision (SingleSaturation): the
+  // channels pulled towards an approximate luma as luma + s x (value - luma),
+  // and floored. A lane is settled where the result lies more than `margin`
+  // from a whole number (then the exact sum has the same integer part, and
+  // the scalar routine's truncation, clamped, gives the same value), or where
+  // the pixel is grey: its stored luma is then its value exactly (r x 0.299f +
+  // g x 0.587f + b x 0.114f = v x (1 + 2^-27), which rounds to v), and so is
+  // the result. False, with the channels unchanged, where a lane is not settled.
+  static bool SaturateSingle(I (&channel)[kChannelCount], const float (&saturation)[kChannelCount],
+                             const bool (&active)[kChannelCount], float margin) {
+    F value[kChannelCount];
+    for (int ch = 0; ch < kChannelCount; ++ch) value[ch] = __builtin_convertvector(channel[ch], F);
+    const F luma = value[kRedChannel] * kVectorLumaRed + value[kGreenChannel] * kVectorLumaGreen +
+                   value[kBlueChannel] * kVectorLumaBlue;
+    const I grey = (channel[kRedChannel] == channel[kGreenChannel]) & (channel[kGreenChannel] == channel[kBlueChannel]);
+    I unsettled = {};
+    I result[kChannelCount];
+    for (int ch = 0; ch < kChannelCount; ++ch) {
+      if (!active[ch]) continue;
+      const F sum = luma + saturation[ch] * (value[ch] - luma);
+      // The fraction beside the truncation is exact (the two have the same
+      // sign and lie within a factor of two, or the truncation is 0). A
+      // negative result clamps to 0 whatever its integer part.
+      const I truncated = __builtin_convertvector(sum, I);  // |sum| below 2^15
+      const F fraction = sum - __builtin_convertvector(truncated, F);
+      const F distance = reinterpret_cast<F>(reinterpret_cast<I>(fraction) & 0x7FFFFFFF);  // |fraction|
+      unsettled |= (distance <= margin) | (distance >= 1.0f - margin);
+      result[ch] = grey ? channel[ch] : cv::simd::Clamp(truncated, I{}, I{} + kMax);
+    }
+    if (cv::simd::AnyLane(unsettled & ~grey)) return false;
+    for (int ch = 0; ch < kChannelCount; ++ch)
+      if (active[ch]) channel[ch] = result[ch];
+    return true;
+  }
+
+  // The single-precision pass where the job has it (8 bits); false where it
+  // leaves the block to the double lanes.
+  template <bool kForeground>
+  static bool SaturateSingleWhereExact(const Forms& v, const Job& job, I (&channel)[kChannelCount]) {
+    if constexpr (kDeep) {
+      return false;
+    } else {
+      const SingleSaturation& form = kForeground ? v.fgSaturationSingle : v.bgSaturationSingle;
+      return form.valid && SaturateSingle(channel, kForeground ? job.fgSaturation : job.bgSaturation,
+                                          kForeground ? job.fgSaturationActive : job.bgSaturationActive, form.margin);
+    }
   }
 
   // Raw mattes of Sizing's neighbours (no Black Gloss 2) for columns
@@ -670,17 +719,24 @@ struct CompositeVector {
     }
 
     // 7: foreground saturation.
-    if (job.anyFgSaturation && !Saturate(color, job.fgSaturation, job.fgRest, job.fgSaturationActive)) {
+    if (job.anyFgSaturation && !SaturateSingleWhereExact<true>(v, job, color) &&
+        !Saturate(color, job.fgSaturation, job.fgRest, job.fgSaturationActive)) {
       CompositeSpan(job, row, x, x + count);
       return;
     }
 
-    // 8: foreground black, weighted by the full level - t where that is positive.
-    if (job.anyFgBlack) {
-      const I weight = maxChannel - t;
+    // 8: foreground black, weighted by the full level - t where that is
+    // positive (nowhere in a block of backing: the step is skipped there).
+    const I weight = maxChannel - t;
+    if (job.anyFgBlack && cv::simd::AnyLane(weight > 0)) {
       for (int ch = 0; ch < kChannelCount; ++ch) {
         if (!job.fgBlackActive[ch]) continue;
-        const I lift = cv::simd::Gather<N>(c.t->fgBlackTable[ch], cv::simd::Min(color[ch], maxChannel));
+        const I index = cv::simd::Min(color[ch], maxChannel);
+        I lift;
+        if (kDeep || !c.fgBlackEntry[ch].computed)
+          lift = cv::simd::Gather<N>(c.t->fgBlackTable[ch], index);
+        else
+          lift = c.fgBlackEntry[ch](maxChannel - index);  // the formula by o
         const I lifted = cv::simd::Max(color[ch] + ProductDivMax(lift, weight), zero);
         color[ch] = weight > 0 ? lifted : color[ch];
       }
@@ -722,7 +778,9 @@ struct CompositeVector {
         for (int ch = 0; ch < kChannelCount; ++ch) back[ch] = zero + job.bgTestColor[ch];
       } else {
         for (int ch = 0; ch < kChannelCount; ++ch) back[ch] = SampleOf(bg, kByteOf[ch]);
-        if (job.anyBgSaturation && !Saturate(back, job.bgSaturation, job.bgRest, job.bgSaturationActive)) {
+        if (job.anyBgSaturation &&
+            !SaturateSingleWhereExact<false>(v, job, back) &&
+            !Saturate(back, job.bgSaturation, job.bgRest, job.bgSaturationActive)) {
           CompositeSpan(job, row, x, x + count);
           return;
         }
@@ -804,6 +862,7 @@ struct CompositeVector {
       c.gain16.Set(job.gain, v.gainSingle && v.singleGain == job.gain);
     } else {
       cv::simd::ExactScaleOf(job.gain, c.gain);  // granted by the job
+      for (int ch = 0; ch < kChannelCount; ++ch) c.fgBlackEntry[ch].Set(v.fgBlackFormula[ch], t.fgBlackTable[ch]);
     }
     const cv::ChannelBytes bytes = cv::BytesOf(job.images.order);
     c.byteOf[kRedChannel] = bytes.red;

@@ -78,6 +78,9 @@ struct CompositeVectorForms {
   TableFormula density1Formula, density2Formula, matteDensityFormula, matteLimitFormula;
   TableFormula gate13Formula, gate13RestFormula, gate2Formula;
   TableFormula screenFormula[kChannelCount];  // products formed in double (index up to twice the full level)
+  // 8 bits: the foreground black tables by o = full level - i (entry
+  // trunc(factor x o)), where that gives every entry.
+  TableFormula fgBlackFormula[kChannelCount];
   // 16 bits: the curves computed in the lanes where that gives every entry.
   CurveFormula flareCurveFormula, fgColorFormula[kChannelCount], bgColorFormula[kChannelCount];
   // 16 bits: trunc(raw x gain) for every raw matte 0..65535 is the product in

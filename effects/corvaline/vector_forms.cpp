@@ -126,6 +126,21 @@ void BuildFormsOf(const CntrlRecord& r, const CompositorTablesOf<D>& t, Composit
   for (int ch = 0; ch < kChannelCount; ++ch)
     if (std::fabs(t.screenSlope[ch]) < kWideFactorLimit)
       v.screenFormula[ch] = FormulaFor(t.screenTable[ch], kScreenSize, t.screenSlope[ch], 0, 0, D::kMax, true);
+  if constexpr (!kDeep) {
+    // trunc(fgBlack x o x k), formed in extended precision: the factor
+    // fgBlack x k stored, or a neighbour of it, where one gives every entry.
+    for (int ch = 0; ch < kChannelCount; ++ch) {
+      v.fgBlackFormula[ch] = {};
+      if (r.fgBlack[ch] == 0.0f) continue;
+      int32_t byO[kSize];
+      for (int o = 0; o < kSize; ++o) byO[o] = t.fgBlackTable[ch][D::kMax - o];
+      const float stored = cv::Stored(static_cast<long double>(r.fgBlack[ch]) * cv::kInv255);
+      for (float factor : {stored, std::nextafter(stored, INFINITY), std::nextafter(stored, -INFINITY)}) {
+        v.fgBlackFormula[ch] = FormulaFor(byO, kSize, factor, 0, kNoLow, kNoHigh);
+        if (v.fgBlackFormula[ch].computed) break;
+      }
+    }
+  }
   v.flareCurveIdentity = Identity(t.flareCurveTable);
   for (int ch = 0; ch < kChannelCount; ++ch) {
     v.fgColorIdentity[ch] = Identity(t.fgColorTable[ch]);
