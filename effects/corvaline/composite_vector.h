@@ -527,7 +527,7 @@ struct CompositeVector {
   // the pixel is grey: its stored luma is then its value exactly (r x 0.299f +
   // g x 0.587f + b x 0.114f = v x (1 + 2^-27), which rounds to v), and so is
   // the result. False, with the channels unchanged, where a lane is not settled.
-  static bool SaturateSingle(I (&channel)[kChannelCount], const float (&saturation)[kChannelCount],
+  [[gnu::always_inline]] static bool SaturateSingle(I (&channel)[kChannelCount], const float (&saturation)[kChannelCount],
                              const bool (&active)[kChannelCount], float margin) {
     F value[kChannelCount];
     for (int ch = 0; ch < kChannelCount; ++ch) value[ch] = __builtin_convertvector(channel[ch], F);

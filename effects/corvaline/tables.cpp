@@ -24,6 +24,7 @@ constexpr float kMinNormalizer = 1.0f;  // a level: one step of the 8-bit scale
 using cv::Level;
 using cv::SaturateToInt32;
 
+
 // Every builder below is written once for both depths: D::kMax is the full
 // level (255 or 65535), kK<D> its single-precision inverse (k), Level<D> a
 // record level in the depth's units, and D::kTableSize the table length.
@@ -51,9 +52,9 @@ void BuildCleanUp(const CntrlRecord& r, float& fgCleanUp, float& bgCleanUp) {
 template <class D>
 int32_t FlareCurveEntry(const CntrlRecord& r, float g, float white, int i) {
   const int o = D::kMax - i;
-  const int64_t q = i + int64_t{cv::TruncToInt(Level<D>(r.blackBalance) * o * kK<D>)};
-  const int64_t m = q + int64_t{cv::TruncToInt(static_cast<long double>(D::kMax - q) * g * q)};
-  return cv::ClampToMax<D>(cv::TruncToInt(white * static_cast<long double>(m)));
+  const int64_t q = i + int64_t{TruncEntry(Level<D>(r.blackBalance) * o * kK<D>)};
+  const int64_t m = q + int64_t{TruncEntry(static_cast<long double>(D::kMax - q) * g * q)};
+  return cv::ClampToMax<D>(TruncEntry(white * static_cast<long double>(m)));
 }
 
 // level x (i + trunc(gamma' x o x i)), gamma' = fgGamma x k x k stored.
@@ -61,17 +62,17 @@ template <class D>
 int32_t FgColorEntry(float level, float gamma, int i) {
   const int o = D::kMax - i;
   const float e = cv::Stored(static_cast<long double>(o) * i);
-  const int64_t y = i + int64_t{cv::TruncToInt(static_cast<long double>(gamma) * e)};
-  return cv::ClampToMax<D>(cv::TruncToInt(level * static_cast<long double>(y)));
+  const int64_t y = i + int64_t{TruncEntry(static_cast<long double>(gamma) * e)};
+  return cv::ClampToMax<D>(TruncEntry(level * static_cast<long double>(y)));
 }
 
 // J = floor0(trunc(black x o x k + i)); level x (J + trunc((max - J) x beta x J)).
 template <class D>
 int32_t BgColorEntry(float black, float level, float beta, int i) {
   const int o = D::kMax - i;
-  const int64_t j = cv::Floor0(cv::TruncToInt(Level<D>(black) * o * kK<D> + i));
-  const int64_t y = j + int64_t{cv::TruncToInt(static_cast<long double>(D::kMax - j) * beta * j)};
-  return cv::ClampToMax<D>(cv::TruncToInt(level * static_cast<long double>(y)));
+  const int64_t j = cv::Floor0(TruncEntry(Level<D>(black) * o * kK<D> + i));
+  const int64_t y = j + int64_t{TruncEntry(static_cast<long double>(D::kMax - j) * beta * j)};
+  return cv::ClampToMax<D>(TruncEntry(level * static_cast<long double>(y)));
 }
 
 // gamma x k x k, stored: the parabola's weight per unit of o x i.
@@ -87,8 +88,8 @@ bool BulgeVanishesAtEightBits(float value) {
   const float w = GammaWeight<cv::Depth8>(value);
   for (int i = 0; i <= cv::Depth8::kMax; ++i) {
     const float e = cv::Stored(static_cast<long double>(cv::Depth8::kMax - i) * i);
-    if (cv::TruncToInt(static_cast<long double>(w) * e) != 0 ||
-        cv::TruncToInt(static_cast<long double>(cv::Depth8::kMax - i) * w * i) != 0)
+    if (TruncEntry(static_cast<long double>(w) * e) != 0 ||
+        TruncEntry(static_cast<long double>(cv::Depth8::kMax - i) * w * i) != 0)
       return false;
   }
   return true;
@@ -97,7 +98,7 @@ bool BulgeVanishesAtEightBits(float value) {
 // Whether a gain (White Balance, a level) changes no 8-bit value: trunc(gain x y) = y for every y.
 bool GainVanishesAtEightBits(float gain) {
   for (int y = 0; y <= cv::Depth8::kMax; ++y)
-    if (cv::TruncToInt(gain * static_cast<long double>(y)) != y) return false;
+    if (TruncEntry(gain * static_cast<long double>(y)) != y) return false;
   return true;
 }
 
@@ -133,15 +134,15 @@ void BuildChannelTables(const CntrlRecord& r, CompositorTablesOf<D>& t) {
   const long double rest13 = 1.0L - r.gate13;
   for (int i = 0; i < D::kTableSize; ++i) {
     const int o = D::kMax - i;
-    t.matteDensityTable[i] = static_cast<Entry>(cv::ClampToMax<D>(cv::TruncToInt(r.matteDensity * static_cast<long double>(i))));
-    t.density1Table[i] = static_cast<Entry>(cv::ClampToMax<D>(cv::TruncToInt(r.density1 * static_cast<long double>(i))));
-    t.density2Table[i] = static_cast<Entry>(cv::ClampToMax<D>(cv::TruncToInt(r.density2 * static_cast<long double>(i))));
+    t.matteDensityTable[i] = static_cast<Entry>(cv::ClampToMax<D>(TruncEntry(r.matteDensity * static_cast<long double>(i))));
+    t.density1Table[i] = static_cast<Entry>(cv::ClampToMax<D>(TruncEntry(r.density1 * static_cast<long double>(i))));
+    t.density2Table[i] = static_cast<Entry>(cv::ClampToMax<D>(TruncEntry(r.density2 * static_cast<long double>(i))));
     t.flareCurveTable[i] = static_cast<Entry>(FlareCurveEntry<D>(r, g, white, i));
-    t.gate13Table[i] = cv::TruncToInt(static_cast<long double>(i) * r.gate13);
-    t.gate13RestTable[i] = cv::TruncToInt(rest13 * i);
-    t.gate2Table[i] = cv::TruncToInt(r.gate2 * static_cast<long double>(i));
+    t.gate13Table[i] = TruncEntry(static_cast<long double>(i) * r.gate13);
+    t.gate13RestTable[i] = TruncEntry(rest13 * i);
+    t.gate2Table[i] = TruncEntry(r.gate2 * static_cast<long double>(i));
     for (int ch = 0; ch < kChannelCount; ++ch) {
-      t.fgBlackTable[ch][i] = cv::TruncToInt(Level<D>(r.fgBlack[ch]) * o * kK<D>);
+      t.fgBlackTable[ch][i] = TruncEntry(Level<D>(r.fgBlack[ch]) * o * kK<D>);
       t.fgColorTable[ch][i] = static_cast<Entry>(FgColorEntry<D>(fgLevel[ch], fgGamma[ch], i));
       t.bgColorTable[ch][i] = static_cast<Entry>(BgColorEntry<D>(r.bgBlack[ch], bgLevel[ch], bgGamma[ch], i));
     }
@@ -170,7 +171,7 @@ void BuildBackingConstants(const CntrlRecord& r, CompositorTablesOf<D>& t) {
   const int64_t a = backing[roles.density1];
   const int64_t b = backing[roles.density2];
 
-  const int64_t gloss2 = cv::TruncToInt(static_cast<long double>(D::kMax - d) * Level<D>(r.blackGloss2) * kK<D>);
+  const int64_t gloss2 = TruncEntry(static_cast<long double>(D::kMax - d) * Level<D>(r.blackGloss2) * kK<D>);
   const int64_t dPrime = d - gloss2 < 0 ? 0 : d - gloss2;
   int64_t idx = a < b ? a : b;
   if (t.density1Table[ChannelIndex<D>(a)] > idx) idx = t.density1Table[ChannelIndex<D>(a)];
@@ -202,9 +203,9 @@ void BuildMatteTables(CompositorTablesOf<D>& t) {
   for (int i = 0; i < CompositorTablesOf<D>::kScreenSize; ++i) {
     for (int ch = 0; ch < kChannelCount; ++ch)
       t.screenTable[ch][i] = static_cast<ScreenEntry>(
-          cv::ClampToMax<D>(cv::TruncToInt(static_cast<long double>(t.screenSlope[ch]) * i)));
+          cv::ClampToMax<D>(TruncEntry(static_cast<long double>(t.screenSlope[ch]) * i)));
     if (i < D::kTableSize)
-      t.matteLimitTable[i] = SaturateToInt32(int64_t{cv::TruncToInt(static_cast<long double>(t.backingRatio) * i)} + 1);
+      t.matteLimitTable[i] = SaturateToInt32(int64_t{TruncEntry(static_cast<long double>(t.backingRatio) * i)} + 1);
   }
 }
 

@@ -17,6 +17,7 @@
 #pragma once
 
 #include <cstdint>
+#include <limits>
 #include <type_traits>
 
 #include "effects/corvaline/record.h"
@@ -28,6 +29,22 @@ constexpr int kTableSize = 256;        // index: a channel value 0..255
 constexpr int kScreenTableSize = 512;  // index: a matte value grown by sizing, clamped to 0..511
 constexpr int kMaxChannel = kTableSize - 1;
 constexpr int kMaxScreenIndex = kScreenTableSize - 1;
+
+// cv::TruncToInt's value (toward zero; NaN 0; saturated beyond int32)
+// without its conversion's two switches of the x87 unit's rounding mode, which
+// were most of the tables' time: v narrowed to double and truncated, then
+// moved one step back toward zero where the narrowing rounded v up to the
+// whole number past it (it moves v by less than 2^-22 and never past a whole
+// number, which double holds).
+inline int32_t TruncEntry(long double v) {
+  if (!(v == v)) return 0;
+  if (v >= 2147483647.0L) return std::numeric_limits<int32_t>::max();
+  if (v <= -2147483648.0L) return std::numeric_limits<int32_t>::min();
+  int64_t whole = static_cast<int64_t>(static_cast<double>(v));
+  const long double back = static_cast<long double>(whole);
+  if (v >= 0 ? back > v : back < v) whole += v >= 0 ? -1 : 1;
+  return static_cast<int32_t>(whole);
+}
 
 // Channel roles by `screenColor` (valid values 0..2), as channel indices.
 struct ChannelRoles {

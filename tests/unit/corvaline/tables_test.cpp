@@ -6,6 +6,7 @@
 
 #include "effects/corvaline/record.h"
 #include "effects/corvaline/tables.h"
+#include "framework/numeric.h"
 #include "tests/support/records.h"
 
 namespace {
@@ -171,6 +172,32 @@ TEST_F(CompositorTablesTest, AnyRecordBuilds) {
         Build();
         EXPECT_TRUE(std::isnan(r.matteNormalizer) || r.matteNormalizer >= 1.0f) << v << " " << b;
       }
+    }
+  }
+}
+
+// The tables' truncation against the framework's on the values where
+// narrowing to double rounds up to a whole number (just below one, either
+// sign), at the int32 edges, beyond them and on NaN, and on products like
+// the tables' own.
+TEST(TableTruncation, GivesTheFrameworkTruncation) {
+  const long double below = std::ldexp(1.0L, -60);
+  const long double values[] = {
+      0.0L, -0.0L, 5.0L, 5.0L - below, -5.0L + below, 5.0L + below, 1.0L - below, -1.0L + below, 0.5L, -0.5L,
+      255.0L - std::ldexp(1.0L, -55), 65535.0L - std::ldexp(1.0L, -48), 2147483646.0L + 0.75L, 2147483647.0L - std::ldexp(1.0L, -32),
+      2147483647.0L, -2147483647.0L - 0.5L, -2147483648.0L, -2147483648.0L - 0.5L, 1e30L, -1e30L,
+      std::numeric_limits<long double>::infinity(), -std::numeric_limits<long double>::infinity(),
+      std::numeric_limits<long double>::quiet_NaN()};
+  for (long double v : values) EXPECT_EQ(corvaline::TruncEntry(v), cv::TruncToInt(v)) << static_cast<double>(v);
+  // trunc(factor x i x k) for factors of every size, as the tables form them.
+  uint32_t state = 7;
+  for (int n = 0; n < 20000; ++n) {
+    state = state * 1664525u + 1013904223u;
+    const float factor = std::ldexp(static_cast<float>(state >> 8) / 16777216.0f, static_cast<int>(state % 40) - 8) *
+                         ((state & 0x80) ? -1.0f : 1.0f);
+    for (int i : {0, 1, 17, 128, 254, 255, 511, 65535}) {
+      const long double v = static_cast<long double>(factor) * i * static_cast<long double>(cv::kInv255);
+      ASSERT_EQ(corvaline::TruncEntry(v), cv::TruncToInt(v)) << factor << " x " << i;
     }
   }
 }
