@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstring>
 #include <memory>
@@ -12,6 +13,7 @@
 #include "effects/corvaline/composite_pixel.h"
 #include "effects/corvaline/record.h"
 #include "effects/corvaline/tables.h"
+#include "framework/numeric.h"
 #include "framework/backing.h"
 #include "effects/corvaline/composite_vector.h"
 #include "tests/checkasm/checkasm.h"
@@ -393,6 +395,95 @@ TEST(CompositeKernelChoice, SimpleRecordsInSixteenBitLanesGiveTheScalarBytes) {
               deepRecords);
   EXPECT_GT(simple, records / 4);
   EXPECT_GT(deepSimple, deepRecords / 2);
+}
+
+// Background colours whose saturated value lies within `margin` of a whole
+// number (the single-precision pass leaves their block to the double lanes)
+// for saturation `s`; the value is formed as the scalar routine forms it.
+std::vector<std::array<int, 3>> SaturationEdgeColours(float s, float margin) {
+  std::vector<std::array<int, 3>> colours;
+  const float rest = cv::Stored(1.0L - s);
+  for (int r = 0; r < 256 && colours.size() < 48; r += 3)
+    for (int g = 1; g < 256 && colours.size() < 48; g += 7)
+      for (int b = 2; b < 256 && colours.size() < 48; b += 5) {
+        const float luma = static_cast<float>(r * static_cast<double>(0.299f) + g * static_cast<double>(0.587f) +
+                                              b * static_cast<double>(0.114f));
+        const long double value = static_cast<long double>(g) * s + static_cast<long double>(rest) * luma;
+        const long double whole = std::floor(value + 0.5L);
+        if (std::fabs(value - whole) < margin && value > 0) colours.push_back({r, g, b});
+      }
+  return colours;
+}
+
+// Saturation in single-precision lanes and the foreground black by its
+// formula, where the record has them and where it does not, and the blocks
+// that the single-precision pass leaves to the double lanes: the scalar
+// bytes every time.
+TEST(CompositeKernelChoice, SaturationAndBlackFormsGiveTheScalarBytes) {
+  const std::vector<cv::Kernel> kernels = checkasm::VectorKernels();
+  if (kernels.empty()) GTEST_SKIP() << "no vector kernel on this CPU";
+  struct Case {
+    const char* name;
+    float fgSaturation, bgSaturation, fgBlack;
+    bool fgSingle, bgSingle;  // the single-precision pass taken
+  };
+  const Case cases[] = {
+      {"ordinary", 0.8f, 1.1f, 10.0f, true, true},
+      {"strong and weak", 2.0f, 0.3f, -30.0f, true, true},
+      {"rest inexact in single precision", 0.01f, 0.013f, 45.5f, false, false},
+      {"beyond the single-precision bound", 100.0f, 65.0f, -7.25f, false, false},
+      {"one of each", 0.3f, 100.0f, 0.0f, true, false},
+  };
+  checkasm::Rng rng{37u};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    CntrlRecord r = FactoryWithBacking(rng);
+    r.sizing = 0.5f;
+    for (int ch = 0; ch < corvaline::kChannelCount; ++ch) {
+      r.fgSaturation[ch] = c.fgSaturation;
+      r.bgSaturation[ch] = c.bgSaturation;
+      r.fgBlack[ch] = c.fgBlack;
+    }
+    r.bgSaturation[rng.Below(3)] = 1.0f;  // one channel left as it is
+    auto tables = std::make_unique<corvaline::CompositorTables>();
+    corvaline::BuildCompositorTables(r, *tables);
+    const int32_t width = 131, height = 3;
+    const int backing[3] = {r.backingRed, r.backingGreen, r.backingBlue};
+    cv::Image fg = checkasm::MixedFrame(rng, width, height, backing, 25);
+    const int grey[3] = {128, 128, 128};
+    cv::Image bg = checkasm::MixedFrame(rng, width, height, grey, 120);
+    auto job = std::make_unique<corvaline::CompositeJob>();
+    CntrlRecord copy = r;
+    corvaline::PrepareCompositeJob(copy, *tables, {fg.pixels.data(), bg.pixels.data(), nullptr, nullptr, width, height},
+                                   CompositeMode::kRender, *job, kernels.back());
+    ASSERT_NE(job->kernel, cv::Kernel::kScalar);
+    EXPECT_EQ(job->vectorTables.fgSaturationSingle.valid, c.fgSingle);
+    EXPECT_EQ(job->vectorTables.bgSaturationSingle.valid, c.bgSingle);
+    for (int ch = 0; ch < corvaline::kChannelCount; ++ch)
+      EXPECT_EQ(job->vectorTables.fgBlackFormula[ch].computed, c.fgBlack != 0.0f);
+    if (c.bgSingle) {
+      // Every third pixel of the middle row an edge colour of the green channel's pass.
+      const std::vector<std::array<int, 3>> edges =
+          SaturationEdgeColours(c.bgSaturation, job->vectorTables.bgSaturationSingle.margin);
+      ASSERT_GT(edges.size(), 6u);
+      for (int32_t x = 0; x < width; x += 3) {
+        const std::array<int, 3>& e = edges[static_cast<size_t>(x / 3) % edges.size()];
+        bg.Set(x, 1, e[0], e[1], e[2], 255);
+      }
+    }
+    // The last row: greys over the backing (the pass settles them exactly;
+    // some, such as 37, have a single-precision luma just below their value).
+    for (int32_t x = 0; x < width; ++x) {
+      fg.Set(x, 2, checkasm::Byte(backing[0]), checkasm::Byte(backing[1]), checkasm::Byte(backing[2]), 255);
+      bg.Set(x, 2, x, x, x, 255);
+    }
+    for (CompositeMode mode : {CompositeMode::kRender, CompositeMode::kPreview}) {
+      checkasm::PathTally tally;
+      EXPECT_NO_FATAL_FAILURE(checkasm::CompareWithScalar(
+          kernels, RecordKind::kFactoryBased, checkasm::FrameName(width, height), true, tally,
+          [&](cv::Kernel kernel, cv::Kernel& used) { return Composite(r, *tables, mode, fg, bg, kernel, used); }));
+    }
+  }
 }
 
 // The 16-bit rows' trunc(a x b x k) by 16-bit multiplies against the
