@@ -286,6 +286,22 @@ SingleSaturation SingleSaturationOf(const float (&saturation)[kChannelCount], co
   return form;
 }
 
+// Whether Sizing's products trunc(sf x d) are the single-precision product
+// truncated for every step d between a matte and a neighbour's fixed-point
+// matte: both lie within 0 .. the larger of trunc(255 x gain) and
+// (255 x g256 + 255) >> 8 (gain and g256 are not negative in the vector rows).
+bool SizingSingleExact(const CompositeSettings& job) {
+  constexpr int64_t kMaxStep = int64_t{1} << 20;
+  const int64_t matte = static_cast<int64_t>(static_cast<double>(kMaxChannel) * job.gain);
+  const int64_t fixed = (int64_t{kMaxChannel} * job.g256 + pixel::kFixedPointRound) >> pixel::kFixedPointShift;
+  const int64_t largest = matte > fixed ? matte : fixed;
+  if (!(job.gain >= 0.0f) || job.g256 < 0 || largest > kMaxStep) return false;
+  for (int64_t d = 0; d <= largest; ++d)
+    if (static_cast<int64_t>(static_cast<float>(d) * job.sf) != static_cast<int64_t>(static_cast<double>(d) * job.sf))
+      return false;
+  return true;
+}
+
 }  // namespace
 
 namespace {
@@ -476,6 +492,7 @@ void PrepareCompositeJob(const CntrlRecord& record, const CompositorTables& tabl
     BuildVectorForms(record, tables, job.vectorTables);
     job.vectorTables.fgSaturationSingle = SingleSaturationOf(job.fgSaturation, job.fgRest, job.fgSaturationActive);
     job.vectorTables.bgSaturationSingle = SingleSaturationOf(job.bgSaturation, job.bgRest, job.bgSaturationActive);
+    job.vectorTables.sizingSingle = job.sizingActive && SizingSingleExact(job);
   }
 #if CORVALINE_HAVE_AVX2
   if (job.kernel == cv::Kernel::kAvx2) {

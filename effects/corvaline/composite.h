@@ -90,6 +90,9 @@ struct SingleSaturation {
 
 struct CompositeVectorTables : CompositeVectorForms {
   SingleSaturation fgSaturationSingle, bgSaturationSingle;
+  // Sizing: trunc(sf x d) for every step d the rows can meet is the product
+  // in single precision truncated.
+  bool sizingSingle = false;
   int32_t density1[kTableSize];
   int32_t density2[kTableSize];
   int32_t matteDensity[kTableSize];

@@ -415,6 +415,7 @@ struct CompositeVector {
     cv::simd::ExactScale gain;
     DeepProduct gain16;
     cv::simd::WideF<N> sf, bgGain, fgCleanUp;
+    F singleSf;
     HalfD clean, cleanHigh, cleanLow;  // 16 bits: fgClean and its halves (DeepCleanUp)
     bool sizing, gloss2;
     int fgMatteSource;
@@ -578,6 +579,23 @@ struct CompositeVector {
     }
   }
 
+  // 0, 1, .. N - 1 (a constant: lane by lane inserts would cost a dozen
+  // instructions a block).
+  static I LaneIndex() {
+    I v;
+    for (int i = 0; i < N; ++i) v[i] = i;
+    return v;
+  }
+
+  // Sizing's trunc(sf x d): in single precision where the job checked that
+  // exact for every step (8 bits), else in double lanes.
+  static I SizingProduct(const Context& c, const Forms& v, I d) {
+    if constexpr (!kDeep) {
+      if (v.sizingSingle) return SingleProduct(c.singleSf, d);
+    }
+    return cv::simd::TruncProduct<N>(c.sf, d);
+  }
+
   // Sizing's fixed-point matte of a neighbour: (raw x g256 + 255) >> 8; at
   // 16 bits in unsigned lanes (raw and g256 within 0..65535, so the sum is
   // below 2^32).
@@ -684,10 +702,8 @@ struct CompositeVector {
       const I fixedRight = FixedPoint(c, InLaneOrder(cv::simd::Load<I>(neighbour + 2)));
       const I stepLeft = t - fixedLeft, stepRight = t - fixedRight;
       const I d = cv::simd::Max(cv::simd::Max(stepLeft, -stepLeft), cv::simd::Max(stepRight, -stepRight));
-      const I grown = t + cv::simd::TruncProduct<N>(c.sf, d);
-      I column;
-      for (int i = 0; i < N; ++i) column[i] = x + i;
-      column = InLaneOrder(column);
+      const I grown = t + SizingProduct(c, v, d);
+      const I column = InLaneOrder(LaneIndex() + x);
       t = (column > 0) & (column < c.width - 1) ? grown : t;
     }
 
@@ -732,12 +748,15 @@ struct CompositeVector {
       for (int ch = 0; ch < kChannelCount; ++ch) {
         if (!job.fgBlackActive[ch]) continue;
         const I index = cv::simd::Min(color[ch], maxChannel);
-        I lift;
-        if (kDeep || !c.fgBlackEntry[ch].computed)
-          lift = cv::simd::Gather<N>(c.t->fgBlackTable[ch], index);
-        else
-          lift = c.fgBlackEntry[ch](maxChannel - index);  // the formula by o
-        const I lifted = cv::simd::Max(color[ch] + ProductDivMax(lift, weight), zero);
+        I lifted;
+        if (kDeep || !c.fgBlackEntry[ch].computed) {
+          const I lift = cv::simd::Gather<N>(c.t->fgBlackTable[ch], index);
+          lifted = cv::simd::Max(color[ch] + ProductDivMax(lift, weight), zero);
+        } else if (v.fgBlackFormula[ch].factor >= 0.0f) {  // a lift, never below 0
+          lifted = color[ch] + ProductDivMaxNonNegative(c.fgBlackEntry[ch](maxChannel - index), weight);
+        } else {
+          lifted = cv::simd::Max(color[ch] + ProductDivMax(c.fgBlackEntry[ch](maxChannel - index), weight), zero);
+        }
         color[ch] = weight > 0 ? lifted : color[ch];
       }
     }
@@ -876,6 +895,7 @@ struct CompositeVector {
     c.blackGloss = job.blackGloss;
     c.g256 = job.g256;
     c.sf = Broadcast(job.sf);
+    c.singleSf = F{} + job.sf;
     c.bgGain = Broadcast(job.bgGain);
     c.fgCleanUp = Broadcast(job.fgCleanUp);
     if constexpr (kDeep) SetCleanUp(c, job.fgClean);

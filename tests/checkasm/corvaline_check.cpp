@@ -426,13 +426,14 @@ TEST(CompositeKernelChoice, SaturationAndBlackFormsGiveTheScalarBytes) {
     const char* name;
     float fgSaturation, bgSaturation, fgBlack;
     bool fgSingle, bgSingle;  // the single-precision pass taken
+    bool sizingSingle;        // Sizing's products in single precision
   };
   const Case cases[] = {
-      {"ordinary", 0.8f, 1.1f, 10.0f, true, true},
-      {"strong and weak", 2.0f, 0.3f, -30.0f, true, true},
-      {"rest inexact in single precision", 0.01f, 0.013f, 45.5f, false, false},
-      {"beyond the single-precision bound", 100.0f, 65.0f, -7.25f, false, false},
-      {"one of each", 0.3f, 100.0f, 0.0f, true, false},
+      {"ordinary", 0.8f, 1.1f, 10.0f, true, true, true},
+      {"strong and weak", 2.0f, 0.3f, -30.0f, true, true, false},
+      {"rest inexact in single precision", 0.01f, 0.013f, 45.5f, false, false, true},
+      {"beyond the single-precision bound", 100.0f, 65.0f, -7.25f, false, false, false},
+      {"one of each", 0.3f, 100.0f, 0.0f, true, false, true},
   };
   checkasm::Rng rng{37u};
   for (const Case& c : cases) {
@@ -453,10 +454,20 @@ TEST(CompositeKernelChoice, SaturationAndBlackFormsGiveTheScalarBytes) {
     const int grey[3] = {128, 128, 128};
     cv::Image bg = checkasm::MixedFrame(rng, width, height, grey, 120);
     auto job = std::make_unique<corvaline::CompositeJob>();
-    CntrlRecord copy = r;
-    corvaline::PrepareCompositeJob(copy, *tables, {fg.pixels.data(), bg.pixels.data(), nullptr, nullptr, width, height},
-                                   CompositeMode::kRender, *job, kernels.back());
+    const auto prepare = [&] {
+      CntrlRecord copy = r;
+      corvaline::PrepareCompositeJob(copy, *tables, {fg.pixels.data(), bg.pixels.data(), nullptr, nullptr, width, height},
+                                     CompositeMode::kRender, *job, kernels.back());
+    };
+    prepare();
+    // A strength whose single-precision product rounds up to a whole number
+    // for some step (about one in a thousand strengths).
+    for (int step = 0; !c.sizingSingle && job->vectorTables.sizingSingle && step < 100000; ++step) {
+      r.sizing = 0.3f + 1e-6f * step;
+      prepare();
+    }
     ASSERT_NE(job->kernel, cv::Kernel::kScalar);
+    EXPECT_EQ(job->vectorTables.sizingSingle, c.sizingSingle);
     EXPECT_EQ(job->vectorTables.fgSaturationSingle.valid, c.fgSingle);
     EXPECT_EQ(job->vectorTables.bgSaturationSingle.valid, c.bgSingle);
     for (int ch = 0; ch < corvaline::kChannelCount; ++ch)
