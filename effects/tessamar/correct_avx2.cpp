@@ -26,7 +26,6 @@
 //    depth's range keeps the magnitude within a sample).
 #include <immintrin.h>
 
-#include <cmath>
 #include <cstring>
 #include <type_traits>
 
@@ -42,10 +41,16 @@ struct Factors {
   uint32_t mantissa;
   int32_t shift;
 };
+// Read from the float's bits (no library call in every row): a normal |c|
+// is (2^23 + fraction) x 2^(exponent - 150), a subnormal one or 0 fraction x
+// 2^-149.
 inline Factors FactorsOf(float c) {
-  int exponent = 0;
-  const double fraction = std::frexp(std::fabs(static_cast<double>(c)), &exponent);  // |c| = f x 2^exponent
-  return {static_cast<uint32_t>(std::ldexp(fraction, 24)), 24 - exponent};          // exact: a float has 24 bits
+  uint32_t bits;
+  std::memcpy(&bits, &c, sizeof bits);
+  constexpr uint32_t kFraction = (1u << 23) - 1;
+  const int32_t exponent = static_cast<int32_t>(bits >> 23 & 0xFF);
+  if (exponent == 0) return {bits & kFraction, 149};
+  return {(bits & kFraction) | (1u << 23), 150 - exponent};
 }
 
 // The factors of a float setting in lanes, for samples of depth D. A shift
