@@ -25,6 +25,52 @@
 namespace tessamar {
 namespace {
 
+// k widened to doubles, and trunc(k x v) per lane with the product formed in
+// double, as cv::simd::Widen and TruncProduct; at four lanes with SSE2
+// through its two-lane conversions, as GCC turns the generic vectors'
+// conversions of two-lane halves into one scalar conversion per lane.
+template <int N>
+inline cv::simd::WideF<N> WidenK(typename cv::simd::Lanes<N>::F k) {
+#if defined(__SSE2__)
+  if constexpr (N == 4) {
+    using HalfD = typename cv::simd::Lanes<N>::HalfD;
+    const __m128 x = reinterpret_cast<__m128>(k);
+    return {reinterpret_cast<HalfD>(_mm_cvtps_pd(x)), reinterpret_cast<HalfD>(_mm_cvtps_pd(_mm_movehl_ps(x, x)))};
+  } else
+#endif
+    return cv::simd::Widen<N>(k);
+}
+
+template <int N>
+inline typename cv::simd::Lanes<N>::I TruncTimes(const cv::simd::WideF<N>& k, typename cv::simd::Lanes<N>::I v) {
+#if defined(__SSE2__)
+  if constexpr (N == 4) {
+    const __m128i x = reinterpret_cast<__m128i>(v);
+    const __m128d low = _mm_mul_pd(reinterpret_cast<__m128d>(k.low), _mm_cvtepi32_pd(x));
+    const __m128d high = _mm_mul_pd(reinterpret_cast<__m128d>(k.high), _mm_cvtepi32_pd(_mm_shuffle_epi32(x, 0xEE)));
+    return reinterpret_cast<typename cv::simd::Lanes<N>::I>(
+        _mm_unpacklo_epi64(_mm_cvttpd_epi32(low), _mm_cvttpd_epi32(high)));
+  } else
+#endif
+    return cv::simd::TruncProduct<N>(k, v);
+}
+
+// True where every lane is 0.
+template <class I>
+inline bool AllZero(I v) {
+#if defined(__SSE2__)
+  if constexpr (sizeof(I) == 16) {
+    const __m128i x = reinterpret_cast<__m128i>(v);
+    return _mm_movemask_epi8(_mm_cmpeq_epi32(x, _mm_setzero_si128())) == 0xFFFF;
+  } else
+#endif
+  {
+    for (size_t i = 0; i < sizeof(I) / sizeof(v[0]); ++i)
+      if (v[i] != 0) return false;
+    return true;
+  }
+}
+
 // The loads, stores and per-pixel samples of N pixels of depth D, and the
 // product of a float setting and a sample.
 template <class D, int N>
@@ -122,8 +168,8 @@ struct SampleLanes<cv::Depth16, N> {
   }
 
   using Scale = cv::simd::WideF<N>;
-  static Scale ScaleOf(float c) { return cv::simd::Widen<N>(typename cv::simd::Lanes<N>::F{} + c); }
-  static I Scaled(const Scale& scale, I v) { return cv::simd::TruncProduct<N>(scale, v); }
+  static Scale ScaleOf(float c) { return WidenK<N>(typename cv::simd::Lanes<N>::F{} + c); }
+  static I Scaled(const Scale& scale, I v) { return TruncTimes<N>(scale, v); }
 };
 
 template <class Job, int N>
@@ -176,22 +222,31 @@ struct CorrectVector {
       const Pixels fg = L::Load(foreground + at, count);
       const Pixels ref = L::Load(reference + at, count);
       const I mf = Coverage(s, fg);
+      // Pure foreground (no coverage in any pixel: k = 0): the output is the
+      // foreground, opaque, and the coverage image 0.
+      if (AllZero(mf)) {
+        L::Store(output + at, L::Interleave(L::SampleOf(fg, 0), L::SampleOf(fg, 1), L::SampleOf(fg, 2), full), count);
+        if (coverage) L::Store(coverage + at, L::Interleave(zero, zero, zero, zero), count);
+        return;
+      }
       const I mr = Coverage(s, ref);
       const I noReference = mr == 0;
       // k = mf / mr in single precision, at most 1, 0 where mr is 0 (the
       // divisor of those lanes is replaced so that nothing divides by zero).
+      // (The coverages are negative where a record's backing is, which
+      // these rows take too: hence no min(mf, mr) / max(mr, 1) here.)
       F k = cv::simd::Convert<F>(mf) / cv::simd::Convert<F>(noReference ? zero + 1 : mr);
       k = k > 1.0f ? F{} + 1.0f : k;
       k = noReference ? F{} : k;
-      const cv::simd::WideF<N> kWide = cv::simd::Widen<N>(k);
+      const cv::simd::WideF<N> kWide = WidenK<N>(k);
       I out[3];
       for (int b = 0; b < 3; ++b) {
         const I difference = backing[b] - L::SampleOf(ref, b);
-        out[b] = cv::simd::Clamp(L::SampleOf(fg, b) + cv::simd::TruncProduct<N>(kWide, difference), zero, full);
+        out[b] = cv::simd::Clamp(L::SampleOf(fg, b) + TruncTimes<N>(kWide, difference), zero, full);
       }
       L::Store(output + at, L::Interleave(out[0], out[1], out[2], full), count);
       if (coverage) {
-        const I level = cv::simd::Clamp(cv::simd::TruncProduct<N>(kWide, full), zero, full);
+        const I level = cv::simd::Clamp(TruncTimes<N>(kWide, full), zero, full);
         L::Store(coverage + at, L::Interleave(level, level, level, zero), count);
       }
     });
