@@ -67,7 +67,7 @@ struct CorrectTables {
 // One of those products as the high half of a 16-bit product, where one
 // gives every entry: |table[v]| = ((v << shift) x multiplier) >> 16 for every
 // byte v, shift 0 or 8 (`exact` false where no 16-bit multiplier does). The
-// AVX2 rows take it in place of a 32-bit product and a shift.
+// 8-bit vector rows take it in place of a 32-bit product and a shift.
 struct ShortProduct {
   bool exact = false;
   uint16_t multiplier = 0;

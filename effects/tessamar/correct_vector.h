@@ -95,13 +95,33 @@ struct SampleLanes<cv::Depth8, N> {
     return pixels;
   }
 
-  using Scale = cv::simd::ExactScale;
-  static Scale ScaleOf(float c) {
+  // The product's multiply-and-shift, and its short form where the job has
+  // one (the high half of a 16-bit product, see CorrectJob).
+  struct Scale {
+    cv::simd::ExactScale wide;
+    ShortProduct form;
+  };
+  static Scale ScaleOf(float c, const ShortProduct& form) {
     Scale scale;
-    cv::simd::ExactScaleOf(c, scale);  // finite and below 2^24: granted by the job
+    cv::simd::ExactScaleOf(c, scale.wide);  // finite and below 2^24: granted by the job
+    scale.form = form;
     return scale;
   }
-  static I Scaled(const Scale& scale, I v) { return cv::simd::ScaleBytes<N>(scale, v); }
+  static I Scaled(const Scale& scale, I v) {
+    if (!scale.form.exact) return cv::simd::ScaleBytes<N>(scale.wide, v);
+    const I shifted = v << scale.form.shift;
+    I magnitude;
+#if defined(__SSE2__)
+    if constexpr (N == 4) {
+      // 0 x 0 in the lanes' high halves.
+      magnitude = reinterpret_cast<I>(_mm_mulhi_epu16(reinterpret_cast<__m128i>(shifted),
+                                                      _mm_set1_epi32(scale.form.multiplier)));
+    } else
+#endif
+      magnitude = reinterpret_cast<I>((reinterpret_cast<typename cv::simd::Lanes<N>::U>(shifted) *
+                                       uint32_t{scale.form.multiplier}) >> 16);
+    return (magnitude ^ scale.wide.sign) - scale.wide.sign;
+  }
 };
 
 template <int N>
@@ -168,7 +188,7 @@ struct SampleLanes<cv::Depth16, N> {
   }
 
   using Scale = cv::simd::WideF<N>;
-  static Scale ScaleOf(float c) { return WidenK<N>(typename cv::simd::Lanes<N>::F{} + c); }
+  static Scale ScaleOf(float c, const ShortProduct&) { return WidenK<N>(typename cv::simd::Lanes<N>::F{} + c); }
   static I Scaled(const Scale& scale, I v) { return TruncTimes<N>(scale, v); }
 };
 
@@ -206,8 +226,13 @@ struct CorrectVector {
     s.otherA = c.otherByteA;
     s.otherB = c.otherByteB;
     s.gloss = c.gloss;
-    s.density = L::ScaleOf(c.matteDensity);
-    s.cap = L::ScaleOf(c.capRatio);
+    ShortProduct shortDensity, shortCap;  // 8-bit jobs only
+    if constexpr (!D::kIsDeep) {
+      shortDensity = job.shortDensity;
+      shortCap = job.shortCap;
+    }
+    s.density = L::ScaleOf(c.matteDensity, shortDensity);
+    s.cap = L::ScaleOf(c.capRatio, shortCap);
     const I backing[3] = {I{} + c.backing[0], I{} + c.backing[1], I{} + c.backing[2]};
     const size_t rowOffset = cv::RowOffset(job.width, row);
     const S* const foreground = job.buffers.foreground + rowOffset;

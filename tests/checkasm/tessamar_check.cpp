@@ -131,7 +131,7 @@ TEST_P(CorrectKernels, EveryDeepKernelGivesTheScalarBytes) {
   CheckEveryKernel<cv::Depth16>(GetParam(), GetParam() == CorrectMode::kPreview ? 21u : 22u);
 }
 
-// The AVX2 row's forms of the products (short 16-bit forms or 32-bit
+// The vector rows' forms of the products (short 16-bit forms or 32-bit
 // products with a shift, both at once or either, the density subtracted or
 // added) each give the scalar bytes; the job takes the form the record's
 // tables allow.
@@ -153,7 +153,8 @@ const FormCase kFormCases[] = {
 class CorrectForms : public testing::TestWithParam<FormCase> {};
 
 TEST_P(CorrectForms, EachFormGivesTheScalarBytes) {
-  if (!cv::KernelAvailable(cv::Kernel::kAvx2)) GTEST_SKIP() << "no AVX2 on this CPU";
+  const std::vector<cv::Kernel> kernels = checkasm::VectorKernels();
+  if (kernels.empty()) GTEST_SKIP() << "no vector kernel on this CPU";
   const FormCase& form = GetParam();
   CntrlRecord r;
   std::memset(&r, 0, sizeof r);
@@ -165,8 +166,8 @@ TEST_P(CorrectForms, EachFormGivesTheScalarBytes) {
   r.screenColor = cv::ScreenColorFor(r.backingRed, r.backingGreen, r.backingBlue);
   tessamar::CorrectBuffers none;
   none.reference = reinterpret_cast<const uint8_t*>(&r);  // present: only the choice is made
-  const tessamar::CorrectJob job = tessamar::MakeCorrectJob(r, CorrectMode::kRender, none, 1, 1, cv::Kernel::kAvx2);
-  ASSERT_EQ(job.kernel, cv::Kernel::kAvx2);
+  const tessamar::CorrectJob job = tessamar::MakeCorrectJob(r, CorrectMode::kRender, none, 1, 1, kernels.back());
+  ASSERT_EQ(job.kernel, kernels.back());
   EXPECT_EQ(job.shortDensity.exact, form.shortDensity);
   EXPECT_EQ(job.shortCap.exact && job.shortCap.shift == 0, form.shortCap);
   checkasm::Rng rng{31};
@@ -176,7 +177,7 @@ TEST_P(CorrectForms, EachFormGivesTheScalarBytes) {
       const cv::Image fg = checkasm::MixedFrame(rng, width, 2, form.backing, 30);
       const cv::Image ref = checkasm::MixedFrame(rng, width, 2, form.backing, 20);
       ASSERT_NO_FATAL_FAILURE(checkasm::CompareWithScalar(
-          {cv::Kernel::kAvx2}, RecordKind::kTyped, checkasm::FrameName(width, 2), true, tally,
+          kernels, RecordKind::kTyped, checkasm::FrameName(width, 2), true, tally,
           [&](cv::Kernel kernel, cv::Kernel& used) { return Correct<cv::Depth8>(r, mode, fg, ref, kernel, used); }));
     }
 }
