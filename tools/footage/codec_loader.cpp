@@ -1,11 +1,12 @@
-// Loads the codec module (codec_module.cpp with stills.cpp and video.cpp,
-// linked against OpenImageIO and FFmpeg's libraries) on the first call that
-// needs a still or clip codec, and forwards each call through its table.
+// Loads each codec module (codec_module.cpp with its codecs, internal.h
+// names them) on the first call that needs it, and forwards each call
+// through its table.
 //
-// Where the module is looked for, first found wins:
-//   $CORVALINE_FOOTAGE_MODULE (a path, for packagers and tests);
-//   <folder of the program>/../lib/corvaline/corvaline-footage.so (installed);
-//   the module in the build tree the program was built in.
+// Where a module is looked for, first found wins:
+//   beside $CORVALINE_FOOTAGE_MODULE, the path of corvaline-footage.so (for
+//   packagers and tests);
+//   <folder of the program>/../lib/corvaline/ (installed);
+//   the build tree the program was built in.
 #include <dlfcn.h>
 #include <pthread.h>
 #include <signal.h>
@@ -20,8 +21,8 @@
 
 #include "tools/footage/internal.h"
 
-#ifndef CORVALINE_FOOTAGE_BUILD_MODULE
-#define CORVALINE_FOOTAGE_BUILD_MODULE ""
+#ifndef CORVALINE_FOOTAGE_BUILD_FOLDER
+#define CORVALINE_FOOTAGE_BUILD_FOLDER ""
 #endif
 
 namespace footage::detail {
@@ -36,12 +37,25 @@ std::string ProgramFolder() {
   return slash == std::string::npos ? "" : program.substr(0, slash);
 }
 
-std::vector<std::string> Candidates() {
-  if (const char* given = std::getenv("CORVALINE_FOOTAGE_MODULE"); given && *given) return {given};
+const char* FileName(CodecModule module) {
+  switch (module) {
+    case CodecModule::kStills: return "corvaline-footage.so";
+    case CodecModule::kVideo: return "corvaline-video.so";
+    case CodecModule::kImageIO: break;
+  }
+  return "corvaline-oiio.so";
+}
+
+std::vector<std::string> Candidates(const std::string& file) {
+  if (const char* given = std::getenv("CORVALINE_FOOTAGE_MODULE"); given && *given) {
+    const std::string path = given;
+    const size_t slash = path.find_last_of('/');
+    return {file == "corvaline-footage.so" ? path : slash == std::string::npos ? file : path.substr(0, slash + 1) + file};
+  }
   std::vector<std::string> paths;
   const std::string folder = ProgramFolder();
-  if (!folder.empty()) paths.push_back(folder + "/../lib/corvaline/corvaline-footage.so");
-  if (*CORVALINE_FOOTAGE_BUILD_MODULE) paths.push_back(CORVALINE_FOOTAGE_BUILD_MODULE);
+  if (!folder.empty()) paths.push_back(folder + "/../lib/corvaline/" + file);
+  if (*CORVALINE_FOOTAGE_BUILD_FOLDER) paths.push_back(std::string(CORVALINE_FOOTAGE_BUILD_FOLDER) + "/" + file);
   return paths;
 }
 
@@ -76,10 +90,14 @@ struct Loaded {
   std::string error;
 };
 
-Loaded Load() {
+Loaded Load(CodecModule which) {
+  // One module loads at a time (the crash handlers below are process-wide).
+  static std::mutex loading;
+  const std::lock_guard<std::mutex> lock(loading);
+  const std::string file = FileName(which);
   Loaded loaded;
   std::string tried;
-  for (const std::string& path : Candidates()) {
+  for (const std::string& path : Candidates(file)) {
     if (access(path.c_str(), F_OK) != 0) {
       tried += (tried.empty() ? "" : ", ") + path;
       continue;
@@ -125,37 +143,43 @@ Loaded Load() {
     loaded.table = table;
     return loaded;
   }
-  loaded.error = "the footage codecs (corvaline-footage.so) are not installed (looked for " + tried + ")";
+  loaded.error = "the footage codecs (" + file + ") are not installed (looked for " + tried + ")";
   return loaded;
 }
 
 }  // namespace
 
-const CodecTable& Codecs() {
-  static std::once_flag once;
-  static Loaded loaded;
-  std::call_once(once, [] { loaded = Load(); });
-  if (!loaded.table) throw Error(loaded.error);
-  return *loaded.table;
+const CodecTable& Codecs(CodecModule module) {
+  struct Slot {
+    std::once_flag once;
+    Loaded loaded;
+  };
+  static Slot slots[3];
+  Slot& slot = slots[int(module)];
+  std::call_once(slot.once, [&] { slot.loaded = Load(module); });
+  if (!slot.loaded.table) throw Error(slot.loaded.error);
+  return *slot.loaded.table;
 }
 
+// The colour conversions are the stills module's (a clip's conversion is
+// opened and applied there too), the clips the video module's.
 std::shared_ptr<const ColourConversion> OpenColourConversion(const std::string& from, const std::string& to,
                                                              const std::string& where) {
-  return Codecs().openColourConversion(from, to, where);
+  return Codecs(CodecModule::kStills).openColourConversion(from, to, where);
 }
 void ConvertDeepFrame(const ColourConversion& conversion, cv::DeepImage& image, bool reading, DeepReadCounts& counts,
                       int threads) {
-  Codecs().convertDeepFrame(conversion, image, reading, counts, threads);
+  Codecs(CodecModule::kStills).convertDeepFrame(conversion, image, reading, counts, threads);
 }
 std::unique_ptr<Source> OpenVideoSource(const Spec& spec, const SourceOptions& options) {
-  return Codecs().openVideoSource(spec, options);
+  return Codecs(CodecModule::kVideo).openVideoSource(spec, options);
 }
 void CheckVideoChoice(const std::string& name, const SinkOptions& options) {
-  Codecs().checkVideoChoice(name, options);
+  Codecs(CodecModule::kVideo).checkVideoChoice(name, options);
 }
 std::unique_ptr<VideoWriter> OpenVideoWriter(const std::string& file, const std::string& name,
                                              const SinkOptions& options, bool streamed) {
-  return Codecs().openVideoWriter(file, name, options, streamed);
+  return Codecs(CodecModule::kVideo).openVideoWriter(file, name, options, streamed);
 }
 
 }  // namespace footage::detail

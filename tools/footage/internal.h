@@ -173,12 +173,18 @@ std::unique_ptr<VideoWriter> OpenVideoWriter(const std::string& file, const std:
 // Error unless the codec choice and container are known (checked before rendering).
 void CheckVideoChoice(const std::string& name, const SinkOptions& options);
 
-// The still and clip codecs (OpenImageIO and FFmpeg's libraries, some 250
-// shared libraries between them) live in a module of their own that the
-// footage library loads on the first call of any of the routines above that
-// need them (codec_loader.cpp): a command that touches no picture or clip
-// file (help, records, fits on given values) starts without them. The module
-// hands over this table of its routines.
+// The still and clip codecs live in modules of their own that the footage
+// library loads on the first call of any of the routines above that need
+// them (codec_loader.cpp): a command that touches no picture or clip file
+// (help, records, fits on given values) starts without them, and each
+// command loads only the libraries its files need:
+//   corvaline-footage.so  EXR and TIFF stills (OpenEXR, libtiff) and the
+//                         colour conversions (OpenColorIO), a few ms;
+//   corvaline-video.so    clips (FFmpeg's libraries), with the above;
+//   corvaline-oiio.so     every other still format, and the EXR and TIFF
+//                         files the first does not take (OpenImageIO, whose
+//                         some 250 libraries cost about 230 ms to load).
+// Each module hands over this table of its routines (those it lacks null).
 struct CodecTable {
   uint32_t size;  // sizeof(CodecTable) of the module's build
   bool (*readStill)(const std::string&, const std::string&, const std::string&, uint64_t, const StillHeader*,
@@ -196,11 +202,20 @@ struct CodecTable {
   std::shared_ptr<const ColourConversion> (*openColourConversion)(const std::string&, const std::string&,
                                                                   const std::string&);
   void (*convertDeepFrame)(const ColourConversion&, cv::DeepImage&, bool, DeepReadCounts&, int);
+  // Whether the still routines above read the file of that sniffed format
+  // as OpenImageIO would (the first module: EXR and TIFF files of the
+  // layouts its readers take).
+  bool (*readsStill)(const std::string& format, const std::string& path);
 };
-// The module's table: in the programs loaded on first use
-// (codec_loader.cpp), in the module its own (codec_module.cpp).
-const CodecTable& Codecs();
-// The module's one exported symbol.
+enum class CodecModule { kStills, kVideo, kImageIO };
+// A module's table: in the programs loaded on first use
+// (codec_loader.cpp), in a module its own (codec_module.cpp).
+const CodecTable& Codecs(CodecModule module);
+// Whether the first module writes stills of that output extension.
+inline bool NativeStillExtension(const std::string& extension) {
+  return extension == "exr" || extension == "sxr" || extension == "mxr" || extension == "tif" || extension == "tiff";
+}
+// The modules' one exported symbol.
 #define CORVALINE_CODEC_TABLE_SYMBOL "corvaline_footage_codecs"
 
 

@@ -1,10 +1,26 @@
 // Which codec reads or writes a still: PNG files (the default still format)
 // here, through libpng and libdeflate, so that a render of PNG stills never
-// loads the codec module; every other format through the module's
-// OpenImageIO routines, given the format sniffed here once.
+// loads a codec module; EXR and TIFF files through the stills module's
+// OpenEXR and libtiff routines where they take the file; every other format
+// through the OpenImageIO module, given the format sniffed here once.
 #include "tools/footage/internal.h"
 
 namespace footage::detail {
+namespace {
+
+const CodecTable& Reader(const std::string& format, const std::string& path) {
+  if (format == "openexr" || format == "tiff") {
+    const CodecTable& stills = Codecs(CodecModule::kStills);
+    if (stills.readsStill(format, path)) return stills;
+  }
+  return Codecs(CodecModule::kImageIO);
+}
+
+const CodecTable& Writer(const std::string& extension) {
+  return Codecs(NativeStillExtension(extension) ? CodecModule::kStills : CodecModule::kImageIO);
+}
+
+}  // namespace
 
 std::string StillFormatExtension(const std::string& name, const std::string& formatName) {
   const std::string extension = Extension(formatName.empty() ? name : formatName);
@@ -15,13 +31,13 @@ bool ReadStill(const std::string& path, const std::string& where, uint64_t maxPi
                cv::Image& image) {
   const std::string format = SniffFormat(path, where, maxPixels);
   if (format == "png") return ReadPng(path, where, maxPixels, expect, image);
-  return Codecs().readStill(format, path, where, maxPixels, expect, image);
+  return Reader(format, path).readStill(format, path, where, maxPixels, expect, image);
 }
 
 StillHeader ReadStillHeader(const std::string& path, const std::string& where, uint64_t maxPixels) {
   const std::string format = SniffFormat(path, where, maxPixels);
   if (format == "png") return ReadPngHeader(path, where, maxPixels);
-  return Codecs().readStillHeader(format, path, where, maxPixels);
+  return Reader(format, path).readStillHeader(format, path, where, maxPixels);
 }
 
 void ReadStillDeep(const std::string& path, const std::string& where, uint64_t maxPixels, const StillHeader* expect,
@@ -29,14 +45,14 @@ void ReadStillDeep(const std::string& path, const std::string& where, uint64_t m
   const std::string format = SniffFormat(path, where, maxPixels);
   // A PNG that needs no colour conversion here, as at 8 bits.
   if (format == "png" && !NamesASpace(colourSpace)) return ReadPngDeep(path, where, maxPixels, expect, image);
-  Codecs().readStillDeep(format, path, where, maxPixels, expect, image, counts, colourSpace);
+  Reader(format, path).readStillDeep(format, path, where, maxPixels, expect, image, counts, colourSpace);
 }
 
 void WriteStill(const std::string& file, const std::string& name, const cv::Image& image,
                 const std::string& formatName, int pngLevel) {
   const std::string extension = StillFormatExtension(name, formatName);
   if (extension == "png") return WritePng(file, name, image, pngLevel);
-  Codecs().writeStill(file, name, image, extension);
+  Writer(extension).writeStill(file, name, image, extension);
 }
 
 void WriteStillDeep(const std::string& file, const std::string& name, const cv::DeepImage& image,
@@ -44,12 +60,12 @@ void WriteStillDeep(const std::string& file, const std::string& name, const cv::
                     int pngLevel) {
   const std::string extension = StillFormatExtension(name, formatName);
   if (extension == "png" && !NamesASpace(colourSpace)) return WritePngDeep(file, name, image, pngLevel);
-  Codecs().writeStillDeep(file, name, image, extension, exrFloat, dpxBits, colourSpace);
+  Writer(extension).writeStillDeep(file, name, image, extension, exrFloat, dpxBits, colourSpace);
 }
 
 void CheckStillFormat(const std::string& name, const std::string& formatName) {
   const std::string extension = StillFormatExtension(name, formatName);
-  if (extension != "png") Codecs().checkStillFormat(name, extension);
+  if (extension != "png") Writer(extension).checkStillFormat(name, extension);
 }
 
 }  // namespace footage::detail

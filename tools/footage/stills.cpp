@@ -1,6 +1,13 @@
 // Stills through OpenImageIO: the signature checked from the first bytes, the
 // pixel limit from the header, samples converted to 8-bit BGRA bottom-up.
+// Compiled twice: against OpenImageIO (the module for the formats it alone
+// reads), and with CORVALINE_NATIVE_STILLS against the same interface over
+// OpenEXR and libtiff (native_stills.h), for EXR and TIFF files.
+#ifdef CORVALINE_NATIVE_STILLS
+#include "tools/footage/native_stills.h"
+#else
 #include <OpenImageIO/imageio.h>
+#endif
 
 #include <algorithm>
 #include <cerrno>
