@@ -54,9 +54,9 @@ root=$work/root
 dpkg-deb -x "$deb" "$root"
 # Every library an installed program or plug-in needs comes from a package
 # that Depends names.
-elves=("$root/usr/bin/corvaline" "$root/usr/lib/corvaline/corvaline-footage.so" "$root"/usr/lib/frei0r-1/*.so)
+elves=("$root/usr/bin/corvaline" "$root"/usr/lib/corvaline/corvaline-{footage,video,oiio}.so "$root"/usr/lib/frei0r-1/*.so)
 for elf in "${elves[@]}"; do [ -f "$elf" ] || fail "the package lacks ${elf#"$root"}"; done
-[ "${#elves[@]}" -eq 7 ] || fail "expected corvaline, its codec module and 5 frei0r plug-ins, found ${elves[*]}"
+[ "${#elves[@]}" -eq 9 ] || fail "expected corvaline, its 3 codec modules and 5 frei0r plug-ins, found ${elves[*]}"
 # The package that owns a library file, by any of its names (a link or its
 # target, with or without /usr in front: /lib is /usr/lib on Debian 12).
 owner_of() {

@@ -39,19 +39,28 @@ std::vector<std::string> PictureChannels(const Imf::Header& header) {
   return {};
 }
 
+// Runs a call into the library: false with its message kept where it
+// throws (running out of memory is left to the caller, which names the frame).
+template <class Call>
+bool Guarded(std::string& error, Call&& call) {
+  try {
+    call();
+    return true;
+  } catch (const std::bad_alloc&) {
+    throw;
+  } catch (const std::exception& e) {
+    error = e.what();
+    return false;
+  }
+}
+
 TypeDesc SampleType(Imf::PixelType type) { return type == Imf::HALF ? TypeDesc::HALF : TypeDesc::FLOAT; }
 
 class ExrInput final : public ImageInput {
  public:
   bool open(const std::string& path, ImageSpec& spec, const ImageSpec&) override {
-    try {
-      file_ = std::make_unique<Imf::InputFile>(path.c_str(), Imf::globalThreadCount());
-    } catch (const std::bad_alloc&) {
-      throw;
-    } catch (const std::exception& e) {
-      error_ = e.what();
+    if (!Guarded(error_, [&] { file_ = std::make_unique<Imf::InputFile>(path.c_str(), Imf::globalThreadCount()); }))
       return false;
-    }
     const Imf::Header& header = file_->header();
     names_ = PictureChannels(header);
     if (names_.empty()) {
@@ -91,16 +100,10 @@ class ExrInput final : public ImageInput {
       frame.insert(names_[size_t(c)],
                    Imf::Slice::Make(pixelType, static_cast<char*>(data) + size_t(c - chbegin) * sampleSize, window_,
                                     xStride, yStride));
-    try {
+    return Guarded(error_, [&] {
       file_->setFrameBuffer(frame);
       file_->readPixels(window_.min.y, window_.max.y);
-    } catch (const std::bad_alloc&) {
-      throw;
-    } catch (const std::exception& e) {
-      error_ = e.what();
-      return false;
-    }
-    return true;
+    });
   }
 
  private:
@@ -137,15 +140,7 @@ class ExrOutput final : public ImageOutput {
     const Imf::PixelType type = spec.format == TypeDesc::FLOAT ? Imf::FLOAT : Imf::HALF;
     static const char* const kNames[] = {"R", "G", "B", "A"};
     for (int c = 0; c < spec.nchannels; ++c) header.channels().insert(kNames[c], Imf::Channel(type));
-    try {
-      file_ = std::make_unique<Imf::OutputFile>(file.c_str(), header, Imf::globalThreadCount());
-    } catch (const std::bad_alloc&) {
-      throw;
-    } catch (const std::exception& e) {
-      error_ = e.what();
-      return false;
-    }
-    return true;
+    return Guarded(error_, [&] { file_ = std::make_unique<Imf::OutputFile>(file.c_str(), header, Imf::globalThreadCount()); });
   }
 
   bool write_image(TypeDesc type, const void* data) override {
@@ -170,26 +165,14 @@ class ExrOutput final : public ImageOutput {
       frame.insert(kNames[c], Imf::Slice(pixelType, const_cast<char*>(static_cast<const char*>(data)) +
                                                          size_t(c) * sampleSize,
                                          xStride, xStride * size_t(spec_.width)));
-    try {
+    return Guarded(error_, [&] {
       file_->setFrameBuffer(frame);
       file_->writePixels(spec_.height);
-    } catch (const std::bad_alloc&) {
-      throw;
-    } catch (const std::exception& e) {
-      error_ = e.what();
-      return false;
-    }
-    return true;
+    });
   }
 
   bool close() override {
-    try {
-      file_.reset();  // writes the line offsets
-    } catch (const std::exception& e) {
-      error_ = e.what();
-      return false;
-    }
-    return true;
+    return Guarded(error_, [&] { file_.reset(); });  // writes the line offsets
   }
 
  private:
