@@ -536,6 +536,7 @@ struct CompositeVector {
                    value[kBlueChannel] * kVectorLumaBlue;
     const I grey = (channel[kRedChannel] == channel[kGreenChannel]) & (channel[kGreenChannel] == channel[kBlueChannel]);
     I unsettled = {};
+    const F low = F{} + margin, high = F{} + (1.0f - margin);
     I result[kChannelCount];
     for (int ch = 0; ch < kChannelCount; ++ch) {
       if (!active[ch]) continue;
@@ -546,7 +547,7 @@ struct CompositeVector {
       const I truncated = __builtin_convertvector(sum, I);  // |sum| below 2^15
       const F fraction = sum - __builtin_convertvector(truncated, F);
       const F distance = reinterpret_cast<F>(reinterpret_cast<I>(fraction) & 0x7FFFFFFF);  // |fraction|
-      unsettled |= (distance <= margin) | (distance >= 1.0f - margin);
+      unsettled |= (distance <= low) | (distance >= high);
       result[ch] = grey ? channel[ch] : cv::simd::Clamp(truncated, I{}, I{} + kMax);
     }
     if (cv::simd::AnyLane(unsettled & ~grey)) return false;
@@ -558,7 +559,7 @@ struct CompositeVector {
   // The single-precision pass where the job has it (8 bits); false where it
   // leaves the block to the double lanes.
   template <bool kForeground>
-  static bool SaturateSingleWhereExact(const Forms& v, const Job& job, I (&channel)[kChannelCount]) {
+  [[gnu::always_inline]] static bool SaturateSingleWhereExact(const Forms& v, const Job& job, I (&channel)[kChannelCount]) {
     if constexpr (kDeep) {
       return false;
     } else {
