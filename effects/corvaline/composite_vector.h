@@ -324,7 +324,7 @@ struct CompositeVector {
                                                  : kProduct;
     }
     // `index` within 0..full level (so the identity is within any clamp that gives it).
-    I operator()(I index) const {
+    [[gnu::always_inline]] I operator()(I index) const {
       switch (form) {
         case kGather: return GatherEntries(table, index);
         case kIdentity: return index;
@@ -484,10 +484,6 @@ struct CompositeVector {
     for (int ch = 0; ch < kChannelCount; ++ch) color[ch] = Truncate(result[ch][0], result[ch][1]);
   }
 
-  static void ReadChannels(const Context& c, const Pixels& pixels, I (&channel)[kChannelCount]) {
-    for (int ch = 0; ch < kChannelCount; ++ch) channel[ch] = SampleOf(pixels, c.byteOf[ch]);
-  }
-
   // Steps 7 and 11: luma (stored) and each active channel pulled towards it;
   // false where a sum is not exact in double (the scalar routine then
   // takes the block).
@@ -571,12 +567,17 @@ struct CompositeVector {
 
   // Raw mattes of Sizing's neighbours (no Black Gloss 2) for columns
   // first - 1 .. first + count, at neighbour[0 ..].
+  // Roles and sample positions are constants, as in Block.
+  template <int kScreen, cv::ChannelOrder O>
   static void NeighbourMattes(const Context& c, int32_t first, int32_t count, int32_t* neighbour) {
+    constexpr ChannelRoles kRoles = kScreenRoles[kScreen];
+    constexpr cv::ChannelBytes kBytes = cv::BytesOf(O);
+    constexpr int kByteOf[kChannelCount] = {kBytes.red, kBytes.green, kBytes.blue};
     for (int32_t i = 0; i < count + 2; i += N) {
       const Pixels pixels = LoadAround(c.fgRow, first - 1 + i, c.width);
-      I channel[kChannelCount];
-      ReadChannels(c, pixels, channel);
-      cv::simd::Store(neighbour + i, RawMatte(c, channel[c.dominant], channel[c.density1], channel[c.density2]));
+      cv::simd::Store(neighbour + i, RawMatte(c, SampleOf(pixels, kByteOf[kRoles.dominant]),
+                                              SampleOf(pixels, kByteOf[kRoles.density1]),
+                                              SampleOf(pixels, kByteOf[kRoles.density2])));
     }
   }
 
@@ -931,7 +932,7 @@ struct CompositeVector {
     int32_t neighbour[kChunk + 2 * N + 2] = {};
     for (int32_t first = 0; first < c.width; first += kChunk) {
       const int32_t end = first + kChunk < c.width ? first + kChunk : c.width;
-      if (c.sizing) NeighbourMattes(c, first, end - first, neighbour);
+      if (c.sizing) NeighbourMattes<kScreen, O>(c, first, end - first, neighbour);
       for (int32_t x = first; x < end; x += N)
         Block<kScreen, O>(c, row, x, end - x < N ? end - x : N, neighbour + (x - first));
     }
