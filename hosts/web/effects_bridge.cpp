@@ -3,6 +3,7 @@
 #include <cstring>
 #include <memory>
 #include <stdexcept>
+#include <type_traits>
 
 #include "effects/corvaline/composite.h"
 #include "effects/corvaline/record.h"
@@ -59,8 +60,94 @@ void RunJob(const Job& job, std::vector<uint8_t>& record, int zones) {
   RunPasses(PreparePrepared<Job, Passes>, const_cast<Job*>(&job), record, zones);
 }
 
-void MakeOpaque(cv::Image& image) {
-  for (size_t i = cv::kFourth; i < image.pixels.size(); i += cv::kBytesPerPixel) image.pixels[i] = 255;
+// The samples of a picture of either depth, and its full level.
+std::vector<uint8_t>& Samples(cv::Image& image) { return image.pixels; }
+std::vector<uint16_t>& Samples(cv::DeepImage& image) { return image.samples; }
+const std::vector<uint8_t>& Samples(const cv::Image& image) { return image.pixels; }
+const std::vector<uint16_t>& Samples(const cv::DeepImage& image) { return image.samples; }
+template <class I>
+constexpr unsigned kFull = std::is_same<I, cv::DeepImage>::value ? 65535u : 255u;
+
+template <class I>
+void MakeOpaque(I& image) {
+  auto& samples = Samples(image);
+  for (size_t i = cv::kFourth; i < samples.size(); i += cv::kBytesPerPixel) samples[i] = kFull<I>;
+}
+
+// Each pipeline's run, job and buffers at the depth of the pictures I.
+template <class I>
+struct Pipelines;
+template <>
+struct Pipelines<cv::Image> {
+  using CompositorRun = corvaline::CompositorRun;
+  static constexpr cv::PreparePasses kPrepareCompositor = corvaline::PrepareCompositorPasses;
+  using GrainBuffers = veltrane::GrainBuffers;
+  using GrainJob = veltrane::GrainJob;
+  static GrainJob MakeGrainJob(const veltrane::CntrlRecord& r, const GrainBuffers& b, int w, int h) {
+    return veltrane::MakeGrainJob(r, veltrane::GrainMode::kPreview, b, w, h);
+  }
+  using CorrectBuffers = tessamar::CorrectBuffers;
+  using CorrectJob = tessamar::CorrectJob;
+  static CorrectJob MakeCorrectJob(const tessamar::CntrlRecord& r, const CorrectBuffers& b, int w, int h) {
+    return tessamar::MakeCorrectJob(r, tessamar::CorrectMode::kPreview, b, w, h);
+  }
+};
+template <>
+struct Pipelines<cv::DeepImage> {
+  using CompositorRun = corvaline::DeepCompositorRun;
+  static constexpr cv::PreparePasses kPrepareCompositor = corvaline::PrepareDeepCompositorPasses;
+  using GrainBuffers = veltrane::DeepGrainBuffers;
+  using GrainJob = veltrane::DeepGrainJob;
+  static GrainJob MakeGrainJob(const veltrane::CntrlRecord& r, const GrainBuffers& b, int w, int h) {
+    return veltrane::MakeDeepGrainJob(r, veltrane::GrainMode::kPreview, b, w, h);
+  }
+  using CorrectBuffers = tessamar::DeepCorrectBuffers;
+  using CorrectJob = tessamar::DeepCorrectJob;
+  static CorrectJob MakeCorrectJob(const tessamar::CntrlRecord& r, const CorrectBuffers& b, int w, int h) {
+    return tessamar::MakeDeepCorrectJob(r, tessamar::CorrectMode::kPreview, b, w, h);
+  }
+};
+
+// The three preview renders, at either depth.
+template <class I>
+void RenderCompositor(std::vector<uint8_t>& record, const std::vector<I>& in, std::vector<I>& out, int zones) {
+  auto run = std::make_unique<typename Pipelines<I>::CompositorRun>();
+  run->images.foreground = Samples(in[0]).data();
+  run->images.background = Samples(in[1]).data();
+  run->images.output = Samples(out[0]).data();
+  run->images.matte = Samples(out[1]).data();
+  run->images.width = in[0].width;
+  run->images.height = in[0].height;
+  run->mode = corvaline::CompositeMode::kPreview;
+  RunPasses(Pipelines<I>::kPrepareCompositor, run.get(), record, zones);
+  MakeOpaque(out[0]);
+  MakeOpaque(out[1]);
+}
+
+template <class I>
+void RenderGrain(std::vector<uint8_t>& record, const std::vector<I>& in, std::vector<I>& out, int zones) {
+  using P = Pipelines<I>;
+  typename P::GrainBuffers buffers;
+  buffers.source = Samples(in[0]).data();
+  buffers.filtered = Samples(out[0]).data();
+  buffers.matte = Samples(out[1]).data();
+  buffers.filterArea = Samples(out[2]).data();
+  RunJob<typename P::GrainJob, veltrane::GrainPasses>(
+      P::MakeGrainJob(As<veltrane::CntrlRecord>(record), buffers, in[0].width, in[0].height), record, zones);
+  for (I& image : out) MakeOpaque(image);
+}
+
+template <class I>
+void RenderCorrect(std::vector<uint8_t>& record, const std::vector<I>& in, std::vector<I>& out, int zones) {
+  using P = Pipelines<I>;
+  typename P::CorrectBuffers buffers;
+  buffers.foreground = Samples(in[0]).data();
+  buffers.reference = Samples(in[1]).data();
+  buffers.output = Samples(out[0]).data();
+  buffers.coverage = Samples(out[1]).data();
+  RunJob<typename P::CorrectJob, tessamar::CorrectPasses>(
+      P::MakeCorrectJob(As<tessamar::CntrlRecord>(record), buffers, in[0].width, in[0].height), record, zones);
+  MakeOpaque(out[1]);  // the corrected foreground keeps its fourth byte
 }
 
 // An effect's record routines on the record's bytes.
@@ -128,20 +215,8 @@ EffectDesc MakeCorvaline() {
   e.backingView = 3;
   e.setDefaults = DefaultsOn<corvaline::CntrlRecord, corvaline::SetCompositorDefaults>;
   e.applyBacking = BackingOn<corvaline::CntrlRecord, corvaline::ApplyBackingColor>;
-  e.render = [](std::vector<uint8_t>& record, const std::vector<cv::Image>& in, std::vector<cv::Image>& out,
-                int zones) {
-    auto run = std::make_unique<corvaline::CompositorRun>();
-    run->images.foreground = in[0].pixels.data();
-    run->images.background = in[1].pixels.data();
-    run->images.output = out[0].pixels.data();
-    run->images.matte = out[1].pixels.data();
-    run->images.width = in[0].width;
-    run->images.height = in[0].height;
-    run->mode = corvaline::CompositeMode::kPreview;
-    RunPasses(corvaline::PrepareCompositorPasses, run.get(), record, zones);
-    MakeOpaque(out[0]);
-    MakeOpaque(out[1]);
-  };
+  e.render = RenderCompositor<cv::Image>;
+  e.renderDeep = RenderCompositor<cv::DeepImage>;
   e.fit = [](Button button, const std::string& panel, std::vector<uint8_t>& record, const int (&fg)[3],
              const int (&bg)[3], FitState& fits) {
     auto& controls = As<CntrlRecord>(record);
@@ -208,19 +283,8 @@ EffectDesc MakeVeltrane() {
   e.backingView = 1;
   e.setDefaults = DefaultsOn<veltrane::CntrlRecord, veltrane::SetGrainDefaults>;
   e.applyBacking = BackingOn<veltrane::CntrlRecord, veltrane::ApplyBackingColor>;
-  e.render = [](std::vector<uint8_t>& record, const std::vector<cv::Image>& in, std::vector<cv::Image>& out,
-                int zones) {
-    veltrane::GrainBuffers buffers;
-    buffers.source = in[0].pixels.data();
-    buffers.filtered = out[0].pixels.data();
-    buffers.matte = out[1].pixels.data();
-    buffers.filterArea = out[2].pixels.data();
-    RunJob<veltrane::GrainJob, veltrane::GrainPasses>(
-        veltrane::MakeGrainJob(As<veltrane::CntrlRecord>(record), veltrane::GrainMode::kPreview, buffers,
-                               in[0].width, in[0].height),
-        record, zones);
-    for (cv::Image& image : out) MakeOpaque(image);
-  };
+  e.render = RenderGrain<cv::Image>;
+  e.renderDeep = RenderGrain<cv::DeepImage>;
   e.fit = [](Button button, const std::string&, std::vector<uint8_t>& record, const int (&fg)[3], const int (&)[3],
              FitState& fits) {
     auto& controls = As<veltrane::CntrlRecord>(record);
@@ -257,19 +321,8 @@ EffectDesc MakeTessamar() {
   e.backingView = 3;
   e.setDefaults = DefaultsOn<tessamar::CntrlRecord, tessamar::SetScreenDefaults>;
   e.applyBacking = BackingOn<tessamar::CntrlRecord, tessamar::ApplyBackingColor>;
-  e.render = [](std::vector<uint8_t>& record, const std::vector<cv::Image>& in, std::vector<cv::Image>& out,
-                int zones) {
-    tessamar::CorrectBuffers buffers;
-    buffers.foreground = in[0].pixels.data();
-    buffers.reference = in[1].pixels.data();
-    buffers.output = out[0].pixels.data();
-    buffers.coverage = out[1].pixels.data();
-    RunJob<tessamar::CorrectJob, tessamar::CorrectPasses>(
-        tessamar::MakeCorrectJob(As<tessamar::CntrlRecord>(record), tessamar::CorrectMode::kPreview, buffers,
-                                 in[0].width, in[0].height),
-        record, zones);
-    MakeOpaque(out[1]);  // the corrected foreground keeps its fourth byte
-  };
+  e.render = RenderCorrect<cv::Image>;
+  e.renderDeep = RenderCorrect<cv::DeepImage>;
   e.fit = [](Button button, const std::string&, std::vector<uint8_t>& record, const int (&fg)[3], const int (&)[3],
              FitState& fits) {
     if (button != Button::kBlackMatte) return false;
@@ -344,16 +397,30 @@ std::vector<uint8_t> FactoryRecord(const EffectDesc& e) {
   return record;
 }
 
-void RenderPreview(const EffectDesc& e, const std::vector<uint8_t>& controls, const std::vector<cv::Image>& in,
-                   std::vector<cv::Image>& out, int zones) {
+namespace {
+template <class I>
+void RenderPreviewOf(void (*render)(std::vector<uint8_t>&, const std::vector<I>&, std::vector<I>&, int),
+                     const EffectDesc& e, const std::vector<uint8_t>& controls, const std::vector<I>& in,
+                     std::vector<I>& out, int zones) {
   const int32_t w = in.at(0).width, h = in.at(0).height;
   out.resize(size_t(e.outputCount));
-  for (cv::Image& image : out) {
-    if (image.width != w || image.height != h) image = cv::Image(w, h);
-    else std::fill(image.pixels.begin(), image.pixels.end(), uint8_t(0));
+  for (I& image : out) {
+    if (image.width != w || image.height != h) image = I(w, h);
+    else std::fill(Samples(image).begin(), Samples(image).end(), 0);
   }
   std::vector<uint8_t> record = controls;
-  e.render(record, in, out, zones);
+  render(record, in, out, zones);
+}
+}  // namespace
+
+void RenderPreview(const EffectDesc& e, const std::vector<uint8_t>& controls, const std::vector<cv::Image>& in,
+                   std::vector<cv::Image>& out, int zones) {
+  RenderPreviewOf(e.render, e, controls, in, out, zones);
+}
+
+void RenderPreview(const EffectDesc& e, const std::vector<uint8_t>& controls, const std::vector<cv::DeepImage>& in,
+                   std::vector<cv::DeepImage>& out, int zones) {
+  RenderPreviewOf(e.renderDeep, e, controls, in, out, zones);
 }
 
 DropperChoice DropperRule(const EffectDesc& e, int view, const std::vector<const cv::Image*>& images, int32_t x,

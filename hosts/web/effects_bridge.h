@@ -77,6 +77,8 @@ struct EffectDesc {
   void (*applyBacking)(std::vector<uint8_t>& record, int red, int green, int blue);
   void (*render)(std::vector<uint8_t>& record, const std::vector<cv::Image>& inputs, std::vector<cv::Image>& outputs,
                  int zones);
+  void (*renderDeep)(std::vector<uint8_t>& record, const std::vector<cv::DeepImage>& inputs,
+                     std::vector<cv::DeepImage>& outputs, int zones);  // the same at 16 bits
   bool (*fit)(Button button, const std::string& panel, std::vector<uint8_t>& record, const int (&fg)[3],
               const int (&bg)[3], corvaline::CompositorFitReferences& fits);
   // The dropper's choice for a click on the image `shown` (counted as for views).
@@ -95,6 +97,9 @@ std::vector<uint8_t> FactoryRecord(const EffectDesc& effect);
 // --preview`, so the bytes are the same.
 void RenderPreview(const EffectDesc& effect, const std::vector<uint8_t>& record, const std::vector<cv::Image>& inputs,
                    std::vector<cv::Image>& outputs, int zones);
+// The same at 16 bits, as `corvaline composite|degrain|correct --preview --depth 16`.
+void RenderPreview(const EffectDesc& effect, const std::vector<uint8_t>& record,
+                   const std::vector<cv::DeepImage>& inputs, std::vector<cv::DeepImage>& outputs, int zones);
 
 // The dropper's rule for a click at image point (x, y) on view `view`.
 DropperChoice DropperRule(const EffectDesc& effect, int view, const std::vector<const cv::Image*>& images, int32_t x,

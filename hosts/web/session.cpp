@@ -8,6 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "framework/depth.h"
 #include "framework/frame.h"
 #include "framework/preview_tools.h"
 #include "framework/processors.h"
@@ -59,6 +60,8 @@ struct Pictures {
   int64_t frameIndex = -1;
   int resolution = -1;
   std::vector<uint8_t> record;  // the record rendered
+  // At 16 bits: the scaled 16-bit inputs, which `inputs` shows narrowed.
+  std::shared_ptr<const std::vector<cv::DeepImage>> deepInputs;
   const cv::Image& Image(size_t i) const { return i < inputs->size() ? (*inputs)[i] : outputs[i - inputs->size()]; }
   std::vector<const cv::Image*> Pointers() const {
     std::vector<const cv::Image*> p;
@@ -119,20 +122,50 @@ std::vector<Resolution> ResolutionsFor(int32_t width, int32_t height) {
   return list;
 }
 
-cv::Image ScaleNearest(const cv::Image& image, int32_t width, int32_t height) {
+namespace {
+template <class I>
+I ScaleNearestOf(const I& image, int32_t width, int32_t height) {
   if (image.width == width && image.height == height) return image;
-  cv::Image out(width, height);
+  I out(width, height);
   for (int32_t y = 0; y < height; ++y) {
     // Rows from the top in both images.
     const int32_t sy = int32_t(int64_t(y) * image.height / height);
-    const uint8_t* src = image.At(0, image.height - 1 - sy);
-    uint8_t* dst = out.At(0, height - 1 - y);
+    const auto* src = image.At(0, image.height - 1 - sy);
+    auto* dst = out.At(0, height - 1 - y);
     for (int32_t x = 0; x < width; ++x) {
       const int32_t sx = int32_t(int64_t(x) * image.width / width);
-      std::memcpy(dst + size_t(x) * 4, src + size_t(sx) * 4, 4);
+      std::memcpy(dst + size_t(x) * 4, src + size_t(sx) * 4, 4 * sizeof *src);
     }
   }
   return out;
+}
+
+// The 16-bit picture narrowed to 8 bits into `out` (its buffer kept when it
+// has the size), by the rule of cv::Narrowed: the picture an 8-bit file of
+// the 16-bit render holds.
+void NarrowInto(const cv::DeepImage& deep, cv::Image& out) {
+  if (out.width != deep.width || out.height != deep.height) out = cv::Image(deep.width, deep.height);
+  for (size_t i = 0; i < deep.samples.size(); ++i) out.pixels[i] = cv::Narrow16To8(deep.samples[i]);
+}
+
+// The sums of the red, green and blue samples of a rectangle (rows from the top).
+template <class I>
+void SumRect(const I& image, int64_t x, int64_t y, int64_t w, int64_t h, uint64_t (&sum)[3]) {
+  for (int64_t row = y; row < y + h; ++row)
+    for (int64_t col = x; col < x + w; ++col) {
+      const auto* p = image.At(int32_t(col), int32_t(image.height - 1 - row));
+      sum[0] += p[cv::kRed];
+      sum[1] += p[cv::kGreen];
+      sum[2] += p[cv::kBlue];
+    }
+}
+}  // namespace
+
+cv::Image ScaleNearest(const cv::Image& image, int32_t width, int32_t height) {
+  return ScaleNearestOf(image, width, height);
+}
+cv::DeepImage ScaleNearest(const cv::DeepImage& image, int32_t width, int32_t height) {
+  return ScaleNearestOf(image, width, height);
 }
 
 struct Session::Impl {
@@ -169,6 +202,8 @@ struct Session::Impl {
 
   // The render thread's own caches.
   std::vector<cv::Image> fullInputs;
+  std::vector<cv::DeepImage> fullDeepInputs;  // at 16 bits, in place of fullInputs
+  std::vector<cv::DeepImage> deepOutputs;     // the 16-bit render, narrowed into the picture's outputs
   int64_t fullFrame = -1;
 
   Impl(SetupSource s)
@@ -234,17 +269,14 @@ struct Session::Impl {
       message = kDropperRefusedText;
       return;
     }
-    // A rectangle is one sample: the truncated mean of its pixels.
-    const cv::Image& image = pictures->Image(size_t(choice.image));
+    // A rectangle is one sample: the truncated mean of its pixels, in the
+    // dialog's 0..255 units. Deep footage is averaged at 16 bits,
+    // trunc(sum / (count x 257)), as `corvaline fit` averages it.
     uint64_t sum[3] = {0, 0, 0};
-    for (int64_t row = y; row < y + h; ++row)
-      for (int64_t col = x; col < x + w; ++col) {
-        const uint8_t* p = image.At(int32_t(col), int32_t(image.height - 1 - row));
-        sum[0] += p[cv::kRed];
-        sum[1] += p[cv::kGreen];
-        sum[2] += p[cv::kBlue];
-      }
-    const uint64_t n = uint64_t(w * h);
+    const bool deep = pictures->deepInputs && size_t(choice.image) < pictures->deepInputs->size();
+    if (deep) SumRect((*pictures->deepInputs)[size_t(choice.image)], x, y, w, h, sum);
+    else SumRect(pictures->Image(size_t(choice.image)), x, y, w, h, sum);
+    const uint64_t n = uint64_t(w * h) * (deep ? 257u : 1u);
     cv::SamplePixel pixel{uint8_t(sum[0] / n), uint8_t(sum[1] / n), uint8_t(sum[2] / n), 0};
     AddSample(choice.foreground, pixel, adding);
     lastSample = {{"x", x}, {"y", y}, {"w", w}, {"h", h}, {"foreground", choice.foreground}};
@@ -533,7 +565,7 @@ std::string Session::LayoutJson() const {
   return json{{"type", "layout"},     {"kind", e.kind},       {"caption", e.caption},
               {"controls", s.source.controlsName}, {"preferences", s.source.preferencesName}, {"panels", panels}, {"switches", switches},
               {"views", e.views},     {"resolutions", resolutions}, {"frames", s.source.frames},
-              {"width", s.source.width}, {"height", s.source.height}}
+              {"width", s.source.width}, {"height", s.source.height}, {"depth", s.source.deep ? 16 : 8}}
       .dump();
 }
 
@@ -580,10 +612,17 @@ bool Session::NextPicture(std::vector<uint8_t>& picture, std::string& state) {
     if (sameRender) {
       pictures = std::const_pointer_cast<Pictures>(last);
     } else {
+      const bool deep = s.source.deep;
       if (s.fullFrame != frameIndex) {
         s.fullFrame = -1;  // a read that fails part way leaves no frame held
-        s.fullInputs.resize(size_t(e.inputCount));
-        s.source.readFrame(s.source.frames[size_t(frameIndex)], s.fullInputs);
+        const int64_t number = s.source.frames[size_t(frameIndex)];
+        if (deep) {
+          s.fullDeepInputs.resize(size_t(e.inputCount));
+          s.source.readDeepFrame(number, s.fullDeepInputs);
+        } else {
+          s.fullInputs.resize(size_t(e.inputCount));
+          s.source.readFrame(number, s.fullInputs);
+        }
         s.fullFrame = frameIndex;
       }
       pictures->frameIndex = frameIndex;
@@ -591,13 +630,30 @@ bool Session::NextPicture(std::vector<uint8_t>& picture, std::string& state) {
       // The scaled inputs of the last picture serve again for the same frame and size.
       if (last && last->frameIndex == frameIndex && last->resolution == resolution) {
         pictures->inputs = last->inputs;
+        pictures->deepInputs = last->deepInputs;
+      } else if (deep) {
+        auto deepInputs = std::make_shared<std::vector<cv::DeepImage>>();
+        auto inputs = std::make_shared<std::vector<cv::Image>>();
+        for (const cv::DeepImage& full : s.fullDeepInputs) {
+          deepInputs->push_back(ScaleNearest(full, r.width, r.height));
+          inputs->emplace_back();
+          NarrowInto(deepInputs->back(), inputs->back());
+        }
+        pictures->deepInputs = std::move(deepInputs);
+        pictures->inputs = std::move(inputs);
       } else {
         auto inputs = std::make_shared<std::vector<cv::Image>>();
         for (const cv::Image& full : s.fullInputs) inputs->push_back(ScaleNearest(full, r.width, r.height));
         pictures->inputs = std::move(inputs);
       }
       pictures->record = record;
-      RenderPreview(e, record, *pictures->inputs, pictures->outputs, s.zones);
+      if (deep) {
+        RenderPreview(e, record, *pictures->deepInputs, s.deepOutputs, s.zones);
+        pictures->outputs.resize(s.deepOutputs.size());
+        for (size_t i = 0; i < s.deepOutputs.size(); ++i) NarrowInto(s.deepOutputs[i], pictures->outputs[i]);
+      } else {
+        RenderPreview(e, record, *pictures->inputs, pictures->outputs, s.zones);
+      }
     }
   } catch (const std::exception& ex) {
     failure = ex.what();

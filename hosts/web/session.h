@@ -30,6 +30,12 @@ struct SetupSource {
   // Reads frame `number` of each input (inputCount images, full size). Called
   // from the render thread only. Throws on failure.
   std::function<void(int64_t number, std::vector<cv::Image>& inputs)> readFrame;
+  // Whether the footage is keyed at 16 bits: then readDeepFrame reads the
+  // frames (readFrame is not called), the previews are the 16-bit renders
+  // narrowed to 8 bits for the page, and the dropper samples the 16-bit
+  // inputs.
+  bool deep = false;
+  std::function<void(int64_t number, std::vector<cv::DeepImage>& inputs)> readDeepFrame;
   // Writes the record to the control file (atomically). Throws on failure.
   std::function<void(const std::vector<uint8_t>& record)> save;
   // The user preferences (a record file of the same kind): read into
@@ -88,5 +94,6 @@ std::vector<Resolution> ResolutionsFor(int32_t width, int32_t height);
 
 // The image scaled to width x height by picking pixels (nearest, no blending).
 cv::Image ScaleNearest(const cv::Image& image, int32_t width, int32_t height);
+cv::DeepImage ScaleNearest(const cv::DeepImage& image, int32_t width, int32_t height);
 
 }  // namespace web

@@ -23,6 +23,13 @@ const char kDescription[] =
     "Exit status: 0 done, 1 the work failed, 2 the command line is wrong, 130 interrupted.";
 
 // A flag given once: a repeated flag is a usage error, as a repeated option is.
+// --depth and --colorspace-in, as the render commands and setup take them.
+const char kDepthHelp[] =
+    "sample depth: 8, 16 or auto (default: 16 when any input is deeper than 8 bits or a colour space is named)";
+const char kColorspaceInHelp[] =
+    "the inputs' colour space, converted to sRGB for keying at 16 bits: a name in $OCIO's config "
+    "(built in: lin_rec709, sRGB), or raw (default: EXR as lin_rec709, others as they are)";
+
 CLI::Option* AddFlag(CLI::App* sub, const std::string& name, bool& value, const std::string& help) {
   return sub->add_flag(name, value, help)->multi_option_policy(CLI::MultiOptionPolicy::Throw);
 }
@@ -71,10 +78,7 @@ CLI::App* AddRender(CLI::App& app, const char* name, const char* description,
           "splitting the run into read/decode, conversion, render, conversion, encode/write and waiting");
   AddFlag(sub, "-y,--overwrite", o.overwrite, "replace outputs that exist");
   AddFlag(sub, "--skip-existing", o.skipExisting, "render only the frames of a sequence whose outputs are missing");
-  sub->add_option("--depth", o.depthText,
-                  "sample depth: 8, 16 or auto (default: 16 when any input is deeper than 8 bits or a colour "
-                  "space is named)")
-      ->type_name("BITS");
+  sub->add_option("--depth", o.depthText, kDepthHelp)->type_name("BITS");
   AddFlag(sub, "--exr-float", o.exrFloat, "16-bit EXR outputs as 32-bit float (default: half)");
   sub->add_option("--dpx-bits", o.dpxBitsText,
                   "16-bit DPX outputs at 10, 12 or 16 bits per sample (default: the deepest input's where that is "
@@ -86,10 +90,7 @@ CLI::App* AddRender(CLI::App& app, const char* name, const char* description,
       ->type_name("N");
   sub->add_option("--pix-fmt", o.pixFmt, "the frames of '-': bgra (8-bit, default) or rgba64le (16-bit)")
       ->type_name("NAME");
-  sub->add_option("--colorspace-in", o.colorspaceIn,
-                  "the inputs' colour space, converted to sRGB for keying at 16 bits: a name in $OCIO's config "
-                  "(built in: lin_rec709, sRGB), or raw (default: EXR as lin_rec709, others as they are)")
-      ->type_name("NAME");
+  sub->add_option("--colorspace-in", o.colorspaceIn, kColorspaceInHelp)->type_name("NAME");
   sub->add_option("--colorspace-out", o.colorspaceOut,
                   "the outputs' colour space at 16 bits, converted from sRGB (default: EXR lin_rec709, "
                   "others sRGB), or raw")
@@ -310,8 +311,12 @@ void Declare(CLI::App& app, Commands& c, std::vector<std::pair<CLI::App*, std::f
       ->type_name("FILE");
   sub->add_option("--frames", c.setup.framesText, "the frames the frame slider offers (default: the foreground's)")
       ->type_name("LIST");
-  sub->add_option("--listen", c.setup.listen, "ADDR:PORT to serve on (default 127.0.0.1 and a free port)")
+  sub->add_option("--listen", c.setup.listen,
+                  "ADDR:PORT to serve on: an IPv4 address, or [::1]:PORT (served through a relay to a "
+                  "127.0.0.1 port) (default 127.0.0.1, and ::1 where the machine has it, on a free port)")
       ->type_name("ADDR:PORT");
+  sub->add_option("--depth", c.setup.depthText, kDepthHelp)->type_name("BITS");
+  sub->add_option("--colorspace-in", c.setup.colorspaceIn, kColorspaceInHelp)->type_name("NAME");
   AddFlag(sub, "--open", c.setup.open, "open the page with xdg-open");
   actions.emplace_back(sub, [&c] { return CommandSetup(c.setup); });
 }

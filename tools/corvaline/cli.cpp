@@ -367,12 +367,22 @@ int DpxBitsOption(const RenderOptions& o) {
   throw UsageError("--dpx-bits: '" + o.dpxBitsText + "' is not 10, 12 or 16");
 }
 
+Depth CheckDepth(const std::string& depthText, const std::string& colorspaceIn, const std::string& colorspaceOut) {
+  const Depth depth = ParseDepth(depthText);
+  if (depth == Depth::k8 && (!colorspaceIn.empty() || !colorspaceOut.empty()))
+    throw UsageError(std::string(colorspaceIn.empty() ? "--colorspace-out" : "--colorspace-in") +
+                     " converts at 16 bits, not with --depth 8");
+  return depth;
+}
+
+bool AtSixteenBits(Depth depth, bool deepInput, bool asksForSixteenBits) {
+  return depth == Depth::k16 || (depth == Depth::kAuto && (deepInput || asksForSixteenBits));
+}
+
 void CheckRenderOptions(const RenderOptions& o, const std::vector<std::string>& previewOnly) {
   ParseDepth(o.depthText);
   Rgba64(o);
-  if (ParseDepth(o.depthText) == Depth::k8 && (!o.colorspaceIn.empty() || !o.colorspaceOut.empty()))
-    throw UsageError(std::string(o.colorspaceIn.empty() ? "--colorspace-out" : "--colorspace-in") +
-                     " converts at 16 bits, not with --depth 8");
+  CheckDepth(o.depthText, o.colorspaceIn, o.colorspaceOut);
   DpxBitsOption(o);
   if (ParseDepth(o.depthText) == Depth::k8 && !o.dpxBitsText.empty())
     throw UsageError("--dpx-bits writes 16-bit renders, not --depth 8 (whose DPX outputs are 8-bit)");

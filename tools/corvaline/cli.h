@@ -165,6 +165,12 @@ struct RenderOptions {
 // The depth a render runs at, from --depth and whether an input is deep.
 enum class Depth { k8, k16, kAuto };
 Depth ParseDepth(const std::string& text);  // UsageError for anything else
+// --depth with the colour-space options: UsageError for a depth that is not
+// 8, 16 or auto, and for a colour space named with --depth 8.
+Depth CheckDepth(const std::string& depthText, const std::string& colorspaceIn, const std::string& colorspaceOut);
+// Whether footage is keyed at 16 bits: --depth 16, or auto with an input
+// deeper than 8 bits or an option that acts at 16 bits.
+bool AtSixteenBits(Depth depth, bool deepInput, bool asksForSixteenBits);
 // Whether an option that acts at 16 bits only is given: --colorspace-in or
 // --colorspace-out naming a space to convert (not raw), --dpx-bits.
 bool AsksForSixteenBits(const RenderOptions& options);
@@ -241,6 +247,8 @@ int CommandSample(const std::string& image, const std::string& rect, const std::
 // setup: the control file's setup dialog as a local web page (cmd_setup.cpp).
 struct SetupOptions {
   std::string foreground, background, controls, framesText, listen;
+  std::string depthText;     // --depth, as the render commands take it
+  std::string colorspaceIn;  // --colorspace-in, as the render commands take it
   bool open = false;
 };
 int CommandSetup(const SetupOptions& options);

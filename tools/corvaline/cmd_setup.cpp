@@ -35,9 +35,15 @@ int CommandSetup(const SetupOptions& o) {
   const size_t slash = o.controls.find_last_of('/');
   source.controlsName = slash == std::string::npos ? o.controls : o.controls.substr(slash + 1);
 
+  // The depth by the render commands' rules: 16 bits when asked, or (auto)
+  // when an input is deeper than 8 bits or --colorspace-in names a space to
+  // convert (conversions run at 16 bits, never through 8).
+  const Depth depth = CheckDepth(o.depthText, o.colorspaceIn, "");
+  footage::SourceOptions options;
+  options.colorspace = o.colorspaceIn;
   auto sources = std::make_shared<std::vector<std::unique_ptr<footage::Source>>>();
-  sources->push_back(footage::OpenSource(o.foreground));
-  if (needsSecond) sources->push_back(footage::OpenSource(o.background));
+  sources->push_back(footage::OpenSource(o.foreground, options));
+  if (needsSecond) sources->push_back(footage::OpenSource(o.background, options));
   const footage::Source& fg = *sources->front();
   for (const auto& s : *sources)
     if (s->width() != fg.width() || s->height() != fg.height())
@@ -61,7 +67,10 @@ int CommandSetup(const SetupOptions& o) {
   source.frames = frames;
   source.width = fg.width();
   source.height = fg.height();
-  source.readFrame = [sources](int64_t number, std::vector<cv::Image>& inputs) {
+  source.deep = AtSixteenBits(
+      depth, std::any_of(sources->begin(), sources->end(), [](const auto& s) { return s->deep(); }),
+      !o.colorspaceIn.empty() && o.colorspaceIn != "raw");
+  auto readFrame = [sources](int64_t number, auto& inputs) {
     for (size_t i = 0; i < sources->size(); ++i) {
       footage::Source& s = *(*sources)[i];
       // A still is held for every frame; a shorter second input holds its last frame.
@@ -71,6 +80,8 @@ int CommandSetup(const SetupOptions& o) {
       if (!s.Read(n, inputs[i])) throw RuntimeError(s.spec().argument + ": no frame " + std::to_string(n));
     }
   };
+  if (source.deep) source.readDeepFrame = readFrame;
+  else source.readFrame = readFrame;
   const std::string path = o.controls;
   source.save = [path](const std::vector<uint8_t>& record) { WriteRecordFile(path, record); };
   // The user preferences: Preference.orv (.vtr, .tmr) in $XDG_CONFIG_HOME/corvaline

@@ -597,10 +597,10 @@ int RunRender(const Pipeline& p, const RenderOptions& o) {
   // 16 bits when asked, or (auto) when an input is deeper than 8 bits or an
   // option that acts at 16 bits is given (conversions run at 16 bits, never
   // through 8; --dpx-bits).
-  request.deep = request.depth == Depth::k16 ||
-                 (request.depth == Depth::kAuto &&
-                  (std::any_of(inputs.sources.begin(), inputs.sources.end(), [](const auto& s) { return s->deep(); }) ||
-                   AsksForSixteenBits(o)));
+  request.deep = AtSixteenBits(
+      request.depth,
+      std::any_of(inputs.sources.begin(), inputs.sources.end(), [](const auto& s) { return s->deep(); }),
+      AsksForSixteenBits(o));
   FramePlan plan = PlanFrames(request, inputs, o);
   // Every destination checked now, nothing under its final name until the commit.
   footage::OutputSet outputs(o.overwrite);

@@ -70,6 +70,7 @@ function buildLayout() {
   $('logo').src = `/logo_${layout.kind}.bmp`;
   $('splash-picture').src = `/splash_${layout.kind}.bmp`;
   $('controls-name').textContent = layout.controls;
+  $('depth').textContent = `${layout.depth}-bit`;
   const panels = $('panel-list');
   panels.textContent = '';
   layout.panels.forEach((p, i) => option(panels, p.name, i));
