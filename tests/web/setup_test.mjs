@@ -23,18 +23,20 @@ const f32 = (x) => Math.fround(x);
 const density = (p) => String(f32(p * f32(0.02)));
 
 // The render of the expected record as the page's view shows it, as RGBA.
-function expected(kind, record, inputs, viewName) {
+// `ext` names the outputs' format: an 8-bit one (bmp) holds a 16-bit render
+// narrowed as the page shows it.
+function expected(kind, record, inputs, viewName, ext = 'png') {
   const out = join(work, `expect_${kind}`);
   const files = {};
   if (kind === 'corvaline') {
-    run(['composite', inputs[0], inputs[1], '--controls', record, '--preview', '-o', `${out}.png`, '--matte', `${out}_matte.png`, '-y', '-q']);
-    Object.assign(files, { Foreground: inputs[0], Background: inputs[1], Matte: `${out}_matte.png`, Composite: `${out}.png` });
+    run(['composite', inputs[0], inputs[1], '--controls', record, '--preview', '-o', `${out}.${ext}`, '--matte', `${out}_matte.${ext}`, '-y', '-q']);
+    Object.assign(files, { Foreground: inputs[0], Background: inputs[1], Matte: `${out}_matte.${ext}`, Composite: `${out}.${ext}` });
   } else if (kind === 'veltrane') {
-    run(['degrain', inputs[0], '--controls', record, '--preview', '-o', `${out}.png`, '--matte', `${out}_matte.png`, '--area', `${out}_area.png`, '-y', '-q']);
-    Object.assign(files, { Foreground: inputs[0], Matte: `${out}_matte.png`, 'Filter Area': `${out}_area.png`, 'Filtered Foreground': `${out}.png` });
+    run(['degrain', inputs[0], '--controls', record, '--preview', '-o', `${out}.${ext}`, '--matte', `${out}_matte.${ext}`, '--area', `${out}_area.${ext}`, '-y', '-q']);
+    Object.assign(files, { Foreground: inputs[0], Matte: `${out}_matte.${ext}`, 'Filter Area': `${out}_area.${ext}`, 'Filtered Foreground': `${out}.${ext}` });
   } else {
-    run(['correct', inputs[0], inputs[1], '--controls', record, '--preview', '-o', `${out}.png`, '--coverage', `${out}_cov.png`, '-y', '-q']);
-    Object.assign(files, { Foreground: inputs[0], Tessamar: inputs[1], Matte: `${out}_cov.png`, 'Corrected Foreground': `${out}.png` });
+    run(['correct', inputs[0], inputs[1], '--controls', record, '--preview', '-o', `${out}.${ext}`, '--coverage', `${out}_cov.${ext}`, '-y', '-q']);
+    Object.assign(files, { Foreground: inputs[0], Tessamar: inputs[1], Matte: `${out}_cov.${ext}`, 'Corrected Foreground': `${out}.${ext}` });
   }
   const rgba = pictureRgba(files[viewName]);
   // The page shows colour only (the fourth byte is 255).
@@ -44,14 +46,14 @@ function expected(kind, record, inputs, viewName) {
 
 class Page {
   constructor(page, kind, record, inputs) {
-    Object.assign(this, { page, kind, record, inputs });
+    Object.assign(this, { page, kind, record, inputs, ext: 'png' });
   }
   async check(step) {
     await settled(this.page);
     const st = await this.page.evaluate(() => window.cvSetup.state);
     const layout = await this.page.evaluate(() => window.cvSetup.layout);
     const shown = await canvasBytes(this.page);
-    const want = expected(this.kind, this.record, this.inputs, layout.views[st.view]);
+    const want = expected(this.kind, this.record, this.inputs, layout.views[st.view], this.ext);
     assert.equal(shown.length, want.length, `${this.kind}: ${step}: picture size`);
     assert.ok(shown.equals(want), `${this.kind}: ${step}: the preview differs from corvaline's render (${layout.views[st.view]})`);
   }
@@ -555,9 +557,46 @@ async function clip(browser) {
   });
 }
 
+// 16-bit PNGs, whose samples lie between the 8-bit levels: the page keys them
+// at 16 bits, shows corvaline's 16-bit preview narrowed to 8 bits, and its
+// dropper and fits take the samples `corvaline sample` and `fit` take.
+async function deep(browser) {
+  const kind = 'corvaline';
+  const fg = join(work, 'fg16.png'), bg = join(work, 'bg16.png');
+  // About three quarters of an 8-bit level added to every sample.
+  execFileSync('convert', [join(work, 'fg_bluescreen.png'), '-depth', '16', '-evaluate', 'add', '0.3%', `PNG64:${fg}`]);
+  execFileSync('convert', [join(work, 'bg_scene.png'), '-depth', '16', `PNG64:${bg}`]);
+  const exp = join(work, 'deep.orv'), ctl = join(work, 'deep_ctl.orv');
+  run(['record', 'defaults', kind, exp, '-y']);
+  run(['record', 'set', exp, '--backing', sample(fg, 8, 8, 64, 64)]);
+  copyFileSync(exp, ctl);
+  await withPage(browser, kind, ctl, [fg, bg], async (page) => {
+    const p = new Page(page, kind, exp, [fg, bg]);
+    p.ext = 'bmp';
+    assert.equal((await page.evaluate(() => window.cvSetup.layout)).depth, 16, 'a 16-bit PNG is keyed at 16 bits');
+    assert.equal(await page.locator('#depth').textContent(), '16-bit');
+    await p.check('16-bit opening');
+    await p.viewByName('Matte');
+    await p.check('16-bit matte');
+    // A pixel of the subject's dark edge: its 16-bit sample, and Black Matte on it.
+    await p.viewByName('Foreground');
+    const dark = await p.click(360, 200);
+    const want = sample(fg, dark.x, dark.y);
+    assert.deepEqual((await p.state()).fgSamples.average, want.split(',').map(Number), 'the 16-bit sample');
+    await p.press('blackMatte');
+    run(['fit', 'black-matte', exp, '--sample-rect', `${dark.x},${dark.y},1,1`, fg]);
+    await p.viewByName('Composite');
+    await p.check('Black Matte at 16 bits');
+    await page.screenshot({ path: join(shots, 'corvaline_deep.png') });
+    await page.click('#save');
+    await settled(page);
+    assert.ok(readFileSync(ctl).equals(readFileSync(exp)), 'the saved record equals corvaline fit on the same footage');
+  });
+}
+
 const browser = await launchBrowser();
 let failed = 0;
-for (const [name, test] of [['corvaline', corvaline], ['veltrane', veltrane], ['tessamar', tessamar], ['clip', clip]]) {
+for (const [name, test] of [['corvaline', corvaline], ['veltrane', veltrane], ['tessamar', tessamar], ['clip', clip], ['deep', deep]]) {
   try {
     await test(browser);
     console.log(`ok ${name}`);
