@@ -462,4 +462,27 @@ TEST_F(CliTest, ClipsAndPipesConvertColourAsSequencesDo) {
   EXPECT_TRUE(std::any_of(flat.samples.begin(), flat.samples.end(), [](uint16_t v) { return v % 257 != 0; }));
 }
 
+// corvaline setup takes --depth and --colorspace-in as the render commands
+// do, with their messages, refused before anything is opened or served.
+TEST_F(CliTest, SetupRefusesTheDepthOptionsAsTheRendersDo) {
+  const struct {
+    std::vector<std::string> options;
+    const char* message;
+  } kCases[] = {
+      {{"--depth", "12"}, "--depth: '12' is not 8, 16 or auto"},
+      {{"--depth", "8", "--colorspace-in", "lin_rec709"}, "--colorspace-in converts at 16 bits, not with --depth 8"},
+  };
+  for (const auto& c : kCases) {
+    for (const char* command : {"setup", "degrain"}) {
+      std::vector<std::string> args = {command, Path("missing.png")};
+      if (std::string(command) == "setup") args.insert(args.end(), {"--controls", Path("new.vtr")});
+      else args.insert(args.end(), {"-o", Path("out.png")});
+      args.insert(args.end(), c.options.begin(), c.options.end());
+      const auto run = Cli(args);
+      EXPECT_EQ(run.status, 2) << clitest::Joined(args) << run.err;
+      EXPECT_NE(run.err.find(c.message), std::string::npos) << clitest::Joined(args) << run.err;
+    }
+  }
+}
+
 }  // namespace
