@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <type_traits>
 #include <vector>
 
 #include "framework/frame.h"
@@ -64,5 +65,20 @@ struct DeepImage {
 // the nearest 8-bit levels (round(v / 257)).
 DeepImage Widened(const Image& image);
 Image Narrowed(const DeepImage& image);
+
+// The samples of a picture of either depth, its full level (255 or 65535),
+// and the picture made opaque (every fourth sample at the full level), for
+// code written once for both depths.
+inline std::vector<uint8_t>& SamplesOf(Image& image) { return image.pixels; }
+inline std::vector<uint16_t>& SamplesOf(DeepImage& image) { return image.samples; }
+inline const std::vector<uint8_t>& SamplesOf(const Image& image) { return image.pixels; }
+inline const std::vector<uint16_t>& SamplesOf(const DeepImage& image) { return image.samples; }
+template <class I>
+constexpr unsigned kFullLevel = std::is_same<I, DeepImage>::value ? 65535u : 255u;
+template <class I>
+void MakeOpaque(I& image) {
+  auto& samples = SamplesOf(image);
+  for (size_t i = kFourth; i < samples.size(); i += kBytesPerPixel) samples[i] = kFullLevel<I>;
+}
 
 }  // namespace cv

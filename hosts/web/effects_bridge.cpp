@@ -3,7 +3,6 @@
 #include <cstring>
 #include <memory>
 #include <stdexcept>
-#include <type_traits>
 
 #include "effects/corvaline/composite.h"
 #include "effects/corvaline/record.h"
@@ -60,19 +59,8 @@ void RunJob(const Job& job, std::vector<uint8_t>& record, int zones) {
   RunPasses(PreparePrepared<Job, Passes>, const_cast<Job*>(&job), record, zones);
 }
 
-// The samples of a picture of either depth, and its full level.
-std::vector<uint8_t>& Samples(cv::Image& image) { return image.pixels; }
-std::vector<uint16_t>& Samples(cv::DeepImage& image) { return image.samples; }
-const std::vector<uint8_t>& Samples(const cv::Image& image) { return image.pixels; }
-const std::vector<uint16_t>& Samples(const cv::DeepImage& image) { return image.samples; }
-template <class I>
-constexpr unsigned kFull = std::is_same<I, cv::DeepImage>::value ? 65535u : 255u;
-
-template <class I>
-void MakeOpaque(I& image) {
-  auto& samples = Samples(image);
-  for (size_t i = cv::kFourth; i < samples.size(); i += cv::kBytesPerPixel) samples[i] = kFull<I>;
-}
+using cv::MakeOpaque;
+using cv::SamplesOf;
 
 // Each pipeline's run, job and buffers at the depth of the pictures I.
 template <class I>
@@ -112,10 +100,10 @@ struct Pipelines<cv::DeepImage> {
 template <class I>
 void RenderCompositor(std::vector<uint8_t>& record, const std::vector<I>& in, std::vector<I>& out, int zones) {
   auto run = std::make_unique<typename Pipelines<I>::CompositorRun>();
-  run->images.foreground = Samples(in[0]).data();
-  run->images.background = Samples(in[1]).data();
-  run->images.output = Samples(out[0]).data();
-  run->images.matte = Samples(out[1]).data();
+  run->images.foreground = SamplesOf(in[0]).data();
+  run->images.background = SamplesOf(in[1]).data();
+  run->images.output = SamplesOf(out[0]).data();
+  run->images.matte = SamplesOf(out[1]).data();
   run->images.width = in[0].width;
   run->images.height = in[0].height;
   run->mode = corvaline::CompositeMode::kPreview;
@@ -128,10 +116,10 @@ template <class I>
 void RenderGrain(std::vector<uint8_t>& record, const std::vector<I>& in, std::vector<I>& out, int zones) {
   using P = Pipelines<I>;
   typename P::GrainBuffers buffers;
-  buffers.source = Samples(in[0]).data();
-  buffers.filtered = Samples(out[0]).data();
-  buffers.matte = Samples(out[1]).data();
-  buffers.filterArea = Samples(out[2]).data();
+  buffers.source = SamplesOf(in[0]).data();
+  buffers.filtered = SamplesOf(out[0]).data();
+  buffers.matte = SamplesOf(out[1]).data();
+  buffers.filterArea = SamplesOf(out[2]).data();
   RunJob<typename P::GrainJob, veltrane::GrainPasses>(
       P::MakeGrainJob(As<veltrane::CntrlRecord>(record), buffers, in[0].width, in[0].height), record, zones);
   for (I& image : out) MakeOpaque(image);
@@ -141,10 +129,10 @@ template <class I>
 void RenderCorrect(std::vector<uint8_t>& record, const std::vector<I>& in, std::vector<I>& out, int zones) {
   using P = Pipelines<I>;
   typename P::CorrectBuffers buffers;
-  buffers.foreground = Samples(in[0]).data();
-  buffers.reference = Samples(in[1]).data();
-  buffers.output = Samples(out[0]).data();
-  buffers.coverage = Samples(out[1]).data();
+  buffers.foreground = SamplesOf(in[0]).data();
+  buffers.reference = SamplesOf(in[1]).data();
+  buffers.output = SamplesOf(out[0]).data();
+  buffers.coverage = SamplesOf(out[1]).data();
   RunJob<typename P::CorrectJob, tessamar::CorrectPasses>(
       P::MakeCorrectJob(As<tessamar::CntrlRecord>(record), buffers, in[0].width, in[0].height), record, zones);
   MakeOpaque(out[1]);  // the corrected foreground keeps its fourth byte
@@ -406,7 +394,7 @@ void RenderPreviewOf(void (*render)(std::vector<uint8_t>&, const std::vector<I>&
   out.resize(size_t(e.outputCount));
   for (I& image : out) {
     if (image.width != w || image.height != h) image = I(w, h);
-    else std::fill(Samples(image).begin(), Samples(image).end(), 0);
+    else std::fill(SamplesOf(image).begin(), SamplesOf(image).end(), 0);
   }
   std::vector<uint8_t> record = controls;
   render(record, in, out, zones);

@@ -32,19 +32,13 @@ void RunPasses(cv::PreparePasses prepare, void* plugin, std::vector<uint8_t>& re
   cv::RunZones(state, prepare, plugin, cv::ZoneHostCalls{}, cv::NativeZonePlatform());
 }
 
-// The samples of a picture of either depth, and its full level.
-std::vector<uint8_t>& Samples(cv::Image& image) { return image.pixels; }
-std::vector<uint16_t>& Samples(cv::DeepImage& image) { return image.samples; }
-const std::vector<uint8_t>& Samples(const cv::Image& image) { return image.pixels; }
-const std::vector<uint16_t>& Samples(const cv::DeepImage& image) { return image.samples; }
+using cv::SamplesOf;
 template <class I>
-constexpr unsigned kFull = std::is_same<I, cv::DeepImage>::value ? 65535u : 255u;
+constexpr unsigned kFull = cv::kFullLevel<I>;
 
 template <class I>
 void MakeOpaque(I* image) {
-  if (!image) return;
-  auto& samples = Samples(*image);
-  for (size_t i = 3; i < samples.size(); i += 4) samples[i] = kFull<I>;
+  if (image) cv::MakeOpaque(*image);
 }
 
 // One plain pass from a job and its row routine, for the pipelines whose
@@ -137,10 +131,10 @@ void CompositeFrame(const RenderOptions& o, const std::vector<uint8_t>& controls
   std::vector<uint8_t> record = controls;
   I* matte = out[1];
   auto run = std::make_unique<typename P::CompositorRun>();
-  run->images.foreground = Samples(*in[0]).data();
-  run->images.background = Samples(*in[1]).data();
-  run->images.output = Samples(*out[0]).data();
-  run->images.matte = o.preview && matte ? Samples(*matte).data() : nullptr;
+  run->images.foreground = SamplesOf(*in[0]).data();
+  run->images.background = SamplesOf(*in[1]).data();
+  run->images.output = SamplesOf(*out[0]).data();
+  run->images.matte = o.preview && matte ? SamplesOf(*matte).data() : nullptr;
   run->images.width = in[0]->width;
   run->images.height = in[0]->height;
   run->mode = o.preview ? corvaline::CompositeMode::kPreview : corvaline::CompositeMode::kRender;
@@ -149,15 +143,15 @@ void CompositeFrame(const RenderOptions& o, const std::vector<uint8_t>& controls
     // The render's matte as the host would get it with "Matte Only" set.
     std::vector<uint8_t> matteRecord = controls;
     reinterpret_cast<corvaline::CntrlRecord*>(matteRecord.data())->matteOnly = 1;
-    run->images.output = Samples(*matte).data();
+    run->images.output = SamplesOf(*matte).data();
     RunPasses(P::kPrepareCompositor, run.get(), matteRecord, zones);
   }
   if (o.preview) MakeOpaque(out[0]);
   MakeOpaque(matte);
   // --alpha: the matte's opposite.
   if (out.size() > 2 && out[2] && matte) {
-    auto& alpha = Samples(*out[2]);
-    alpha = Samples(*matte);
+    auto& alpha = SamplesOf(*out[2]);
+    alpha = SamplesOf(*matte);
     for (size_t i = 0; i < alpha.size(); i += 4)
       for (size_t c = 0; c < 3; ++c) alpha[i + c] = kFull<I> - alpha[i + c];
   }
@@ -177,7 +171,7 @@ void KeyRecord(uint8_t* record) {
 // 0,0,0,0.
 template <class I>
 void Unpremultiply(I& image) {
-  auto& samples = Samples(image);
+  auto& samples = SamplesOf(image);
   constexpr uint64_t kMax = kFull<I>;
   for (size_t i = 0; i < samples.size(); i += 4) {
     auto* p = &samples[i];
@@ -218,13 +212,13 @@ void DegrainFrame(const RenderOptions& o, const std::vector<uint8_t>& controls, 
   using P = Pipelines<I>;
   std::vector<uint8_t> record = controls;
   typename P::GrainBuffers buffers;
-  buffers.source = Samples(*in[0]).data();
+  buffers.source = SamplesOf(*in[0]).data();
   if (o.preview) {
-    buffers.filtered = Samples(*out[0]).data();
-    buffers.matte = Samples(*out[1]).data();
-    buffers.filterArea = Samples(*out[2]).data();
+    buffers.filtered = SamplesOf(*out[0]).data();
+    buffers.matte = SamplesOf(*out[1]).data();
+    buffers.filterArea = SamplesOf(*out[2]).data();
   } else {
-    buffers.destination = Samples(*out[0]).data();
+    buffers.destination = SamplesOf(*out[0]).data();
   }
   const typename P::GrainJob job =
       P::MakeGrainJob(*reinterpret_cast<const veltrane::CntrlRecord*>(record.data()),
@@ -242,10 +236,10 @@ void CorrectFrame(const RenderOptions& o, const std::vector<uint8_t>& controls, 
   using P = Pipelines<I>;
   std::vector<uint8_t> record = controls;
   typename P::CorrectBuffers buffers;
-  buffers.foreground = Samples(*in[0]).data();
-  buffers.reference = Samples(*in[1]).data();
-  buffers.output = Samples(*out[0]).data();
-  if (o.preview) buffers.coverage = Samples(*out[1]).data();
+  buffers.foreground = SamplesOf(*in[0]).data();
+  buffers.reference = SamplesOf(*in[1]).data();
+  buffers.output = SamplesOf(*out[0]).data();
+  if (o.preview) buffers.coverage = SamplesOf(*out[1]).data();
   const typename P::CorrectJob job =
       P::MakeCorrectJob(*reinterpret_cast<const tessamar::CntrlRecord*>(record.data()),
                         o.preview ? tessamar::CorrectMode::kPreview : tessamar::CorrectMode::kRender, buffers,
