@@ -6,13 +6,15 @@
 // memory after the warm-up and at the end. Also the transport's measurement:
 // the raw RGBA message beside a PNG of the same picture (corvaline's writer,
 // and the browser's decode of it), and the whole picture's other ways.
-// Usage: node latency.mjs CORVALINE GEN WORKDIR [STEPS] [SOAK_MOVES] [SOAK_FRAMES]
+// Usage: node latency.mjs CORVALINE GEN WORKDIR [STEPS] [SOAK_MOVES] [SOAK_FRAMES] [DEPTH]
+// (DEPTH: setup's --depth, 8, 16 or auto, the default: the clip is 8-bit, so
+// 16 keys its frames widened at 16 bits)
 import { execFileSync, spawnSync } from 'node:child_process';
 import { existsSync, readFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { startSetup, stopSetup, launchBrowser, settled } from '../../tests/web/lib.mjs';
 
-const [cli, gen, work, stepsText = '60', movesText = '1000', framesText = '200'] = process.argv.slice(2);
+const [cli, gen, work, stepsText = '60', movesText = '1000', framesText = '200', depth = 'auto'] = process.argv.slice(2);
 const steps = Number(stepsText), moves = Number(movesText), frameChanges = Number(framesText);
 if (!existsSync(join(work, 'fg.1001.png'))) execFileSync(gen, ['clip', work, '--frames', '24']);
 const controls = join(work, 'bench.orv');
@@ -27,7 +29,7 @@ const stats = (xs) => {
   return { median: q(0.5), p90: q(0.9), max: s[s.length - 1] };
 };
 
-const server = await startSetup(cli, [join(work, 'fg.####.png'), join(work, 'bg.png'), '--controls', controls]);
+const server = await startSetup(cli, [join(work, 'fg.####.png'), join(work, 'bg.png'), '--controls', controls, '--depth', depth]);
 const browser = await launchBrowser();
 const page = await browser.newPage({ viewport: { width: 1600, height: 1000 } });
 await page.goto(server.url);
@@ -50,7 +52,8 @@ for (let i = 0; i < steps + 5; ++i) {
 const latencies = (await page.evaluate(() => window.cvSetup.latencies)).slice(-steps);
 const l = stats(latencies), r = stats(renders.slice(-steps));
 const cpus = spawnSync('nproc').stdout.toString().trim();
-console.log(`corvaline setup, 1920 x 1080 Corvaline preview, ${cpus} processors available, ${latencies.length} slider steps`);
+const bits = (await page.evaluate(() => window.cvSetup.layout)).depth;
+console.log(`corvaline setup, 1920 x 1080 Corvaline preview at ${bits} bits, ${cpus} processors available, ${latencies.length} slider steps`);
 console.log(`  slider change to picture on screen: median ${l.median.toFixed(1)} ms, p90 ${l.p90.toFixed(1)} ms, max ${l.max.toFixed(1)} ms`);
 const a = stats(arrivals.slice(-steps).filter((x) => x !== null && x !== undefined));
 console.log(`  change to the picture's arrival:    median ${a.median.toFixed(1)} ms, p90 ${a.p90.toFixed(1)} ms`);
