@@ -86,6 +86,8 @@ struct SampleLanes<cv::Depth8, N> {
   static void Store(uint8_t* p, Pixels v, int count) { cv::simd::StorePixels<N>(p, v, count); }
   // Sample `c` (0..3) of every pixel.
   static I SampleOf(Pixels p, int c) { return cv::simd::ByteOf<I>(p, c); }
+  // The pixels with their fourth sample at the full level.
+  static Pixels Opaque(Pixels p) { return p | (Pixels{} + 0xFF000000u); }
   // Four sample lanes (each within 0..255) into N pixels.
   static Pixels Interleave(I c0, I c1, I c2, I c3) {
     Pixels pixels = reinterpret_cast<Pixels>(c3) << 24;
@@ -169,6 +171,11 @@ struct SampleLanes<cv::Depth16, N> {
     return __builtin_convertvector(v, I);
   }
 
+  static Pixels Opaque(Pixels p) {
+    Pixels fourth = {};
+    for (int i = 3; i < N * 4; i += 4) fourth[i] = 0xFFFF;
+    return p | fourth;
+  }
   static Pixels Interleave(I c0, I c1, I c2, I c3) {
     return InterleaveLanes(__builtin_convertvector(c0, Lane16), __builtin_convertvector(c1, Lane16),
                            __builtin_convertvector(c2, Lane16), __builtin_convertvector(c3, Lane16));
@@ -248,10 +255,11 @@ struct CorrectVector {
       const Pixels ref = L::Load(reference + at, count);
       const I mf = Coverage(s, fg);
       // Pure foreground (no coverage in any pixel: k = 0): the output is the
-      // foreground, opaque, and the coverage image 0.
-      if (AllZero(mf)) {
-        L::Store(output + at, L::Interleave(L::SampleOf(fg, 0), L::SampleOf(fg, 1), L::SampleOf(fg, 2), full), count);
-        if (coverage) L::Store(coverage + at, L::Interleave(zero, zero, zero, zero), count);
+      // foreground, opaque, and the coverage image 0. (At 16 bits the test
+      // made the rows slower on the EPYC of the benchmarks: 107 -> 76 MP/s.)
+      if (!D::kIsDeep && AllZero(mf)) {
+        L::Store(output + at, L::Opaque(fg), count);
+        if (coverage) L::Store(coverage + at, Pixels{}, count);
         return;
       }
       const I mr = Coverage(s, ref);
