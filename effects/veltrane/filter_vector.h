@@ -189,6 +189,7 @@ struct GrainVector {
     const int32_t ceilingOffset = glossCeiling[0];
     const int shift = v.limitShift;
     const S* const source = job.buffers.source + cv::RowOffset(job.width, row);
+    BitWriter writer{bits, job.width};
     cv::simd::ForEachBlock<N>(job.width, [&](int32_t x, int count) {
       const U px = cv::simd::LoadPixels<N>(source + static_cast<size_t>(x) * 4, count);
       const I other = cv::simd::Max(cv::simd::ByteOf<I>(px, otherByteA), cv::simd::ByteOf<I>(px, otherByteB));
@@ -197,7 +198,7 @@ struct GrainVector {
       I inArea = e >= v.firstPossible;
       for (int b = 0; b < cv::kChannelCount; ++b)
         inArea &= cv::simd::ByteOf<I>(px, b) - v.limitThreshold[b] <= ((e * v.limitFactor[b]) >> shift);
-      SetBits(bits, x, count, inArea);
+      writer.Put(x, count, inArea);
     });
   }
 
@@ -219,12 +220,20 @@ struct GrainVector {
     for (int j = 0; j < N; ++j) lane[j] = 1 << j;
     return ((I{} + static_cast<int32_t>(bits)) & lane) != 0;
   }
-  // The first `count` lanes of mask into bits at x (x a multiple of N; the
-  // words zeroed before).
-  static void SetBits(uint64_t* bits, int32_t x, int count, I mask) {
-    const uint32_t lanes = LaneBits(mask) & ((1u << count) - 1u);
-    bits[x >> 6] |= uint64_t{lanes} << (x & 63);
-  }
+  // A row's lane masks into bits, block by block in order (x a multiple of
+  // N): each word is gathered in a register and stored once.
+  struct BitWriter {
+    uint64_t* bits;
+    int32_t width;
+    uint64_t word = 0;
+    void Put(int32_t x, int count, I mask) {
+      word |= uint64_t{LaneBits(mask) & ((1u << count) - 1u)} << (x & 63);
+      if (((x + count) & 63) == 0 || x + count == width) {
+        bits[x >> 6] = word;
+        word = 0;
+      }
+    }
+  };
 
   // 16 bits: the arithmetic in double lanes.
 
@@ -661,15 +670,16 @@ struct GrainVector {
     if constexpr (kDeep) inVectors = job.inLanes;
     else inVectors = job.tabulated;
     if (inVectors) {
-      for (int32_t w = 0; w < words; ++w) bits[w] = 0;
-      if constexpr (kDeep)
-        ClassifyBlocks(job, row, [&](int32_t x, int count, size_t, I inArea, I) { SetBits(bits, x, count, inArea); });
-      else if (job.vectorTables.limitsLinear)
+      BitWriter writer{bits, job.width};
+      if constexpr (kDeep) {
+        ClassifyBlocks(job, row, [&](int32_t x, int count, size_t, I inArea, I) { writer.Put(x, count, inArea); });
+      } else if (job.vectorTables.limitsLinear) {
         ClassifyLinearBits(job, row, bits);
-      else
+      } else {
         ClassifyBlocks(job, row, [&](int32_t x, int count, size_t, U, I e, I within) {
-          SetBits(bits, x, count, (e > 0) & within);
+          writer.Put(x, count, (e > 0) & within);
         });
+      }
     } else {
       ClassifyBitsScalar(job, row, bits);
     }
