@@ -111,16 +111,15 @@ struct SampleLanes<cv::Depth8, N> {
   }
   static I Scaled(const Scale& scale, I v) {
     if (!scale.form.exact) return cv::simd::ScaleBytes<N>(scale.wide, v);
-    const I shifted = v << scale.form.shift;
     I magnitude;
 #if defined(__SSE2__)
     if constexpr (N == 4) {
       // 0 x 0 in the lanes' high halves.
-      magnitude = reinterpret_cast<I>(_mm_mulhi_epu16(reinterpret_cast<__m128i>(shifted),
-                                                      _mm_set1_epi32(scale.form.multiplier)));
+      const __m128i shifted = _mm_sll_epi32(reinterpret_cast<__m128i>(v), _mm_cvtsi32_si128(scale.form.shift));
+      magnitude = reinterpret_cast<I>(_mm_mulhi_epu16(shifted, _mm_set1_epi32(scale.form.multiplier)));
     } else
 #endif
-      magnitude = reinterpret_cast<I>((reinterpret_cast<typename cv::simd::Lanes<N>::U>(shifted) *
+      magnitude = reinterpret_cast<I>(((reinterpret_cast<typename cv::simd::Lanes<N>::U>(v) << scale.form.shift) *
                                        uint32_t{scale.form.multiplier}) >> 16);
     return (magnitude ^ scale.wide.sign) - scale.wide.sign;
   }
