@@ -71,9 +71,19 @@ struct Pictures {
   }
 };
 
+// work(from, to) over 0..count in parts on up to `threads` threads (at most 8).
+template <class Work>
+void InParts(int64_t count, int threads, const Work& work) {
+  threads = int(std::max<int64_t>(1, std::min<int64_t>({threads, 8, count})));
+  std::vector<std::thread> workers;
+  for (int t = 1; t < threads; ++t) workers.emplace_back(work, count * t / threads, count * (t + 1) / threads);
+  work(int64_t(0), count / threads);
+  for (std::thread& w : workers) w.join();
+}
+
 // The RGBA rows top-down of a picture, converted on several threads.
 void ToRgba(const cv::Image& image, uint8_t* out, int threads) {
-  auto rows = [&](int32_t from, int32_t to) {
+  auto rows = [&](int64_t from, int64_t to) {
     for (int32_t y = from; y < to; ++y) {
       const uint8_t* src = image.At(0, image.height - 1 - y);
       uint8_t* dst = out + size_t(y) * size_t(image.width) * 4;
@@ -85,12 +95,7 @@ void ToRgba(const cv::Image& image, uint8_t* out, int threads) {
       }
     }
   };
-  threads = std::max(1, std::min({threads, 8, int(image.height)}));
-  std::vector<std::thread> workers;
-  for (int t = 1; t < threads; ++t)
-    workers.emplace_back(rows, int32_t(int64_t(image.height) * t / threads), int32_t(int64_t(image.height) * (t + 1) / threads));
-  rows(0, int32_t(image.height / threads));
-  for (std::thread& w : workers) w.join();
+  InParts(image.height, threads, rows);
 }
 
 uint32_t Le32(uint8_t* p, uint32_t v) {
@@ -143,9 +148,11 @@ I ScaleNearestOf(const I& image, int32_t width, int32_t height) {
 // The 16-bit picture narrowed to 8 bits into `out` (its buffer kept when it
 // has the size), by the rule of cv::Narrowed: the picture an 8-bit file of
 // the 16-bit render holds.
-void NarrowInto(const cv::DeepImage& deep, cv::Image& out) {
+void NarrowInto(const cv::DeepImage& deep, cv::Image& out, int threads) {
   if (out.width != deep.width || out.height != deep.height) out = cv::Image(deep.width, deep.height);
-  for (size_t i = 0; i < deep.samples.size(); ++i) out.pixels[i] = cv::Narrow16To8(deep.samples[i]);
+  InParts(int64_t(deep.samples.size()), threads, [&](int64_t from, int64_t to) {
+    for (int64_t i = from; i < to; ++i) out.pixels[size_t(i)] = cv::Narrow16To8(deep.samples[size_t(i)]);
+  });
 }
 
 // The sums of the red, green and blue samples of a rectangle (rows from the top).
@@ -637,7 +644,7 @@ bool Session::NextPicture(std::vector<uint8_t>& picture, std::string& state) {
         for (const cv::DeepImage& full : s.fullDeepInputs) {
           deepInputs->push_back(ScaleNearest(full, r.width, r.height));
           inputs->emplace_back();
-          NarrowInto(deepInputs->back(), inputs->back());
+          NarrowInto(deepInputs->back(), inputs->back(), s.zones);
         }
         pictures->deepInputs = std::move(deepInputs);
         pictures->inputs = std::move(inputs);
@@ -650,7 +657,7 @@ bool Session::NextPicture(std::vector<uint8_t>& picture, std::string& state) {
       if (deep) {
         RenderPreview(e, record, *pictures->deepInputs, s.deepOutputs, s.zones);
         pictures->outputs.resize(s.deepOutputs.size());
-        for (size_t i = 0; i < s.deepOutputs.size(); ++i) NarrowInto(s.deepOutputs[i], pictures->outputs[i]);
+        for (size_t i = 0; i < s.deepOutputs.size(); ++i) NarrowInto(s.deepOutputs[i], pictures->outputs[i], s.zones);
       } else {
         RenderPreview(e, record, *pictures->inputs, pictures->outputs, s.zones);
       }
