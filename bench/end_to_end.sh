@@ -6,7 +6,8 @@
 #   ProRes 4444 clip  -> ProRes 4444 clip
 #   16-bit DPX        -> DPX
 #   half-float EXR    -> EXR
-# each on all processors and pinned to two (taskset -c 0,1), on two kinds of
+# each on all processors and pinned to two (taskset -c 0,1, or the two
+# --pin names), on two kinds of
 # footage: the project's generated clip (corvaline_gen clip) and a grainy blue
 # backing made by ffmpeg (a moving test pattern over a noisy blue, a still
 # test-card background), every format made from the same PNG frames.
@@ -22,26 +23,34 @@
 # corvaline / ffmpeg, the size of each output, the codecs alone, and where
 # corvaline's thread time went (its --stats line, in per cent).
 #
-#   bench/end_to_end.sh [--frames N] [--only png|prores|dpx|exr] [--footage generated|grainy] [WORKDIR]
-#                       (default 100 frames, both footages, build/native/bench-e2e)
+#   bench/end_to_end.sh [--frames N] [--only png|prores|dpx|exr] [--footage generated|grainy]
+#                       [--cpus all|2] [--pin CPU,CPU] [WORKDIR]
+#                       (default 100 frames, both footages, both CPU counts, pinned to 0,1,
+#                       build/native/bench-e2e)
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 frames=100
 only=""
 footages="generated grainy"
+pin=0,1
+counts="all 2"
 work=""
-usage="usage: $0 [--frames N] [--only png|prores|dpx|exr] [--footage generated|grainy] [WORKDIR]"
+usage="usage: $0 [--frames N] [--only png|prores|dpx|exr] [--footage generated|grainy] [--cpus all|2] [--pin CPU,CPU] [WORKDIR]"
 while [ $# -gt 0 ]; do
   case $1 in
     --frames) frames=$2; shift 2 ;;
     --only) only=$2; shift 2 ;;
     --footage) footages=$2; shift 2 ;;
+    --cpus) counts=$2; shift 2 ;;
+    --pin) pin=$2; shift 2 ;;
     -*) echo "$usage" >&2; exit 2 ;;
     *) work=$1; shift ;;
   esac
 done
 case " png prores dpx exr " in *" ${only:-png} "*) ;; *) echo "$usage" >&2; exit 2 ;; esac
 for f in $footages; do case $f in generated|grainy) ;; *) echo "$usage" >&2; exit 2 ;; esac; done
+[[ $pin =~ ^[0-9]+,[0-9]+$ ]] || { echo "$usage" >&2; exit 2; }
+for c in $counts; do case $c in all|2) ;; *) echo "$usage" >&2; exit 2 ;; esac; done
 work=${work:-$root/build/native/bench-e2e}
 cli=$root/build/native/tools/corvaline/corvaline
 gen=$root/build/native/tools/gen/corvaline_gen
@@ -99,12 +108,12 @@ make_inputs() {
     "$red" "$green" "$blue" >"$in/graph"
 }
 
-# seconds CPUS COMMAND...: wall-clock seconds of one run, pinned to CPUs 0
-# and 1 when CPUS is 2; the command's standard error is kept in $work/last.err.
+# seconds CPUS COMMAND...: wall-clock seconds of one run, pinned to the two
+# CPUs of --pin when CPUS is 2; the command's standard error is kept in $work/last.err.
 seconds() {
-  local pin=$1 start end
+  local cpus=$1 start end
   shift
-  [ "$pin" = 2 ] && set -- taskset -c 0,1 "$@"
+  [ "$cpus" = 2 ] && set -- taskset -c "$pin" "$@"
   start=$(date +%s.%N)
   "$@" >/dev/null 2>"$work/last.err" || { echo "failed: $*" >&2; cat "$work/last.err" >&2; exit 1; }
   end=$(date +%s.%N)
@@ -169,7 +178,7 @@ echo "|---|---|---:|---:|---:|---:|---:|---:|---|---|"
 for footage in $footages; do
   in=$work/$footage
   graph=$(cat "$in/graph")
-  for cpus in all 2; do
+  for cpus in $counts; do
     if [ -z "$only" ] || [ "$only" = png ]; then
       peer_name="" row "$footage" "PNG to PNG" "$cpus" png \
         "$in/fg.####.png" "$in/bg.png" -o "$work/out/cli.####.png" -- \
