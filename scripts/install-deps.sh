@@ -20,6 +20,8 @@ need libopenimageio-dev libpng-dev libdeflate-dev openimageio-tools libavformat-
 need libopencolorio-dev
 # TIFF files' strips checked against the file, and against the depth the header claims, before they are read.
 need libtiff-dev
+# OpenEXR's own interface: EXR stills, and its thread pool (which the footage modules start themselves).
+need libopenexr-dev
 # Linux editors: frei0r, MLT's melt, the editors' description folders and the XML checker.
 need frei0r-plugins-dev frei0r-plugins melt libmlt-dev libmlt++-dev shotcut kdenlive-data libxml2-utils
 # Robustness and render farms: clang's fuzzer and sanitizer runtimes and llvm-symbolizer (the

@@ -638,11 +638,10 @@ TEST_F(CliTest, TightLimitsEndWithAMessageNamingWhatFailed) {
   }
   WritePng("bg.png", 1920, 1080, 90);
   // Where each failure falls moves with the size of the program and its
-  // libraries, so the limits are swept in steps (KiB). (EXR outputs are left
-  // out: under these limits OpenEXR's thread pool now and then aborts inside
-  // the library, "The futex facility returned an unexpected error code".)
+  // libraries, so the limits are swept in steps (KiB). EXR outputs start
+  // OpenEXR's thread pool, whose workers a limit can refuse.
   for (int limit = 384000; limit <= 768000; limit += 16000) {
-    for (const char* out : {"out.%04d.png", "out.mov"}) {
+    for (const char* out : {"out.%04d.exr", "out.%04d.png", "out.mov"}) {
       const std::vector<std::string> args = {"composite", Path("fg.mov"), Path("bg.png"), "-o", Path(out), "-y",
                                              "-q", "--jobs", "64"};
       const CliRun r = Cli(args, "", "ulimit -v " + std::to_string(limit) + "; exec timeout -s KILL 60 ");

@@ -44,6 +44,11 @@ bool IsImageExtension(const std::string& extension);
 // pixel limit; Error for a file that is not a readable regular image file.
 std::string SniffFormat(const std::string& path, const std::string& where, uint64_t maxPixels);
 
+// OpenEXR's global thread pool on workers of our own, up to `threads` of
+// them, as many as can be started (none: each task runs where it is added);
+// returns how many started. Called once, before the first EXR file.
+int StartExrPool(int threads);
+
 // Stills (OpenImageIO).
 struct StillHeader {
   int width = 0, height = 0;

@@ -44,18 +44,24 @@ struct OpenedInput {
 // OpenEXR's own pool is another matter: every EXR file read or written in the
 // process hands its line blocks to that one pool, so with a single thread
 // there the frames in flight wait in turn for it (about four times slower on
-// 15 processors). It gets the processors the process may run on, up to 8.
+// 15 processors). It gets the processors the process may run on, up to 8,
+// started by us (StartExrPool) so that a refused thread leaves a smaller
+// pool, not a broken one; the library is told the same count and keeps it.
 void SetUpLibrary() {
   static std::once_flag once;
   try {
     std::call_once(once, [] {
       OIIO::attribute("threads", 1);
-      OIIO::attribute("exr_threads", std::max(1, std::min(8, cv::AvailableProcessors())));
+      const int threads = std::max(1, std::min(8, cv::AvailableProcessors()));
+      StartExrPool(threads);
+      OIIO::attribute("exr_threads", threads);
     });
   } catch (const std::system_error& e) {
-    // The pools start their threads here; a process or address-space limit
-    // (ulimit -u, -v) can refuse them.
+    // OpenImageIO's own pool starts its threads here; a process or
+    // address-space limit (ulimit -u, -v) can refuse them.
     throw Error("OpenImageIO could not start its threads: " + e.code().message());
+  } catch (const std::bad_alloc&) {
+    throw Error("OpenImageIO could not start its threads: out of memory");
   }
 }
 
