@@ -5,10 +5,14 @@
 // (Rec.709 primaries with the sRGB curve). The pipelines key display-referred
 // values: the keying space is "sRGB" (with $OCIO: its color_picking role, else
 // a space named sRGB).
+#include <Imath/half.h>
 #include <OpenColorIO/OpenColorIO.h>
+#include <OpenImageIO/imageio.h>
 
 #include <cstdlib>
+#include <map>
 #include <mutex>
+#include <new>
 
 #include "tools/footage/internal.h"
 
@@ -78,7 +82,14 @@ const Configs& Active() {
 
 }  // namespace
 
-ColourConversion::ColourConversion(const std::string& from, const std::string& to, const std::string& where) {
+// The tables, each filled on first use (a frame may never need some).
+struct ColourConversion::Lazy {
+  std::once_flag halfOnce, readOnce, writeOnce;
+  Tables half, read, write;
+};
+
+ColourConversion::ColourConversion(const std::string& from, const std::string& to, const std::string& where)
+    : lazy_(std::make_unique<Lazy>()) {
   const Configs& c = Active();
   if (c.keying.empty())
     throw Error(where + ": " + c.source + " has no color_picking role and no sRGB space to key in");
@@ -87,20 +98,90 @@ ColourConversion::ColourConversion(const std::string& from, const std::string& t
     if (!c.config->getColorSpace(name.c_str()))
       throw Error(where + ": no colour space '" + name + "' in " + c.source);
   try {
-    processor_ = c.config->getProcessor(source.c_str(), target.c_str())->getDefaultCPUProcessor();
+    OCIO::ConstCPUProcessorRcPtr cpu = c.config->getProcessor(source.c_str(), target.c_str())->getDefaultCPUProcessor();
+    const char* off = std::getenv("CORVALINE_COLOUR_TABLES");
+    tabulated_ = !cpu->hasChannelCrosstalk() && !(off && std::string(off) == "0");
+    processor_ = cpu;
   } catch (const OCIO::Exception& e) {
     throw Error(where + ": cannot convert " + source + " to " + target + ": " + e.what());
   }
 }
+
+ColourConversion::~ColourConversion() = default;
 
 void ColourConversion::Apply(float* samples, int width, int height, int channels) const {
   OCIO::PackedImageDesc image(samples, width, height, channels);
   std::static_pointer_cast<const OCIO::CPUProcessor>(processor_)->apply(image);
 }
 
+namespace {
+
+constexpr int kEntries = 65536;
+
+// Fills `tables` from every input `input(i)` (i = 0..65535) in each channel:
+// the converted floats, their 16-bit entries and (`halves`) their half bits,
+// converted by the image library as it converts floats it writes as half.
+template <class Input>
+void Fill(const ColourConversion& conversion, ColourConversion::Tables& tables, bool keepFloats, Input input,
+          const std::string& where) {
+  try {
+    std::vector<float> rgba(size_t(kEntries) * 4);
+    for (int i = 0; i < kEntries; ++i)
+      for (int c = 0; c < 4; ++c) rgba[size_t(i) * 4 + size_t(c)] = input(i);
+    conversion.Apply(rgba.data(), kEntries, 1, 4);
+    for (int c = 0; c < 4; ++c) {
+      tables.words[c].resize(kEntries);
+      for (int i = 0; i < kEntries; ++i) tables.words[c][size_t(i)] = DeepEntry(rgba[size_t(i) * 4 + size_t(c)]);
+      if (!keepFloats) continue;
+      tables.floats[c].resize(kEntries);
+      for (int i = 0; i < kEntries; ++i) tables.floats[c][size_t(i)] = rgba[size_t(i) * 4 + size_t(c)];
+      tables.halves[c].resize(kEntries);
+      OIIO::convert_pixel_values(OIIO::TypeDesc::FLOAT, tables.floats[c].data(), OIIO::TypeDesc::HALF,
+                                 tables.halves[c].data(), kEntries);
+    }
+  } catch (const std::bad_alloc&) {
+    throw Error((where.empty() ? "" : where + ": ") + "out of memory for the colour conversion's tables");
+  }
+}
+
+}  // namespace
+
+const ColourConversion::Tables& ColourConversion::HalfIn(const std::string& where) const {
+  std::call_once(lazy_->halfOnce, [&] {
+    Fill(*this, lazy_->half, false, [](int i) {
+      Imath::half h;
+      h.setBits(uint16_t(i));
+      return float(h);
+    }, where);
+  });
+  return lazy_->half;
+}
+
+const ColourConversion::Tables& ColourConversion::WordIn(bool reading, const std::string& where) const {
+  if (reading) {
+    std::call_once(lazy_->readOnce, [&] {
+      Fill(*this, lazy_->read, false, [](int i) { return float(i) * (1.0f / 65535.0f); }, where);
+    });
+    return lazy_->read;
+  }
+  std::call_once(lazy_->writeOnce, [&] {
+    Fill(*this, lazy_->write, true, [](int i) { return float(i) / 65535.0f; }, where);
+  });
+  return lazy_->write;
+}
+
+// Conversions are kept for the run, one per pair of spaces, so that their
+// tables are filled once and not for every frame.
 std::shared_ptr<const ColourConversion> OpenColourConversion(const std::string& from, const std::string& to,
                                                              const std::string& where) {
-  return std::make_shared<const ColourConversion>(from, to, where);
+  static std::mutex mutex;
+  static std::map<std::string, std::shared_ptr<const ColourConversion>> kept;
+  const char* tables = std::getenv("CORVALINE_COLOUR_TABLES");
+  const std::string key = from + '\n' + to + '\n' + (tables ? tables : "");
+  std::lock_guard<std::mutex> lock(mutex);
+  auto& conversion = kept[key];
+  if (!conversion) conversion = std::make_shared<const ColourConversion>(from, to, where);
+  return conversion;
 }
 
 std::string SceneLinearSpace(const std::string& where) {

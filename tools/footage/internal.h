@@ -1,8 +1,10 @@
 // Pieces shared by the footage library's files (not part of its interface).
 #pragma once
 
+#include <cmath>
 #include <cstdint>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <string>
 #include <vector>
@@ -79,15 +81,60 @@ void ReadStillDeep(const std::string& path, const std::string& where, uint64_t m
 // A conversion between two colour spaces of the active OpenColorIO config
 // ($OCIO, or a built-in one with raw, lin_rec709 and sRGB); "" names the
 // keying space (sRGB, or $OCIO's color_picking role).
+//
+// Where each channel's result depends on that channel alone (no crosstalk:
+// a transfer curve between spaces of the same primaries, the default rule),
+// the conversion is also held as tables over every input a channel can
+// take, filled once by the same conversion and quantized as the per-sample
+// routines quantize, so that a lookup gives the bytes of the per-sample path.
+// (CORVALINE_COLOUR_TABLES=0 in the environment leaves the tables out, for
+// comparison.)
 class ColourConversion {
  public:
   ColourConversion(const std::string& from, const std::string& to, const std::string& where);
+  ~ColourConversion();
   // Float samples of `channels` (3 or 4) per pixel, in place.
   void Apply(float* samples, int width, int height, int channels) const;
 
+  // A table entry: the 16-bit result in the low bits, kClamped when it was
+  // clamped to 0..1, kNotFinite when it was NaN or infinite.
+  static constexpr uint32_t kClamped = 1u << 16, kNotFinite = 1u << 17;
+  // Per channel of RGBA order, 65536 entries each.
+  struct Tables {
+    std::vector<uint32_t> words[4];  // quantized 16-bit results (ToDeep)
+    std::vector<float> floats[4];    // float results
+    std::vector<uint16_t> halves[4]; // float results converted to half bits
+  };
+  // Whether the tables below may be used (no crosstalk, not turned off).
+  bool Tabulated() const { return tabulated_; }
+  // Half inputs (every bit pattern, as the float it holds) to 16 bits.
+  const Tables& HalfIn(const std::string& where) const;
+  // 16-bit inputs v as v x (1/65535) (`reading`, as OpenImageIO reads a
+  // 16-bit file as float) or v / 65535 (as the still writers form it): to
+  // 16 bits, and (`reading` false) also to floats and halves.
+  const Tables& WordIn(bool reading, const std::string& where) const;
+
  private:
+  struct Lazy;
   std::shared_ptr<const void> processor_;
+  bool tabulated_ = false;
+  std::unique_ptr<Lazy> lazy_;
 };
+// A float sample at 16 bits: clamped to 0..1, scaled by 65535, rounded to
+// nearest; NaN reads as 0 and infinities clamp. The ColourConversion::kClamped
+// and kNotFinite flags above 16 bits say which happened.
+inline uint32_t DeepEntry(float v) {
+  if (!(v == v) || v == std::numeric_limits<float>::infinity() || v == -std::numeric_limits<float>::infinity())
+    return ColourConversion::kNotFinite | ColourConversion::kClamped | (v > 0.0f ? 65535u : 0u);
+  if (v < 0.0f || v > 1.0f) return ColourConversion::kClamped | (v < 0.0f ? 0u : 65535u);
+  return uint32_t(std::floor(double(v) * 65535.0 + 0.5));
+}
+// A table entry's 16-bit value, with its flags counted.
+inline uint16_t CountedEntry(uint32_t entry, DeepReadCounts& counts) {
+  counts.clamped += (entry >> 16) & 1u;
+  counts.notFinite += entry >> 17;
+  return uint16_t(entry);
+}
 // The active config's scene-linear space.
 std::string SceneLinearSpace(const std::string& where);
 // Whether a --colorspace-in/-out value names a space to convert ("" is the

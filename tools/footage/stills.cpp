@@ -14,6 +14,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
 #include <fcntl.h>
 #include <mutex>
 #include <new>
@@ -107,6 +108,13 @@ bool IsDeep(const OIIO::ImageSpec& spec) {
   for (const OIIO::TypeDesc& t : spec.channelformats)
     if (t != OIIO::TypeDesc::UINT8) return true;
   return false;
+}
+
+// Whether the first `channels` channels all hold half samples.
+bool AllHalf(const OIIO::ImageSpec& spec, int channels) {
+  for (int c = 0; c < channels; ++c)
+    if (spec.channelformat(c) != OIIO::TypeDesc::HALF) return false;
+  return true;
 }
 
 bool IsFloatFormat(const OIIO::ImageSpec& spec) {
@@ -248,20 +256,8 @@ bool ReadOiioStill(const std::string& format, const std::string& path, const std
 
 namespace {
 
-// A float sample at 16 bits: clamped to 0..1 (counted), scaled by 65535,
-// rounded to nearest; NaN reads as 0 and infinities clamp (both counted).
-inline uint16_t ToDeep(float v, DeepReadCounts& counts) {
-  if (!std::isfinite(v)) {
-    ++counts.notFinite;
-    ++counts.clamped;
-    return v > 0.0f ? 65535 : 0;
-  }
-  if (v < 0.0f || v > 1.0f) {
-    ++counts.clamped;
-    return v < 0.0f ? 0 : 65535;
-  }
-  return uint16_t(std::floor(double(v) * 65535.0 + 0.5));
-}
+// A float sample at 16 bits (DeepEntry), what it clamped counted.
+inline uint16_t ToDeep(float v, DeepReadCounts& counts) { return CountedEntry(DeepEntry(v), counts); }
 
 }  // namespace
 
@@ -271,6 +267,19 @@ namespace {
 void ConvertDeepRows(const ColourConversion& conversion, cv::DeepImage& image, bool reading, int y0, int y1,
                      DeepReadCounts& counts) {
   const int w = image.width;
+  if (conversion.Tabulated()) {
+    const ColourConversion::Tables& tables = conversion.WordIn(reading, "colour conversion");
+    for (int y = y0; y < y1; ++y) {
+      uint16_t* row = image.samples.data() + size_t(y) * size_t(w) * 4;
+      for (uint16_t* px = row; px != row + size_t(w) * 4; px += 4) {
+        px[cv::kRed] = CountedEntry(tables.words[0][px[cv::kRed]], counts);
+        px[cv::kGreen] = CountedEntry(tables.words[1][px[cv::kGreen]], counts);
+        px[cv::kBlue] = CountedEntry(tables.words[2][px[cv::kBlue]], counts);
+        px[cv::kFourth] = CountedEntry(tables.words[3][px[cv::kFourth]], counts);
+      }
+    }
+    return;
+  }
   constexpr int kRows = 64;
   std::vector<float> rgba(size_t(w) * 4 * size_t(std::min(kRows, y1 - y0)));
   for (int y = y0; y < y1; y += kRows) {
@@ -299,26 +308,43 @@ void ConvertDeepRows(const ColourConversion& conversion, cv::DeepImage& image, b
 
 void ConvertDeepFrame(const ColourConversion& conversion, cv::DeepImage& image, bool reading, DeepReadCounts& counts,
                       int threads) {
+  // The tables are filled here, before any worker looks them up.
+  if (conversion.Tabulated()) conversion.WordIn(reading, "");
   const int h = image.height;
   const int parts = std::max(1, std::min(threads, h / 16));
   std::vector<DeepReadCounts> partCounts(static_cast<size_t>(parts));
-  std::vector<std::thread> workers;
+  // A part that fails (short of memory for its band) keeps its error for
+  // the caller: nothing may leave a worker, and every worker is joined.
+  std::vector<std::exception_ptr> failures(static_cast<size_t>(parts));
   auto rows = [&](int k) { return std::make_pair(int(int64_t(h) * k / parts), int(int64_t(h) * (k + 1) / parts)); };
-  int started = parts;  // parts 1 to started - 1 run on threads of their own
-  for (int k = 1; k < parts; ++k) {
+  auto run = [&](int k, int y0, int y1) {
     try {
-      workers.emplace_back([&, k] {
-        const auto [y0, y1] = rows(k);
-        ConvertDeepRows(conversion, image, reading, y0, y1, partCounts[size_t(k)]);
-      });
-    } catch (const std::system_error&) {
-      started = k;  // no thread to be had (a process limit): the rest run here
-      break;
+      ConvertDeepRows(conversion, image, reading, y0, y1, partCounts[size_t(k)]);
+    } catch (...) {
+      failures[size_t(k)] = std::current_exception();
     }
+  };
+  std::vector<std::thread> workers;
+  int started = 1;  // parts 1 to started - 1 run on threads of their own
+  try {
+    workers.reserve(size_t(parts));
+    for (; started < parts; ++started)
+      workers.emplace_back([&, k = started] { run(k, rows(k).first, rows(k).second); });
+  } catch (const std::exception&) {
+    // no thread (a process limit) or no memory for one: the rest run here
   }
-  ConvertDeepRows(conversion, image, reading, 0, rows(0).second, partCounts[0]);
-  if (started < parts) ConvertDeepRows(conversion, image, reading, rows(started).first, h, partCounts[0]);
+  run(0, 0, rows(0).second);
+  if (started < parts && !failures[0]) run(0, rows(started).first, h);
   for (std::thread& t : workers) t.join();
+  for (const std::exception_ptr& failure : failures)
+    if (failure) {
+      try {
+        std::rethrow_exception(failure);
+      } catch (const std::bad_alloc&) {
+        throw Error("out of memory converting a " + std::to_string(image.width) + "x" + std::to_string(h) +
+                    " frame's colours");
+      }
+    }
   for (const DeepReadCounts& c : partCounts) {
     counts.clamped += c.clamped;
     counts.notFinite += c.notFinite;
@@ -357,17 +383,20 @@ void ReadOiioStillDeep(const std::string& format, const std::string& path, const
   const int channels = std::min(spec.nchannels, 4);
   if (channels < 1) throw Error(where + ": has no channels");
   const std::string from = channels >= 3 ? InputSpace(colourSpace, format, spec, where, counts.assumedLinear) : "";
-  std::unique_ptr<ColourConversion> conversion;
-  if (!from.empty()) conversion = std::make_unique<ColourConversion>(from, "", where);
+  std::shared_ptr<const ColourConversion> conversion;
+  if (!from.empty()) conversion = OpenColourConversion(from, "", where);
   // Float samples are converted as read, before they are clamped; integer
-  // samples once at 16 bits, as a clip's frames are.
+  // samples once at 16 bits, as a clip's frames are. Half samples go
+  // through the conversion's tables where it has them (the same results).
   const bool isFloat = IsFloatFormat(spec);
+  const ColourConversion::Tables* halfTables =
+      conversion && conversion->Tabulated() && AllHalf(spec, channels) ? &conversion->HalfIn(where) : nullptr;
   const size_t samples = size_t(w) * size_t(h) * size_t(channels);
-  std::vector<uint16_t> words;
+  std::vector<uint16_t> words;  // integer samples, or the bits of half samples
   std::vector<float> floats;
   try {
     image.samples.resize(cv::FrameBytes(w, h));
-    if (isFloat) floats.resize(samples);
+    if (isFloat && !halfTables) floats.resize(samples);
     else words.resize(samples);
   } catch (const std::bad_alloc&) {
     OutOfMemory(where, w, h, uint64_t(samples) * 4 + cv::FrameBytes(w, h) * 2);
@@ -377,8 +406,9 @@ void ReadOiioStillDeep(const std::string& format, const std::string& path, const
   // Integer samples of any depth come scaled to 16 bits by the reader
   // (8-bit v as v x 257, 10-bit and 12-bit by bit replication).
   const bool ok = ReadPixels(where, w, h, [&] {
-    return isFloat ? opened.input->read_image(0, 0, 0, channels, OIIO::TypeDesc::FLOAT, floats.data())
-                   : opened.input->read_image(0, 0, 0, channels, OIIO::TypeDesc::UINT16, words.data());
+    return halfTables ? opened.input->read_image(0, 0, 0, channels, OIIO::TypeDesc::HALF, words.data())
+           : isFloat  ? opened.input->read_image(0, 0, 0, channels, OIIO::TypeDesc::FLOAT, floats.data())
+                      : opened.input->read_image(0, 0, 0, channels, OIIO::TypeDesc::UINT16, words.data());
   });
   if (!ok) throw Error(where + ": " + FirstLine(opened.input->geterror()));
   opened.input->close();
@@ -387,19 +417,23 @@ void ReadOiioStillDeep(const std::string& format, const std::string& path, const
       words[(size_t(y) * size_t(w) + size_t(w) - 1) * size_t(channels) + size_t(channels) - 1] = v;
     });
   // Into the keying space in float, before anything is clamped.
-  if (conversion && isFloat) conversion->Apply(floats.data(), w, h, channels);
+  if (conversion && isFloat && !halfTables) conversion->Apply(floats.data(), w, h, channels);
 
   const ChannelMap map = MapChannels(spec, channels);
-  auto sample = [&](size_t index) -> uint16_t { return isFloat ? ToDeep(floats[index], counts) : words[index]; };
+  // Sample c of the pixel at `in`.
+  auto sample = [&](size_t in, int c) -> uint16_t {
+    if (halfTables) return CountedEntry(halfTables->words[c][words[in + size_t(c)]], counts);
+    return isFloat ? ToDeep(floats[in + size_t(c)], counts) : words[in + size_t(c)];
+  };
   for (int y = 0; y < h; ++y) {
     uint16_t* out = image.samples.data() + size_t(h - 1 - y) * size_t(w) * 4;
     size_t in = size_t(y) * size_t(w) * size_t(channels);
     for (int x = 0; x < w; ++x, in += size_t(channels), out += 4) {
-      const uint16_t r = sample(in);
-      out[0] = map.grey ? r : sample(in + 2);
-      out[1] = map.grey ? r : sample(in + 1);
+      const uint16_t r = sample(in, 0);
+      out[0] = map.grey ? r : sample(in, 2);
+      out[1] = map.grey ? r : sample(in, 1);
       out[2] = r;
-      out[3] = map.alpha >= 0 ? sample(in + size_t(map.alpha)) : 65535;
+      out[3] = map.alpha >= 0 ? sample(in, map.alpha) : 65535;
     }
   }
   if (conversion && !isFloat) ConvertDeepFrame(*conversion, image, true, counts);
@@ -521,7 +555,8 @@ void WriteOiioStillDeep(const std::string& file, const std::string& name, const 
   const std::string to = colourSpace == "raw" ? "" : !colourSpace.empty() ? colourSpace : isExr ? SceneLinearSpace(name) : "";
   if (to.empty()) return WriteTopDown(*output, file, name, image.samples.data(), spec, isExr, 65535.0f);  // v / 65535
   // From the keying space, in float; integer formats quantize the result.
-  const ColourConversion conversion("", to, name);
+  const std::shared_ptr<const ColourConversion> opened = OpenColourConversion("", to, name);
+  const ColourConversion& conversion = *opened;
   spec.attribute("oiio:ColorSpace", to);
   if (!isExr) {
     cv::DeepImage converted;
@@ -529,6 +564,36 @@ void WriteOiioStillDeep(const std::string& file, const std::string& name, const 
     DeepReadCounts ignored;
     ConvertDeepFrame(conversion, converted, false, ignored);
     return WriteTopDown(*output, file, name, converted.samples.data(), spec, false, 65535.0f);
+  }
+  if (conversion.Tabulated()) {
+    // Each sample's converted value from the tables, top-down in the file's
+    // channels, as half bits or floats (what the writer would make of the
+    // per-sample floats below).
+    const ColourConversion::Tables& tables = conversion.WordIn(false, name);
+    const size_t samples = size_t(w) * size_t(h) * size_t(channels);
+    std::vector<uint16_t> halves;
+    std::vector<float> floats;
+    try {
+      if (exrFloat) floats.resize(samples);
+      else halves.resize(samples);
+    } catch (const std::bad_alloc&) {
+      OutOfMemory(name, w, h, uint64_t(samples) * (exrFloat ? 4 : 2));
+    }
+    static constexpr int kOrder[4] = {cv::kRed, cv::kGreen, cv::kBlue, cv::kFourth};
+    size_t o = 0;
+    for (int y = 0; y < h; ++y) {
+      const uint16_t* in = image.samples.data() + size_t(h - 1 - y) * size_t(w) * 4;
+      for (int x = 0; x < w; ++x, in += 4)
+        for (int c = 0; c < channels; ++c, ++o) {
+          if (exrFloat) floats[o] = tables.floats[c][in[kOrder[c]]];
+          else halves[o] = tables.halves[c][in[kOrder[c]]];
+        }
+    }
+    if (!output->open(file, spec)) throw Error(name + ": " + FirstLine(output->geterror()));
+    const bool written = exrFloat ? output->write_image(OIIO::TypeDesc::FLOAT, floats.data())
+                                  : output->write_image(OIIO::TypeDesc::HALF, halves.data());
+    if (!output->close() || !written) throw Error(name + ": cannot write: " + FirstLine(output->geterror()));
+    return;
   }
   // The frame as floats (v / 65535) in top-down RGBA order in one pass,
   // converted in place, and written from there (packed to the file's
