@@ -469,38 +469,42 @@ std::unique_ptr<OIIO::ImageOutput> CreateOutput(const std::string& extension) {
 namespace {
 
 // Writes the bottom-up BGRA samples of a frame of spec's size as top-down
-// RGB(A) in spec's channels: as they are, or (`asFloat`) as floats holding
-// sample / `fullLevel`.
-template <class S>
-void WriteTopDown(OIIO::ImageOutput& output, const std::string& file, const std::string& name, const S* image,
-                  const OIIO::ImageSpec& spec, bool asFloat, float fullLevel) {
+// RGB(A) in spec's channels, each sample v of channel c (0..3, RGBA order)
+// as convert(c, v) of type T, handed to the writer as `type`.
+template <class T, class S, class Convert>
+void WriteTopDownAs(OIIO::ImageOutput& output, const std::string& file, const std::string& name, const S* image,
+                    const OIIO::ImageSpec& spec, OIIO::TypeDesc type, Convert convert) {
   const int w = spec.width, h = spec.height, channels = spec.nchannels;
   const size_t samples = size_t(w) * size_t(h) * size_t(channels);
-  std::vector<S> words;
-  std::vector<float> floats;
+  std::vector<T> out;
   try {
-    if (asFloat) floats.resize(samples);
-    else words.resize(samples);
+    out.resize(samples);
   } catch (const std::bad_alloc&) {
-    OutOfMemory(name, w, h, uint64_t(samples) * (asFloat ? 4 : sizeof(S)));
+    OutOfMemory(name, w, h, uint64_t(samples) * sizeof(T));
   }
   size_t o = 0;
   for (int y = 0; y < h; ++y) {
     const S* in = image + size_t(h - 1 - y) * size_t(w) * 4;
     for (int x = 0; x < w; ++x, in += 4) {
-      const S px[4] = {in[2], in[1], in[0], in[3]};
-      for (int c = 0; c < channels; ++c, ++o) {
-        if (asFloat) floats[o] = float(px[c]) / fullLevel;
-        else words[o] = px[c];
-      }
+      const S px[4] = {in[cv::kRed], in[cv::kGreen], in[cv::kBlue], in[cv::kFourth]};
+      for (int c = 0; c < channels; ++c, ++o) out[o] = convert(c, px[c]);
     }
   }
-  const OIIO::TypeDesc type = sizeof(S) == 1 ? OIIO::TypeDesc::UINT8 : OIIO::TypeDesc::UINT16;
   if (!output.open(file, spec)) throw Error(name + ": " + FirstLine(output.geterror()));
-  const bool written = asFloat ? output.write_image(OIIO::TypeDesc::FLOAT, floats.data())
-                               : output.write_image(type, words.data());
+  const bool written = output.write_image(type, out.data());
   const bool closed = output.close();
   if (!written || !closed) throw Error(name + ": cannot write: " + FirstLine(output.geterror()));
+}
+
+// The same as they are, or (`asFloat`) as floats holding sample / `fullLevel`.
+template <class S>
+void WriteTopDown(OIIO::ImageOutput& output, const std::string& file, const std::string& name, const S* image,
+                  const OIIO::ImageSpec& spec, bool asFloat, float fullLevel) {
+  if (asFloat)
+    return WriteTopDownAs<float>(output, file, name, image, spec, OIIO::TypeDesc::FLOAT,
+                                 [fullLevel](int, S v) { return float(v) / fullLevel; });
+  WriteTopDownAs<S>(output, file, name, image, spec, sizeof(S) == 1 ? OIIO::TypeDesc::UINT8 : OIIO::TypeDesc::UINT16,
+                    [](int, S v) { return v; });
 }
 
 }  // namespace
@@ -566,34 +570,14 @@ void WriteOiioStillDeep(const std::string& file, const std::string& name, const 
     return WriteTopDown(*output, file, name, converted.samples.data(), spec, false, 65535.0f);
   }
   if (conversion.Tabulated()) {
-    // Each sample's converted value from the tables, top-down in the file's
-    // channels, as half bits or floats (what the writer would make of the
-    // per-sample floats below).
+    // Each sample's converted value from the tables, as half bits or floats
+    // (what the writer makes of the per-sample floats below).
     const ColourConversion::Tables& tables = conversion.WordIn(false, name);
-    const size_t samples = size_t(w) * size_t(h) * size_t(channels);
-    std::vector<uint16_t> halves;
-    std::vector<float> floats;
-    try {
-      if (exrFloat) floats.resize(samples);
-      else halves.resize(samples);
-    } catch (const std::bad_alloc&) {
-      OutOfMemory(name, w, h, uint64_t(samples) * (exrFloat ? 4 : 2));
-    }
-    static constexpr int kOrder[4] = {cv::kRed, cv::kGreen, cv::kBlue, cv::kFourth};
-    size_t o = 0;
-    for (int y = 0; y < h; ++y) {
-      const uint16_t* in = image.samples.data() + size_t(h - 1 - y) * size_t(w) * 4;
-      for (int x = 0; x < w; ++x, in += 4)
-        for (int c = 0; c < channels; ++c, ++o) {
-          if (exrFloat) floats[o] = tables.floats[c][in[kOrder[c]]];
-          else halves[o] = tables.halves[c][in[kOrder[c]]];
-        }
-    }
-    if (!output->open(file, spec)) throw Error(name + ": " + FirstLine(output->geterror()));
-    const bool written = exrFloat ? output->write_image(OIIO::TypeDesc::FLOAT, floats.data())
-                                  : output->write_image(OIIO::TypeDesc::HALF, halves.data());
-    if (!output->close() || !written) throw Error(name + ": cannot write: " + FirstLine(output->geterror()));
-    return;
+    if (exrFloat)
+      return WriteTopDownAs<float>(*output, file, name, image.samples.data(), spec, OIIO::TypeDesc::FLOAT,
+                                   [&](int c, uint16_t v) { return tables.floats[c][v]; });
+    return WriteTopDownAs<uint16_t>(*output, file, name, image.samples.data(), spec, OIIO::TypeDesc::HALF,
+                                    [&](int c, uint16_t v) { return tables.halves[c][v]; });
   }
   // The frame as floats (v / 65535) in top-down RGBA order in one pass,
   // converted in place, and written from there (packed to the file's
