@@ -177,11 +177,15 @@ std::shared_ptr<const ColourConversion> OpenColourConversion(const std::string& 
   static std::mutex mutex;
   static std::map<std::string, std::shared_ptr<const ColourConversion>> kept;
   const char* tables = std::getenv("CORVALINE_COLOUR_TABLES");
-  const std::string key = from + '\n' + to + '\n' + (tables ? tables : "");
   std::lock_guard<std::mutex> lock(mutex);
-  auto& conversion = kept[key];
-  if (!conversion) conversion = std::make_shared<const ColourConversion>(from, to, where);
-  return conversion;
+  try {
+    const std::string key = from + '\n' + to + '\n' + (tables ? tables : "");
+    auto& conversion = kept[key];
+    if (!conversion) conversion = std::make_shared<const ColourConversion>(from, to, where);
+    return conversion;
+  } catch (const std::bad_alloc&) {
+    throw Error(where + ": out of memory for the colour conversion");
+  }
 }
 
 std::string SceneLinearSpace(const std::string& where) {

@@ -33,6 +33,20 @@ auto BothWays(F run) {
   return std::make_pair(perSample, tabulated);
 }
 
+// A file's bytes with the times its header states (an EXR's capDate, a
+// TIFF's DateTime: "YYYY:MM:DD hh:mm:ss") blanked: the two writes may fall
+// in different seconds.
+std::string WithoutTime(std::string bytes) {
+  static const char shape[] = "dddd:dd:dd dd:dd:dd";
+  const size_t n = sizeof shape - 1;
+  for (size_t at = 0; at + n <= bytes.size(); ++at) {
+    size_t i = 0;
+    while (i < n && (shape[i] == 'd' ? bytes[at + i] >= '0' && bytes[at + i] <= '9' : bytes[at + i] == shape[i])) ++i;
+    if (i == n) bytes.replace(at, n, n, ' ');
+  }
+  return bytes;
+}
+
 struct Read {
   std::vector<uint16_t> samples;
   std::vector<std::string> notes;
@@ -116,7 +130,7 @@ TEST_F(FootageTest, ColourTablesGiveThePerSampleResults) {
       footage::OutputSet outputs(true);
       outputs.AddImage(Path(c.name), options).Write(0, image);
       outputs.Commit();
-      return ReadAll(Path(c.name));
+      return WithoutTime(ReadAll(Path(c.name)));
     });
     EXPECT_GT(tabulated.size(), size_t(kSide) * kSide) << c.name;
     EXPECT_TRUE(tabulated == perSample) << c.name;
