@@ -7,7 +7,6 @@
 // a space named sRGB).
 #include <Imath/half.h>
 #include <OpenColorIO/OpenColorIO.h>
-#include <OpenImageIO/imageio.h>
 
 #include <cstdlib>
 #include <map>
@@ -119,8 +118,9 @@ namespace {
 constexpr int kEntries = 65536;
 
 // Fills `tables` from every input `input(i)` (i = 0..65535) in each channel:
-// the converted floats, their 16-bit entries and (`halves`) their half bits,
-// converted by the image library as it converts floats it writes as half.
+// the converted floats, their 16-bit entries and (`keepFloats`) the floats
+// and their half bits, rounded to nearest even as the EXR writers round the
+// floats they write as half.
 template <class Input>
 void Fill(const ColourConversion& conversion, ColourConversion::Tables& tables, bool keepFloats, Input input,
           const std::string& where) {
@@ -136,8 +136,7 @@ void Fill(const ColourConversion& conversion, ColourConversion::Tables& tables, 
       tables.floats[c].resize(kEntries);
       for (int i = 0; i < kEntries; ++i) tables.floats[c][size_t(i)] = rgba[size_t(i) * 4 + size_t(c)];
       tables.halves[c].resize(kEntries);
-      OIIO::convert_pixel_values(OIIO::TypeDesc::FLOAT, tables.floats[c].data(), OIIO::TypeDesc::HALF,
-                                 tables.halves[c].data(), kEntries);
+      for (int i = 0; i < kEntries; ++i) tables.halves[c][size_t(i)] = Imath::half(tables.floats[c][size_t(i)]).bits();
     }
   } catch (const std::bad_alloc&) {
     throw Error((where.empty() ? "" : where + ": ") + "out of memory for the colour conversion's tables");

@@ -123,6 +123,8 @@ class CheckedPool final : public IT::ThreadPoolProvider {
 }  // namespace
 
 int StartExrPool(int threads) {
+  // Another of our modules (they share OpenEXR) may have started it already.
+  if (const int running = IT::ThreadPool::globalThreadPool().numThreads()) return running;
   auto* pool = new CheckedPool;
   IT::ThreadPool::globalThreadPool().setThreadProvider(pool);  // the pool owns it from here
   pool->setNumThreads(threads);

@@ -48,7 +48,8 @@ std::string SniffFormat(const std::string& path, const std::string& where, uint6
 
 // OpenEXR's global thread pool on workers of our own, up to `threads` of
 // them, as many as can be started (none: each task runs where it is added);
-// returns how many started. Called once, before the first EXR file.
+// returns how many started. Called once, before the first EXR file; a pool
+// that runs already (another module's) is kept.
 int StartExrPool(int threads);
 
 // Stills (OpenImageIO).
