@@ -592,6 +592,27 @@ async function deep(browser) {
     await settled(page);
     assert.ok(readFileSync(ctl).equals(readFileSync(exp)), 'the saved record equals corvaline fit on the same footage');
   });
+  // Veltrane's and Tessamar's 16-bit previews, every rendered view.
+  const uneven = join(work, 'fg_uneven16.png'), plate = join(work, 'clean_plate16.png');
+  execFileSync('convert', [join(work, 'fg_uneven.png'), '-depth', '16', '-evaluate', 'add', '0.3%', `PNG64:${uneven}`]);
+  execFileSync('convert', [join(work, 'clean_plate.png'), '-depth', '16', '-evaluate', 'add', '0.2%', `PNG64:${plate}`]);
+  for (const [other, inputs, views] of [
+    ['veltrane', [fg], ['Matte', 'Filter Area', 'Filtered Foreground']],
+    ['tessamar', [uneven, plate], ['Matte', 'Corrected Foreground']],
+  ]) {
+    const record = join(work, `deep.${other === 'veltrane' ? 'vtr' : 'tmr'}`);
+    run(['record', 'defaults', other, record, '-y']);
+    run(['record', 'set', record, '--backing', sample(inputs[inputs.length - 1], 8, 8, 64, 64)]);
+    await withPage(browser, other, record, inputs, async (page) => {
+      const p = new Page(page, other, record, inputs);
+      p.ext = 'bmp';
+      assert.equal((await page.evaluate(() => window.cvSetup.layout)).depth, 16, `${other}: keyed at 16 bits`);
+      for (const view of views) {
+        await p.viewByName(view);
+        await p.check(`16-bit ${view}`);
+      }
+    });
+  }
 }
 
 const browser = await launchBrowser();
