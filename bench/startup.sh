@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Start-up of one-frame renders, the per-task cost of a render farm that gives
 # each task one frame: for each footage format, `corvaline composite` of one
-# frame (a foreground sequence over a still background, into the same format)
+# frame (a foreground sequence over a background sequence, into the same
+# format: a still background would be decoded once per run and count as
+# start-up)
 # and of K frames, both on one CPU (taskset) with --jobs 1 and --threads 1, so
 # that wall time is the work done and nothing overlaps:
 #
@@ -58,15 +60,16 @@ pin=(taskset -c "$cpu")
 formats=(png png16 tif tif16 exr dpx jpg mov)
 width=${size%x*}
 height=${size#*x}
-if [ ! -f "inputs-$size" ]; then
+if [ ! -f "inputs-$size-$frames-v2" ]; then
   rm -rf in && mkdir in
   for i in $(seq 1 "$frames"); do
     oiiotool --pattern fill:top=0.1,0.2,0.8,1:bottom=0.2,0.3,0.9,1 "$size" 4 \
       --pattern checker:width=$((16 + i)):color1=0.9,0.5,0.3,1:color2=0.2,0.8,0.4,1 "$((width / 2))x$((height / 2))" 4 \
       --origin +$((width / 4))+$((height / 4)) --over -d uint8 -o "in/fg.$i.png"
   done
-  oiiotool --pattern fill:left=0.6,0.3,0.1,1:right=0.1,0.6,0.3,1 "$size" 4 -d uint8 -o in/bg.png
-  for f in in/fg.*.png in/bg.png; do
+  oiiotool --pattern fill:left=0.6,0.3,0.1,1:right=0.1,0.6,0.3,1 "$size" 4 -d uint8 -o in/bg.1.png
+  for i in $(seq 2 "$frames"); do cp in/bg.1.png "in/bg.$i.png"; done
+  for f in in/fg.*.png in/bg.*.png; do
     base=${f%.png}
     oiiotool "$f" -d uint8 -o "$base.tif"
     oiiotool "$f" -d uint16 -o "$base.tif16.tif"
@@ -76,12 +79,14 @@ if [ ! -f "inputs-$size" ]; then
   done
   ffmpeg -v error -y -framerate 25 -start_number 1 -i in/fg.%d.png -c:v prores_ks -profile:v 4444 \
     -pix_fmt yuva444p10le in/fg.mov
-  touch "inputs-$size"
+  ffmpeg -v error -y -framerate 25 -start_number 1 -i in/bg.%d.png -c:v prores_ks -profile:v 4444 \
+    -pix_fmt yuva444p10le in/bg.mov
+  touch "inputs-$size-$frames-v2"
 fi
 
 # The inputs and outputs of a format's runs.
 fg() { case $1 in png16) echo "in/fg.#.png" ;; tif16) echo "in/fg.#.tif16.tif" ;; mov) echo in/fg.mov ;; *) echo "in/fg.#.$1" ;; esac; }
-bg() { case $1 in png16|mov) echo in/bg.png ;; tif16) echo in/bg.tif16.tif ;; *) echo "in/bg.$1" ;; esac; }
+bg() { case $1 in png16) echo "in/bg.#.png" ;; mov) echo in/bg.mov ;; tif16) echo "in/bg.#.tif16.tif" ;; *) echo "in/bg.#.$1" ;; esac; }
 out() { case $1 in png16) echo "out/o.#.png" ;; tif16) echo "out/o.#.tif" ;; mov) echo out/o.mov ;; *) echo "out/o.#.$1" ;; esac; }
 first() { [ "$1" = mov ] && echo 0 || echo 1; }
 
@@ -114,7 +119,7 @@ for f in "${formats[@]}"; do
     frame = (many - one) / (k - 1)
     printf "| %s -> %s | %.1f | %.1f | %.1f | **%.1f** |\n", f, f, one, many, frame, one - frame }'
 done
-"$cli" record defaults veltrane grain.vtr >/dev/null
+"$cli" record defaults veltrane grain.vtr -y >/dev/null
 for run in "--help" "record defaults corvaline d.orv -y" "fit screen-values grain.vtr --sample 40,60,200"; do
   # shellcheck disable=SC2086
   ms=$(median_ms "${pin[@]}" "$cli" $run)
@@ -137,7 +142,7 @@ setup_ms() {
   printf '%s\n' "${times[@]}" | sort -n | awk '{ v[NR] = $1 } END { printf "%.1f", v[int((NR + 1) / 2)] / 1000 }'
 }
 for f in png exr; do
-  ms=$(setup_ms "in/fg.#.$f" "in/bg.$f")
+  ms=$(setup_ms "in/fg.#.$f" "in/bg.1.$f")
   echo "| \`corvaline setup\` on $f until its address | $ms | | | **$ms** |"
 done
 
