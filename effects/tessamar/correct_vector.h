@@ -88,6 +88,35 @@ struct SampleLanes<cv::Depth8, N> {
   static I SampleOf(Pixels p, int c) { return cv::simd::ByteOf<I>(p, c); }
   // The pixels with their fourth sample at the full level.
   static Pixels Opaque(Pixels p) { return p | (Pixels{} + 0xFF000000u); }
+  // The larger of two sample lanes.
+  static I MaxSample(I a, I b) {
+#if defined(__SSE2__)
+    if constexpr (N == 4)  // samples in the low halves, 0 in the high ones
+      return reinterpret_cast<I>(_mm_max_epi16(reinterpret_cast<__m128i>(a), reinterpret_cast<__m128i>(b)));
+    else
+#endif
+      return cv::simd::Max(a, b);
+  }
+  // Three lanes of any int32 values clamped to 0..255 into opaque pixels. In
+  // SSE2, packs with signed then unsigned saturation clamp them (the
+  // saturations keep every value's side of 0 and 255), and two unpacks put
+  // the samples of each pixel together.
+  static Pixels ClampedOpaque(I c0, I c1, I c2) {
+#if defined(__SSE2__)
+    if constexpr (N == 4) {
+      const __m128i first = _mm_packs_epi32(reinterpret_cast<__m128i>(c0), reinterpret_cast<__m128i>(c2));
+      const __m128i second = _mm_packs_epi32(reinterpret_cast<__m128i>(c1), _mm_set1_epi32(255));
+      const __m128i planes = _mm_packus_epi16(first, second);  // samples 0, 2, 1, 3 of the four pixels
+      const __m128i pairs = _mm_unpacklo_epi8(planes, _mm_srli_si128(planes, 8));  // 0 1 of each, then 2 3
+      return reinterpret_cast<Pixels>(_mm_unpacklo_epi16(pairs, _mm_srli_si128(pairs, 8)));
+    } else
+#endif
+    {
+      const I zero = I{}, full = zero + 255;
+      return Interleave(cv::simd::Clamp(c0, zero, full), cv::simd::Clamp(c1, zero, full),
+                        cv::simd::Clamp(c2, zero, full), full);
+    }
+  }
   // Four sample lanes (each within 0..255) into N pixels.
   static Pixels Interleave(I c0, I c1, I c2, I c3) {
     Pixels pixels = reinterpret_cast<Pixels>(c3) << 24;
@@ -175,6 +204,7 @@ struct SampleLanes<cv::Depth16, N> {
     for (int i = 3; i < N * 4; i += 4) fourth[i] = 0xFFFF;
     return p | fourth;
   }
+  static I MaxSample(I a, I b) { return cv::simd::Max(a, b); }
   static Pixels Interleave(I c0, I c1, I c2, I c3) {
     return InterleaveLanes(__builtin_convertvector(c0, Lane16), __builtin_convertvector(c1, Lane16),
                            __builtin_convertvector(c2, Lane16), __builtin_convertvector(c3, Lane16));
@@ -217,7 +247,7 @@ struct CorrectVector {
   // 0 where not above 0, else at most trunc(q x D).
   static I Coverage(const Settings& s, const Pixels& pixels) {
     const I dominant = L::SampleOf(pixels, s.dominant);
-    const I other = cv::simd::Max(L::SampleOf(pixels, s.otherA), L::SampleOf(pixels, s.otherB));
+    const I other = L::MaxSample(L::SampleOf(pixels, s.otherA), L::SampleOf(pixels, s.otherB));
     const I m = dominant - L::Scaled(s.density, other) - s.gloss;
     const I cap = L::Scaled(s.cap, dominant);
     return m <= 0 ? I{} : cv::simd::Min(m, cap);
@@ -274,9 +304,13 @@ struct CorrectVector {
       I out[3];
       for (int b = 0; b < 3; ++b) {
         const I difference = backing[b] - L::SampleOf(ref, b);
-        out[b] = cv::simd::Clamp(L::SampleOf(fg, b) + TruncTimes<N>(kWide, difference), zero, full);
+        out[b] = L::SampleOf(fg, b) + TruncTimes<N>(kWide, difference);
+        if constexpr (D::kIsDeep) out[b] = cv::simd::Clamp(out[b], zero, full);
       }
-      L::Store(output + at, L::Interleave(out[0], out[1], out[2], full), count);
+      if constexpr (D::kIsDeep)
+        L::Store(output + at, L::Interleave(out[0], out[1], out[2], full), count);
+      else
+        L::Store(output + at, L::ClampedOpaque(out[0], out[1], out[2]), count);
       if (coverage) {
         const I level = cv::simd::Clamp(TruncTimes<N>(kWide, full), zero, full);
         L::Store(coverage + at, L::Interleave(level, level, level, zero), count);
