@@ -750,15 +750,12 @@ struct CompositeVector {
       for (int ch = 0; ch < kChannelCount; ++ch) {
         if (!job.fgBlackActive[ch]) continue;
         const I index = cv::simd::Min(color[ch], maxChannel);
-        I lifted;
-        if (kDeep || !c.fgBlackEntry[ch].computed) {
-          const I lift = cv::simd::Gather<N>(c.t->fgBlackTable[ch], index);
-          lifted = cv::simd::Max(color[ch] + ProductDivMax(lift, weight), zero);
-        } else if (v.fgBlackFormula[ch].factor >= 0.0f) {  // a lift, never below 0
-          lifted = color[ch] + ProductDivMaxNonNegative(c.fgBlackEntry[ch](maxChannel - index), weight);
-        } else {
-          lifted = cv::simd::Max(color[ch] + ProductDivMax(c.fgBlackEntry[ch](maxChannel - index), weight), zero);
-        }
+        I lift;
+        if (kDeep || !c.fgBlackEntry[ch].computed)
+          lift = cv::simd::Gather<N>(c.t->fgBlackTable[ch], index);
+        else
+          lift = c.fgBlackEntry[ch](maxChannel - index);  // the formula by o
+        const I lifted = cv::simd::Max(color[ch] + ProductDivMax(lift, weight), zero);
         color[ch] = weight > 0 ? lifted : color[ch];
       }
     }
