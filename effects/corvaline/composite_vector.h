@@ -462,6 +462,13 @@ struct CompositeVector {
   // s + e = color x t x f exactly (Fast2Sum). A non-integer s has no integer
   // between it and s + e (that integer would be a nearer double), so
   // ceil(s + e) = trunc(s) + 1 where s > trunc(s) or e > 0, else trunc(s).
+  // floor(v) for v in 0..2^31 - 1.
+  static HalfD Floor(HalfD v) {
+#if defined(__AVX2__)
+    if constexpr (N == 8) return reinterpret_cast<HalfD>(_mm256_floor_pd(reinterpret_cast<__m256d>(v)));
+#endif
+    return __builtin_convertvector(__builtin_convertvector(v, HalfI), HalfD);
+  }
   static void DeepCleanUp(const Context& c, I t, I (&color)[kChannelCount]) {
     HalfD result[kChannelCount][2];
     for (int h = 0; h < 2; ++h) {
@@ -476,7 +483,7 @@ struct CompositeVector {
         // Where v > 1 the channel goes to 0: ceil is the channel itself.
         const HalfD s = over ? cd : sum;
         const HalfD e = over ? HalfD{} : error;
-        const HalfD whole = __builtin_convertvector(__builtin_convertvector(s, HalfI), HalfD);
+        const HalfD whole = Floor(s);
         const HalfD up = (s > whole) | (e > 0.0) ? HalfD{} + 1.0 : HalfD{};
         result[ch][h] = cd - (whole + up);
       }
