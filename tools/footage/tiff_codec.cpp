@@ -3,8 +3,9 @@
 // strips or tiles, interleaved or in planes, in any compression libtiff
 // decodes, read as OpenImageIO reads them (the first picture's samples as
 // stored, top-down, whatever the orientation tag says; 8-bit samples
-// widened by 257, 16-bit ones to float as v x (1/65535)), and written with the tags its
-// writer gives them (the directory after the strips, as libtiff places it).
+// widened by 257, 16-bit ones to float as v x (1/65535)), and written as its writer writes
+// them (the same tags, the directory before the strips: the same bytes but
+// for the date).
 #include <tiffio.h>
 
 #include <algorithm>
@@ -202,6 +203,12 @@ class TiffOutput final : public ImageOutput {
       TIFFSetField(tif_, TIFFTAG_EXTRASAMPLES, uint16_t(1), &extra);
     }
     TIFFSetField(tif_, TIFFTAG_DATETIME, DateTimeNow().c_str());
+    // The directory goes first, the strips after it (rewritten in place
+    // with their offsets when the file is closed).
+    if (!TIFFCheckpointDirectory(tif_)) {
+      if (error_.empty()) error_ = "cannot write the TIFF directory";
+      return false;
+    }
     return true;
   }
 
@@ -226,7 +233,7 @@ class TiffOutput final : public ImageOutput {
 
   bool close() override {
     if (!tif_) return true;
-    const bool flushed = TIFFFlush(tif_) == 1;
+    const bool flushed = TIFFWriteDirectory(tif_) == 1 && TIFFFlush(tif_) == 1;
     TIFFClose(tif_);
     tif_ = nullptr;
     if (!flushed && error_.empty()) error_ = "cannot finish the TIFF file";

@@ -194,22 +194,26 @@ std::string FileBytes(const std::string& path) {
   return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
-// The writers' files: the same samples back through OpenImageIO, and EXR
-// files the same bytes but for the writing date (capDate, "YYYY:MM:DD
-// HH:MM:SS" in both), TIFF files the same tags.
+// The writers' files: the same samples back through OpenImageIO, and the
+// same bytes but for the writing date (EXR's capDate, TIFF's DateTime,
+// "YYYY:MM:DD HH:MM:SS" in both), at a small size and at 1920 x 1080 (where
+// a TIFF has many strips).
 TEST_F(FootageTest, ExrAndTiffOutputsAreOpenImageIOs) {
   const cv::Image eight = Picture(45, 31, 3);
-  cv::DeepImage deep(45, 31);
+  cv::DeepImage deep(45, 31), wide(1920, 1080);
   for (size_t i = 0; i < deep.samples.size(); ++i) deep.samples[i] = uint16_t(i * 40503u + 11);
+  for (size_t i = 0; i < wide.samples.size(); ++i) wide.samples[i] = uint16_t(i * 40503u + 5);
   struct Write {
     const char* extension;
     bool deep, exrFloat;
     const char* colourSpace;
+    const cv::DeepImage* frame = nullptr;
   };
   const Write writes[] = {
       {"exr", false, false, ""}, {"exr", true, false, ""},      {"exr", true, true, ""},
       {"exr", true, false, "raw"}, {"exr", true, true, "sRGB"}, {"tif", false, false, ""},
-      {"tif", true, false, ""},   {"tiff", true, false, "lin_rec709"},
+      {"tif", true, false, ""},   {"tiff", true, false, "lin_rec709"}, {"tif", true, false, "", &wide},
+      {"exr", true, false, "", &wide},
   };
   int n = 0;
   for (const Write& w : writes) {
@@ -217,7 +221,7 @@ TEST_F(FootageTest, ExrAndTiffOutputsAreOpenImageIOs) {
     SCOPED_TRACE(tag);
     const std::string mine = Path("native" + tag), theirs = Path("oiio" + tag);
     for (const auto& [path, table] : {std::make_pair(mine, &Native()), std::make_pair(theirs, &ImageIO())}) {
-      if (w.deep) table->writeStillDeep(path, path, deep, w.extension, w.exrFloat, 16, w.colourSpace);
+      if (w.deep) table->writeStillDeep(path, path, w.frame ? *w.frame : deep, w.extension, w.exrFloat, 16, w.colourSpace);
       else table->writeStill(path, path, eight, w.extension);
     }
     auto a = OIIO::ImageInput::open(mine);
@@ -243,16 +247,20 @@ TEST_F(FootageTest, ExrAndTiffOutputsAreOpenImageIOs) {
     ASSERT_TRUE(a->read_image(0, 0, 0, sa.nchannels, OIIO::TypeDesc::FLOAT, pa.data()));
     ASSERT_TRUE(b->read_image(0, 0, 0, sb.nchannels, OIIO::TypeDesc::FLOAT, pb.data()));
     EXPECT_TRUE(std::memcmp(pa.data(), pb.data(), pa.size() * sizeof(float)) == 0) << "samples differ";
-    if (std::strcmp(w.extension, "exr") == 0) {
-      std::string bytesA = FileBytes(mine), bytesB = FileBytes(theirs);
-      const std::string date("capDate\0string\0\x13\0\0\0", 19);
-      const size_t at = bytesA.find(date);
-      ASSERT_NE(at, std::string::npos);
-      ASSERT_EQ(bytesB.find(date), at);
-      bytesA.replace(at + date.size(), 19, 19, '-');
-      bytesB.replace(at + date.size(), 19, 19, '-');
-      EXPECT_TRUE(bytesA == bytesB) << "the files differ beyond the date";
-    }
+    // The date's place: after capDate's attribute header, or where the text DateTime holds is.
+    std::string bytesA = FileBytes(mine), bytesB = FileBytes(theirs);
+    auto dateAt = [](const std::string& bytes, const OIIO::ImageSpec& spec) {
+      const std::string capDate("capDate\0string\0\x13\0\0\0", 19);
+      const size_t at = bytes.find(capDate);
+      if (at != std::string::npos) return at + capDate.size();
+      return bytes.find(std::string(spec.get_string_attribute("DateTime")) + std::string(1, '\0'));
+    };
+    const size_t at = dateAt(bytesA, sa);
+    ASSERT_NE(at, std::string::npos);
+    ASSERT_EQ(dateAt(bytesB, sb), at);
+    bytesA.replace(at, 19, 19, '-');
+    bytesB.replace(at, 19, 19, '-');
+    EXPECT_TRUE(bytesA == bytesB) << "the files differ beyond the date";
   }
 }
 
