@@ -3,9 +3,9 @@
 // strips or tiles, interleaved or in planes, in any compression libtiff
 // decodes, read as OpenImageIO reads them (the first picture's samples as
 // stored, top-down, whatever the orientation tag says; 8-bit samples
-// widened by 257, 16-bit ones to float as v x (1/65535)), and written as its writer writes
-// them (the same tags, the directory before the strips: the same bytes but
-// for the date).
+// widened by 257, 16-bit ones to float as v x (1/65535)), and written as
+// its writer writes them (the same tags, the directory before the strips:
+// the same bytes but for the date).
 #include <tiffio.h>
 
 #include <algorithm>
