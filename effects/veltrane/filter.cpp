@@ -422,10 +422,28 @@ bool OnExactGrid(float v) {
 // clamped to 0..255 in the bytes of their channels, all 0 where the pixel
 // cannot lie in the area (a pixel of e >= 1 has a dominant byte of at least
 // 1, above such a limit); for e <= 0 nothing.
+// A fixed-point factor of `slope` with `shift` fraction bits (slope x 2^shift
+// rounded down or up, whichever gives the table) such that
+// ((e x factor) >> shift) + threshold is explained[e] for every e from
+// `first` to 255, with 255 x factor below `bound`; false where neither does.
+bool LimitFactor(long double slope, int shift, long double bound, const int64_t (&explained)[kByteValues],
+                 int32_t threshold, int first, int64_t& factor) {
+  const long double scaled = std::ldexp(slope, shift);
+  for (const long double candidate : {std::floor(scaled), std::ceil(scaled)}) {
+    if (!(candidate >= 0.0L && candidate * 255.0L < bound)) continue;
+    factor = static_cast<int64_t>(candidate);
+    bool fits = true;
+    for (int e = first; e < kByteValues && fits; ++e) fits = ((e * factor) >> shift) + threshold == explained[e];
+    if (fits) return true;
+  }
+  factor = 0;
+  return false;
+}
+
 // The explained levels as products: trunc(backing_c x e x s) is a line
 // through 0 in e, so a factor of backing_c x s in fixed point with enough
-// fraction bits gives it for every e of 1..255 (checked against the table,
-// as the area's lower bound in e is). Thresholds within +-2^24 keep the
+// fraction bits gives it for every e from the area's lower bound to 255
+// (checked against the table, as that bound is). Thresholds within +-2^24 keep the
 // lanes' v - threshold exact.
 void BuildLinearLimits(const GrainConstants& c, const GrainTables& t, GrainVectorTables& v) {
   v.limitsLinear = false;
@@ -443,14 +461,8 @@ void BuildLinearLimits(const GrainConstants& c, const GrainTables& t, GrainVecto
     bool fits = true;
     for (int ch = 0; ch < cv::kChannelCount && fits; ++ch) {
       const long double slope = static_cast<long double>(c.backing[ch]) * c.inverseNormalizer;
-      const long double scaled = std::ceil(std::ldexp(slope, shift));
-      if (!(scaled * 255.0L < 2147483648.0L)) {
-        fits = false;
-        break;
-      }
-      const int64_t factor = static_cast<int64_t>(scaled);
-      for (int e = 1; e < kByteValues && fits; ++e)
-        fits = ((e * factor) >> shift) + c.threshold[ch] == t.explained[ch][e];
+      int64_t factor;
+      fits = LimitFactor(slope, shift, 2147483648.0L, t.explained[ch], c.threshold[ch], first, factor);
       v.limitFactor[c.channelByte[ch]] = static_cast<int32_t>(factor);
       v.limitThreshold[c.channelByte[ch]] = c.threshold[ch];
     }
@@ -460,6 +472,32 @@ void BuildLinearLimits(const GrainConstants& c, const GrainTables& t, GrainVecto
       return;
     }
   }
+}
+
+// The lines of BuildLinearLimits with 16 fraction bits in 16-bit lanes:
+// e x whole + ((e x fraction) >> 16) is (e x factor) >> 16 for e <= 255,
+// and with whole below 128 every sum and v - threshold stays within int16.
+void BuildShortLimits(const GrainConstants& c, const GrainTables& t, GrainVectorTables& v) {
+  v.limitsShort = false;
+  if (!v.limitsLinear) return;
+  uint32_t whole[4] = {0, 0, 0, 0}, fraction[4] = {0, 0, 0, 0}, threshold[4] = {255, 255, 255, 255};
+  for (int ch = 0; ch < cv::kChannelCount; ++ch) {
+    const long double slope = static_cast<long double>(c.backing[ch]) * c.inverseNormalizer;
+    int64_t factor;
+    if (c.threshold[ch] < -32000 || c.threshold[ch] > 32000 ||
+        !LimitFactor(slope, 16, 255.0L * 128.0L * 65536.0L, t.explained[ch], c.threshold[ch], v.firstPossible, factor))
+      return;
+    const int byte = c.channelByte[ch];
+    whole[byte] = static_cast<uint32_t>(factor >> 16);
+    fraction[byte] = static_cast<uint32_t>(factor & 0xFFFF);
+    threshold[byte] = static_cast<uint16_t>(static_cast<int16_t>(c.threshold[ch]));
+  }
+  for (int k = 0; k < 2; ++k) {  // bytes k and k + 2
+    v.shortWhole[k] = whole[k] | whole[k + 2] << 16;
+    v.shortFraction[k] = fraction[k] | fraction[k + 2] << 16;
+    v.shortThreshold[k] = threshold[k] | threshold[k + 2] << 16;
+  }
+  v.limitsShort = true;
 }
 
 void BuildVectorClassifyTables(const GrainConstants& c, const GrainTables& t, GrainVectorTables& v) {
@@ -478,6 +516,7 @@ void BuildVectorClassifyTables(const GrainConstants& c, const GrainTables& t, Gr
   for (int o = 0; o < kByteValues; ++o)
     v.glossCeilingLinear = v.glossCeilingLinear && int64_t{t.glossCeiling[o]} == int64_t{o} + t.glossCeiling[0];
   BuildLinearLimits(c, t, v);
+  BuildShortLimits(c, t, v);
 }
 
 void BuildGrainTables(const GrainConstants& c, GrainTables& t) {

@@ -88,6 +88,15 @@ struct GrainVectorTables {
   int32_t limitShift;
   int32_t limitFactor[cv::kChannelCount];
   int32_t limitThreshold[cv::kChannelCount];
+  // Where the lines hold with 16 fraction bits, an integer part below 128
+  // and thresholds within +-32000 (checked against the tables): the same
+  // test in 16-bit halves of each pixel lane, pixel bytes 0 and 2 in one
+  // vector and bytes 1 and 3 in the other (byte 3 always passes). Per
+  // vector, the halves' integer parts, fractions (x 2^16) and thresholds.
+  bool limitsShort;
+  uint32_t shortWhole[2];
+  uint32_t shortFraction[2];
+  uint32_t shortThreshold[2];
 };
 
 struct GrainJob;

@@ -179,8 +179,13 @@ struct GrainVector {
   }
 
   // The filter area of a row as bits where the limits are lines in e
-  // (GrainVectorTables::limitsLinear): the products in place of the lookup.
+  // (GrainVectorTables::limitsLinear): the products in place of the lookup,
+  // in 32-bit lanes or, with Short (limitsShort), two channels at once in
+  // the 16-bit halves of each pixel's lane.
+  template <bool Short>
   static void ClassifyLinearBits(const GrainJob& job, int32_t row, uint64_t* bits) {
+    typedef uint16_t U16 __attribute__((vector_size(N * 4)));
+    typedef int16_t I16 __attribute__((vector_size(N * 4)));
     const GrainConstants& c = job.constants;
     const GrainVectorTables& v = job.vectorTables;
     const int dominantByte = c.dominantByte, otherByteA = c.otherByteA, otherByteB = c.otherByteB;
@@ -196,8 +201,23 @@ struct GrainVector {
       const I ceiling = linear ? other + ceilingOffset : cv::simd::GatherByLoads<N>(glossCeiling, other);
       const I e = cv::simd::ByteOf<I>(px, dominantByte) - ceiling;  // below 1: not possible
       I inArea = e >= v.firstPossible;
-      for (int b = 0; b < cv::kChannelCount; ++b)
-        inArea &= cv::simd::ByteOf<I>(px, b) - v.limitThreshold[b] <= ((e * v.limitFactor[b]) >> shift);
+      if constexpr (Short) {
+        // e in both halves (the lanes where e is not 0..255 are not possible).
+        const U16 both = reinterpret_cast<U16>(reinterpret_cast<U>(e) | (reinterpret_cast<U>(e) << 16));
+        U outside = U{};
+        for (int k = 0; k < 2; ++k) {
+          const U16 samples = reinterpret_cast<U16>((px >> (8 * k)) & 0x00FF00FFu);
+          const U16 limit = both * reinterpret_cast<U16>(U{} + v.shortWhole[k]) +
+                            reinterpret_cast<U16>(cv::simd::MulHighU16<N>(reinterpret_cast<U>(both),
+                                                                          U{} + v.shortFraction[k]));
+          const I16 excess = reinterpret_cast<I16>(samples - reinterpret_cast<U16>(U{} + v.shortThreshold[k]));
+          outside |= reinterpret_cast<U>(excess > reinterpret_cast<I16>(limit));
+        }
+        inArea &= outside == 0;
+      } else {
+        for (int b = 0; b < cv::kChannelCount; ++b)
+          inArea &= cv::simd::ByteOf<I>(px, b) - v.limitThreshold[b] <= ((e * v.limitFactor[b]) >> shift);
+      }
       writer.Put(x, count, inArea);
     });
   }
@@ -673,8 +693,10 @@ struct GrainVector {
       BitWriter writer{bits, job.width};
       if constexpr (kDeep) {
         ClassifyBlocks(job, row, [&](int32_t x, int count, size_t, I inArea, I) { writer.Put(x, count, inArea); });
+      } else if (job.vectorTables.limitsShort) {
+        ClassifyLinearBits<true>(job, row, bits);
       } else if (job.vectorTables.limitsLinear) {
-        ClassifyLinearBits(job, row, bits);
+        ClassifyLinearBits<false>(job, row, bits);
       } else {
         ClassifyBlocks(job, row, [&](int32_t x, int count, size_t, U, I e, I within) {
           writer.Put(x, count, (e > 0) & within);
