@@ -12,10 +12,18 @@
 //  - raw mattes are within 0..255, so m0 = trunc(raw x gain) is the integer
 //    product (raw x m) >> s of the gain's mantissa (cv::simd::ExactScale);
 //  - the products of a matte value and a float (Sizing's strength, bgGain,
-//    Clean Up and its factor) and the saturation sums are formed in double lanes
-//    with the very operations of the scalar code; a saturation sum that is
-//    not exact in double (the scalar routine then goes to extended
-//    precision) sends its block of pixels to the scalar routine;
+//    Clean Up and its factor) are formed in double lanes with the very
+//    operations of the scalar code, Sizing's in single precision where the
+//    job checked that exact for every step it can meet;
+//  - the saturation passes run in single precision where the job's
+//    SingleSaturation holds and the result of every lane is settled (no whole
+//    number within the error bound, or a grey pixel), else in double lanes
+//    with the scalar code's operations; a saturation sum that is not exact in
+//    double (the scalar routine then goes to extended precision) sends its
+//    block of pixels to the scalar routine;
+//  - the foreground black lift is computed from its formula by o = 255 - i
+//    where that gives every entry (vector_forms.cpp), and skipped in a block
+//    where no lane has a weight;
 //  - trunc(x x k) for k = 1/255 (single precision) equals x / 255 for
 //    |x| < 2^24, and x / 255 = (x x 32897) >> 23 for |x| <= 66298, which
 //    covers every product of two values of 0..255 (16-bit multiplies);
