@@ -6,6 +6,7 @@
 
 #include "effects/corvaline/composite.h"
 #include "effects/corvaline/record.h"
+#include "effects/corvaline/shared_tables.h"
 #include "effects/corvaline/sliders.h"
 #include "effects/corvaline/tables.h"
 #include "effects/tessamar/correct.h"
@@ -82,8 +83,8 @@ struct Pipelines<cv::Image> {
 };
 template <>
 struct Pipelines<cv::DeepImage> {
-  using CompositorRun = corvaline::DeepCompositorRun;
-  static constexpr cv::PreparePasses kPrepareCompositor = corvaline::PrepareDeepCompositorPasses;
+  using CompositorRun = corvaline::SharedDeepCompositorRun;
+  static constexpr cv::PreparePasses kPrepareCompositor = corvaline::PrepareSharedDeepCompositorPasses;
   using GrainBuffers = veltrane::DeepGrainBuffers;
   using GrainJob = veltrane::DeepGrainJob;
   static GrainJob MakeGrainJob(const veltrane::CntrlRecord& r, const GrainBuffers& b, int w, int h) {

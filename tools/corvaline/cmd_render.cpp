@@ -11,6 +11,7 @@
 #include <string>
 
 #include "effects/corvaline/composite.h"
+#include "effects/corvaline/shared_tables.h"
 #include "framework/frame.h"
 #include "framework/zones.h"
 #include "effects/veltrane/filter.h"
@@ -50,42 +51,6 @@ int PreparePrepared(void* plugin, cv::EngineState&, cv::ZonePass* passes) {
 
 bool Given(const RenderOptions& o, size_t extra) { return !o.extraOutputs.at(extra).second.empty(); }
 
-// The 16-bit tables hold 65536 entries per channel table and take about a
-// tenth of a second to build; a render's frames share their records (the
-// picture's and, for a matte output, its "Matte Only" twin), so each record's
-// tables are built once and shared, read-only, by every frame that uses it.
-std::shared_ptr<const corvaline::DeepCompositorTables> DeepTablesFor(const std::vector<uint8_t>& record) {
-  constexpr size_t kKept = 4;
-  static std::mutex mutex;
-  static std::deque<std::pair<std::vector<uint8_t>, std::shared_ptr<const corvaline::DeepCompositorTables>>> built;
-  std::lock_guard<std::mutex> lock(mutex);
-  for (const auto& entry : built)
-    if (entry.first == record) return entry.second;
-  auto tables = std::make_shared<corvaline::DeepCompositorTables>();
-  corvaline::BuildCompositorTables(*reinterpret_cast<const corvaline::CntrlRecord*>(record.data()), *tables);
-  built.emplace_front(record, tables);
-  if (built.size() > kKept) built.pop_back();
-  return tables;
-}
-
-// One 16-bit compositor run over shared tables; it holds them while it runs.
-struct DeepTablesRun {
-  corvaline::DeepCompositeImages images;
-  corvaline::CompositeMode mode = corvaline::CompositeMode::kRender;
-  std::shared_ptr<const corvaline::DeepCompositorTables> tables;
-  std::unique_ptr<corvaline::DeepCompositeJob> job = std::make_unique<corvaline::DeepCompositeJob>();
-};
-int PrepareDeepTablesRun(void* plugin, cv::EngineState& state, cv::ZonePass* passes) {
-  auto* run = static_cast<DeepTablesRun*>(plugin);
-  const auto* record = static_cast<const corvaline::CntrlRecord*>(state.controls);
-  if (!run || !record) return 0;
-  const auto* bytes = reinterpret_cast<const uint8_t*>(record);
-  run->tables = DeepTablesFor(std::vector<uint8_t>(bytes, bytes + sizeof *record));
-  corvaline::PrepareCompositeJob(*record, *run->tables, run->images, run->mode, *run->job);
-  passes[0] = corvaline::CompositePass(*run->job);
-  return 1;
-}
-
 // Each pipeline's run, job and buffers at the depth of the pictures I.
 template <class I>
 struct Pipelines;
@@ -108,8 +73,8 @@ struct Pipelines<cv::Image> {
 };
 template <>
 struct Pipelines<cv::DeepImage> {
-  using CompositorRun = DeepTablesRun;
-  static constexpr cv::PreparePasses kPrepareCompositor = PrepareDeepTablesRun;
+  using CompositorRun = corvaline::SharedDeepCompositorRun;
+  static constexpr cv::PreparePasses kPrepareCompositor = corvaline::PrepareSharedDeepCompositorPasses;
   using GrainBuffers = veltrane::DeepGrainBuffers;
   using GrainJob = veltrane::DeepGrainJob;
   static GrainJob MakeGrainJob(const veltrane::CntrlRecord& r, veltrane::GrainMode m, const GrainBuffers& b, int w,
