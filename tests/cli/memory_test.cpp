@@ -4,9 +4,11 @@
 // frame; the README states the same budget.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
+#include "framework/processors.h"
 #include "tests/cli/cli_run.h"
 #include "tools/footage/footage.h"
 
@@ -55,6 +57,49 @@ TEST_F(PeakMemory, EachCommandStaysWithinItsFramesAndTwoAndAHalfMore) {
     EXPECT_LE(used, c.frames + 2.5) << c.args[0] << " " << c.args.size() << " arguments: " << used << " frames";
     std::printf("%s (%zu arguments): %.2f frames above the baseline of %.0f MB\n", c.args[0].c_str(), c.args.size(),
                 used, baseline / 1e6);
+  }
+}
+
+// Clip outputs: their encoder's buffers come on top of the frames' budget,
+// as the README states them. ProRes 4444 holds, per frame thread, its 10-bit
+// picture and room for its largest packet (under 8 frames), with no more
+// frame threads than frames in flight (slice threads alone at --jobs 1);
+// FFV1 holds room for its largest packet (under 42 frames) at any --jobs.
+// Sixteen frames, more than the frame threads a ProRes encoder would start
+// on its own on most machines.
+TEST_F(PeakMemory, AClipEncoderHoldsAFrameThreadPerFrameInFlightAtMost) {
+#ifdef CORVALINE_SANITIZED
+  GTEST_SKIP() << "the sanitizers' shadow memory is not the program's";
+#endif
+  const int side = 1024, count = 16;
+  const double frame = double(side) * side * 4;
+  for (int f = 1; f <= count; ++f) {
+    footage::WriteImageFile(Path("fg." + std::to_string(f) + ".png"), cv::Image(side, side, 90));
+    footage::WriteImageFile(Path("tiny." + std::to_string(f) + ".png"), cv::Image(16, 16, 90));
+  }
+  footage::WriteImageFile(Path("bg.png"), cv::Image(side, side, 40));
+  footage::WriteImageFile(Path("tinybg.png"), cv::Image(16, 16, 40));
+  const int processors = std::max(1, cv::AvailableProcessors());
+  const struct {
+    const char* output;
+    int jobs;
+    double perFrameThread, fixed;  // the encoder's frames
+  } cases[] = {
+      {"o.mov", 1, 8, 0}, {"o.mov", 2, 8, 0}, {"o.mov", 4, 8, 0}, {"o.mkv", 1, 0, 42}, {"o.mkv", 4, 0, 42},
+  };
+  for (const auto& c : cases) {
+    const std::string jobs = std::to_string(c.jobs);
+    const double baseline = double(PeakBytes({"composite", Path("tiny.%d.png"), Path("tinybg.png"), "-o",
+                                              Path(c.output), "--jobs", "1", "-q", "-y"}));
+    const double peak = double(
+        PeakBytes({"composite", Path("fg.%d.png"), Path("bg.png"), "-o", Path(c.output), "--jobs", jobs, "-q", "-y"}));
+    const double used = (peak - baseline) / frame;
+    // Each frame in flight holds its foreground and output and 2.5 frames of
+    // work; the background is held once.
+    const double allowed = c.jobs * (2 + 2.5) + 1 + c.perFrameThread * std::min(c.jobs, processors) + c.fixed;
+    EXPECT_LE(used, allowed) << c.output << " --jobs " << c.jobs;
+    std::printf("%s --jobs %d: %.2f frames above the baseline of %.0f MB (allowed %.1f)\n", c.output, c.jobs, used,
+                baseline / 1e6, allowed);
   }
 }
 

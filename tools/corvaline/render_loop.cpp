@@ -316,9 +316,20 @@ bool PlanOutputs(const RenderRequest& r, const RenderInputs& in, FramePlan& plan
   return !frames.empty() || in.streaming;
 }
 
+int FramesInFlight(const RenderRequest& r, const RenderInputs& in, const FramePlan& plan, const RenderOptions& o) {
+  // Each holds the inputs it reads itself and its outputs.
+  const uint64_t frameBytes = cv::FrameBytes(in.width, in.height) * (r.deep ? 2 : 1);
+  size_t perSlot = size_t(std::count(r.buffers.begin(), r.buffers.end(), true));
+  for (size_t i = 0; i < in.sources.size(); ++i) perSlot += plan.inputs[i].held ? 0 : 1;
+  return JobCount(o, frameBytes * perSlot, in.streaming ? 0 : plan.frames.size());
+}
+
 OutputPlan OpenOutputs(const RenderRequest& r, const RenderInputs& in, const FramePlan& frames,
                        const RenderOptions& o, std::vector<footage::Spec> specs, footage::OutputSet& outputs) {
   footage::SinkOptions ko;
+  // A clip's encoder holds a frame per frame thread: no more of them than
+  // the frames in flight, so that its memory grows with --jobs as theirs does.
+  ko.encoderFrames = FramesInFlight(r, in, frames, o);
   ko.conversions = r.source.conversions;
   ko.conversionThreads = r.source.conversionThreads;
   ko.width = in.width;
@@ -453,11 +464,7 @@ void RenderInFlightOf(const Pipeline& p, const RenderOptions& o, const RenderReq
   using Slot = SlotOf<I>;
   const size_t inputCount = in.sources.size();
   const std::vector<int64_t>& frames = plan.frames;
-  // Frames in flight: each holds the inputs it reads itself and its outputs.
-  const uint64_t frameBytes = cv::FrameBytes(in.width, in.height) * (std::is_same<I, cv::DeepImage>::value ? 2 : 1);
-  size_t perSlot = size_t(std::count(r.buffers.begin(), r.buffers.end(), true));
-  for (size_t i = 0; i < inputCount; ++i) perSlot += plan.inputs[i].held ? 0 : 1;
-  const int jobs = JobCount(o, frameBytes * perSlot, in.streaming ? 0 : frames.size());
+  const int jobs = FramesInFlight(r, in, plan, o);
   const FrameWork<I> work{p, o, r, in, plan, out, ZoneCount(o, in.height, jobs), stats};
 
   // Stills are read once and shared by every frame; the last frame that uses

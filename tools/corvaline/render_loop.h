@@ -122,6 +122,10 @@ void NameInputs(footage::OutputSet& outputs, const RenderOptions& options);
 // Returns false when every frame's outputs exist already (nothing to render).
 bool PlanOutputs(const RenderRequest& request, const RenderInputs& inputs, FramePlan& plan,
                  const RenderOptions& options, std::vector<footage::Spec>& specs);
+// The frames rendered at once: --jobs, or by default the processor count
+// within the budget of frame memory (JobCount), never more than the frames.
+int FramesInFlight(const RenderRequest& request, const RenderInputs& inputs, const FramePlan& plan,
+                   const RenderOptions& options);
 // Adds every output; a sequence's frames in `frames` that are files now are
 // checked against the inputs' files.
 OutputPlan OpenOutputs(const RenderRequest& request, const RenderInputs& inputs, const FramePlan& frames,

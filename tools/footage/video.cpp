@@ -21,6 +21,7 @@ extern "C" {
 #include <thread>
 #include <sys/stat.h>
 
+#include "framework/processors.h"
 #include "tools/footage/internal.h"
 
 namespace footage::detail {
@@ -582,6 +583,17 @@ class LibavWriter : public VideoWriter {
       encoder_->time_base = av_inv_q(rate);
       encoder_->framerate = rate;
       encoder_->thread_count = 0;
+      if (codec->capabilities & AV_CODEC_CAP_FRAME_THREADS) {
+        // Each frame thread holds its own picture and room for its largest
+        // packet (ProRes 4444: about 53 MB at 1080p): as many threads as the
+        // frames the caller allows, else slice threads on every processor
+        // (the same bytes either way). FFV1 (slice threads) and x264 keep
+        // their own counts: x264's output depends on its thread count.
+        const int processors = std::max(1, cv::AvailableProcessors());
+        const int frames = options.encoderFrames > 0 ? std::min(options.encoderFrames, processors) : processors;
+        encoder_->thread_type = frames > 1 ? FF_THREAD_FRAME : FF_THREAD_SLICE;
+        encoder_->thread_count = frames > 1 ? frames : processors;
+      }
       if (choice.pixels != AV_PIX_FMT_BGRA) {
         encoder_->colorspace = AVCOL_SPC_BT709;
         encoder_->color_primaries = AVCOL_PRI_BT709;
