@@ -63,7 +63,7 @@ TEST_F(PeakMemory, EachCommandStaysWithinItsFramesAndTwoAndAHalfMore) {
 // Clip outputs: their encoder's buffers come on top of the frames' budget,
 // as the README states them. ProRes 4444 holds, per frame thread, its 10-bit
 // picture and room for its largest packet (under 8 frames), with no more
-// frame threads than frames in flight (slice threads alone at --jobs 1);
+// frame threads than frames in flight (slice threads alone at --jobs 1, 2);
 // FFV1 holds room for its largest packet (under 42 frames) at any --jobs.
 // Sixteen frames, more than the frame threads a ProRes encoder would start
 // on its own on most machines.
@@ -96,7 +96,8 @@ TEST_F(PeakMemory, AClipEncoderHoldsAFrameThreadPerFrameInFlightAtMost) {
     const double used = (peak - baseline) / frame;
     // Each frame in flight holds its foreground and output and 2.5 frames of
     // work; the background is held once.
-    const double allowed = c.jobs * (2 + 2.5) + 1 + c.perFrameThread * std::min(c.jobs, processors) + c.fixed;
+    const int frameThreads = c.jobs > 2 ? std::min(c.jobs, processors) : 1;
+    const double allowed = c.jobs * (2 + 2.5) + 1 + c.perFrameThread * frameThreads + c.fixed;
     EXPECT_LE(used, allowed) << c.output << " --jobs " << c.jobs;
     std::printf("%s --jobs %d: %.2f frames above the baseline of %.0f MB (allowed %.1f)\n", c.output, c.jobs, used,
                 baseline / 1e6, allowed);

@@ -203,7 +203,7 @@ struct SinkOptions {
   int conversionThreads = 1;    // video: threads of the conversion from BGRA
   // Video: the frames the encoder may hold at once. A frame-threaded encoder
   // (ProRes) holds one per frame thread, so it gets at most this many frame
-  // threads (and slice threads alone at 1); 0: one per processor.
+  // threads (and slice threads alone below 3); 0: one per processor.
   int encoderFrames = 0;
   // 16-bit frames: EXR outputs as float, not half; DPX outputs at 10, 12 or
   // 16 bits per sample. "-" as rgba64le (at either depth).

@@ -586,13 +586,15 @@ class LibavWriter : public VideoWriter {
       if (codec->capabilities & AV_CODEC_CAP_FRAME_THREADS) {
         // Each frame thread holds its own picture and room for its largest
         // packet (ProRes 4444: about 53 MB at 1080p): as many threads as the
-        // frames the caller allows, else slice threads on every processor
-        // (the same bytes either way). FFV1 (slice threads) and x264 keep
-        // their own counts: x264's output depends on its thread count.
+        // frames the caller allows; below three, slice threads on every
+        // processor instead, which hold one frame and encode 1080p ProRes
+        // faster than two frame threads (the same bytes either way). FFV1
+        // (slice threads) and x264 keep their own counts: x264's output
+        // depends on its thread count.
         const int processors = std::max(1, cv::AvailableProcessors());
         const int frames = options.encoderFrames > 0 ? std::min(options.encoderFrames, processors) : processors;
-        encoder_->thread_type = frames > 1 ? FF_THREAD_FRAME : FF_THREAD_SLICE;
-        encoder_->thread_count = frames > 1 ? frames : processors;
+        encoder_->thread_type = frames > 2 ? FF_THREAD_FRAME : FF_THREAD_SLICE;
+        encoder_->thread_count = frames > 2 ? frames : processors;
       }
       if (choice.pixels != AV_PIX_FMT_BGRA) {
         encoder_->colorspace = AVCOL_SPC_BT709;
