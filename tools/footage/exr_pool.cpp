@@ -16,9 +16,9 @@
 
 #include <condition_variable>
 #include <deque>
-#include <new>
+#include <exception>
 #include <mutex>
-#include <system_error>
+#include <new>
 #include <thread>
 #include <vector>
 
@@ -49,8 +49,8 @@ class CheckedPool final : public IT::ThreadPoolProvider {
     while (int(workers_.size()) < count) {
       try {
         workers_.emplace_back([this] { Work(); });
-      } catch (const std::system_error&) {
-        break;  // no more threads to be had: run with those started
+      } catch (const std::exception&) {
+        break;  // no more threads (or no memory for one): run with those started
       }
     }
   }
