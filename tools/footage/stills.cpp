@@ -71,12 +71,17 @@ OpenedInput OpenOiio(const std::string& format, const std::string& path, const s
   SetUpLibrary();
   if (format == "tiff") CheckTiffData(path, where, maxPixels);
   OpenedInput opened;
-  opened.input = OIIO::ImageInput::create(format);
-  if (!opened.input) throw Error(where + ": cannot read " + format + " files: " + FirstLine(OIIO::geterror()));
-  OIIO::ImageSpec config;
-  config.attribute("oiio:UnassociatedAlpha", 1);  // the fourth byte as stored, never premultiplied
-  if (!opened.input->open(path, opened.spec, config))
-    throw Error(where + ": " + FirstLine(opened.input->geterror()));
+  // (The EXR and TIFF readers leave running out of memory to the caller.)
+  try {
+    opened.input = OIIO::ImageInput::create(format);
+    if (!opened.input) throw Error(where + ": cannot read " + format + " files: " + FirstLine(OIIO::geterror()));
+    OIIO::ImageSpec config;
+    config.attribute("oiio:UnassociatedAlpha", 1);  // the fourth byte as stored, never premultiplied
+    if (!opened.input->open(path, opened.spec, config))
+      throw Error(where + ": " + FirstLine(opened.input->geterror()));
+  } catch (const std::bad_alloc&) {
+    throw Error(where + ": out of memory opening it");
+  }
   CheckPixelLimit(where, opened.spec.width, opened.spec.height, maxPixels);
   return opened;
 }
@@ -459,14 +464,32 @@ void SetCompression(OIIO::ImageSpec& spec, const std::string& format) {
 }
 
 // The writer of the format an extension names (StillFormatExtension).
-std::unique_ptr<OIIO::ImageOutput> CreateOutput(const std::string& extension) {
+std::unique_ptr<OIIO::ImageOutput> CreateOutput(const std::string& extension, const std::string& name) {
   SetUpLibrary();
-  return OIIO::ImageOutput::create(extension);
+  try {
+    return OIIO::ImageOutput::create(extension);
+  } catch (const std::bad_alloc&) {
+    throw Error(name + ": out of memory for the ." + extension + " writer");
+  }
 }
 
 }  // namespace
 
 namespace {
+
+// Writes a whole picture of spec's size, `samples` of `type` in its channels
+// (the EXR and TIFF writers leave running out of memory to the caller).
+void WriteWhole(OIIO::ImageOutput& output, const std::string& file, const std::string& name,
+                const OIIO::ImageSpec& spec, OIIO::TypeDesc type, const void* samples) {
+  try {
+    if (!output.open(file, spec)) throw Error(name + ": " + FirstLine(output.geterror()));
+    const bool written = output.write_image(type, samples);
+    const bool closed = output.close();
+    if (!written || !closed) throw Error(name + ": cannot write: " + FirstLine(output.geterror()));
+  } catch (const std::bad_alloc&) {
+    OutOfMemory(name, spec.width, spec.height, uint64_t(spec.width) * uint64_t(spec.height) * 4 * type.size());
+  }
+}
 
 // Writes the bottom-up BGRA samples of a frame of spec's size as top-down
 // RGB(A) in spec's channels, each sample v of channel c (0..3, RGBA order)
@@ -490,10 +513,7 @@ void WriteTopDownAs(OIIO::ImageOutput& output, const std::string& file, const st
       for (int c = 0; c < channels; ++c, ++o) out[o] = convert(c, px[c]);
     }
   }
-  if (!output.open(file, spec)) throw Error(name + ": " + FirstLine(output.geterror()));
-  const bool written = output.write_image(type, out.data());
-  const bool closed = output.close();
-  if (!written || !closed) throw Error(name + ": cannot write: " + FirstLine(output.geterror()));
+  WriteWhole(output, file, name, spec, type, out.data());
 }
 
 // The same as they are, or (`asFloat`) as floats holding sample / `fullLevel`.
@@ -510,7 +530,7 @@ void WriteTopDown(OIIO::ImageOutput& output, const std::string& file, const std:
 }  // namespace
 
 void CheckOiioStillFormat(const std::string& name, const std::string& extension) {
-  auto output = CreateOutput(extension);
+  auto output = CreateOutput(extension, name);
   if (!output) {
     // A format it writes whose writer did not start: short of memory or
     // threads (a tight ulimit), not an unknown extension.
@@ -525,7 +545,7 @@ void CheckOiioStillFormat(const std::string& name, const std::string& extension)
 
 void WriteOiioStill(const std::string& file, const std::string& name, const cv::Image& image,
                     const std::string& extension) {
-  auto output = CreateOutput(extension);
+  auto output = CreateOutput(extension, name);
   if (!output) throw Error(name + ": no image format writes the extension ." + extension);
   const int w = image.width, h = image.height;
   const bool alpha = output->supports("alpha");
@@ -540,7 +560,7 @@ void WriteOiioStill(const std::string& file, const std::string& name, const cv::
 
 void WriteOiioStillDeep(const std::string& file, const std::string& name, const cv::DeepImage& image,
                         const std::string& extension, bool exrFloat, int dpxBits, const std::string& colourSpace) {
-  auto output = CreateOutput(extension);
+  auto output = CreateOutput(extension, name);
   if (!output) throw Error(name + ": no image format writes the extension ." + extension);
   const std::string format = output->format_name();
   const bool isExr = format == "openexr";
@@ -604,9 +624,7 @@ void WriteOiioStillDeep(const std::string& file, const std::string& name, const 
     for (size_t p = 0; p < size_t(w) * size_t(h); ++p)
       for (int c = 0; c < channels; ++c) rgba[o++] = rgba[p * 4 + size_t(c)];
   }
-  if (!output->open(file, spec)) throw Error(name + ": " + FirstLine(output->geterror()));
-  const bool written = output->write_image(OIIO::TypeDesc::FLOAT, rgba.data());
-  if (!output->close() || !written) throw Error(name + ": cannot write: " + FirstLine(output->geterror()));
+  WriteWhole(*output, file, name, spec, OIIO::TypeDesc::FLOAT, rgba.data());
 }
 
 }  // namespace footage::detail
