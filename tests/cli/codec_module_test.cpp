@@ -26,7 +26,8 @@ TEST_F(CliTest, OnlyCommandsOnNonPngStillsOrClipsNeedTheCodecModule) {
       {{"degrain", Path("fg.png"), "-o", Path("out.#.png"), "--frames", "1-2"}, 0, ""},
       {{"composite", Path("fg.png"), Path("bg.png"), "-o", Path("out.tif")}, 1, "corvaline-footage.so"},
       {{"composite", Path("fg.png"), Path("bg.png"), "-o", Path("out.mov")}, 1, "corvaline-video.so"},
-      {{"composite", Path("fg.png"), Path("bg.png"), "-o", Path("out.dpx")}, 1, "corvaline-oiio.so"},
+      {{"composite", Path("fg.png"), Path("bg.png"), "-o", Path("out.dpx")}, 1, "corvaline-footage.so"},
+      {{"composite", Path("fg.png"), Path("bg.png"), "-o", Path("out.jpg")}, 1, "corvaline-oiio.so"},
   };
   for (const Case& c : cases) {
     const CliRun run = Cli(c.args, "", kNoModule);
@@ -40,6 +41,7 @@ TEST_F(CliTest, OnlyCommandsOnNonPngStillsOrClipsNeedTheCodecModule) {
   EXPECT_FALSE(std::filesystem::exists(Path("out.tif")));
   EXPECT_FALSE(std::filesystem::exists(Path("out.mov")));
   EXPECT_FALSE(std::filesystem::exists(Path("out.dpx")));
+  EXPECT_FALSE(std::filesystem::exists(Path("out.jpg")));
 
   // With the module found, the same TIFF render works and reads back as the PNG's pixels.
   const CliRun tif = Cli({"composite", Path("fg.png"), Path("bg.png"), "-o", Path("out.tif")});
@@ -47,16 +49,16 @@ TEST_F(CliTest, OnlyCommandsOnNonPngStillsOrClipsNeedTheCodecModule) {
   EXPECT_EQ(footage::ReadImageFile(Path("out.tif")).pixels, footage::ReadImageFile(Path("out.png")).pixels);
 }
 
-// EXR and TIFF files, read and written, need only the stills module: with
-// it alone in the module folder they render, while a DPX output names the
-// OpenImageIO module it lacks.
-TEST_F(CliTest, ExrAndTiffRendersLoadNeitherOpenImageIONorFfmpeg) {
+// EXR, TIFF and DPX files, read and written, need only the stills module:
+// with it alone in the module folder they render, while a JPEG output names
+// the OpenImageIO module it lacks.
+TEST_F(CliTest, ExrTiffAndDpxRendersLoadNeitherOpenImageIONorFfmpeg) {
   std::filesystem::create_directories(Path("modules"));
   std::filesystem::create_symlink(CORVALINE_STILLS_MODULE, Path("modules/corvaline-footage.so"));
   const std::string onlyStills = "CORVALINE_FOOTAGE_MODULE=" + Path("modules/corvaline-footage.so") + " ";
   WritePng("fg.png", 6, 4, 40);
   WritePng("bg.png", 6, 4, 90);
-  for (const char* out : {"a.exr", "a.tif", "d.exr", "d.tif"}) {
+  for (const char* out : {"a.exr", "a.tif", "a.dpx", "d.exr", "d.tif", "d.dpx"}) {
     const bool deep = out[0] == 'd';
     std::vector<std::string> args = {"composite", Path("fg.png"), Path("bg.png"), "-o", Path(out)};
     if (deep) args.insert(args.end(), {"--depth", "16"});
@@ -67,9 +69,9 @@ TEST_F(CliTest, ExrAndTiffRendersLoadNeitherOpenImageIONorFfmpeg) {
                             onlyStills);
     EXPECT_EQ(read.status, 0) << out << "\n" << read.err;
   }
-  const CliRun dpx = Cli({"composite", Path("fg.png"), Path("bg.png"), "-o", Path("out.dpx")}, "", onlyStills);
-  EXPECT_EQ(dpx.status, 1);
-  EXPECT_NE(dpx.err.find(Path("modules/corvaline-oiio.so")), std::string::npos) << dpx.err;
+  const CliRun jpg = Cli({"composite", Path("fg.png"), Path("bg.png"), "-o", Path("out.jpg")}, "", onlyStills);
+  EXPECT_EQ(jpg.status, 1);
+  EXPECT_NE(jpg.err.find(Path("modules/corvaline-oiio.so")), std::string::npos) << jpg.err;
 }
 
 }  // namespace

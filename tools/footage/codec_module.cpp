@@ -16,6 +16,7 @@ bool ReadsStill(const std::string& format, const std::string& path) {
 #ifdef CORVALINE_NATIVE_STILLS
   if (format == "openexr") return native::ExrReadsStill(path);
   if (format == "tiff") return native::TiffReadsStill(path);
+  if (format == "dpx") return native::DpxReadsStill(path);
   return false;
 #else
   (void)format;

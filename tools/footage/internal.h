@@ -266,7 +266,8 @@ enum class CodecModule { kStills, kVideo, kImageIO };
 const CodecTable& Codecs(CodecModule module);
 // Whether the first module writes stills of that output extension.
 inline bool NativeStillExtension(const std::string& extension) {
-  return extension == "exr" || extension == "sxr" || extension == "mxr" || extension == "tif" || extension == "tiff";
+  return extension == "exr" || extension == "sxr" || extension == "mxr" || extension == "tif" || extension == "tiff" ||
+         extension == "dpx";
 }
 // The modules' one exported symbol.
 #define CORVALINE_CODEC_TABLE_SYMBOL "corvaline_footage_codecs"

@@ -11,12 +11,14 @@ namespace footage::detail::native {
 std::unique_ptr<ImageInput> ImageInput::create(const std::string& format) {
   if (format == "openexr") return CreateExrInput();
   if (format == "tiff") return CreateTiffInput();
+  if (format == "dpx") return CreateDpxInput();
   return nullptr;
 }
 
 std::unique_ptr<ImageOutput> ImageOutput::create(const std::string& extension) {
   if (extension == "exr" || extension == "sxr" || extension == "mxr") return CreateExrOutput();
   if (extension == "tif" || extension == "tiff") return CreateTiffOutput();
+  if (extension == "dpx") return CreateDpxOutput();
   return nullptr;
 }
 

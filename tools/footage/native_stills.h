@@ -58,7 +58,7 @@ class ImageSpec {
 class ImageInput {
  public:
   virtual ~ImageInput() = default;
-  // "openexr" or "tiff"; nothing for another format.
+  // "openexr", "tiff" or "dpx"; nothing for another format.
   static std::unique_ptr<ImageInput> create(const std::string& format);
   virtual bool open(const std::string& path, ImageSpec& spec, const ImageSpec& config) = 0;
   // Channels [chbegin, chend) of the whole picture, interleaved, top-down,
@@ -74,7 +74,7 @@ class ImageInput {
 class ImageOutput {
  public:
   virtual ~ImageOutput() = default;
-  // The writer of the format an extension names (exr, sxr, mxr; tif, tiff).
+  // The writer of the format an extension names (exr, sxr, mxr; tif, tiff; dpx).
   static std::unique_ptr<ImageOutput> create(const std::string& extension);
   virtual const char* format_name() const = 0;
   bool supports(const std::string& feature) const { return feature == "alpha"; }
@@ -98,13 +98,18 @@ std::unique_ptr<ImageInput> CreateExrInput();
 std::unique_ptr<ImageInput> CreateTiffInput();
 std::unique_ptr<ImageOutput> CreateExrOutput();
 std::unique_ptr<ImageOutput> CreateTiffOutput();
+std::unique_ptr<ImageInput> CreateDpxInput();
+std::unique_ptr<ImageOutput> CreateDpxOutput();
 // Whether the readers above take the file as OpenImageIO would read it
 // (EXR: one part of flat RGB or RGBA or Y channels of half or float samples;
 // TIFF: unsigned 8-bit or 16-bit RGB, RGBA, grey or grey and alpha, any
-// compression libtiff decodes); the other files, and those that do not
+// compression libtiff decodes; DPX: one element of RGB or RGBA, 8-bit,
+// 16-bit, 10-bit filled to words (method A) or 12-bit packed, top-down,
+// either byte order); the other files, and those that do not
 // open, go to OpenImageIO.
 bool ExrReadsStill(const std::string& path);
 bool TiffReadsStill(const std::string& path);
+bool DpxReadsStill(const std::string& path);
 // The "DateTime" both libraries' writers give a file: the local time as
 // "YYYY:MM:DD HH:MM:SS".
 std::string DateTimeNow();

@@ -9,7 +9,7 @@ namespace footage::detail {
 namespace {
 
 const CodecTable& Reader(const std::string& format, const std::string& path) {
-  if (format == "openexr" || format == "tiff") {
+  if (format == "openexr" || format == "tiff" || format == "dpx") {
     const CodecTable& stills = Codecs(CodecModule::kStills);
     if (stills.readsStill(format, path)) return stills;
   }

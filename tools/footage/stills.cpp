@@ -2,7 +2,8 @@
 // pixel limit from the header, samples converted to 8-bit BGRA bottom-up.
 // Compiled twice: against OpenImageIO (the module for the formats it alone
 // reads), and with CORVALINE_NATIVE_STILLS against the same interface over
-// OpenEXR and libtiff (native_stills.h), for EXR and TIFF files.
+// OpenEXR, libtiff and our DPX codec (native_stills.h), for EXR, TIFF and
+// DPX files.
 #ifdef CORVALINE_NATIVE_STILLS
 #include "tools/footage/native_stills.h"
 #else
@@ -235,11 +236,13 @@ bool ReadOiioStill(const std::string& format, const std::string& path, const std
   });
   if (!ok) throw Error(where + ": " + FirstLine(opened.input->geterror()));
   opened.input->close();
+#ifndef CORVALINE_NATIVE_STILLS  // the native reader reads every sample of a row
   if (format == "dpx" && deep)
     RereadLoneDpxSamples(path, spec, channels, [&](int y, uint16_t v) {
       floats[(size_t(y) * size_t(w) + size_t(w) - 1) * size_t(channels) + size_t(channels) - 1] =
           float(v) * (1.0f / 65535.0f);  // as the reader converts its 16-bit samples to float
     });
+#endif
 
   const ChannelMap map = MapChannels(spec, channels);
   const int alpha = map.alpha;
@@ -417,10 +420,12 @@ void ReadOiioStillDeep(const std::string& format, const std::string& path, const
   });
   if (!ok) throw Error(where + ": " + FirstLine(opened.input->geterror()));
   opened.input->close();
+#ifndef CORVALINE_NATIVE_STILLS
   if (format == "dpx" && !isFloat)
     RereadLoneDpxSamples(path, spec, channels, [&](int y, uint16_t v) {
       words[(size_t(y) * size_t(w) + size_t(w) - 1) * size_t(channels) + size_t(channels) - 1] = v;
     });
+#endif
   // Into the keying space in float, before anything is clamped.
   if (conversion && isFloat && !halfTables) conversion->Apply(floats.data(), w, h, channels);
 

@@ -1,10 +1,11 @@
-// EXR and TIFF stills through OpenEXR and libtiff against the same files
-// through OpenImageIO: a table of files written by OpenImageIO and oiiotool
+// EXR, TIFF and DPX stills through OpenEXR, libtiff and our DPX codec
+// against the same files through OpenImageIO: a table of files written by OpenImageIO and oiiotool
 // in the layouts and sample types farm footage comes in, read both ways
 // (8-bit and 16-bit frames, headers, clamping counts) with every sample
 // compared; and the files each way writes, read back equal and alike.
 #include <OpenImageIO/imageio.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -189,6 +190,62 @@ TEST_F(FootageTest, OiiotoolFilesReadAsOpenImageIOReadsThem) {
   }
 }
 
+// DPX files as OpenImageIO's writer lays them out, in every layout the
+// stills module reads (RGB and RGBA; 8, 10, 12 and 16 bits; both byte
+// orders; rows of 3n, 3n + 1 and 3n + 2 samples, where a 10-bit row may end
+// on a sample alone in its word), and the ones it leaves to OpenImageIO:
+// the same headers and samples both ways, the 10-bit rows' last samples
+// included. The ramps hold every 16-bit and every 10-bit value.
+TEST_F(FootageTest, DpxFilesReadAsOpenImageIOReadsThem) {
+  struct DpxCase {
+    int width, height, channels, bits;
+    const char* endian;   // "" the writer's own (little-endian)
+    const char* packing;  // "" the writer's default for the depth
+    int step;             // 0: spread samples; else sample i is i x step
+    bool native;
+  };
+  const DpxCase cases[] = {
+      {256, 64, 4, 16, "", "", 1, true},      {1024, 1, 4, 10, "", "", 64, true},
+      {1024, 1, 4, 10, "big", "", 64, true},  {512, 2, 4, 12, "", "", 16, true},
+      {9, 5, 4, 8, "", "", 0, true},          {10, 5, 4, 8, "big", "", 0, true},
+      {11, 4, 3, 8, "", "", 0, true},         {9, 5, 3, 16, "big", "", 0, true},
+      {10, 5, 4, 16, "", "", 0, true},        {11, 3, 3, 16, "", "", 0, true},
+      {9, 5, 4, 10, "", "", 0, true},         {10, 5, 4, 10, "", "", 0, true},
+      {11, 5, 4, 10, "big", "", 0, true},     {10, 5, 4, 10, "big", "", 0, true},
+      {9, 4, 3, 10, "", "", 0, true},         {10, 4, 3, 10, "big", "", 0, true},
+      {11, 4, 3, 10, "", "", 0, true},        {9, 3, 4, 12, "", "", 0, true},
+      {10, 3, 4, 12, "big", "", 0, true},     {11, 3, 3, 12, "", "", 0, true},
+      {10, 3, 3, 12, "big", "", 0, true},     {10, 5, 4, 10, "", "Filled, method B", 0, false},
+      {11, 5, 3, 10, "big", "Filled, method B", 0, false},
+  };
+  unsigned seed = 1;
+  for (const DpxCase& c : cases) {
+    const std::string name = std::to_string(c.width) + "x" + std::to_string(c.height) + "-" +
+                             std::to_string(c.channels) + "ch-" + std::to_string(c.bits) + "bit-" +
+                             (*c.endian ? c.endian : "little") + (*c.packing ? "-methodB" : "") + ".dpx";
+    SCOPED_TRACE(name);
+    const std::string path = Path(name);
+    const OIIO::TypeDesc type = c.bits == 8 ? OIIO::TypeDesc::UINT8 : OIIO::TypeDesc::UINT16;
+    OIIO::ImageSpec spec(c.width, c.height, c.channels, type);
+    if (c.bits != 8) spec.attribute("oiio:BitsPerSample", c.bits);
+    if (*c.endian) spec.attribute("oiio:Endian", c.endian);
+    if (*c.packing) spec.attribute("dpx:Packing", c.packing);
+    const size_t count = size_t(c.width) * size_t(c.height) * size_t(c.channels);
+    std::vector<uint8_t> data = Samples(type, count, seed++);
+    if (c.step)
+      for (size_t i = 0; i < count; ++i) {
+        const uint16_t v = uint16_t(i * size_t(c.step));
+        std::memcpy(&data[i * 2], &v, 2);
+      }
+    auto out = OIIO::ImageOutput::create(path);
+    ASSERT_TRUE(out && out->open(path, spec)) << OIIO::geterror();
+    ASSERT_TRUE(out->write_image(type, data.data())) << out->geterror();
+    ASSERT_TRUE(out->close());
+    ASSERT_EQ(Native().readsStill("dpx", path), c.native);
+    if (c.native) ExpectSameReads(path, "dpx");
+  }
+}
+
 std::string FileBytes(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(in), {});
@@ -261,6 +318,47 @@ TEST_F(FootageTest, ExrAndTiffOutputsAreOpenImageIOs) {
     bytesA.replace(at, 19, 19, '-');
     bytesB.replace(at, 19, 19, '-');
     EXPECT_TRUE(bytesA == bytesB) << "the files differ beyond the date";
+  }
+}
+
+// DPX outputs at every depth written (8 bits, and 10, 12 and 16 at 16
+// bits, with and without a stated space, a 1920 x 1080 frame too) are
+// OpenImageIO's files byte for byte: its writer gives them no date.
+TEST_F(FootageTest, DpxOutputsAreOpenImageIOs) {
+  const cv::Image eight = Picture(45, 31, 3);
+  cv::DeepImage deep(46, 31), wide(1920, 1080);
+  for (size_t i = 0; i < deep.samples.size(); ++i) deep.samples[i] = uint16_t(i * 40503u + 11);
+  for (size_t i = 0; i < wide.samples.size(); ++i) wide.samples[i] = uint16_t(i * 40503u + 5);
+  struct Write {
+    bool deep;
+    int bits;
+    const char* colourSpace;
+    const cv::DeepImage* frame = nullptr;
+  };
+  const Write writes[] = {
+      {false, 8, ""},         {true, 16, ""},        {true, 10, ""},     {true, 12, ""},
+      {true, 16, "sRGB"},     {true, 10, "lin_rec709"}, {true, 16, "raw"}, {true, 10, "", &wide},
+      {true, 12, "", &wide},
+  };
+  int n = 0;
+  for (const Write& w : writes) {
+    const std::string tag = std::to_string(n++) + ".dpx";
+    SCOPED_TRACE(tag);
+    const std::string mine = Path("native" + tag), theirs = Path("oiio" + tag);
+    for (const auto& [path, table] : {std::make_pair(mine, &Native()), std::make_pair(theirs, &ImageIO())}) {
+      if (w.deep) table->writeStillDeep(path, path, w.frame ? *w.frame : deep, "dpx", false, w.bits, w.colourSpace);
+      else table->writeStill(path, path, eight, "dpx");
+    }
+    // The header's file name field (100 bytes at 36) holds each file's own path.
+    std::string bytesA = FileBytes(mine), bytesB = FileBytes(theirs);
+    ASSERT_GT(bytesA.size(), 8192u);
+    ASSERT_EQ(bytesA.find(mine + std::string(1, '\0')), 36u);
+    ASSERT_EQ(bytesB.find(theirs + std::string(1, '\0')), 36u);
+    bytesA.replace(36, 100, 100, '\0');
+    bytesB.replace(36, 100, 100, '\0');
+    ASSERT_EQ(bytesA.size(), bytesB.size());
+    const size_t differs = size_t(std::mismatch(bytesA.begin(), bytesA.end(), bytesB.begin()).first - bytesA.begin());
+    EXPECT_EQ(differs, bytesA.size()) << "the files differ from byte " << differs;
   }
 }
 
