@@ -231,11 +231,12 @@ void CheckVideoChoice(const std::string& name, const SinkOptions& options);
 // them (codec_loader.cpp): a command that touches no picture or clip file
 // (help, records, fits on given values) starts without them, and each
 // command loads only the libraries its files need:
-//   corvaline-footage.so  EXR and TIFF stills (OpenEXR, libtiff) and the
-//                         colour conversions (OpenColorIO), a few ms;
+//   corvaline-footage.so  EXR, TIFF and DPX stills (OpenEXR, libtiff, our
+//                         DPX codec) and the colour conversions
+//                         (OpenColorIO), a few ms;
 //   corvaline-video.so    clips (FFmpeg's libraries), with the above;
-//   corvaline-oiio.so     every other still format, and the EXR and TIFF
-//                         files the first does not take (OpenImageIO, whose
+//   corvaline-oiio.so     every other still format, and the EXR, TIFF and
+//                         DPX files the first does not take (OpenImageIO, whose
 //                         some 250 libraries cost about 230 ms to load).
 // Each module hands over this table of its routines (those it lacks null).
 struct CodecTable {
