@@ -18,7 +18,6 @@
 #include <cctype>
 #include <cerrno>
 #include <cstring>
-#include <new>
 #include <vector>
 
 #include "tools/footage/native_stills.h"
@@ -291,15 +290,10 @@ class DpxOutput final : public ImageOutput {
     }
     const size_t w = size_t(spec_.width), h = size_t(spec_.height), n = w * 4;
     const size_t stride = size_t(RowBytes(n, bits_));
-    std::vector<uint8_t> bytes;
-    try {
-      bytes = MakeHeader(file_, uint32_t(w), uint32_t(h), bits_, kDataOffset + uint64_t(stride) * h,
-                         Transfer(spec_.get_string_attribute("oiio:ColorSpace")));
-      bytes.resize(kDataOffset + stride * h, 0);
-    } catch (const std::bad_alloc&) {
-      error_ = "out of memory";
-      return false;
-    }
+    // (Running out of memory here is left to the caller, which names the frame.)
+    std::vector<uint8_t> bytes = MakeHeader(file_, uint32_t(w), uint32_t(h), bits_, kDataOffset + uint64_t(stride) * h,
+                                            Transfer(spec_.get_string_attribute("oiio:ColorSpace")));
+    bytes.resize(kDataOffset + stride * h, 0);
     for (size_t y = 0; y < h; ++y) {
       uint8_t* row = bytes.data() + kDataOffset + y * stride;
       if (bits_ == 8) {
