@@ -218,7 +218,10 @@ std::vector<uint8_t> MakeHeader(const std::string& file, uint32_t width, uint32_
   Put32(p + 24, 1664);    // generic header bytes
   Put32(p + 28, 384);     // industry header bytes
   std::strncpy(reinterpret_cast<char*>(p + 36), file.c_str(), 99);  // the name as given, 99 bytes at most
-  static const char kCreator[] = "OpenImageIO 2.4.7.1 http://www.openimageio.org";
+  // The creator OpenImageIO's writer states, with the installed version
+  // (pkg-config's, at build time: nothing of the library is linked here), so
+  // the files stay its bytes.
+  static const char kCreator[] = "OpenImageIO " CORVALINE_OIIO_VERSION " http://www.openimageio.org";
   std::memcpy(p + 160, kCreator, sizeof kCreator - 1);
   Put32(p + 660, 0xffffffffu);  // no encryption key
   Put16(p + 768, 0);            // left to right, top to bottom
