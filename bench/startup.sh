@@ -132,11 +132,12 @@ setup_ms() {
   for i in $(seq 1 "$runs"); do
     start=$(date +%s%N)
     coproc SETUP { exec "${pin[@]}" "$cli" setup "$1" "$2" --controls setup.orv 2>/dev/null; }
-    read -r line <&"${SETUP[0]}"
+    line=""
+    read -r line <&"${SETUP[0]}" || true  # no line: said below
     stop=$(date +%s%N)
     kill "$SETUP_PID" 2>/dev/null || true
     wait "$SETUP_PID" 2>/dev/null || true
-    [ -n "$line" ] || { echo "corvaline setup printed no address" >&2; exit 1; }
+    [ -n "$line" ] || { echo "corvaline setup on $1 printed no address" >&2; exit 1; }
     times+=($(((stop - start) / 1000)))
   done
   printf '%s\n' "${times[@]}" | sort -n | awk '{ v[NR] = $1 } END { printf "%.1f", v[int((NR + 1) / 2)] / 1000 }'
