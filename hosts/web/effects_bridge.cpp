@@ -5,8 +5,8 @@
 #include <stdexcept>
 
 #include "effects/corvaline/composite.h"
+#include "effects/pipelines.h"
 #include "effects/corvaline/record.h"
-#include "effects/corvaline/shared_tables.h"
 #include "effects/corvaline/sliders.h"
 #include "effects/corvaline/tables.h"
 #include "effects/tessamar/correct.h"
@@ -63,39 +63,7 @@ void RunJob(const Job& job, std::vector<uint8_t>& record, int zones) {
 using cv::MakeOpaque;
 using cv::SamplesOf;
 
-// Each pipeline's run, job and buffers at the depth of the pictures I.
-template <class I>
-struct Pipelines;
-template <>
-struct Pipelines<cv::Image> {
-  using CompositorRun = corvaline::CompositorRun;
-  static constexpr cv::PreparePasses kPrepareCompositor = corvaline::PrepareCompositorPasses;
-  using GrainBuffers = veltrane::GrainBuffers;
-  using GrainJob = veltrane::GrainJob;
-  static GrainJob MakeGrainJob(const veltrane::CntrlRecord& r, const GrainBuffers& b, int w, int h) {
-    return veltrane::MakeGrainJob(r, veltrane::GrainMode::kPreview, b, w, h);
-  }
-  using CorrectBuffers = tessamar::CorrectBuffers;
-  using CorrectJob = tessamar::CorrectJob;
-  static CorrectJob MakeCorrectJob(const tessamar::CntrlRecord& r, const CorrectBuffers& b, int w, int h) {
-    return tessamar::MakeCorrectJob(r, tessamar::CorrectMode::kPreview, b, w, h);
-  }
-};
-template <>
-struct Pipelines<cv::DeepImage> {
-  using CompositorRun = corvaline::SharedDeepCompositorRun;
-  static constexpr cv::PreparePasses kPrepareCompositor = corvaline::PrepareSharedDeepCompositorPasses;
-  using GrainBuffers = veltrane::DeepGrainBuffers;
-  using GrainJob = veltrane::DeepGrainJob;
-  static GrainJob MakeGrainJob(const veltrane::CntrlRecord& r, const GrainBuffers& b, int w, int h) {
-    return veltrane::MakeDeepGrainJob(r, veltrane::GrainMode::kPreview, b, w, h);
-  }
-  using CorrectBuffers = tessamar::DeepCorrectBuffers;
-  using CorrectJob = tessamar::DeepCorrectJob;
-  static CorrectJob MakeCorrectJob(const tessamar::CntrlRecord& r, const CorrectBuffers& b, int w, int h) {
-    return tessamar::MakeDeepCorrectJob(r, tessamar::CorrectMode::kPreview, b, w, h);
-  }
-};
+using effects::Pipelines;
 
 // The three preview renders, at either depth.
 template <class I>
@@ -122,7 +90,7 @@ void RenderGrain(std::vector<uint8_t>& record, const std::vector<I>& in, std::ve
   buffers.matte = SamplesOf(out[1]).data();
   buffers.filterArea = SamplesOf(out[2]).data();
   RunJob<typename P::GrainJob, veltrane::GrainPasses>(
-      P::MakeGrainJob(As<veltrane::CntrlRecord>(record), buffers, in[0].width, in[0].height), record, zones);
+      P::MakeGrainJob(As<veltrane::CntrlRecord>(record), veltrane::GrainMode::kPreview, buffers, in[0].width, in[0].height), record, zones);
   for (I& image : out) MakeOpaque(image);
 }
 
@@ -135,7 +103,7 @@ void RenderCorrect(std::vector<uint8_t>& record, const std::vector<I>& in, std::
   buffers.output = SamplesOf(out[0]).data();
   buffers.coverage = SamplesOf(out[1]).data();
   RunJob<typename P::CorrectJob, tessamar::CorrectPasses>(
-      P::MakeCorrectJob(As<tessamar::CntrlRecord>(record), buffers, in[0].width, in[0].height), record, zones);
+      P::MakeCorrectJob(As<tessamar::CntrlRecord>(record), tessamar::CorrectMode::kPreview, buffers, in[0].width, in[0].height), record, zones);
   MakeOpaque(out[1]);  // the corrected foreground keeps its fourth byte
 }
 

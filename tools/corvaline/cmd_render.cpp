@@ -11,7 +11,7 @@
 #include <string>
 
 #include "effects/corvaline/composite.h"
-#include "effects/corvaline/shared_tables.h"
+#include "effects/pipelines.h"
 #include "framework/frame.h"
 #include "framework/zones.h"
 #include "effects/veltrane/filter.h"
@@ -51,43 +51,7 @@ int PreparePrepared(void* plugin, cv::EngineState&, cv::ZonePass* passes) {
 
 bool Given(const RenderOptions& o, size_t extra) { return !o.extraOutputs.at(extra).second.empty(); }
 
-// Each pipeline's run, job and buffers at the depth of the pictures I.
-template <class I>
-struct Pipelines;
-template <>
-struct Pipelines<cv::Image> {
-  using CompositorRun = corvaline::CompositorRun;
-  static constexpr cv::PreparePasses kPrepareCompositor = corvaline::PrepareCompositorPasses;
-  using GrainBuffers = veltrane::GrainBuffers;
-  using GrainJob = veltrane::GrainJob;
-  static GrainJob MakeGrainJob(const veltrane::CntrlRecord& r, veltrane::GrainMode m, const GrainBuffers& b, int w,
-                               int h) {
-    return veltrane::MakeGrainJob(r, m, b, w, h);
-  }
-  using CorrectBuffers = tessamar::CorrectBuffers;
-  using CorrectJob = tessamar::CorrectJob;
-  static CorrectJob MakeCorrectJob(const tessamar::CntrlRecord& r, tessamar::CorrectMode m, const CorrectBuffers& b,
-                                   int w, int h) {
-    return tessamar::MakeCorrectJob(r, m, b, w, h);
-  }
-};
-template <>
-struct Pipelines<cv::DeepImage> {
-  using CompositorRun = corvaline::SharedDeepCompositorRun;
-  static constexpr cv::PreparePasses kPrepareCompositor = corvaline::PrepareSharedDeepCompositorPasses;
-  using GrainBuffers = veltrane::DeepGrainBuffers;
-  using GrainJob = veltrane::DeepGrainJob;
-  static GrainJob MakeGrainJob(const veltrane::CntrlRecord& r, veltrane::GrainMode m, const GrainBuffers& b, int w,
-                               int h) {
-    return veltrane::MakeDeepGrainJob(r, m, b, w, h);
-  }
-  using CorrectBuffers = tessamar::DeepCorrectBuffers;
-  using CorrectJob = tessamar::DeepCorrectJob;
-  static CorrectJob MakeCorrectJob(const tessamar::CntrlRecord& r, tessamar::CorrectMode m, const CorrectBuffers& b,
-                                   int w, int h) {
-    return tessamar::MakeDeepCorrectJob(r, m, b, w, h);
-  }
-};
+using effects::Pipelines;
 
 template <class I>
 void CompositeFrame(const RenderOptions& o, const std::vector<uint8_t>& controls, const std::vector<const I*>& in,
