@@ -5,7 +5,7 @@
 #include <stdexcept>
 
 #include "effects/corvaline/composite.h"
-#include "effects/pipelines.h"
+#include "tools/render/pipelines.h"
 #include "effects/corvaline/record.h"
 #include "effects/corvaline/sliders.h"
 #include "effects/corvaline/tables.h"

@@ -11,7 +11,7 @@
 #include <string>
 
 #include "effects/corvaline/composite.h"
-#include "effects/pipelines.h"
+#include "tools/render/pipelines.h"
 #include "framework/frame.h"
 #include "framework/zones.h"
 #include "effects/veltrane/filter.h"

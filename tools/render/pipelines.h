@@ -1,6 +1,7 @@
 // Each effect's run, job and buffers at the sample depth of the pictures I
-// (cv::Image: 8 bits, cv::DeepImage: 16), for the hosts that render either
-// depth through one template (the render commands, the setup page).
+// (cv::Image: 8 bits, cv::DeepImage: 16), for the programs that render any
+// of the three effects at either depth through one template: the render
+// commands (tools/corvaline) and the setup page (hosts/web).
 #pragma once
 
 #include "effects/corvaline/composite.h"
