@@ -90,7 +90,9 @@ void RenderGrain(std::vector<uint8_t>& record, const std::vector<I>& in, std::ve
   buffers.matte = SamplesOf(out[1]).data();
   buffers.filterArea = SamplesOf(out[2]).data();
   RunJob<typename P::GrainJob, veltrane::GrainPasses>(
-      P::MakeGrainJob(As<veltrane::CntrlRecord>(record), veltrane::GrainMode::kPreview, buffers, in[0].width, in[0].height), record, zones);
+      P::MakeGrainJob(As<veltrane::CntrlRecord>(record), veltrane::GrainMode::kPreview, buffers, in[0].width,
+                      in[0].height),
+      record, zones);
   for (I& image : out) MakeOpaque(image);
 }
 
@@ -103,7 +105,9 @@ void RenderCorrect(std::vector<uint8_t>& record, const std::vector<I>& in, std::
   buffers.output = SamplesOf(out[0]).data();
   buffers.coverage = SamplesOf(out[1]).data();
   RunJob<typename P::CorrectJob, tessamar::CorrectPasses>(
-      P::MakeCorrectJob(As<tessamar::CntrlRecord>(record), tessamar::CorrectMode::kPreview, buffers, in[0].width, in[0].height), record, zones);
+      P::MakeCorrectJob(As<tessamar::CntrlRecord>(record), tessamar::CorrectMode::kPreview, buffers, in[0].width,
+                        in[0].height),
+      record, zones);
   MakeOpaque(out[1]);  // the corrected foreground keeps its fourth byte
 }
 

@@ -2,8 +2,8 @@
 // (native_stills.h): flat RGB, RGBA or Y pictures of half or float samples,
 // read as OpenImageIO reads them (channels R, G, B, A in that order, the
 // data window's pixels, half samples widened exactly), and written as its
-// writer writes them (the same header attributes, RGBA in the spec's sample
-// type, the spec's compression).
+// writer writes them (the same header attributes, RGBA in the ImageSpec's sample
+// type, the ImageSpec's compression).
 #include <ImfChannelList.h>
 #include <ImfFrameBuffer.h>
 #include <ImfHeader.h>

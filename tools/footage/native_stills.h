@@ -79,7 +79,7 @@ class ImageOutput {
   virtual const char* format_name() const = 0;
   bool supports(const std::string& feature) const { return feature == "alpha"; }
   virtual bool open(const std::string& file, const ImageSpec& spec) = 0;
-  // The whole picture, interleaved in the spec's channels, top-down.
+  // The whole picture, interleaved in the ImageSpec's channels, top-down.
   virtual bool write_image(TypeDesc type, const void* data) = 0;
   virtual bool close() = 0;
   std::string geterror() { return std::move(error_); }

@@ -482,7 +482,7 @@ std::unique_ptr<OIIO::ImageOutput> CreateOutput(const std::string& extension, co
 
 namespace {
 
-// Writes a whole picture of spec's size, `samples` of `type` in its channels
+// Writes a whole picture of the ImageSpec's size, `samples` of `type` in its channels
 // (the EXR and TIFF writers leave running out of memory to the caller).
 void WriteWhole(OIIO::ImageOutput& output, const std::string& file, const std::string& name,
                 const OIIO::ImageSpec& spec, OIIO::TypeDesc type, const void* samples) {
@@ -496,8 +496,8 @@ void WriteWhole(OIIO::ImageOutput& output, const std::string& file, const std::s
   }
 }
 
-// Writes the bottom-up BGRA samples of a frame of spec's size as top-down
-// RGB(A) in spec's channels, each sample v of channel c (0..3, RGBA order)
+// Writes the bottom-up BGRA samples of a frame of the ImageSpec's size as top-down
+// RGB(A) in the ImageSpec's channels, each sample v of channel c (0..3, RGBA order)
 // as convert(c, v) of type T, handed to the writer as `type`.
 template <class T, class S, class Convert>
 void WriteTopDownAs(OIIO::ImageOutput& output, const std::string& file, const std::string& name, const S* image,

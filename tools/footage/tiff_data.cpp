@@ -1,11 +1,11 @@
-// TIFF picture data checked against the file before OpenImageIO decodes it.
-// Its TIFF reader fills whatever a strip or tile lacks with zeros and reports
-// success, so an uncompressed TIFF cut short (an interrupted copy, a full
-// disk) would read as a picture whose lower part is black. And a TIFF whose
-// header says 8 bits per sample over 16-bit sample data is read by libtiff
-// (and OpenImageIO over it) as the first half of each strip, with no
-// message: half the picture, squeezed and garbled. Its first strip or tile
-// tells the two apart.
+// TIFF picture data checked against the file before it is decoded (by our
+// libtiff reader or OpenImageIO's). OpenImageIO's TIFF reader fills whatever
+// a strip or tile lacks with zeros and reports success, so an uncompressed
+// TIFF cut short (an interrupted copy, a full disk) would read as a picture
+// whose lower part is black. And a TIFF whose header says 8 bits per sample
+// over 16-bit sample data is read by libtiff (and OpenImageIO over it) as the
+// first half of each strip, with no message: half the picture, squeezed and
+// garbled. Its first strip or tile tells the two apart.
 #include <sys/stat.h>
 #include <tiffio.h>
 
@@ -129,8 +129,9 @@ void CheckTiffData(const std::string& path, const std::string& where, uint64_t m
   const uint32_t stripsPerPlane = tiled || rowsPerStrip == 0 ? 0 : (height + rowsPerStrip - 1) / rowsPerStrip;
   for (uint32_t i = 0; i < count; ++i) {
     const bool inside = offsets[i] <= fileSize && sizes[i] <= fileSize - offsets[i];
-    // Uncompressed data holds exactly what the header declares; compressed
-    // data cut short fails in its decoder, which OpenImageIO reports.
+    // Every strip or tile must lie inside the file (an LZW strip cut short
+    // decodes silently as far as it goes); uncompressed ones must also hold
+    // the bytes the header declares.
     uint64_t needed = 0;
     if (compression == COMPRESSION_NONE) {
       if (tiled) {
