@@ -580,8 +580,15 @@ void RenderInFlightOf(const Pipeline& p, const RenderOptions& o, const RenderReq
 
 void RenderInFlight(const Pipeline& p, const RenderOptions& o, const RenderRequest& r, RenderInputs& in,
                     const FramePlan& plan, const OutputPlan& out, Progress& progress, RunStats* stats) {
-  if (r.deep) RenderInFlightOf<cv::DeepImage>(p, o, r, in, plan, out, progress, stats);
-  else RenderInFlightOf<cv::Image>(p, o, r, in, plan, out, progress, stats);
+  // An allocation refused outside the steps that name their own (the frame
+  // loop's slots and threads, a finished frame's writes and commit) still
+  // names the run: never a bare "out of memory".
+  try {
+    if (r.deep) RenderInFlightOf<cv::DeepImage>(p, o, r, in, plan, out, progress, stats);
+    else RenderInFlightOf<cv::Image>(p, o, r, in, plan, out, progress, stats);
+  } catch (const std::bad_alloc&) {
+    throw RuntimeError(o.inputs[0] + ": out of memory for " + Dimensions(in.width, in.height) + " frames");
+  }
 }
 
 // ---------------------------------------------------------------------------
